@@ -1,0 +1,46 @@
+#include "AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qn {
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data()); // 0600 from the start
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    if (ok)
+        ok = fsync(fd) == 0;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok)
+        ok = ::rename(temp.constData(), target.constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+} // namespace qn

@@ -1,0 +1,12 @@
+#include "Locale.h"
+
+#include <clocale>
+
+namespace qn {
+
+void applyNumericLocale()
+{
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+} // namespace qn

@@ -1,0 +1,12 @@
+#include "Plist.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QVariant v = qn::plistFromBytes(QByteArray(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size)));
+    if (v.isValid())
+        (void)qn::plistToXml(v);
+    return 0;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang and runs each for SECONDS
+# (default 60). Usage: tests/fuzz/run.sh [SECONDS] [TARGET...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+secs=${1:-60}
+shift || true
+build="$here/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQN_FUZZ=ON -DQN_BUILD_BENCH=OFF >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  mapfile -t targets < <(cd "$build" && ninja -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): .*/\1/p' | sort -u)
+fi
+cmake --build "$build" --target "${targets[@]}"
+status=0
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus"
+  seeds="$here/tests/fuzz/seeds/$t"
+  [ -d "$seeds" ] || seeds=""
+  echo "== $t for ${secs}s"
+  if ! ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 \
+       -artifact_prefix="$build/$t-" "$corpus" $seeds; then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,53 @@
+#ifndef QN_PDF_FIXTURE_H
+#define QN_PDF_FIXTURE_H
+
+#include <mupdf/fitz.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One line of Helvetica text. x, y are the baseline's start in page units
+ * (points, origin top left, y down). Text is Latin-1. */
+typedef struct {
+	float x, y, size;
+	const char *text;
+} qn_fx_text;
+
+/* One filled rectangle in page units, colour 0xRRGGBB. */
+typedef struct {
+	float x, y, w, h;
+	unsigned int rgb;
+} qn_fx_rect;
+
+typedef struct {
+	float width, height;
+	const qn_fx_text *texts;
+	int text_count;
+	const qn_fx_rect *rects;
+	int rect_count;
+} qn_fx_page;
+
+/* An outline entry: page >= 0 links to that 0-based page, uri links out,
+ * neither makes an entry without a target. A NULL title writes none. */
+typedef struct qn_fx_outline {
+	const char *title;
+	int page;
+	const char *uri;
+	const struct qn_fx_outline *children;
+	int child_count;
+} qn_fx_outline;
+
+/* Writes a PDF through the engine's PDF writer. Returns 0, or the engine's
+ * error code with its message in err. */
+int qn_fx_write_pdf(fz_context *ctx, const char *path,
+                    const qn_fx_page *pages, int page_count,
+                    const qn_fx_outline *outline, int outline_count,
+                    char *err, size_t errlen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
