@@ -7,4 +7,5 @@ cd "$here"
 bash tools/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target quillnest -j"$(nproc)"
+bash tools/install-desktop.sh build/release/shell/quillnest
 exec build/release/shell/quillnest "$@"
