@@ -1,0 +1,549 @@
+#include "SQLTool.h"
+
+#include "AppPaths.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
+
+namespace qn {
+namespace {
+
+using Text = std::optional<QString>;
+
+const char kCreateCollection[] =
+    "CREATE TABLE IF NOT EXISTS reader_collection ('id' integer PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    "fileId text NOT NULL, type text NOT NULL, fileName text NOT NULL, fileCachePath text NOT NULL, "
+    "fileRealPath text NOT NULL, fileFormat text NOT NULL, pageCount integer NOT NULL, "
+    "currentPage integer NOT NULL, subTitle text NOT NULL, createTime text NOT NULL);";
+const char kCreateHistory[] =
+    "CREATE TABLE IF NOT EXISTS reader_history ('id' integer PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    "fileId text NOT NULL, type text NOT NULL, fileName text NOT NULL, fileCachePath text NOT NULL, "
+    "fileRealPath text NOT NULL, currentPage integer NOT NULL, createTime text NOT NULL);";
+const char kCreateUploads[] =
+    "CREATE TABLE IF NOT EXISTS doc_disk_uploadlist ('id' integer PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    "docType text NOT NULL, fileId text NOT NULL, fileName text NOT NULL, filePath text NOT NULL, "
+    "fileSize text NOT NULL, parentId text NOT NULL, pcode text NOT NULL, status text NOT NULL, "
+    "taskId text NOT NULL, type text NOT NULL, transRatio text NOT NULL, uploadTime text NOT NULL, "
+    "createTime text NOT NULL, md5Id text NOT NULL);";
+const char kCreateDownloads[] =
+    "CREATE TABLE IF NOT EXISTS doc_disk_downloadlist ('id' integer PRIMARY KEY AUTOINCREMENT NOT NULL, "
+    "docType text NOT NULL, fileId text NOT NULL, fileName text NOT NULL, filePath text NOT NULL, "
+    "fileSize text NOT NULL, parentId text NOT NULL, pcode text NOT NULL, status text NOT NULL, "
+    "taskId text NOT NULL, type text NOT NULL, transRatio text NOT NULL, uploadTime text NOT NULL, "
+    "createTime text NOT NULL, md5Id text NOT NULL);";
+
+bool isOnlineKind(const Text &type)
+{
+    return type && (*type == QLatin1String("web") || *type == QLatin1String("local-xdf"));
+}
+
+// One open of the database for the length of one store call.
+class Database {
+public:
+    explicit Database(const QString &path)
+    {
+        const QByteArray file = QFile::encodeName(path);
+        if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(db_);
+            db_ = nullptr;
+        }
+    }
+    ~Database() { sqlite3_close(db_); }
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    sqlite3 *handle() const { return db_; }
+
+private:
+    sqlite3 *db_ = nullptr;
+};
+
+// A prepared statement. Values are only ever bound, never written into the
+// SQL text; columns are read by name. A statement that failed to prepare
+// binds nothing, steps no row and reports failure.
+class Statement {
+public:
+    Statement(const Database &db, const char *sql) : db_(db.handle())
+    {
+        if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+            return;
+        }
+        const int count = sqlite3_column_count(stmt_);
+        for (int i = 0; i < count; ++i)
+            columns_.insert(QByteArray(sqlite3_column_name(stmt_, i)), i);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    // An absent text binds NULL, which a NOT NULL column refuses.
+    Statement &text(const Text &value)
+    {
+        const int index = ++bound_;
+        if (!stmt_)
+            return *this;
+        if (!value) {
+            sqlite3_bind_null(stmt_, index);
+        } else {
+            const QByteArray utf8 = value->toUtf8();
+            sqlite3_bind_text(stmt_, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        }
+        return *this;
+    }
+    Statement &unsignedInteger(quint64 value)
+    {
+        const int index = ++bound_;
+        if (stmt_)
+            sqlite3_bind_int64(stmt_, index, sqlite3_int64(value));
+        return *this;
+    }
+    Statement &rowId(qint64 value)
+    {
+        const int index = ++bound_;
+        if (stmt_)
+            sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+
+    // Runs a statement that returns no rows; true when it completed.
+    bool run() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
+    bool next() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+
+    Text columnText(const char *name) const
+    {
+        const int i = columns_.value(QByteArray(name), -1);
+        if (i < 0 || sqlite3_column_type(stmt_, i) == SQLITE_NULL)
+            return std::nullopt;
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(stmt_, i));
+    }
+    quint64 columnUnsigned(const char *name) const
+    {
+        const int i = columns_.value(QByteArray(name), -1);
+        if (i < 0 || sqlite3_column_type(stmt_, i) == SQLITE_NULL)
+            return 0;
+        return quint64(sqlite3_column_int64(stmt_, i));
+    }
+    qint64 columnInteger(const char *name) const
+    {
+        const int i = columns_.value(QByteArray(name), -1);
+        return i < 0 ? 0 : qint64(sqlite3_column_int64(stmt_, i));
+    }
+
+    qint64 lastInsertRowId() const { return db_ ? qint64(sqlite3_last_insert_rowid(db_)) : 0; }
+
+private:
+    sqlite3 *db_ = nullptr;
+    sqlite3_stmt *stmt_ = nullptr;
+    QHash<QByteArray, int> columns_;
+    int bound_ = 0;
+};
+
+bool hasColumn(const Database &db, const char *pragma, const QString &column)
+{
+    Statement st(db, pragma);
+    while (st.next()) {
+        if (st.columnText("name").value_or(QString()).compare(column, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Tables made before createTime existed gain it (INTEGER, nullable, so
+// old rows read it as absent).
+void ensureCreateTime(const Database &db, const char *table)
+{
+    const QByteArray pragma = QByteArray("PRAGMA table_info(") + table + ")";
+    if (hasColumn(db, pragma.constData(), QStringLiteral("createTime")))
+        return;
+    const QByteArray alter = QByteArray("ALTER TABLE ") + table + " ADD createTime INTEGER";
+    Statement(db, alter.constData()).run();
+}
+
+CollectionFileModel readCollection(const Statement &st, qint64 &rowId)
+{
+    CollectionFileModel m;
+    m.fileId = st.columnText("fileId");
+    m.type = st.columnText("type");
+    m.fileName = st.columnText("fileName");
+    m.fileCachePath = st.columnText("fileCachePath");
+    m.fileRealPath = st.columnText("fileRealPath");
+    m.fileFormat = st.columnText("fileFormat");
+    m.pageCount = st.columnUnsigned("pageCount");
+    m.currentPage = st.columnUnsigned("currentPage");
+    m.subTitle = st.columnText("subTitle");
+    m.createTime = st.columnText("createTime");
+    rowId = st.columnInteger("id");
+    return m;
+}
+
+HistoryFileModel readHistory(const Statement &st, qint64 &rowId)
+{
+    HistoryFileModel m;
+    m.fileId = st.columnText("fileId");
+    m.type = st.columnText("type");
+    m.fileName = st.columnText("fileName");
+    m.fileCachePath = st.columnText("fileCachePath");
+    m.fileRealPath = st.columnText("fileRealPath");
+    m.currentPage = st.columnUnsigned("currentPage");
+    m.createTime = st.columnText("createTime");
+    rowId = st.columnInteger("id");
+    return m;
+}
+
+template <class Model>
+Model readTransfer(const Statement &st)
+{
+    Model m;
+    m.docType = st.columnText("docType");
+    m.fileId = st.columnText("fileId");
+    m.fileName = st.columnText("fileName");
+    m.filePath = st.columnText("filePath");
+    m.fileSize = st.columnText("fileSize");
+    m.parentId = st.columnText("parentId");
+    m.pcode = st.columnText("pcode");
+    m.status = st.columnText("status");
+    m.taskId = st.columnText("taskId");
+    m.type = st.columnText("type");
+    m.transRatio = st.columnText("transRatio");
+    m.uploadTime = st.columnText("uploadTime");
+    m.createTime = st.columnText("createTime");
+    m.md5Id = st.columnText("md5Id");
+    return m;
+}
+
+// The twelve columns that both the insert and the update write, in the
+// order of their column lists.
+template <class Model>
+void bindTransferColumns(Statement &st, const Model &m)
+{
+    st.text(m.docType).text(m.fileId).text(m.fileName).text(m.filePath).text(m.fileSize).text(m.parentId);
+    st.text(m.pcode).text(m.status);
+}
+
+template <class Model>
+void insertTransfer(const QString &path, const char *sql, const Model &m)
+{
+    Database db(path);
+    Statement st(db, sql);
+    bindTransferColumns(st, m);
+    st.text(m.taskId).text(m.type).text(m.transRatio).text(m.uploadTime).text(m.createTime).text(m.md5Id);
+    st.run();
+}
+
+// md5Id is never part of an update: it stays as the insert wrote it.
+template <class Model>
+void updateTransfer(const QString &path, const char *sql, const Model &m)
+{
+    Database db(path);
+    Statement st(db, sql);
+    bindTransferColumns(st, m);
+    st.text(m.type).text(m.transRatio).text(m.uploadTime).text(m.createTime).text(m.taskId);
+    st.run();
+}
+
+template <class Model>
+QList<Model> queryTransfers(const QString &path, const char *sql, const Text *taskId = nullptr)
+{
+    QList<Model> list;
+    Database db(path);
+    Statement st(db, sql);
+    if (taskId)
+        st.text(*taskId);
+    while (st.next())
+        list.append(readTransfer<Model>(st));
+    return list;
+}
+
+void runPlain(const QString &path, const char *sql, const Text *value = nullptr)
+{
+    Database db(path);
+    Statement st(db, sql);
+    if (value)
+        st.text(*value);
+    st.run();
+}
+
+} // namespace
+
+SQLTool &SQLTool::sharedSQLTool()
+{
+    static SQLTool tool(cacheFolder());
+    return tool;
+}
+
+SQLTool::SQLTool(const QString &cacheFolder)
+{
+    initDataBase(cacheFolder);
+}
+
+void SQLTool::initDataBase(const QString &cacheFolder)
+{
+    // A folder that cannot be made leaves every later call failing quietly.
+    if (!QFileInfo::exists(cacheFolder))
+        QDir().mkpath(cacheFolder);
+    path_ = QDir(cacheFolder).filePath(QStringLiteral("reader.sqlite"));
+
+    Database db(path_);
+    Statement(db, kCreateCollection).run();
+    ensureCreateTime(db, "reader_collection");
+    Statement(db, kCreateHistory).run();
+    ensureCreateTime(db, "reader_history");
+    Statement(db, kCreateUploads).run();
+    Statement(db, kCreateDownloads).run();
+}
+
+// ---- collections
+
+void SQLTool::insertDataWithCollectionFileModel(CollectionFileModel &model)
+{
+    Database db(path_);
+    Statement st(db, "INSERT INTO reader_collection (fileId, type, fileName, fileCachePath, fileRealPath, "
+                     "fileFormat, pageCount, currentPage, subTitle, createTime) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    st.text(model.fileId).text(model.type).text(model.fileName).text(model.fileCachePath);
+    st.text(model.fileRealPath).text(model.fileFormat).unsignedInteger(model.pageCount);
+    st.unsignedInteger(model.currentPage).text(model.subTitle).text(model.createTime);
+    if (st.run())
+        model.storeRowId = st.lastInsertRowId();
+}
+
+void SQLTool::updateDataWithCollectionFileModel(const CollectionFileModel &model)
+{
+    Database db(path_);
+    if (model.storeRowId > 0) {
+        Statement st(db, "UPDATE reader_collection SET subTitle = ? WHERE createTime = ? and id = ?");
+        st.text(model.subTitle).text(model.createTime).rowId(model.storeRowId).run();
+    } else {
+        Statement st(db, "UPDATE reader_collection SET subTitle = ? WHERE createTime = ?");
+        st.text(model.subTitle).text(model.createTime).run();
+    }
+}
+
+void SQLTool::deleteDataWithCollectionFileModel(const CollectionFileModel &model)
+{
+    Database db(path_);
+    if (model.storeRowId > 0) {
+        Statement st(db, "delete from reader_collection where createTime = ? and id = ?");
+        st.text(model.createTime).rowId(model.storeRowId).run();
+    } else {
+        Statement st(db, "delete from reader_collection where createTime = ?");
+        st.text(model.createTime).run();
+    }
+}
+
+QList<CollectionFileModel> SQLTool::searchCollectionDatalist()
+{
+    Database db(path_);
+    Statement st(db, "select * from reader_collection");
+    QList<CollectionFileModel> list;
+    while (st.next()) {
+        qint64 rowId = 0;
+        list.append(readCollection(st, rowId));
+        list.last().storeRowId = rowId;
+    }
+    return list;
+}
+
+QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std::optional<QString> &fileName,
+                                                                      const std::optional<QString> &type)
+{
+    Database db(path_);
+    Statement st(db, isOnlineKind(type) ? "select * from reader_collection where fileId = ? and type = ?"
+                                        : "select * from reader_collection where fileName = ? and type = ?");
+    st.text(fileName).text(type);
+    QList<CollectionFileModel> list;
+    while (st.next()) {
+        qint64 rowId = 0;
+        list.append(readCollection(st, rowId));
+        list.last().storeRowId = rowId;
+    }
+    return list;
+}
+
+QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std::optional<QString> &fileName,
+                                                                      quint64 currentPage,
+                                                                      const std::optional<QString> &type)
+{
+    Database db(path_);
+    Statement st(db, isOnlineKind(type)
+                         ? "select * from reader_collection where fileId = ? and type = ? and currentPage = ?"
+                         : "select * from reader_collection where fileName = ? and type = ? and currentPage = ?");
+    st.text(fileName).text(type).unsignedInteger(currentPage);
+    QList<CollectionFileModel> list;
+    while (st.next()) {
+        qint64 rowId = 0;
+        list.append(readCollection(st, rowId));
+        list.last().storeRowId = rowId;
+    }
+    return list;
+}
+
+// ---- history
+
+void SQLTool::insertDataWithHistoryFileModel(HistoryFileModel &model)
+{
+    Database db(path_);
+    Statement st(db, "INSERT INTO reader_history (fileId, type, fileName, fileCachePath, fileRealPath, "
+                     "currentPage, createTime) VALUES (?,?,?,?,?,?,?)");
+    st.text(model.fileId).text(model.type).text(model.fileName).text(model.fileCachePath);
+    st.text(model.fileRealPath).unsignedInteger(model.currentPage).text(model.createTime);
+    if (st.run())
+        model.storeRowId = st.lastInsertRowId();
+}
+
+void SQLTool::updateDataWithHistoryFileModel(const HistoryFileModel &model)
+{
+    Database db(path_);
+    if (isOnlineKind(model.type)) {
+        Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileId = ?");
+        st.text(model.createTime).text(model.fileId).run();
+    } else {
+        Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileRealPath = ?");
+        st.text(model.createTime).text(model.fileRealPath).run();
+    }
+}
+
+void SQLTool::deleteDataWithHistoryFileModel(const HistoryFileModel &model)
+{
+    Database db(path_);
+    // An online row's fileId is the document code: every row of it goes,
+    // whichever online kind it was stored as. A local row's fileId is only
+    // a creation time, so a known row is deleted alone.
+    if (!isOnlineKind(model.type) && model.storeRowId > 0) {
+        Statement st(db, "delete from reader_history where fileId = ? and id = ?");
+        st.text(model.fileId).rowId(model.storeRowId).run();
+    } else {
+        Statement st(db, "delete from reader_history where fileId = ?");
+        st.text(model.fileId).run();
+    }
+}
+
+QList<HistoryFileModel> SQLTool::searchHistoryFileModel()
+{
+    Database db(path_);
+    Statement st(db, "select * from reader_history");
+    QList<HistoryFileModel> list;
+    while (st.next()) {
+        qint64 rowId = 0;
+        list.append(readHistory(st, rowId));
+        list.last().storeRowId = rowId;
+    }
+    return list;
+}
+
+QList<HistoryFileModel> SQLTool::searchHistoryFileModelWithFileName(const std::optional<QString> &fileName,
+                                                                    const std::optional<QString> &type)
+{
+    Database db(path_);
+    std::optional<Statement> st;
+    if (isOnlineKind(type)) {
+        // A document read online and the same document unpacked from its
+        // archive share one history row.
+        st.emplace(db, "select * from reader_history where fileId = ? and (type = ? or type = ?)");
+        st->text(fileName).text(QStringLiteral("web")).text(QStringLiteral("local-xdf"));
+    } else {
+        st.emplace(db, "select * from reader_history where fileRealPath = ? and type = ?");
+        st->text(fileName).text(type);
+    }
+    QList<HistoryFileModel> list;
+    while (st->next()) {
+        qint64 rowId = 0;
+        list.append(readHistory(*st, rowId));
+        list.last().storeRowId = rowId;
+    }
+    return list;
+}
+
+void SQLTool::deleteAllHistoryData()
+{
+    runPlain(path_, "delete from reader_history");
+}
+
+// ---- transfer lists
+
+void SQLTool::insertDataWithUploadModel(const DiskUploadModel &model)
+{
+    insertTransfer(path_,
+                   "INSERT INTO doc_disk_uploadlist (docType, fileId, fileName, filePath, fileSize, parentId, "
+                   "pcode, status, taskId, type, transRatio, uploadTime, createTime, md5Id) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                   model);
+}
+
+void SQLTool::updateDataWithUploadModel(const DiskUploadModel &model)
+{
+    updateTransfer(path_,
+                   "UPDATE doc_disk_uploadlist SET docType = ?, fileId = ?, fileName = ?, filePath = ?, "
+                   "fileSize = ?, parentId = ?, pcode = ?, status = ?, type = ?, transRatio = ?, "
+                   "uploadTime = ?, createTime = ? WHERE taskId = ?",
+                   model);
+}
+
+void SQLTool::deleteDataWithUploadModel(const DiskUploadModel &model)
+{
+    runPlain(path_, "delete from doc_disk_uploadlist where taskId = ?", &model.taskId);
+}
+
+QList<DiskUploadModel> SQLTool::searchUploadModels()
+{
+    return queryTransfers<DiskUploadModel>(path_, "select * from doc_disk_uploadlist");
+}
+
+QList<DiskUploadModel> SQLTool::searchUploadModelsWithTaskId(const std::optional<QString> &taskId)
+{
+    return queryTransfers<DiskUploadModel>(path_, "select * from doc_disk_uploadlist where taskId = ?", &taskId);
+}
+
+void SQLTool::deleteAllUploadModels()
+{
+    runPlain(path_, "delete from doc_disk_uploadlist");
+}
+
+void SQLTool::insertDataWithDownloadModel(const DiskDownloadModel &model)
+{
+    insertTransfer(path_,
+                   "INSERT INTO doc_disk_downloadlist (docType, fileId, fileName, filePath, fileSize, parentId, "
+                   "pcode, status, taskId, type, transRatio, uploadTime, createTime, md5Id) "
+                   "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                   model);
+}
+
+void SQLTool::updateDataWithDownloadModel(const DiskDownloadModel &model)
+{
+    updateTransfer(path_,
+                   "UPDATE doc_disk_downloadlist SET docType = ?, fileId = ?, fileName = ?, filePath = ?, "
+                   "fileSize = ?, parentId = ?, pcode = ?, status = ?, type = ?, transRatio = ?, "
+                   "uploadTime = ?, createTime = ? WHERE taskId = ?",
+                   model);
+}
+
+void SQLTool::deleteDataWithDownloadModel(const DiskDownloadModel &model)
+{
+    runPlain(path_, "delete from doc_disk_downloadlist where taskId = ?", &model.taskId);
+}
+
+QList<DiskDownloadModel> SQLTool::searchDownloadModels()
+{
+    return queryTransfers<DiskDownloadModel>(path_, "select * from doc_disk_downloadlist");
+}
+
+QList<DiskDownloadModel> SQLTool::searchDownloadModelsWithTaskId(const std::optional<QString> &taskId)
+{
+    return queryTransfers<DiskDownloadModel>(path_, "select * from doc_disk_downloadlist where taskId = ?",
+                                             &taskId);
+}
+
+void SQLTool::deleteAllDownloadModels()
+{
+    runPlain(path_, "delete from doc_disk_downloadlist");
+}
+
+} // namespace qn
