@@ -13,7 +13,8 @@ namespace qn {
 // colour, background, border colour and width, corner radius and image,
 // follows the pointer itself, and sends its action after the click that
 // ended inside it has been handled. It can act as a toggle that stays
-// selected.
+// selected. The mouse handling is its own: a click reports through the
+// target and action only, never through the push button's clicked().
 class PXMButton : public QPushButton {
     Q_OBJECT
 
