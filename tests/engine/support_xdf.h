@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <vector>
 
@@ -57,3 +58,9 @@ QByteArray buildArchive(const RawArchive &a);
 int dataOffset(const QByteArray &archive);
 
 } // namespace qn::test
+
+// Readable failure messages for paths.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
