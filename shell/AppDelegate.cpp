@@ -40,7 +40,7 @@ AppDelegate::~AppDelegate()
     delete mainWindowController_;
     // Still ours when no window took it.
     if (menu_.bar && !menu_.bar->parent())
-        delete menu_.bar;
+        delete menu_.bar.data();
 }
 
 MainWindowController *AppDelegate::mainWindowController()

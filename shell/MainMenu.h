@@ -1,16 +1,16 @@
 #pragma once
 
 #include <QAction>
+#include <QMenuBar>
 #include <QPointer>
 
-class QMenuBar;
 
 namespace qn {
 
 // The menu bar and the outlets of its items whose state follows the
 // selected tab. The bar goes to the main window when that is made.
 struct MainMenu {
-    QMenuBar *bar = nullptr;
+    QPointer<QMenuBar> bar;
 
     // The 35 document items, in the order the mode messages set them.
     QPointer<QAction> closeItem, printItem, pdfInfoItem, saveItem, saveAsItem;
