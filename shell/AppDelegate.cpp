@@ -93,6 +93,8 @@ void AppDelegate::openRequest(const QString &request)
             frontWindow();
         return;
     }
+    // Links stay text: a URL object would fold the case of the link's
+    // "host", which is the case-sensitive codec text.
     if (request.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         openFiles(std::nullopt, QList<QUrl>{QUrl(request)}, std::nullopt);
     else

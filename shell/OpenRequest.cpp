@@ -1,9 +1,6 @@
 #include "OpenRequest.h"
 
-#if __has_include("DocBase64.h")
 #include "DocBase64.h"
-#define QN_HAVE_DOCBASE64 1
-#endif
 
 namespace qn {
 namespace {
@@ -24,12 +21,7 @@ bool isAsciiDigits(const QString &text)
 
 std::optional<QString> decodeLinkPayload(const QString &payload)
 {
-#ifdef QN_HAVE_DOCBASE64
     return DocBase64::textFromBase64String(payload);
-#else
-    Q_UNUSED(payload);
-    return std::nullopt;
-#endif
 }
 
 std::optional<QString> codeBetweenPAndHtml(const QString &address)

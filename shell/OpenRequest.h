@@ -22,6 +22,8 @@ struct OpenRoute {
 // a list of paths, a list of URLs or one path. Only the first item counts.
 // A "pelkin://" link carries the site codec's text of a document address;
 // it yields a site code of ASCII digits or nothing, never a local path.
+// Links belong in the path list as text: a URL object folds the case of
+// what it takes for a host, and the codec text is case-sensitive.
 OpenRoute routeOpenRequest(const std::optional<QStringList> &paths, const std::optional<QList<QUrl>> &urls,
                            const std::optional<QString> &filename);
 

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "Defaults.h"
+#include "DocBase64.h"
 #include "HeadView.h"
 #include "HistoryViewController.h"
 #include "Launch.h"
@@ -138,17 +139,29 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
     f.delegate->applicationDidFinishLaunching();
 
     const QString folder = qn::test::freshFolder("second-launch");
-    QProcess second;
-    second.setWorkingDirectory(folder);
-    second.setProgram(QStringLiteral(QN_APP_BINARY));
-    // A relative file means the second launch's folder.
-    second.setArguments({QStringLiteral("doc.pdf")});
-    second.start();
-    ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }, 10000));
-    ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(f.controller()->calls, QStringList{QStringLiteral("file:") + folder + QStringLiteral("/doc.pdf")});
+    const struct {
+        QString argument;
+        QString call;
+    } launches[] = {
+        // A relative file means the second launch's folder.
+        {QStringLiteral("doc.pdf"), QStringLiteral("file:") + folder + QStringLiteral("/doc.pdf")},
+        {QStringLiteral("pelkin://") +
+             qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-1234.html")),
+         QStringLiteral("pid:1234")},
+    };
+    for (const auto &launch : launches) {
+        f.controller()->calls.clear();
+        QProcess second;
+        second.setWorkingDirectory(folder);
+        second.setProgram(QStringLiteral(QN_APP_BINARY));
+        second.setArguments({launch.argument});
+        second.start();
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }, 10000));
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(f.controller()->calls, QStringList{launch.call});
+    }
 }
 
 TEST(AppDelegate, ClosingTheWindowEndsTheApplication)
