@@ -1,41 +1,36 @@
-#include "EngineGlobals.h"
+#include "AppDelegate.h"
+#include "Launch.h"
 #include "Locale.h"
 #include "NamedImages.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QTimer>
 
-// Temporary placeholder for the application delegate and main window,
-// replaced when the shell's start-up lands.
 int main(int argc, char **argv)
 {
     // The arguments are open requests only: Qt is not given them to parse.
-    QStringList requests;
-    for (int i = 1; i < argc; ++i)
-        requests << QString::fromLocal8Bit(argv[i]);
+    const QStringList requests = qn::openRequestsFromArguments(argc, argv);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     qn::applyNumericLocale();
     QApplication::setApplicationName(QStringLiteral("quillnest"));
     QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg")));
+    // The delegate decides when closing a window ends the application.
+    QApplication::setQuitOnLastWindowClosed(false);
 
+    // One reader per user: a later launch hands its first item over and ends.
     qn::SingleInstance instance;
     const QString first = requests.isEmpty() ? QString() : qn::SingleInstance::absoluteRequest(requests.first());
     if (instance.handOver(first, 1000))
         return 0;
     instance.listen();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("quillnest"));
-    window.setCentralWidget(new QLabel(QStringLiteral("quillnest"), &window));
-    window.resize(1000, 700);
-    window.show();
-    QObject::connect(&instance, &qn::SingleInstance::requestReceived, &window, [&window](const QString &) {
-        window.raise();
-        window.activateWindow();
-    });
-    qn::makeEngineOnce();
+    qn::AppDelegate delegate;
+    qn::routeLaterLaunches(instance, delegate);
+    // A request given at launch arrives while launching, as from the desktop.
+    if (!first.isEmpty())
+        delegate.openRequest(first);
+    QTimer::singleShot(0, &delegate, &qn::AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

@@ -1,0 +1,232 @@
+#include "AppDelegate.h"
+
+#include "AppPaths.h"
+#include "Defaults.h"
+#include "MainWindowController.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace qn {
+
+namespace {
+
+const QString kEverLaunched = QStringLiteral("everLaunched");
+const QString kFirstLaunch = QStringLiteral("firstLaunch");
+// Requests that arrive while launching wait this long.
+constexpr int kDeferredOpenMs = 1000;
+
+} // namespace
+
+AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), options_(std::move(options))
+{
+    if (!options_.services)
+        options_.services = defaultStartServices();
+    if (!options_.terminate)
+        options_.terminate = [] { QCoreApplication::quit(); };
+    menu_ = MainMenu::build();
+}
+
+AppDelegate::~AppDelegate()
+{
+    delete mainWindowController_;
+    // Still ours when no window took it.
+    if (menu_.bar && !menu_.bar->parent())
+        delete menu_.bar.data();
+}
+
+MainWindowController *AppDelegate::mainWindowController()
+{
+    if (!mainWindowController_) {
+        mainWindowController_ = options_.makeMainWindowController
+                                    ? options_.makeMainWindowController(options_.services)
+                                    : new MainWindowController(options_.services);
+        mainWindowController_->delegate = this;
+        connect(mainWindowController_, &MainWindowController::windowClosed, this, [this] {
+            if (applicationShouldTerminateAfterLastWindowClosed())
+                options_.terminate();
+        });
+    }
+    return mainWindowController_;
+}
+
+void AppDelegate::setFirstLaunched()
+{
+    Defaults &defaults = Defaults::standard();
+    if (defaults.boolForKey(kEverLaunched)) {
+        defaults.setBool(kFirstLaunch, false);
+    } else {
+        defaults.setBool(kEverLaunched, true);
+        defaults.setBool(kFirstLaunch, true);
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    setFirstLaunched();
+    MainWindowController *controller = mainWindowController();
+    // Loading the window runs the main window's whole set-up.
+    QMainWindow *window = controller->window();
+    if (menu_.bar && !menu_.bar->parent())
+        window->setMenuBar(menu_.bar);
+    controller->showWindow();
+    httpForStart();
+    httpForVipItem();
+    isStart = true;
+    // Links and files of later launches arrive through the single-instance
+    // socket, which the entry point connects to openRequest.
+}
+
+void AppDelegate::openRequest(const QString &request)
+{
+    if (request.isEmpty()) {
+        // A later launch without anything to open brings the window up.
+        if (isStart)
+            frontWindow();
+        return;
+    }
+    // Links stay text: a URL object would fold the case of the link's
+    // "host", which is the case-sensitive codec text.
+    if (request.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        openFiles(std::nullopt, QList<QUrl>{QUrl(request)}, std::nullopt);
+    else
+        openFiles(QStringList{request}, std::nullopt, std::nullopt);
+}
+
+void AppDelegate::openFiles(const std::optional<QStringList> &paths, const std::optional<QList<QUrl>> &urls,
+                            const std::optional<QString> &filename)
+{
+    const OpenRoute route = routeOpenRequest(paths, urls, filename);
+    if (isStart) {
+        carryOut(route);
+        frontWindow();
+        return;
+    }
+    // Still launching: the window's set-up has not finished. The deferred
+    // open does not bring the window forward; launching shows it anyway.
+    QTimer::singleShot(kDeferredOpenMs, this, [this, route] { carryOut(route); });
+}
+
+void AppDelegate::carryOut(const OpenRoute &route)
+{
+    switch (route.kind) {
+    case OpenRoute::Pid:
+        mainWindowController()->openDocumentWithPid(route.value, {});
+        break;
+    case OpenRoute::FilePath:
+        mainWindowController()->openDocumentWithFilePath(route.value, {});
+        break;
+    case OpenRoute::Nothing:
+        break;
+    }
+}
+
+void AppDelegate::frontWindow()
+{
+    QMainWindow *window = mainWindowController()->window();
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    if (!becomeActive_) {
+        becomeActive_ = connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                                [this](Qt::ApplicationState state) {
+                                    if (state == Qt::ApplicationActive)
+                                        applicationDidBecomeActive();
+                                });
+    }
+    // Nothing else activates us here (the request came from another
+    // process), so ask the window manager; it may refuse.
+    window->raise();
+    window->activateWindow();
+}
+
+void AppDelegate::applicationDidBecomeActive()
+{
+    QMainWindow *window = mainWindowController()->window();
+    window->raise();
+    window->activateWindow();
+    disconnect(becomeActive_);
+    becomeActive_ = {};
+}
+
+void AppDelegate::showAlert(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
+                                QMessageBox::NoButton, mainWindowController()->window());
+    box->setInformativeText(text);
+    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+QString AppDelegate::debugLogPath()
+{
+    return cacheFolder() + QStringLiteral("/debug.log");
+}
+
+void AppDelegate::redirectNSlogToDocumentFolder()
+{
+    const QString path = debugLogPath();
+    QFile::remove(path);
+    const QByteArray native = QFile::encodeName(path);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!std::freopen(native.constData(), "a+", stdout) || !std::freopen(native.constData(), "a+", stderr))
+        return;
+    // One file, two streams: each line lands whole and in order.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void AppDelegate::httpForStart()
+{
+    options_.services->httpForStart(*this);
+}
+
+void AppDelegate::httpForVipItem()
+{
+    QPointer<AppDelegate> weak(this);
+    options_.services->showFunctionWithSuccess(
+        [weak](const QByteArray &data) {
+            if (!weak)
+                return;
+            if (integerValueOfText(QString::fromUtf8(data)) == 1)
+                weak->showVipMenu();
+            else
+                weak->hiddenVipMenu();
+        },
+        [weak](const QString &) {
+            if (weak)
+                weak->hiddenVipMenu();
+        });
+}
+
+bool AppDelegate::answers(Message message) const
+{
+    return message == ShowVipMenu || message == HiddenVipMenu;
+}
+
+void AppDelegate::showVipMenu()
+{
+    if (menu_.vipItem)
+        menu_.vipItem->setVisible(true);
+}
+
+void AppDelegate::hiddenVipMenu()
+{
+    if (menu_.vipItem)
+        menu_.vipItem->setVisible(false);
+}
+
+} // namespace qn

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "MainMenu.h"
+#include "MainWindowDelegate.h"
+#include "OpenRequest.h"
+#include "StartServices.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace qn {
+
+class MainWindowController;
+
+// The application delegate: the start-up sequence, the menu bar, the one
+// main window, and every request to open something from outside.
+class AppDelegate : public QObject, public MainWindowDelegate {
+    Q_OBJECT
+public:
+    struct Options {
+        std::shared_ptr<StartServices> services;
+        // Makes the main window controller (tests put an observer here).
+        std::function<MainWindowController *(std::shared_ptr<StartServices>)> makeMainWindowController;
+        // Ends the application; QCoreApplication::quit when not set.
+        std::function<void()> terminate;
+    };
+
+    explicit AppDelegate(Options options = {}, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // The start-up sequence, once launching has finished.
+    void applicationDidFinishLaunching();
+    void setFirstLaunched();
+    // Made on first use; the same object afterwards.
+    MainWindowController *mainWindowController();
+
+    // Routes one open request: only its first path or URL counts.
+    void openFiles(const std::optional<QStringList> &paths, const std::optional<QList<QUrl>> &urls,
+                   const std::optional<QString> &filename);
+    // A request as the desktop hands it over (a program argument, or the
+    // argument of a later launch): "file:" URLs as URLs, anything else,
+    // "pelkin://" links included, as a path.
+    void openRequest(const QString &request);
+
+    void applicationDidBecomeActive();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+
+    // A notice sheet on the main window: "提示", the text, one button "知道了".
+    void showAlert(const QString &text);
+    // Sends standard output and standard error to "debug.log" in the cache
+    // folder, removing the old file first. Start-up does not call it.
+    void redirectNSlogToDocumentFolder();
+    static QString debugLogPath();
+
+    // The start request and the membership menu switch (site client).
+    void httpForStart();
+    void httpForVipItem();
+
+    const MainMenu &menu() const { return menu_; }
+    bool isStart = false;
+
+    // MainWindowDelegate
+    bool answers(Message message) const override;
+    void showVipMenu() override;
+    void hiddenVipMenu() override;
+
+private:
+    void carryOut(const OpenRoute &route);
+    void frontWindow();
+
+    Options options_;
+    MainMenu menu_;
+    MainWindowController *mainWindowController_ = nullptr;
+    QMetaObject::Connection becomeActive_;
+};
+
+} // namespace qn

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+namespace qn {
+
+class MainDelegate;
+
+// Temporary placeholder for the home screen with the reading-history grid:
+// only its view, delegate, `searchhide` and the cloud-drive and update
+// buttons the main window's set-up switches; the home screen's issue
+// replaces it.
+class HistoryViewController : public QObject {
+    Q_OBJECT
+public:
+    explicit HistoryViewController(QObject *parent = nullptr);
+    ~HistoryViewController() override;
+
+    MainDelegate *delegate = nullptr;
+    std::function<void()> searchhide;
+
+    QWidget *view();
+    QPushButton *docDiskItem();
+    QPushButton *versionItem();
+    void showDocDisk();
+    void hiddenDocDisk();
+    void showVersionView();
+    void hiddenVersionView();
+
+private:
+    QPointer<QWidget> view_;
+    QPushButton *docDiskItem_ = nullptr;
+    QPushButton *versionItem_ = nullptr;
+};
+
+} // namespace qn

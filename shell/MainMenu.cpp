@@ -1,0 +1,102 @@
+#include "MainMenu.h"
+
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace qn {
+
+QList<QAction *> MainMenu::documentItems() const
+{
+    return {closeItem,     printItem,        pdfInfoItem,      saveItem,        saveAsItem,        prevPageItem,
+            nextPageItem,  firstPageItem,    theLastPageItem,  gotoPageItem,    prevPageViewItem,  nextPageViewItem,
+            searchItem,    adaptPageItem,    adaptActualSizeItem, adaptWidthItem, adaptContentItem, adaptFullScreenItem,
+            adaptCustomZoomItem, scale25Item, scale50Item,     scale75Item,     scale100Item,      scale12o5Item,
+            scale125Item,  scale150Item,     scale200Item,     scale400Item,    scale800Item,      scale8o33Item,
+            scale1600Item, scale3200Item,    scale6400Item,    zoomInItem,      zoomOutItem};
+}
+
+QList<QAction *> MainMenu::allItems() const
+{
+    QList<QAction *> all = documentItems();
+    all << singlePageItem << doublePageItem << hiddenSidebarItem << addCollectionItem << deleteCollectionItem
+        << showCollectionItem << vipItem << maxSizeItem;
+    return all;
+}
+
+MainMenu MainMenu::build()
+{
+    MainMenu m;
+    m.bar = new QMenuBar;
+    auto item = [](QMenu *menu, const char *title, QKeySequence keys = {}) {
+        QAction *a = menu->addAction(QString::fromUtf8(title));
+        if (!keys.isEmpty())
+            a->setShortcut(keys);
+        return QPointer<QAction>(a);
+    };
+
+    QMenu *file = m.bar->addMenu(QStringLiteral("文件"));
+    m.closeItem = item(file, "关闭标签", QKeySequence::Close);
+    m.saveItem = item(file, "保存", QKeySequence::Save);
+    m.saveAsItem = item(file, "另存为…", QKeySequence::SaveAs);
+    file->addSeparator();
+    m.printItem = item(file, "打印…", QKeySequence::Print);
+    m.pdfInfoItem = item(file, "文档属性", QKeySequence(Qt::CTRL | Qt::Key_I));
+
+    QMenu *edit = m.bar->addMenu(QStringLiteral("编辑"));
+    m.searchItem = item(edit, "查找…", QKeySequence::Find);
+
+    QMenu *view = m.bar->addMenu(QStringLiteral("视图"));
+    m.singlePageItem = item(view, "单页");
+    m.singlePageItem->setCheckable(true);
+    m.doublePageItem = item(view, "双页");
+    m.doublePageItem->setCheckable(true);
+    m.hiddenSidebarItem = item(view, "隐藏侧边栏");
+    view->addSeparator();
+    m.adaptPageItem = item(view, "适合页面");
+    m.adaptActualSizeItem = item(view, "实际大小");
+    m.adaptWidthItem = item(view, "适合宽度");
+    m.adaptContentItem = item(view, "适合内容");
+    m.adaptFullScreenItem = item(view, "全屏阅读");
+    m.adaptCustomZoomItem = item(view, "自定义缩放…");
+    QMenu *scale = view->addMenu(QStringLiteral("缩放比例"));
+    m.scale8o33Item = item(scale, "8.33%");
+    m.scale12o5Item = item(scale, "12.5%");
+    m.scale25Item = item(scale, "25%");
+    m.scale50Item = item(scale, "50%");
+    m.scale75Item = item(scale, "75%");
+    m.scale100Item = item(scale, "100%");
+    m.scale125Item = item(scale, "125%");
+    m.scale150Item = item(scale, "150%");
+    m.scale200Item = item(scale, "200%");
+    m.scale400Item = item(scale, "400%");
+    m.scale800Item = item(scale, "800%");
+    m.scale1600Item = item(scale, "1600%");
+    m.scale3200Item = item(scale, "3200%");
+    m.scale6400Item = item(scale, "6400%");
+    m.zoomInItem = item(view, "放大", QKeySequence::ZoomIn);
+    m.zoomOutItem = item(view, "缩小", QKeySequence::ZoomOut);
+
+    QMenu *go = m.bar->addMenu(QStringLiteral("转到"));
+    m.prevPageItem = item(go, "上一页");
+    m.nextPageItem = item(go, "下一页");
+    m.firstPageItem = item(go, "第一页", QKeySequence(Qt::CTRL | Qt::Key_Home));
+    m.theLastPageItem = item(go, "最后一页", QKeySequence(Qt::CTRL | Qt::Key_End));
+    m.prevPageViewItem = item(go, "上一屏");
+    m.nextPageViewItem = item(go, "下一屏");
+    m.gotoPageItem = item(go, "转到页码…", QKeySequence(Qt::CTRL | Qt::Key_G));
+
+    QMenu *collect = m.bar->addMenu(QStringLiteral("收藏夹"));
+    m.addCollectionItem = item(collect, "添加到收藏夹", QKeySequence(Qt::CTRL | Qt::Key_D));
+    m.deleteCollectionItem = item(collect, "从收藏夹删除");
+    m.showCollectionItem = item(collect, "显示收藏夹");
+
+    QMenu *window = m.bar->addMenu(QStringLiteral("窗口"));
+    m.maxSizeItem = item(window, "进入全屏", QKeySequence::FullScreen);
+
+    QMenu *help = m.bar->addMenu(QStringLiteral("帮助"));
+    m.vipItem = item(help, "会员");
+    return m;
+}
+
+} // namespace qn

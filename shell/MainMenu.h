@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QAction>
+#include <QMenuBar>
+#include <QPointer>
+
+
+namespace qn {
+
+// The menu bar and the outlets of its items whose state follows the
+// selected tab. The bar goes to the main window when that is made.
+struct MainMenu {
+    QPointer<QMenuBar> bar;
+
+    // The 35 document items, in the order the mode messages set them.
+    QPointer<QAction> closeItem, printItem, pdfInfoItem, saveItem, saveAsItem;
+    QPointer<QAction> prevPageItem, nextPageItem, firstPageItem, theLastPageItem, gotoPageItem;
+    QPointer<QAction> prevPageViewItem, nextPageViewItem, searchItem;
+    QPointer<QAction> adaptPageItem, adaptActualSizeItem, adaptWidthItem, adaptContentItem;
+    QPointer<QAction> adaptFullScreenItem, adaptCustomZoomItem;
+    QPointer<QAction> scale25Item, scale50Item, scale75Item, scale100Item, scale12o5Item, scale125Item;
+    QPointer<QAction> scale150Item, scale200Item, scale400Item, scale800Item, scale8o33Item;
+    QPointer<QAction> scale1600Item, scale3200Item, scale6400Item, zoomInItem, zoomOutItem;
+    // The other eight.
+    QPointer<QAction> singlePageItem, doublePageItem, hiddenSidebarItem;
+    QPointer<QAction> addCollectionItem, deleteCollectionItem, showCollectionItem;
+    QPointer<QAction> vipItem, maxSizeItem;
+
+    // The 35 document items in their order.
+    QList<QAction *> documentItems() const;
+    // Every outlet, 43 items.
+    QList<QAction *> allItems() const;
+
+    // Builds the bar without a parent; whoever takes the bar owns it.
+    static MainMenu build();
+};
+
+} // namespace qn

@@ -1,0 +1,485 @@
+#include "MainWindowController.h"
+
+#include "AppPaths.h"
+#include "Defaults.h"
+#include "EngineGlobals.h"
+#include "HeadView.h"
+#include "HistoryViewController.h"
+#include "MainWindowDelegate.h"
+#include "PXMTabView.h"
+#include "Plist.h"
+#include "ScreenScale.h"
+#include "SideBarController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QScreen>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cmath>
+
+namespace qn {
+
+namespace {
+
+const QString kFrameX = QStringLiteral("quillnest-mainFrameX");
+const QString kFrameY = QStringLiteral("quillnest-mainFrameY");
+const QString kFrameW = QStringLiteral("quillnest-mainFrameW");
+const QString kFrameH = QStringLiteral("quillnest-mainFrameH");
+const QString kMainWidth = QStringLiteral("quillnest-mainWidth");
+const QString kMainHeight = QStringLiteral("quillnest-mainHeight");
+const QString kFullScreen = QStringLiteral("quillnest-fullScreen");
+
+constexpr int kTabBarHeight = 30;
+constexpr int kHeadHeight = 40;
+constexpr int kSidePanelWidth = 350;
+// Beyond this a stored coordinate is no window frame (and would overflow
+// when rounded to whole pixels).
+constexpr double kLargestCoordinate = 1e6;
+
+// "%.0f" without the user's locale.
+QString wholeText(double value)
+{
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 0);
+    return QString::fromLatin1(buf, int(res.ptr - buf));
+}
+
+std::optional<double> storedNumber(const QVariant &value)
+{
+    bool ok = false;
+    double v = 0;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        v = QLocale::c().toDouble(value.toString().trimmed(), &ok);
+        break;
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        v = value.toDouble(&ok);
+        break;
+    default:
+        break;
+    }
+    if (!ok || !std::isfinite(v) || std::fabs(v) > kLargestCoordinate)
+        return std::nullopt;
+    return v;
+}
+
+// The content view: the tab container fills it and the header bar lies over
+// it at top 30; a click that no view took ends here.
+class ContentView : public QWidget {
+public:
+    explicit ContentView(MainWindowController *owner) : owner_(owner) {}
+    void layoutBars()
+    {
+        if (owner_->tabView)
+            owner_->tabView->setGeometry(0, 0, width(), height());
+        if (owner_->headView)
+            owner_->headView->setGeometry(0, kTabBarHeight, width(), kHeadHeight);
+        if (owner_->SearchView)
+            owner_->SearchView->setGeometry(100, kTabBarHeight + kHeadHeight, 400, 300);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        layoutBars();
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (owner_)
+            owner_->mouseDown();
+        QWidget::mousePressEvent(event);
+    }
+
+private:
+    QPointer<MainWindowController> owner_;
+};
+
+// Passes every key press anywhere in the application to the main window's
+// key handler once, then lets it go on to its own target.
+class KeyDownMonitor : public QObject {
+public:
+    explicit KeyDownMonitor(MainWindowController *owner) : QObject(owner), owner_(owner)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !owner_)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget)
+            return false; // the window system's window; its widget gets it next
+        auto *key = static_cast<QKeyEvent *>(event);
+        // An ignored press travels up the parents as the same event: that
+        // is still one press.
+        const bool travelling = event == lastEvent_ && lastReceiver_ && widget->isAncestorOf(lastReceiver_) &&
+                                key->timestamp() == lastTimestamp_ && key->key() == lastKey_;
+        lastEvent_ = event;
+        lastReceiver_ = widget;
+        lastTimestamp_ = key->timestamp();
+        lastKey_ = key->key();
+        if (!travelling)
+            owner_->keyDown(key);
+        return false;
+    }
+
+private:
+    QPointer<MainWindowController> owner_;
+    const QEvent *lastEvent_ = nullptr;
+    QPointer<QWidget> lastReceiver_;
+    quint64 lastTimestamp_ = 0;
+    int lastKey_ = 0;
+};
+
+} // namespace
+
+// The main window: reports its events to the controller, as a window
+// reports to its delegate.
+class MainWindowFrame : public QMainWindow {
+public:
+    explicit MainWindowFrame(MainWindowController *owner) : owner_(owner) {}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QMainWindow::resizeEvent(event);
+        if (owner_)
+            owner_->windowDidResize();
+    }
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (owner_)
+            owner_->windowWillClose();
+        QMainWindow::closeEvent(event);
+        if (event->isAccepted() && owner_)
+            emit owner_->windowClosed();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QMainWindow::changeEvent(event);
+        if (event->type() != QEvent::WindowStateChange || !owner_)
+            return;
+        const bool full = windowState() & Qt::WindowFullScreen;
+        if (full == owner_->wasFullScreen_)
+            return;
+        owner_->wasFullScreen_ = full;
+        if (full) {
+            owner_->windowWillEnterFullScreen();
+        } else {
+            owner_->windowWillExitFullScreen();
+            owner_->windowDidExitFullScreen();
+        }
+    }
+
+private:
+    QPointer<MainWindowController> owner_;
+};
+
+MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
+    : QObject(parent), services_(services ? std::move(services) : defaultStartServices())
+{
+}
+
+MainWindowController::~MainWindowController()
+{
+    delete window_.data();
+}
+
+QString MainWindowController::screenInfoPath()
+{
+    return cacheFolder() + QStringLiteral("/screenInfo.plist");
+}
+
+QMainWindow *MainWindowController::window()
+{
+    if (!window_) {
+        loadWindow();
+        windowDidLoad();
+    }
+    return window_;
+}
+
+void MainWindowController::showWindow()
+{
+    window()->show();
+}
+
+// The window's fixed parts: the tab container filling the content view and
+// the search-suggestion list under the header's search field.
+void MainWindowController::loadWindow()
+{
+    auto *frame = new MainWindowFrame(this);
+    frame->setWindowTitle(QGuiApplication::applicationDisplayName());
+    auto *content = new ContentView(this);
+    frame->setCentralWidget(content);
+    tabView = new PXMTabView(content);
+    SearchView = new QWidget(content);
+    auto *searchLayout = new QVBoxLayout(SearchView);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    SearchTable = new QTableWidget(SearchView);
+    searchLayout->addWidget(SearchTable);
+    window_ = frame;
+}
+
+void MainWindowController::windowDidLoad()
+{
+    // Moving by the background is the window manager's part here.
+    setupUI();
+    setupDefaultTab();
+    setupScreenFrame();
+    saveScreenInfo();
+    setupFirstLaunched();
+    setupUserButton();
+    searchRowIndex = 0;
+    if (!keyMonitor_)
+        keyMonitor_ = new KeyDownMonitor(this);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        setSharedScreenScale(float(screen->devicePixelRatio()));
+    // Last: the engine queue and context, once per process, so no document
+    // opens before the handlers are registered.
+    makeEngineOnce();
+}
+
+SideBarController *MainWindowController::sideBarV()
+{
+    if (!sideBarV_) {
+        sideBarV_ = new SideBarController(this);
+        sideBarV_->delegate = this;
+    }
+    return sideBarV_;
+}
+
+void MainWindowController::setupUI()
+{
+    tabView->delegate = this;
+    auto *pin = new QVBoxLayout(tabView->leftCollectView());
+    pin->setContentsMargins(0, 0, 0, 0);
+    pin->addWidget(sideBarV()->view());
+    documentControllers.clear();
+
+    auto *content = static_cast<ContentView *>(window_->centralWidget());
+    headView = new HeadView(content);
+    QPointer<MainWindowController> weak(this);
+    headView->TFblock = [weak](bool isEmpty, const QString &text) {
+        if (!weak)
+            return;
+        if (isEmpty) {
+            weak->SearchView->hide();
+        } else {
+            weak->headView->isSearching = true;
+            weak->searchRowIndex = 0;
+            weak->SearchView->show();
+            weak->SearchView->raise();
+        }
+        weak->httpWithSearchMessage(text);
+    };
+    headView->menublock = [weak](int tag) {
+        if (weak)
+            weak->HistoryVCmenuClick(tag);
+    };
+    headView->openblock = [weak](const QString &address) {
+        if (!weak)
+            return;
+        weak->searchRowIndex = 0;
+        weak->SearchView->hide();
+        weak->headView->searchField()->clearFocus();
+        weak->headView->isSearching = false;
+        weak->setupDocWebViewUrl(address);
+    };
+    content->layoutBars();
+    headView->raise();
+
+    QPalette palette = SearchTable->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    SearchTable->setPalette(palette);
+    SearchTable->setAlternatingRowColors(false);
+    SearchTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SearchTable->horizontalHeader()->hide();
+    SearchTable->verticalHeader()->hide();
+    searchArr.clear();
+    SearchView->hide();
+}
+
+void MainWindowController::setupDefaultTab()
+{
+    historyVC = new HistoryViewController(this);
+    historyVC->delegate = this;
+    documentControllers.append(historyVC);
+
+    auto *item = new PXMTabBarItem;
+    item->titleLabel()->setText(QStringLiteral("首页"));
+    item->itemType = QStringLiteral("WEB-HOME");
+    item->setItemView(historyVC->view());
+    item->tabView = tabView;
+    tabView->addTabViewItem(item);
+    tabView->selectTabViewItem(item);
+
+    QPointer<MainWindowController> weak(this);
+    historyVC->searchhide = [weak] {
+        if (weak)
+            weak->SearchView->hide();
+    };
+    setupDocDisk();
+}
+
+void MainWindowController::setupDocDisk()
+{
+    QPointer<MainWindowController> weak(this);
+    services_->showFunctionWithSuccess(
+        [weak](const QByteArray &data) {
+            if (!weak || !weak->historyVC)
+                return;
+            if (integerValueOfText(QString::fromUtf8(data)) == 1) {
+                weak->historyVC->showDocDisk();
+                weak->historyVC->showVersionView();
+            } else {
+                weak->historyVC->hiddenDocDisk();
+                weak->historyVC->hiddenVersionView();
+            }
+        },
+        [weak](const QString &) {
+            if (weak && weak->historyVC)
+                weak->historyVC->hiddenDocDisk();
+        });
+}
+
+// The stored frame when it is whole and lies on a screen, else the main
+// screen's available area (the empty rectangle without a screen).
+QRect MainWindowController::getScreenFrame() const
+{
+    const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
+    const auto x = storedNumber(info.value(kFrameX)), y = storedNumber(info.value(kFrameY));
+    const auto w = storedNumber(info.value(kFrameW)), h = storedNumber(info.value(kFrameH));
+    if (x && y && w && h) {
+        const QRect stored = QRectF(*x, *y, *w, *h).toRect();
+        if (stored.width() > 0 && stored.height() > 0) {
+            for (QScreen *screen : QGuiApplication::screens())
+                if (screen->geometry().intersects(stored))
+                    return stored;
+        }
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// Saved and restored as the same quantity (the window's own area without
+// the window manager's frame), so the window keeps its size across launches.
+void MainWindowController::setupScreenFrame()
+{
+    window_->setGeometry(getScreenFrame());
+}
+
+void MainWindowController::saveScreenInfo()
+{
+    if (!window_)
+        return;
+    const QRect frame = window_->geometry();
+    double width = frame.width(), height = frame.height();
+    if (tabView->leftCollectView()->width() != 0)
+        width -= kSidePanelWidth;
+    if (!tabView->isHiddenTabBarView())
+        height -= kTabBarHeight;
+    if (headView && !headView->isHidden())
+        height -= kHeadHeight;
+    QVariantMap info;
+    info.insert(kFrameX, wholeText(frame.x()));
+    info.insert(kFrameY, wholeText(frame.y()));
+    info.insert(kFrameW, wholeText(frame.width()));
+    info.insert(kFrameH, wholeText(frame.height()));
+    info.insert(kMainWidth, wholeText(width));
+    info.insert(kMainHeight, wholeText(height));
+    info.insert(kFullScreen, isFullScreen ? QStringLiteral("YES") : QStringLiteral("NO"));
+    plistWriteFile(screenInfoPath(), info); // a failed write keeps the old file
+}
+
+void MainWindowController::setupFirstLaunched()
+{
+    if (Defaults::standard().boolForKey(QStringLiteral("firstLaunch")) && !window_->isMaximized())
+        window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
+}
+
+void MainWindowController::setupUserButton()
+{
+    QPointer<MainWindowController> weak(this);
+    services_->showFunctionWithSuccess(
+        [weak](const QByteArray &data) {
+            if (!weak || !weak->headView)
+                return;
+            if (integerValueOfText(QString::fromUtf8(data)) == 1)
+                weak->headView->showUserButton();
+            else
+                weak->headView->hiddenUserButton();
+        },
+        [](const QString &) {});
+}
+
+void MainWindowController::windowDidResize()
+{
+    saveScreenInfo();
+    if (tabView)
+        tabView->resetFrame();
+}
+
+void MainWindowController::windowWillClose()
+{
+    saveScreenInfo();
+}
+
+void MainWindowController::windowWillEnterFullScreen()
+{
+    isFullScreen = true;
+    if (delegate && delegate->answers(MainWindowDelegate::EnterFullScreen))
+        delegate->enterFullScreen();
+}
+
+void MainWindowController::windowWillExitFullScreen()
+{
+    isFullScreen = false;
+    if (delegate && delegate->answers(MainWindowDelegate::ExitFullScreen))
+        delegate->exitFullScreen();
+    tabView->showTabBarView();
+    tabView->resetFrame();
+}
+
+void MainWindowController::windowDidExitFullScreen()
+{
+    // No tab shows a document yet: the header bar comes back over the tab
+    // content.
+    headView->show();
+    static_cast<ContentView *>(window_->centralWidget())->layoutBars();
+    tabView->setStackTop(kTabBarHeight + kHeadHeight);
+}
+
+void MainWindowController::mouseDown()
+{
+    if (QWidget *focus = QApplication::focusWidget(); focus && window_ && window_->isAncestorOf(focus))
+        focus->clearFocus();
+    SearchView->hide();
+}
+
+void MainWindowController::keyDown(QKeyEvent *) {}
+
+void MainWindowController::openDocumentWithFilePath(const QString &, DoneBlock) {}
+
+void MainWindowController::openDocumentWithPid(const QString &, DoneBlock) {}
+
+void MainWindowController::setupDocWebViewUrl(const QString &) {}
+
+void MainWindowController::httpWithSearchMessage(const QString &) {}
+
+void MainWindowController::HistoryVCmenuClick(int) {}
+
+} // namespace qn

@@ -1,0 +1,221 @@
+#include "AppDelegate.h"
+#include "Defaults.h"
+#include "DocBase64.h"
+#include "HeadView.h"
+#include "HistoryViewController.h"
+#include "Launch.h"
+#include "SingleInstance.h"
+#include "TestEnv.h"
+#include "support_shell.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using qn::test::ShellFixture;
+
+TEST(AppDelegate, FirstLaunchSetsBothFlagsLaterLaunchesClearFirstLaunch)
+{
+    qn::test::setLaunchedBefore(false);
+    qn::test::removeScreenInfo();
+    qn::Defaults &d = qn::Defaults::standard();
+    {
+        ShellFixture f;
+        f.delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(d.boolForKey("everLaunched"));
+        EXPECT_TRUE(d.boolForKey("firstLaunch"));
+        // The first launch zooms the window.
+        EXPECT_TRUE(f.controller()->window()->windowState() & Qt::WindowMaximized);
+    }
+    {
+        ShellFixture f;
+        f.delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(d.boolForKey("everLaunched"));
+        EXPECT_TRUE(d.hasKey("firstLaunch"));
+        EXPECT_FALSE(d.boolForKey("firstLaunch"));
+        EXPECT_FALSE(f.controller()->window()->windowState() & Qt::WindowMaximized);
+    }
+}
+
+TEST(AppDelegate, StartUpRunsTheWindowSetUpThenTheStartRequests)
+{
+    qn::test::setLaunchedBefore(true);
+    ShellFixture f;
+    EXPECT_FALSE(f.delegate->isStart);
+    f.delegate->applicationDidFinishLaunching();
+    // The window's two switch requests (home buttons, user button), then the
+    // start request, then the membership switch.
+    EXPECT_EQ(f.services->log, (QStringList{"switch", "switch", "start", "switch"}));
+    EXPECT_TRUE(f.services->windowVisibleAtStart);
+    EXPECT_TRUE(f.services->engineMadeAtStart);
+    EXPECT_FALSE(f.services->startedWhileIsStart);
+    EXPECT_TRUE(f.delegate->isStart);
+    EXPECT_EQ(f.controller()->window()->menuBar(), f.delegate->menu().bar);
+    EXPECT_EQ(f.delegate->menu().allItems().size(), 43);
+    EXPECT_FALSE(f.delegate->menu().allItems().contains(nullptr));
+}
+
+TEST(AppDelegate, FeatureSwitchShowsMenuAndButtonsOnlyOnOne)
+{
+    qn::test::setLaunchedBefore(true);
+    const struct {
+        const char *name;
+        std::optional<QByteArray> reply; // absent: the request fails
+        bool vip, user, disk, version;
+    } cases[] = {
+        {"one", QByteArray("1"), true, true, true, true},
+        {"one with blanks", QByteArray(" 1\n"), true, true, true, true},
+        {"zero", QByteArray("0"), false, false, false, false},
+        {"text", QByteArray("yes"), false, false, false, false},
+        // Failure hides the membership item and the cloud-drive button; the
+        // user and update buttons stay as made (hidden, shown).
+        {"failure", std::nullopt, false, false, false, true},
+    };
+    for (const auto &c : cases) {
+        ShellFixture f;
+        f.delegate->applicationDidFinishLaunching();
+        ASSERT_EQ(f.services->pending.size(), 3u) << c.name;
+        if (c.reply)
+            f.services->answerAll(*c.reply);
+        else
+            f.services->failAll();
+        auto *mw = f.controller();
+        EXPECT_EQ(f.delegate->menu().vipItem->isVisible(), c.vip) << c.name;
+        EXPECT_EQ(!mw->headView->userbutton()->isHidden(), c.user) << c.name;
+        EXPECT_EQ(!mw->historyVC->docDiskItem()->isHidden(), c.disk) << c.name;
+        EXPECT_EQ(!mw->historyVC->versionItem()->isHidden(), c.version) << c.name;
+    }
+}
+
+TEST(AppDelegate, RequestDuringLaunchingOpensOnceASecondLater)
+{
+    qn::test::setLaunchedBefore(true);
+    ShellFixture f;
+    QElapsedTimer clock;
+    clock.start();
+    f.delegate->openRequest(QStringLiteral("/tmp/early.pdf"));
+    f.delegate->openRequest(QStringLiteral("/tmp/early2.pdf"));
+    f.delegate->applicationDidFinishLaunching();
+    auto *c = f.controller();
+    EXPECT_TRUE(c->calls.isEmpty());
+    // Launching is over now, but the early requests still wait their second.
+    ASSERT_TRUE(qn::test::waitUntil([&] { return c->calls.size() == 2; }, 3000));
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_EQ(c->calls, (QStringList{"file:/tmp/early.pdf", "file:/tmp/early2.pdf"}));
+    // Each is carried out once.
+    qn::test::waitUntil([] { return false; }, 1300);
+    EXPECT_EQ(c->calls.size(), 2);
+    // After start-up a request is carried out at once.
+    f.delegate->openRequest(QStringLiteral("/tmp/late.pdf"));
+    EXPECT_EQ(c->calls.last(), QStringLiteral("file:/tmp/late.pdf"));
+}
+
+TEST(AppDelegate, DeferredRequestIsDroppedWithItsDelegate)
+{
+    auto f = std::make_unique<ShellFixture>();
+    f->delegate->openRequest(QStringLiteral("/tmp/never.pdf"));
+    f.reset();
+    // Nothing may run on the destroyed delegate.
+    qn::test::waitUntil([] { return false; }, 1200);
+    SUCCEED();
+}
+
+TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
+{
+    qn::test::setLaunchedBefore(true);
+    ShellFixture f;
+    qn::SingleInstance instance;
+    ASSERT_TRUE(instance.listen());
+    qn::routeLaterLaunches(instance, *f.delegate);
+    f.delegate->applicationDidFinishLaunching();
+
+    const QString folder = qn::test::freshFolder("second-launch");
+    const struct {
+        QString argument;
+        QString call;
+    } launches[] = {
+        // A relative file means the second launch's folder.
+        {QStringLiteral("doc.pdf"), QStringLiteral("file:") + folder + QStringLiteral("/doc.pdf")},
+        {QStringLiteral("pelkin://") +
+             qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-1234.html")),
+         QStringLiteral("pid:1234")},
+    };
+    for (const auto &launch : launches) {
+        f.controller()->calls.clear();
+        QProcess second;
+        second.setWorkingDirectory(folder);
+        second.setProgram(QStringLiteral(QN_APP_BINARY));
+        second.setArguments({launch.argument});
+        second.start();
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }, 10000));
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(f.controller()->calls, QStringList{launch.call});
+    }
+}
+
+TEST(AppDelegate, ClosingTheWindowEndsTheApplication)
+{
+    qn::test::setLaunchedBefore(true);
+    qn::test::removeScreenInfo();
+    ShellFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(f.terminated, 0);
+    f.controller()->window()->close();
+    EXPECT_EQ(f.terminated, 1);
+    // The window wrote its geometry while closing.
+    EXPECT_TRUE(QFile::exists(qn::MainWindowController::screenInfoPath()));
+}
+
+TEST(AppDelegate, ShowAlertIsANoticeSheetOnTheMainWindow)
+{
+    qn::test::setLaunchedBefore(true);
+    ShellFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    f.delegate->showAlert(QStringLiteral("请求错误"));
+    QMessageBox *box = f.controller()->window()->findChild<QMessageBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("提示"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("请求错误"));
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("知道了"));
+    EXPECT_TRUE(box->isVisible());
+    box->buttons().first()->click();
+    EXPECT_TRUE(qn::test::waitUntil([&] { return f.controller()->window()->findChild<QMessageBox *>() == nullptr; }));
+}
+
+TEST(AppDelegate, RedirectSendsBothStreamsToAFreshDebugLog)
+{
+    const QString path = qn::AppDelegate::debugLogPath();
+    ASSERT_TRUE(qn::test::writeFile(path, "old run\n"));
+    ShellFixture f;
+    // In a child process, so this binary keeps its own output.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        f.delegate->redirectNSlogToDocumentFolder();
+        std::printf("to stdout\n");
+        std::fprintf(stderr, "to stderr\n");
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const QByteArray log = qn::test::readFile(path);
+    EXPECT_FALSE(log.contains("old run"));
+    EXPECT_TRUE(log.contains("to stdout\n"));
+    EXPECT_TRUE(log.contains("to stderr\n"));
+}

@@ -1,0 +1,306 @@
+#include "EngineGlobals.h"
+#include "HeadView.h"
+#include "HistoryViewController.h"
+#include "MainWindowController.h"
+#include "MainWindowDelegate.h"
+#include "PXMTabView.h"
+#include "Plist.h"
+#include "ScreenScale.h"
+#include "SideBarController.h"
+#include "TestEnv.h"
+#include "qn_engine.h"
+#include "support_shell.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using qn::MainWindowController;
+using qn::test::RecordingController;
+
+namespace {
+
+QRect available()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+QVariantMap storedInfo()
+{
+    return qn::plistReadFile(MainWindowController::screenInfoPath()).toMap();
+}
+
+void writeInfo(const QVariant &value)
+{
+    ASSERT_TRUE(qn::plistWriteFile(MainWindowController::screenInfoPath(), value));
+}
+
+QVariantMap frameInfo(const QString &x, const QString &y, const QString &w, const QString &h)
+{
+    return {{"quillnest-mainFrameX", x}, {"quillnest-mainFrameY", y}, {"quillnest-mainFrameW", w},
+            {"quillnest-mainFrameH", h}};
+}
+
+QString text(int v)
+{
+    return QString::number(v);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qn::test::setLaunchedBefore(true);
+        qn::test::removeScreenInfo();
+    }
+    std::shared_ptr<qn::test::FakeStartServices> services = std::make_shared<qn::test::FakeStartServices>();
+};
+
+// The engine's handler registry (private to the engine, laid out as in its
+// 1.21 sources), to check the order the set-up registered.
+struct HandlerRegistry {
+    int refs;
+    int count;
+    const fz_document_handler *handler[10];
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, WithoutAFileTheSetUpWritesTheScreenAreaAtOnce)
+{
+    RecordingController c(services);
+    c.window(); // set-up, before the window shows
+    const QRect a = available();
+    const QVariantMap info = storedInfo();
+    EXPECT_EQ(info.value("quillnest-mainFrameX"), text(a.x()));
+    EXPECT_EQ(info.value("quillnest-mainFrameY"), text(a.y()));
+    EXPECT_EQ(info.value("quillnest-mainFrameW"), text(a.width()));
+    EXPECT_EQ(info.value("quillnest-mainFrameH"), text(a.height()));
+    // Home tab with tab bar and header bar shown, side panel closed.
+    EXPECT_EQ(info.value("quillnest-mainWidth"), text(a.width()));
+    EXPECT_EQ(info.value("quillnest-mainHeight"), text(a.height() - 70));
+    EXPECT_EQ(info.value("quillnest-fullScreen"), QStringLiteral("NO"));
+    EXPECT_EQ(info.size(), 7);
+}
+
+TEST_F(MainWindowTest, UnusableStoredFramesFallBackToTheScreen)
+{
+    QVariantMap nonNumeric = frameInfo("100", "50", "wide", "480");
+    QVariantMap threeKeys = frameInfo("100", "50", "640", "480");
+    threeKeys.remove("quillnest-mainFrameH");
+    const struct {
+        const char *name;
+        QVariant file;
+    } cases[] = {
+        {"three keys", threeKeys},
+        {"not a number", nonNumeric},
+        {"trailing text", frameInfo("100", "50", "640px", "480")},
+        {"off every screen", frameInfo("-5000", "-5000", "640", "480")},
+        {"no width", frameInfo("100", "50", "0", "480")},
+        {"negative height", frameInfo("100", "50", "640", "-480")},
+        {"too large", frameInfo("100", "50", "1e300", "480")},
+        {"not finite", frameInfo("100", "50", "nan", "480")},
+        {"not a dictionary", QVariantList{"100", "50", "640", "480"}},
+    };
+    for (const auto &c : cases) {
+        writeInfo(c.file);
+        RecordingController mw(services);
+        EXPECT_EQ(mw.window()->geometry(), available()) << c.name;
+        EXPECT_EQ(storedInfo().value("quillnest-mainFrameW"), text(available().width())) << c.name;
+    }
+    // Garbage bytes instead of a property list.
+    ASSERT_TRUE(qn::test::writeFile(MainWindowController::screenInfoPath(), "\x00\xff garbage"));
+    RecordingController mw(services);
+    EXPECT_EQ(mw.window()->geometry(), available());
+}
+
+TEST_F(MainWindowTest, StoredFrameIsRestoredRoundedAndDoesNotGrow)
+{
+    writeInfo(frameInfo("100.6", "50.2", "640.4", "480"));
+    QRect first;
+    {
+        RecordingController c(services);
+        c.showWindow();
+        first = c.window()->geometry();
+        EXPECT_EQ(first, QRect(101, 50, 640, 480));
+        const QVariantMap info = storedInfo();
+        EXPECT_EQ(info.value("quillnest-mainFrameX"), QStringLiteral("101"));
+        EXPECT_EQ(info.value("quillnest-mainFrameY"), QStringLiteral("50"));
+        EXPECT_EQ(info.value("quillnest-mainFrameW"), QStringLiteral("640"));
+        EXPECT_EQ(info.value("quillnest-mainHeight"), QStringLiteral("410"));
+        c.window()->close();
+    }
+    const QVariantMap before = storedInfo();
+    for (int launch = 0; launch < 3; ++launch) {
+        RecordingController c(services);
+        c.showWindow();
+        EXPECT_EQ(c.window()->geometry(), first) << "launch " << launch;
+        c.window()->close();
+        EXPECT_EQ(storedInfo(), before) << "launch " << launch;
+    }
+    // Numbers stored as numbers read the same.
+    writeInfo(QVariantMap{{"quillnest-mainFrameX", qint64(120)}, {"quillnest-mainFrameY", 40.0},
+                          {"quillnest-mainFrameW", "500"}, {"quillnest-mainFrameH", "400"}});
+    RecordingController c(services);
+    EXPECT_EQ(c.window()->geometry(), QRect(120, 40, 500, 400));
+}
+
+TEST_F(MainWindowTest, LayoutAndHomeTab)
+{
+    writeInfo(frameInfo("0", "0", "700", "500"));
+    RecordingController c(services);
+    c.showWindow();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return c.window()->centralWidget()->width() == 700; }));
+    const int w = c.window()->centralWidget()->width();
+    EXPECT_EQ(c.tabView->geometry(), c.window()->centralWidget()->rect());
+    EXPECT_EQ(c.tabView->tabBarView()->geometry(), QRect(0, 0, w, 30));
+    EXPECT_EQ(c.headView->geometry(), QRect(0, 30, w, 40));
+    EXPECT_EQ(c.tabView->stackView()->geometry().top(), 70);
+    EXPECT_TRUE(c.SearchView->isHidden());
+    EXPECT_TRUE(c.searchArr.isEmpty());
+    EXPECT_EQ(c.SearchTable->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(c.SearchTable->alternatingRowColors());
+    // The side panel fills the (closed) left view.
+    EXPECT_EQ(c.sideBarV()->view()->parentWidget(), c.tabView->leftCollectView());
+    EXPECT_EQ(c.tabView->leftCollectView()->width(), 0);
+    // The home tab is entry 0 and selected.
+    ASSERT_EQ(c.documentControllers.size(), 1);
+    EXPECT_EQ(c.documentControllers.first(), c.historyVC);
+    ASSERT_EQ(c.tabView->tabViewItems().size(), 1);
+    qn::PXMTabBarItem *home = c.tabView->tabViewItems().first();
+    EXPECT_EQ(c.tabView->selectedTabViewItem(), home);
+    EXPECT_EQ(home->titleLabel()->text(), QStringLiteral("首页"));
+    EXPECT_EQ(home->itemType, QStringLiteral("WEB-HOME"));
+    EXPECT_EQ(home->itemView(), c.historyVC->view());
+    EXPECT_TRUE(c.historyVC->view()->isVisible());
+}
+
+TEST_F(MainWindowTest, ResizeWithTheSidePanelOpenStoresTheSmallerArea)
+{
+    writeInfo(frameInfo("0", "0", "700", "500"));
+    RecordingController c(services);
+    c.showWindow();
+    c.tabView->leftCollectView()->setFixedWidth(350);
+    c.tabView->leftCollectView()->show();
+    c.window()->resize(900, 600);
+    const QVariantMap info = storedInfo();
+    EXPECT_EQ(info.value("quillnest-mainFrameW"), QStringLiteral("900"));
+    EXPECT_EQ(info.value("quillnest-mainWidth"), QStringLiteral("550"));
+    EXPECT_EQ(info.value("quillnest-mainHeight"), QStringLiteral("530"));
+}
+
+TEST_F(MainWindowTest, HeaderCallbacksDriveTheSuggestionList)
+{
+    RecordingController c(services);
+    c.showWindow();
+    c.searchRowIndex = 5;
+    c.headView->TFblock(false, QStringLiteral("abc"));
+    EXPECT_FALSE(c.SearchView->isHidden());
+    EXPECT_TRUE(c.headView->isSearching);
+    EXPECT_EQ(c.searchRowIndex, 0u);
+    c.headView->TFblock(true, QString());
+    EXPECT_TRUE(c.SearchView->isHidden());
+    EXPECT_EQ(c.searches, (QStringList{"abc", ""}));
+
+    c.SearchView->show();
+    c.searchRowIndex = 3;
+    c.headView->openblock(QStringLiteral("https://www.site.example/p-1.html"));
+    EXPECT_TRUE(c.SearchView->isHidden());
+    EXPECT_FALSE(c.headView->isSearching);
+    EXPECT_EQ(c.searchRowIndex, 0u);
+    EXPECT_EQ(c.webAddresses, QStringList{"https://www.site.example/p-1.html"});
+    c.headView->menublock(3);
+    EXPECT_EQ(c.menuTags, QList<int>{3});
+
+    c.SearchView->show();
+    c.historyVC->searchhide();
+    EXPECT_TRUE(c.SearchView->isHidden());
+    // A click that no view takes hides the list too.
+    c.SearchView->show();
+    QTest::mouseClick(c.window()->centralWidget(), Qt::LeftButton, {}, QPoint(5, 300));
+    EXPECT_TRUE(c.SearchView->isHidden());
+}
+
+TEST_F(MainWindowTest, EveryKeyPressReachesTheKeyHandlerOnceAndItsTarget)
+{
+    RecordingController c(services);
+    c.showWindow();
+    QLineEdit *field = c.headView->searchField();
+    QTest::keyClicks(field, "ab");
+    EXPECT_EQ(field->text(), QStringLiteral("ab"));
+    EXPECT_EQ(c.keyDowns, 2);
+    // A press nobody takes travels up the parents: still one press.
+    QTest::keyClick(c.tabView->tabBarView(), Qt::Key_X);
+    EXPECT_EQ(c.keyDowns, 3);
+    // Key releases are not presses.
+    QTest::keyRelease(field, Qt::Key_Y);
+    EXPECT_EQ(c.keyDowns, 3);
+}
+
+TEST_F(MainWindowTest, FullScreenFollowsTheWindowAndTheHeaderComesBack)
+{
+    struct Delegate : qn::MainWindowDelegate {
+        QStringList heard;
+        bool answers(Message m) const override { return m == EnterFullScreen || m == ExitFullScreen; }
+        void enterFullScreen() override { heard << "enter"; }
+        void exitFullScreen() override { heard << "exit"; }
+    } delegate;
+    RecordingController c(services);
+    c.delegate = &delegate;
+    c.showWindow();
+    c.window()->showFullScreen();
+    EXPECT_TRUE(c.isFullScreen);
+    c.saveScreenInfo();
+    EXPECT_EQ(storedInfo().value("quillnest-fullScreen"), QStringLiteral("YES"));
+    c.headView->hide();
+    c.tabView->setStackTop(30);
+    c.window()->showNormal();
+    EXPECT_FALSE(c.isFullScreen);
+    EXPECT_EQ(delegate.heard, (QStringList{"enter", "exit"}));
+    EXPECT_FALSE(c.headView->isHidden());
+    EXPECT_FALSE(c.tabView->isHiddenTabBarView());
+    EXPECT_EQ(c.tabView->stackTop(), 70);
+    // The stored flag is never read back: the next launch is windowed.
+    c.saveScreenInfo();
+    qn::plistWriteFile(MainWindowController::screenInfoPath(),
+                       QVariantMap{{"quillnest-fullScreen", "YES"}, {"quillnest-mainFrameX", "0"},
+                                   {"quillnest-mainFrameY", "0"}, {"quillnest-mainFrameW", "600"},
+                                   {"quillnest-mainFrameH", "400"}});
+    RecordingController next(services);
+    next.showWindow();
+    EXPECT_FALSE(next.isFullScreen);
+    EXPECT_FALSE(next.window()->windowState() & Qt::WindowFullScreen);
+}
+
+TEST_F(MainWindowTest, ScreenScaleThenTheEngineMadeOnceWithOurHandlerOrder)
+{
+    qn::setSharedScreenScale(4.0f);
+    fz_context *ctx = nullptr;
+    {
+        RecordingController c(services);
+        c.window();
+        EXPECT_FLOAT_EQ(qn::sharedScreenScale(), float(QGuiApplication::primaryScreen()->devicePixelRatio()));
+        ASSERT_TRUE(qn::engineMade());
+        ctx = qn::sharedEngineContext();
+    }
+    RecordingController again(services);
+    again.window();
+    EXPECT_EQ(qn::sharedEngineContext(), ctx);
+
+    std::vector<const fz_document_handler *> order;
+    qn::sharedEngineQueue().sync([&] {
+        auto *registry = reinterpret_cast<const HandlerRegistry *>(ctx->handler);
+        for (int i = 0; i < registry->count && i < 10; ++i)
+            order.push_back(registry->handler[i]);
+    });
+    // The ybs handler joins right after PDF once the engine has it.
+    const std::vector<const fz_document_handler *> expected = {&pdf_document_handler, &xps_document_handler,
+                                                               &cbz_document_handler, &img_document_handler,
+                                                               &html_document_handler, &epub_document_handler};
+    EXPECT_EQ(order, expected);
+}

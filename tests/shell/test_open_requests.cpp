@@ -1,0 +1,133 @@
+#include "OpenRequest.h"
+#include "TestEnv.h"
+#include "support_shell.h"
+
+#include <gtest/gtest.h>
+
+#include "DocBase64.h"
+
+using qn::OpenRoute;
+
+namespace {
+
+OpenRoute pid(const QString &code)
+{
+    return {OpenRoute::Pid, code};
+}
+OpenRoute file(const QString &path)
+{
+    return {OpenRoute::FilePath, path};
+}
+const OpenRoute nothing{};
+
+std::string describe(const OpenRoute &r)
+{
+    const char *kinds[] = {"nothing", "pid", "file"};
+    return std::string(kinds[r.kind]) + ":" + r.value.toStdString();
+}
+
+} // namespace
+
+TEST(OpenRequest, CodeLiesBetweenTheLastPBeforeTheFirstHtmlAndThatHtml)
+{
+    const struct {
+        const char *address;
+        std::optional<QString> code;
+    } cases[] = {
+        {"https://www.site.example/p-1234.html", QStringLiteral("1234")},
+        {"https://www.site.example/p-1234.html?a=b", QStringLiteral("1234")},
+        {"https://www.site.example/p-12-p-34.html", QStringLiteral("34")},
+        {"p-1234.html", QStringLiteral("1234")},
+        // No ".html", or the only "p-" after it: no code.
+        {"https://www.site.example/p-1234", std::nullopt},
+        {"https://www.site.example/x.html/p-1234", std::nullopt},
+        // The second ".html" ends nothing: the scan stops at the first.
+        {"a.html/p-5.html", std::nullopt},
+        {"p-.html", std::nullopt},
+        {"", std::nullopt},
+        // A "p-" too close to the end to start a five-character window.
+        {"x.htmlp-", std::nullopt},
+        {"p-../../etc.html", QStringLiteral("../../etc")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qn::codeBetweenPAndHtml(QString::fromUtf8(c.address)), c.code) << c.address;
+}
+
+TEST(OpenRequest, FilesAndUrlsGoToTheFileOpenerFirstItemOnly)
+{
+    const struct {
+        std::optional<QStringList> paths;
+        std::optional<QList<QUrl>> urls;
+        std::optional<QString> filename;
+        OpenRoute route;
+    } cases[] = {
+        {QStringList{"/tmp/a.pdf", "/tmp/b.pdf", "/tmp/c.pdf"}, std::nullopt, std::nullopt, file("/tmp/a.pdf")},
+        {std::nullopt, QList<QUrl>{QUrl("file:///tmp/a%20b.pdf"), QUrl("file:///tmp/c.pdf")}, std::nullopt,
+         file("/tmp/a b.pdf")},
+        {std::nullopt, std::nullopt, QStringLiteral("/tmp/one.epub"), file("/tmp/one.epub")},
+        // Paths win over URLs, URLs over the single path.
+        {QStringList{"/tmp/p.pdf"}, QList<QUrl>{QUrl("file:///tmp/u.pdf")}, QStringLiteral("/tmp/f.pdf"),
+         file("/tmp/p.pdf")},
+        {std::nullopt, QList<QUrl>{QUrl("file:///tmp/u.pdf")}, QStringLiteral("/tmp/f.pdf"), file("/tmp/u.pdf")},
+        // A path that merely contains "file:" stays the path it is.
+        {QStringList{"/tmp/file:v2.pdf"}, std::nullopt, std::nullopt, file("/tmp/file:v2.pdf")},
+        // Another kind of URL reaches the file opener, which refuses it.
+        {std::nullopt, QList<QUrl>{QUrl("https://www.site.example/x.pdf")}, std::nullopt,
+         file("https://www.site.example/x.pdf")},
+        {std::nullopt, std::nullopt, std::nullopt, nothing},
+        {QStringList{}, std::nullopt, std::nullopt, nothing},
+    };
+    for (const auto &c : cases) {
+        const OpenRoute got = qn::routeOpenRequest(c.paths, c.urls, c.filename);
+        EXPECT_EQ(got, c.route) << describe(got) << " wanted " << describe(c.route);
+    }
+}
+
+TEST(OpenRequest, LinksGiveADigitCodeOrNothing)
+{
+    auto link = [](const char *address) {
+        return QStringLiteral("pelkin://") + qn::DocBase64::base64StringFromText(QString::fromUtf8(address));
+    };
+    const struct {
+        QString request;
+        OpenRoute route;
+    } cases[] = {
+        {link("https://www.site.example/p-1234.html"), pid("1234")},
+        {link("https://www.site.example/p-1234.html?a=b"), pid("1234")},
+        {link("https://www.site.example/p-12-p-34.html"), pid("34")},
+        // Without a code a link opens nothing: it never names a local file.
+        {link("/tmp/a.pdf"), nothing},
+        {link("https://www.site.example/p-1234"), nothing},
+        {link("https://www.site.example/x.html/p-1234"), nothing},
+        // Codes name cache folders: anything but ASCII digits is refused.
+        {link("https://www.site.example/p-../../etc.html"), nothing},
+        {link("https://www.site.example/p-12a.html"), nothing},
+        {link("https://www.site.example/p-١٢٣.html"), nothing},
+        {link("https://www.site.example/p-.html"), nothing},
+        {QStringLiteral("pelkin://@@@@not-codec-text!!"), nothing},
+        {QStringLiteral("pelkin://"), nothing},
+    };
+    for (const auto &c : cases) {
+        const OpenRoute got = qn::routeOpenRequest(QStringList{c.request}, std::nullopt, std::nullopt);
+        EXPECT_EQ(got, c.route) << c.request.toStdString() << " gave " << describe(got);
+    }
+}
+
+// The delegate hands each routed request to the window's opener once.
+TEST(OpenRequest, DelegateCallsTheOpenerOfTheRoute)
+{
+    qn::test::setLaunchedBefore(true);
+    qn::test::ShellFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    auto *c = f.controller();
+
+    f.delegate->openRequest(QStringLiteral("/tmp/x.pdf"));
+    f.delegate->openRequest(QStringLiteral("file:///tmp/a%20b.pdf"));
+    f.delegate->openFiles(QStringList{"/tmp/1.pdf", "/tmp/2.pdf", "/tmp/3.pdf"}, std::nullopt, std::nullopt);
+    f.delegate->openRequest(QStringLiteral("pelkin://@@@@"));
+    f.delegate->openRequest(QString()); // a later launch with nothing to open
+    EXPECT_EQ(c->calls, (QStringList{"file:/tmp/x.pdf", "file:/tmp/a b.pdf", "file:/tmp/1.pdf"}));
+    f.delegate->openRequest(QStringLiteral("pelkin://") +
+                            qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-77.html")));
+    EXPECT_EQ(c->calls.last(), QStringLiteral("pid:77"));
+}
