@@ -1,0 +1,238 @@
+#include "HttpTool.h"
+
+#include "MainThread.h"
+
+#include <QCoreApplication>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include <memory>
+
+namespace qn {
+namespace {
+
+// Only the web's own schemes are fetched; file:, data: and the rest of
+// what the network manager understands never are.
+bool isFetchable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+HttpParams withClientMarker(const HttpParams &params)
+{
+    HttpParams copy = params;
+    copy.insert(QStringLiteral("client"), QStringLiteral("1"));
+    return copy;
+}
+
+// Hands the failure back asynchronously, like every other outcome, so a
+// caller never sees its callback run inside its own call.
+void failLater(const QString &message, HttpFailure failure)
+{
+    HttpError error;
+    error.domain = QStringLiteral("HttpTool");
+    error.code = HttpError::kUnsupportedAddress;
+    error.message = message;
+    postToMain(nullptr, [error, failure = std::move(failure)] {
+        if (failure)
+            failure(error);
+    });
+}
+
+QByteArray dispositionValue(const QString &value)
+{
+    // As browsers write them: quotes and line breaks escaped, UTF-8 kept.
+    QByteArray v = value.toUtf8();
+    v.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+    return v;
+}
+
+void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFailure &failure)
+{
+    reply->deleteLater();
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QNetworkReply::NetworkError netError = reply->error();
+
+    if (statusAttr.isValid() && (status < 200 || status > 299)) {
+        HttpError error;
+        error.domain = QStringLiteral("HTTP");
+        error.code = status;
+        error.status = status;
+        error.message = QStringLiteral("HTTP status %1").arg(status);
+        error.body = body;
+        if (failure)
+            failure(error);
+        return;
+    }
+    if (netError != QNetworkReply::NoError || !statusAttr.isValid()) {
+        HttpError error;
+        error.domain = QStringLiteral("QNetworkReply");
+        error.code = netError != QNetworkReply::NoError ? qint64(netError)
+                                                        : qint64(QNetworkReply::ProtocolFailure);
+        error.status = status;
+        error.message = reply->errorString();
+        // Nothing here aborts a reply, so a cancelled one ran out of time.
+        if (netError == QNetworkReply::OperationCanceledError) {
+            error.code = QNetworkReply::TimeoutError;
+            error.message = QStringLiteral("The request timed out");
+        }
+        if (failure)
+            failure(error);
+        return;
+    }
+    if (success)
+        success(body);
+}
+
+} // namespace
+
+HttpTool &HttpTool::sharedInstance()
+{
+    static HttpTool *tool = new HttpTool; // lives for the process, like the site it talks to
+    return *tool;
+}
+
+QNetworkAccessManager *HttpTool::manager()
+{
+    // Owned by the application object, and deleted at the start of its
+    // teardown: its worker thread then closes pooled TLS connections while
+    // Qt's TLS backend is still there.
+    static QPointer<QNetworkAccessManager> mgr;
+    if (!mgr) {
+        mgr = new QNetworkAccessManager(QCoreApplication::instance());
+        mgr->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        qAddPostRoutine([] { delete mgr.data(); });
+    }
+    return mgr;
+}
+
+QByteArray HttpTool::formEncode(const HttpParams &params)
+{
+    QByteArray out;
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        out += it.key().toUtf8().toPercentEncoding();
+        out += '=';
+        out += it.value().toUtf8().toPercentEncoding();
+    }
+    return out;
+}
+
+void HttpTool::getWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
+                          HttpFailure failure)
+{
+    sharedInstance().send("GET", url, params, std::move(success), std::move(failure));
+}
+
+void HttpTool::postWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
+                           HttpFailure failure)
+{
+    sharedInstance().send("POST", url, params, std::move(success), std::move(failure));
+}
+
+QNetworkRequest HttpTool::makeRequest(const QUrl &url, int timeoutMs) const
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(timeoutMs);
+    // Peers are always verified (the default); extra authorities only add trust.
+    if (!extraCas_.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(extraCas_);
+        request.setSslConfiguration(tls);
+    }
+    return request;
+}
+
+void HttpTool::send(const QByteArray &method, const QString &address, const HttpParams &params,
+                    HttpSuccess success, HttpFailure failure)
+{
+    if (!isMainThread()) {
+        postToMain(nullptr, [this, method, address, params, success, failure] {
+            send(method, address, params, success, failure);
+        });
+        return;
+    }
+    QUrl url(address);
+    if (!isFetchable(url)) {
+        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+        return;
+    }
+    const QByteArray form = formEncode(withClientMarker(params));
+    if (method == "GET") {
+        QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+        if (!query.isEmpty() && !query.endsWith('&'))
+            query += '&';
+        url.setQuery(QString::fromLatin1(query + form), QUrl::StrictMode);
+    }
+
+    QNetworkRequest request = makeRequest(url, timeoutMs_);
+
+    QNetworkReply *reply = nullptr;
+    if (method == "GET") {
+        reply = manager()->get(request);
+    } else {
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded"));
+        reply = manager()->post(request, form);
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, success = std::move(success), failure = std::move(failure)] {
+                         finishReply(reply, success, failure);
+                     });
+}
+
+void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &parts,
+                             HttpProgress progress, HttpSuccess success, HttpFailure failure,
+                             int timeoutMs)
+{
+    if (!isMainThread()) {
+        postToMain(nullptr, [=] { uploadWithURL(address, parts, progress, success, failure, timeoutMs); });
+        return;
+    }
+    HttpTool &tool = sharedInstance();
+    const QUrl url(address);
+    if (!isFetchable(url)) {
+        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+        return;
+    }
+    auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const HttpFilePart &p : parts) {
+        QHttpPart part;
+        QByteArray disposition = "form-data; name=\"" + dispositionValue(p.name) + '"';
+        if (!p.fileName.isEmpty())
+            disposition += "; filename=\"" + dispositionValue(p.fileName) + '"';
+        part.setRawHeader("Content-Disposition", disposition);
+        if (!p.contentType.isEmpty())
+            part.setRawHeader("Content-Type", p.contentType.toUtf8());
+        part.setBody(p.data);
+        multi->append(part);
+    }
+
+    QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
+    QNetworkReply *reply = tool.manager()->post(request, multi);
+    multi->setParent(reply);
+    if (progress) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                         [progress](qint64 sent, qint64 total) {
+                             // The network stack ends every upload with a (0, 0) report.
+                             if (sent > 0 || total > 0)
+                                 progress(sent, total);
+                         });
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, success = std::move(success), failure = std::move(failure)] {
+                         finishReply(reply, success, failure);
+                     });
+}
+
+} // namespace qn

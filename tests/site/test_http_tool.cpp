@@ -1,0 +1,348 @@
+#include "FakeSite.h"
+#include "HttpTool.h"
+#include "MainThread.h"
+#include "TestAuthority.h"
+#include "TestEnv.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <gtest/gtest.h>
+
+using qn::HttpError;
+using qn::HttpTool;
+using qn::fakesite::FakeSite;
+using qn::fakesite::Reply;
+using qn::fakesite::Request;
+using qn::fakesite::TestAuthority;
+
+namespace {
+
+// What came back from one request: how often each callback ran, and whether
+// it ran on the main thread.
+struct Outcome {
+    int successes = 0;
+    int failures = 0;
+    bool offMain = false;
+    QByteArray body;
+    HttpError error;
+
+    qn::HttpSuccess onSuccess()
+    {
+        return [this](const QByteArray &b) {
+            ++successes;
+            offMain |= !qn::isMainThread();
+            body = b;
+        };
+    }
+    qn::HttpFailure onFailure()
+    {
+        return [this](const HttpError &e) {
+            ++failures;
+            offMain |= !qn::isMainThread();
+            error = e;
+        };
+    }
+    bool done() const { return successes + failures > 0; }
+};
+
+// Lets late or duplicate callbacks show up before a test counts them.
+void settle(int ms = 300)
+{
+    qn::test::waitUntil([] { return false; }, ms);
+}
+
+class HttpToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.start());
+        site.on("/echo", [](const Request &) { return Reply::text("ok"); });
+    }
+    void TearDown() override
+    {
+        HttpTool::sharedInstance().setTimeoutMs(HttpTool::kDefaultTimeoutMs);
+        HttpTool::sharedInstance().setExtraCaCertificates({});
+    }
+
+    Request sendAndRecord(const char *method, const qn::HttpParams &params, Outcome &out)
+    {
+        if (QByteArray(method) == "GET")
+            HttpTool::getWithURL(site.url("/echo"), params, out.onSuccess(), out.onFailure());
+        else
+            HttpTool::postWithURL(site.url("/echo"), params, out.onSuccess(), out.onFailure());
+        EXPECT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+        const QList<Request> got = site.requests("/echo");
+        return got.isEmpty() ? Request() : got.last();
+    }
+
+    FakeSite site;
+};
+
+TEST_F(HttpToolTest, ClientMarkerIsAlwaysOneAndValuesArriveIntact)
+{
+    const QString chinese = QString::fromUtf8("中文 文档 名称");
+    const qn::HttpParams params = {
+        {"client", "0"},
+        {"plus", "a+b+c"},
+        {"amp", "x&y=z"},
+        {"eq", "=="},
+        {"pct", "100%41"},
+        {"zh", chinese},
+        {"safe", "A-z_0.9~"},
+        {"empty", ""},
+    };
+    for (const char *method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        Outcome out;
+        const Request r = sendAndRecord(method, params, out);
+        EXPECT_EQ(out.successes, 1);
+        EXPECT_EQ(out.body, QByteArray("ok"));
+        EXPECT_EQ(r.method, QByteArray(method));
+        EXPECT_EQ(r.values("client"), QStringList{"1"});
+        for (auto it = params.constBegin(); it != params.constEnd(); ++it) {
+            if (it.key() != "client") {
+                EXPECT_EQ(r.values(it.key()), QStringList{it.value()}) << it.key().toStdString();
+            }
+        }
+        if (QByteArray(method) == "GET") {
+            EXPECT_TRUE(r.body.isEmpty());
+            EXPECT_TRUE(r.form.isEmpty());
+        } else {
+            EXPECT_TRUE(r.query.isEmpty());
+            EXPECT_EQ(r.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
+            // A bare "+" would read as a space on the site.
+            EXPECT_FALSE(r.body.contains('+'));
+            EXPECT_TRUE(r.body.contains("%2B"));
+        }
+    }
+}
+
+TEST_F(HttpToolTest, GetWithoutParametersStillSendsClientOne)
+{
+    Outcome out;
+    const Request r = sendAndRecord("GET", {}, out);
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(r.target, QByteArray("/echo?client=1"));
+}
+
+TEST_F(HttpToolTest, ParametersJoinAQueryAlreadyInTheAddress)
+{
+    Outcome out;
+    HttpTool::getWithURL(site.url("/echo?from=address"), {{"p", "1"}}, out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    const Request r = site.requests("/echo").value(0);
+    EXPECT_EQ(r.value("from"), "address");
+    EXPECT_EQ(r.value("p"), "1");
+    EXPECT_EQ(r.values("client"), QStringList{"1"});
+}
+
+TEST_F(HttpToolTest, StatusOutsideTwoHundredsRunsOnlyTheFailureOnce)
+{
+    struct Case {
+        int status;
+    };
+    for (const Case c : {Case{404}, Case{403}, Case{500}, Case{503}}) {
+        SCOPED_TRACE(c.status);
+        site.script("/refused", Reply::withStatus(c.status, "the body of a refusal"));
+        Outcome out;
+        HttpTool::postWithURL(site.url("/refused"), {}, out.onSuccess(), out.onFailure());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+        settle();
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_EQ(out.failures, 1);
+        EXPECT_FALSE(out.offMain);
+        EXPECT_EQ(out.error.domain, "HTTP");
+        EXPECT_EQ(out.error.code, c.status);
+        EXPECT_EQ(out.error.status, c.status);
+        EXPECT_EQ(out.error.body, QByteArray("the body of a refusal"));
+    }
+}
+
+TEST_F(HttpToolTest, TwoHundredRangeIsSuccessWithTheRawBody)
+{
+    const QByteArray raw("\x00\xff binary \r\n body", 18);
+    site.script("/raw", Reply::text(raw, 203));
+    Outcome out;
+    HttpTool::getWithURL(site.url("/raw"), {}, out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    settle(100);
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(out.failures, 0);
+    EXPECT_FALSE(out.offMain);
+    EXPECT_EQ(out.body, raw);
+}
+
+TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
+{
+    // Every attempt is dropped, so a silent retry by the network stack
+    // cannot turn it into a success.
+    site.on("/drop", [](const Request &) { return Reply::dropped(); });
+    for (const char *method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        Outcome out;
+        if (QByteArray(method) == "GET")
+            HttpTool::getWithURL(site.url("/drop"), {}, out.onSuccess(), out.onFailure());
+        else
+            HttpTool::postWithURL(site.url("/drop"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+        settle();
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_EQ(out.failures, 1);
+        EXPECT_FALSE(out.offMain);
+        EXPECT_EQ(out.error.domain, "QNetworkReply");
+        EXPECT_NE(out.error.code, 0);
+    }
+}
+
+TEST_F(HttpToolTest, TimeoutRunsTheFailureOnce)
+{
+    HttpTool::sharedInstance().setTimeoutMs(300);
+    site.on("/slow", [](const Request &) { return Reply::text("late").after(3000); });
+    Outcome out;
+    QElapsedTimer clock;
+    clock.start();
+    HttpTool::postWithURL(site.url("/slow"), {}, out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 2500));
+    EXPECT_LT(clock.elapsed(), 2500);
+    settle(500);
+    EXPECT_EQ(out.successes, 0);
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.error.domain, "QNetworkReply");
+    EXPECT_EQ(out.error.code, QNetworkReply::TimeoutError);
+}
+
+TEST_F(HttpToolTest, DefaultTimeoutIsSixtySeconds)
+{
+    EXPECT_EQ(HttpTool::sharedInstance().timeoutMs(), 60000);
+}
+
+TEST_F(HttpToolTest, MissingCallbacksCompleteSilently)
+{
+    HttpTool::getWithURL(site.url("/echo"), {}, nullptr, nullptr);
+    site.script("/refused", Reply::withStatus(404, "x"));
+    HttpTool::postWithURL(site.url("/refused"), {}, nullptr, nullptr);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return site.requestCount() == 2; }));
+    settle();
+}
+
+TEST_F(HttpToolTest, OnlyHttpAndHttpsAddressesAreFetched)
+{
+    for (const char *address : {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/plain,hi", "no scheme",
+                                "http:///nohost"}) {
+        SCOPED_TRACE(address);
+        Outcome out;
+        HttpTool::getWithURL(address, {}, out.onSuccess(), out.onFailure());
+        // Never inside the call: the failure arrives like any other outcome.
+        EXPECT_FALSE(out.done());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_EQ(out.failures, 1);
+        EXPECT_EQ(out.error.domain, "HttpTool");
+    }
+    EXPECT_EQ(site.requestCount(), 0);
+}
+
+TEST_F(HttpToolTest, MultipartUploadSendsPartsAndReportsProgress)
+{
+    site.on("/u.do", [](const Request &) { return Reply::json({{"result", 0}, {"p_code", "123"}}); });
+    QByteArray content(300 * 1024, 'x');
+    content[0] = '%';
+    content[1] = '\0';
+    QList<QPair<qint64, qint64>> reports;
+    bool progressOffMain = false;
+    Outcome out;
+    HttpTool::uploadWithURL(site.url("/u.do?cc=C&token=T&client=1"),
+                            {{"报告", "报告.pdf", "application/pdf", content}},
+                            [&](qint64 sent, qint64 total) {
+                                progressOffMain |= !qn::isMainThread();
+                                reports.append({sent, total});
+                            },
+                            out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(out.body, QByteArray(R"({"p_code":"123","result":0})"));
+
+    const Request r = site.requests("/u.do").value(0);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.value("token"), "T");
+    EXPECT_EQ(r.values("client"), QStringList{"1"});
+    ASSERT_EQ(r.parts.size(), 1);
+    EXPECT_EQ(r.parts[0].name, QString::fromUtf8("报告"));
+    EXPECT_EQ(r.parts[0].fileName, QString::fromUtf8("报告.pdf"));
+    EXPECT_EQ(r.parts[0].contentType, "application/pdf");
+    EXPECT_EQ(r.parts[0].data, content);
+
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_FALSE(progressOffMain);
+    EXPECT_GT(reports.last().second, content.size());
+    EXPECT_EQ(reports.last().first, reports.last().second);
+}
+
+// --- certificates -----------------------------------------------------
+
+class HttpToolTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(TestAuthority::shared().isValid()) << TestAuthority::shared().error().toStdString();
+    }
+    void TearDown() override { HttpTool::sharedInstance().setExtraCaCertificates({}); }
+
+    // One GET to a fake site serving the identity; the outcome.
+    Outcome fetch(const qn::fakesite::Identity &identity, bool trustAuthority, int *requests = nullptr)
+    {
+        FakeSite site;
+        EXPECT_TRUE(site.startHttps(identity));
+        site.on("/secure", [](const Request &) { return Reply::text("secret reply"); });
+        HttpTool::sharedInstance().setExtraCaCertificates(
+            trustAuthority ? QList<QSslCertificate>{TestAuthority::shared().certificate()} : QList<QSslCertificate>{});
+        Outcome out;
+        HttpTool::postWithURL(site.url("/secure"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
+        EXPECT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+        settle(100);
+        if (requests)
+            *requests = site.requestCount();
+        return out;
+    }
+};
+
+TEST_F(HttpToolTlsTest, CertificateOfTheTrustedAuthorityIsAccepted)
+{
+    const auto identity = TestAuthority::shared().issue(TestAuthority::loopbackNames());
+    ASSERT_FALSE(identity.certificate.isNull());
+    int requests = 0;
+    const Outcome out = fetch(identity, true, &requests);
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(out.failures, 0);
+    EXPECT_EQ(out.body, QByteArray("secret reply"));
+    EXPECT_EQ(requests, 1);
+}
+
+TEST_F(HttpToolTlsTest, UntrustedOrMismatchedCertificatesAreRefused)
+{
+    QString error;
+    struct Case {
+        const char *name;
+        qn::fakesite::Identity identity;
+        bool trust;
+    };
+    const Case cases[] = {
+        {"self-signed", TestAuthority::selfSigned(TestAuthority::loopbackNames(), &error), true},
+        {"authority not trusted", TestAuthority::shared().issue(TestAuthority::loopbackNames()), false},
+        {"other host name", TestAuthority::shared().issue({"site.invalid"}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.identity.certificate.isNull()) << error.toStdString();
+        int requests = -1;
+        const Outcome out = fetch(c.identity, c.trust, &requests);
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_EQ(out.failures, 1);
+        EXPECT_EQ(out.error.domain, "QNetworkReply");
+        EXPECT_EQ(out.error.code, QNetworkReply::SslHandshakeFailedError);
+        // The request, token and all, never reached the server.
+        EXPECT_EQ(requests, 0);
+    }
+}
+
+} // namespace

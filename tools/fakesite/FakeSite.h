@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace qn::fakesite {
+
+class Connection;
+
+using Fields = QList<QPair<QString, QString>>;
+
+// One part of a multipart/form-data body.
+struct Part {
+    QString name;
+    QString fileName;
+    QByteArray contentType;
+    QByteArray data;
+};
+
+// A request as the site received it.
+struct Request {
+    QByteArray method;
+    QString path;                                     // decoded, without the query
+    QByteArray target;                                // the request target as sent
+    QList<QPair<QByteArray, QByteArray>> headers;     // names in lower case, in order
+    QByteArray body;
+    Fields query;                                     // decoded query fields, in order
+    Fields form;                                      // decoded urlencoded body fields
+    QList<Part> parts;                                // multipart body parts
+    // The "pelkin" field decoded with the site codec, and its "k=v&..." pairs.
+    // pelkinText is null when there is no "pelkin" or it does not decode.
+    QString pelkinText;
+    Fields pelkin;
+
+    // The first value of a field: query, then form, then the pelkin pairs.
+    QString value(const QString &name) const;
+    bool has(const QString &name) const;
+    // Every value of a plain field (query and form), in order.
+    QStringList values(const QString &name) const;
+    QString act() const { return value(QStringLiteral("act")); }
+    QByteArray header(const QByteArray &lowerName) const;
+};
+
+// What the site answers.
+struct Reply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "text/plain; charset=utf-8";
+    QList<QPair<QByteArray, QByteArray>> headers;
+    int delayMs = 0;       // wait before answering
+    bool drop = false;     // close the connection instead of answering
+
+    static Reply text(const QByteArray &body, int status = 200);
+    static Reply json(const QJsonObject &object);
+    // The JSON as site-codec text, as the account replies come.
+    static Reply encodedJson(const QJsonObject &object);
+    static Reply withStatus(int status, const QByteArray &body = {});
+    static Reply dropped();
+    Reply after(int ms) const;
+};
+
+using Handler = std::function<Reply(const Request &)>;
+
+// TLS identity of the HTTPS mode.
+struct Identity {
+    QSslCertificate certificate;
+    QSslKey key;
+    QList<QSslCertificate> chain;   // intermediates, if any
+};
+
+// The fake site: an HTTP/1.1 server on 127.0.0.1 running on its own thread,
+// so it answers while the test's main thread waits in its event loop.
+// Handlers run on that thread. A request is recorded before it is
+// answered, so a test that got its reply sees the record.
+//
+// Dispatch order: a scripted one-shot reply for (path, act), then for the
+// path; a handler for (path, act), then for the path; static bytes; 404.
+//
+// Adding an act is one line:
+//   site.onAct("/api/client_api2.php", "start5", [](const Request &) { return Reply::json({...}); });
+class FakeSite {
+public:
+    FakeSite();
+    ~FakeSite();
+    FakeSite(const FakeSite &) = delete;
+    FakeSite &operator=(const FakeSite &) = delete;
+
+    // Listens on a free loopback port; false when that failed.
+    bool start();
+    bool startHttps(const Identity &identity);
+    void stop();
+
+    quint16 port() const;
+    bool isHttps() const;
+    // "http://127.0.0.1:port" or "https://localhost:port".
+    QString baseUrl() const;
+    QString url(const QString &path) const;
+
+    // Handlers stay until replaced; path is matched exactly (no query).
+    void on(const QString &path, Handler handler);
+    void onAct(const QString &path, const QString &act, Handler handler);
+    void onAct(const QString &path, const QString &act, const Reply &reply);
+    // One-shot replies, used in order before any handler.
+    void script(const QString &path, const Reply &reply);
+    void scriptAct(const QString &path, const QString &act, const Reply &reply);
+    // Static bytes for GET and HEAD, with single-range "Range" support.
+    void serve(const QString &path, const QByteArray &bytes);
+
+    QList<Request> requests() const;
+    QList<Request> requests(const QString &path) const;
+    int requestCount() const;
+    void clearRequests();
+    // Connections accepted so far (HTTPS: including refused handshakes).
+    int connectionCount() const;
+
+private:
+    friend class Connection;
+    struct State;
+    class Server;
+    std::shared_ptr<State> state_;
+    std::unique_ptr<QThread> thread_;
+    Server *server_ = nullptr;
+};
+
+// application/x-www-form-urlencoded decoding ("+" is a space).
+Fields decodeForm(const QByteArray &encoded);
+
+} // namespace qn::fakesite
