@@ -1,12 +1,15 @@
 #include "FakeSite.h"
 #include "HttpTool.h"
 #include "MainThread.h"
+#include "SiteSettings.h"
 #include "TestAuthority.h"
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using qn::HttpError;
 using qn::HttpTool;
@@ -343,6 +346,64 @@ TEST_F(HttpToolTlsTest, UntrustedOrMismatchedCertificatesAreRefused)
         // The request, token and all, never reached the server.
         EXPECT_EQ(requests, 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+QStringList *capturedMessages = nullptr;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    if (capturedMessages)
+        capturedMessages->append(text);
+}
+
+TEST_F(HttpToolTest, SecretsNeverReachTheLog)
+{
+    QStringList messages;
+    capturedMessages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    site.on("/drop", [](const Request &) { return Reply::dropped(); });
+    site.script("/refused", Reply::withStatus(404, "no"));
+    HttpTool::sharedInstance().setTimeoutMs(200);
+    site.script("/slow", Reply::text("late").after(2000));
+    const qn::HttpParams secrets = {{"token", "SECRET-TOKEN-1"}, {"pelkin", "SECRET-PELKIN-2"}};
+    int outcomes = 0;
+    auto count = [&](auto &&...) { ++outcomes; };
+    for (const char *path : {"/echo", "/drop", "/refused", "/slow"}) {
+        HttpTool::postWithURL(site.url(path), secrets, count, count);
+        HttpTool::getWithURL(site.url(path), secrets, count, count);
+    }
+    HttpTool::getWithURL("file:///SECRET-TOKEN-1", secrets, count, count);
+    EXPECT_TRUE(qn::test::waitUntil([&] { return outcomes == 9; }, 10000));
+    qInstallMessageHandler(previous);
+    capturedMessages = nullptr;
+    for (const QString &m : messages) {
+        EXPECT_FALSE(m.contains("SECRET")) << m.toStdString();
+    }
+}
+
+TEST_F(HttpToolTest, CallsFromAnotherThreadStillAnswerOnTheMainThread)
+{
+    Outcome out;
+    std::thread worker([&] { HttpTool::getWithURL(site.url("/echo"), {}, out.onSuccess(), out.onFailure()); });
+    worker.join();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_FALSE(out.offMain);
+}
+
+TEST(SiteSettings, HostsDefaultToHttpsAndAreSettable)
+{
+    for (const QString &base : {qn::SiteSettings::apiBase(), qn::SiteSettings::siteBase(), qn::SiteSettings::uploadBase()})
+        EXPECT_TRUE(base.startsWith("https://")) << base.toStdString();
+    qn::SiteSettings::setApiBase("http://127.0.0.1:8080/");
+    EXPECT_EQ(qn::SiteSettings::accountApiUrl(), "http://127.0.0.1:8080/api/client_api2.php");
+    EXPECT_EQ(qn::SiteSettings::join("http://h", "doc.php"), "http://h/doc.php");
+    qn::SiteSettings::reset();
+    EXPECT_TRUE(qn::SiteSettings::apiBase().startsWith("https://"));
 }
 
 } // namespace
