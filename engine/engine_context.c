@@ -1,4 +1,5 @@
 #include "qn_engine.h"
+#include "ybs.h"
 
 #include <string.h>
 
@@ -10,6 +11,7 @@ fz_context *qn_new_engine_context(void)
 void quillnest_register_document_handlers(fz_context *ctx)
 {
 	fz_register_document_handler(ctx, &pdf_document_handler);
+	fz_register_document_handler(ctx, &ybs_document_handler);
 	fz_register_document_handler(ctx, &xps_document_handler);
 	fz_register_document_handler(ctx, &cbz_document_handler);
 	fz_register_document_handler(ctx, &img_document_handler);

@@ -16,6 +16,9 @@ extern fz_document_handler img_document_handler;
 extern fz_document_handler html_document_handler;
 extern fz_document_handler epub_document_handler;
 
+/* Ours: ybs packages (see ybs.h). */
+extern fz_document_handler ybs_document_handler;
+
 /* Resource store limit of the one engine context (128 MiB). */
 #define QN_ENGINE_STORE_LIMIT 134217728
 

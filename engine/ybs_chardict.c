@@ -1,0 +1,134 @@
+#include "ybs.h"
+
+#include <string.h>
+
+/* Character dictionaries (a sub-document's fonts, a page's definitions)
+ * and the font records they hold. */
+
+ybs_chardict *ybs_chardict_new(fz_context *ctx, int capacity)
+{
+	ybs_chardict *d = fz_malloc_struct(ctx, ybs_chardict);
+	if (capacity > YBS_CHARDICT_SLOTS)
+		capacity = YBS_CHARDICT_SLOTS;
+	d->capacity = capacity < 0 ? 0 : capacity;
+	return d;
+}
+
+ybs_character *ybs_chardict_find(ybs_chardict *dict, int id)
+{
+	int i;
+	if (!dict)
+		return NULL;
+	for (i = 0; i < dict->count; i++)
+		if (dict->slots[i] && dict->slots[i]->id == id)
+			return dict->slots[i];
+	return NULL;
+}
+
+ybs_character *ybs_chardict_insert(ybs_chardict *dict, int id, ybs_character *entry)
+{
+	int i;
+	if (!dict || !entry || ybs_chardict_find(dict, id))
+		return NULL;
+	for (i = 0; i < dict->count; i++)
+		if (!dict->slots[i])
+		{
+			dict->slots[i] = entry;
+			return entry;
+		}
+	if (dict->count < dict->capacity)
+	{
+		dict->slots[dict->count++] = entry;
+		return entry;
+	}
+	return NULL;
+}
+
+void ybs_chardict_remove(ybs_chardict *dict, int id)
+{
+	int i;
+	if (!dict)
+		return;
+	for (i = 0; i < dict->count; i++)
+		if (dict->slots[i] && dict->slots[i]->id == id)
+		{
+			dict->slots[i] = NULL;
+			break;
+		}
+	while (dict->count > 0 && !dict->slots[dict->count - 1])
+		dict->count--;
+}
+
+void ybs_character_free(fz_context *ctx, ybs_character *entry)
+{
+	if (!entry)
+		return;
+	switch (entry->type)
+	{
+	case YBS_CHAR_BITMAP:
+	case YBS_CHAR_BITMAP_ALPHA:
+		fz_drop_pixmap(ctx, entry->data);
+		break;
+	case YBS_CHAR_FONT:
+	case YBS_CHAR_FONT3:
+		ybs_drop_font(ctx, entry->data);
+		break;
+	case YBS_CHAR_RAW:
+		fz_free(ctx, entry->data);
+		break;
+	default:
+		break;
+	}
+	swf_free_tag(ctx, entry->tag);
+	fz_free(ctx, entry);
+}
+
+void ybs_chardict_drop(fz_context *ctx, ybs_chardict *dict)
+{
+	int i;
+	if (!dict)
+		return;
+	for (i = 0; i < dict->count; i++)
+		ybs_character_free(ctx, dict->slots[i]);
+	fz_free(ctx, dict);
+}
+
+static void ybs_drop_font_imp(fz_context *ctx, fz_storable *storable)
+{
+	ybs_font *font = (ybs_font *)storable;
+	fz_drop_font(ctx, font->font);
+	fz_free(ctx, font->unicode);
+	fz_free(ctx, font);
+}
+
+ybs_font *ybs_new_font(fz_context *ctx)
+{
+	ybs_font *font = fz_malloc_struct(ctx, ybs_font);
+	FZ_INIT_STORABLE(font, 1, ybs_drop_font_imp);
+	return font;
+}
+
+ybs_font *ybs_keep_font(fz_context *ctx, ybs_font *font)
+{
+	return fz_keep_storable(ctx, font ? &font->storable : NULL) ? font : NULL;
+}
+
+void ybs_drop_font(fz_context *ctx, ybs_font *font)
+{
+	if (font)
+		fz_drop_storable(ctx, &font->storable);
+}
+
+/* TEMPORARY PLACEHOLDER until SWF fonts are converted to engine fonts:
+ * the record is extracted (so a malformed font fails the header load as
+ * it will then) and released; no font enters the dictionary yet. */
+void ybs_load_header_font(fz_context *ctx, ybs_header *header, swf_tag *tag)
+{
+	swf_font *font;
+	(void)header;
+	if (tag->id == SWF_DEFINEFONT)
+		font = swf_font_extract_definefont(ctx, tag);
+	else
+		font = swf_font_extract_definefont2(ctx, tag);
+	swf_font_free(ctx, font);
+}
