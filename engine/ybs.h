@@ -39,7 +39,7 @@ typedef struct ybs_character {
 typedef struct ybs_chardict {
 	int count;    /* slots in use, holes included */
 	int capacity; /* at most YBS_CHARDICT_SLOTS */
-	ybs_character *slots[YBS_CHARDICT_SLOTS];
+	ybs_character *entries[YBS_CHARDICT_SLOTS];
 } ybs_chardict;
 
 ybs_chardict *ybs_chardict_new(fz_context *ctx, int capacity);
@@ -131,6 +131,9 @@ void ybs_drop_page_imp(fz_context *ctx, fz_page *page);
 void ybs_parse_index(fz_context *ctx, ybs_document *doc, fz_xml *root);
 /* Loads a sub-document's header; on failure it stays without one. */
 void ybs_load_subdoc_header(fz_context *ctx, ybs_document *doc, ybs_fixdoc *fixdoc);
+/* Reads a header body (the zlib stream after the first 40 bytes of the
+ * header file) into header: SWF file header, frame, fonts. */
+void ybs_read_header_body(fz_context *ctx, ybs_header *header, const unsigned char *body, size_t len);
 /* Turns one font record of a header into an entry of its font dictionary. */
 void ybs_load_header_font(fz_context *ctx, ybs_header *header, swf_tag *tag);
 void ybs_header_drop(fz_context *ctx, ybs_header *header);

@@ -20,8 +20,8 @@ ybs_character *ybs_chardict_find(ybs_chardict *dict, int id)
 	if (!dict)
 		return NULL;
 	for (i = 0; i < dict->count; i++)
-		if (dict->slots[i] && dict->slots[i]->id == id)
-			return dict->slots[i];
+		if (dict->entries[i] && dict->entries[i]->id == id)
+			return dict->entries[i];
 	return NULL;
 }
 
@@ -31,14 +31,14 @@ ybs_character *ybs_chardict_insert(ybs_chardict *dict, int id, ybs_character *en
 	if (!dict || !entry || ybs_chardict_find(dict, id))
 		return NULL;
 	for (i = 0; i < dict->count; i++)
-		if (!dict->slots[i])
+		if (!dict->entries[i])
 		{
-			dict->slots[i] = entry;
+			dict->entries[i] = entry;
 			return entry;
 		}
 	if (dict->count < dict->capacity)
 	{
-		dict->slots[dict->count++] = entry;
+		dict->entries[dict->count++] = entry;
 		return entry;
 	}
 	return NULL;
@@ -50,12 +50,12 @@ void ybs_chardict_remove(ybs_chardict *dict, int id)
 	if (!dict)
 		return;
 	for (i = 0; i < dict->count; i++)
-		if (dict->slots[i] && dict->slots[i]->id == id)
+		if (dict->entries[i] && dict->entries[i]->id == id)
 		{
-			dict->slots[i] = NULL;
+			dict->entries[i] = NULL;
 			break;
 		}
-	while (dict->count > 0 && !dict->slots[dict->count - 1])
+	while (dict->count > 0 && !dict->entries[dict->count - 1])
 		dict->count--;
 }
 
@@ -89,7 +89,7 @@ void ybs_chardict_drop(fz_context *ctx, ybs_chardict *dict)
 	if (!dict)
 		return;
 	for (i = 0; i < dict->count; i++)
-		ybs_character_free(ctx, dict->slots[i]);
+		ybs_character_free(ctx, dict->entries[i]);
 	fz_free(ctx, dict);
 }
 

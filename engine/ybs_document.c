@@ -303,6 +303,10 @@ static ybs_document *build_document(fz_context *ctx, const char *dir, fz_stream 
 		buf = fz_read_all(ctx, stm, 0);
 		fz_terminate_buffer(ctx, buf);
 		xml = fz_parse_xml(ctx, buf, 0);
+		/* The parser takes an empty text as an empty document; an index
+		 * without a root element is as unreadable as a broken one. */
+		if (!fz_xml_root(xml))
+			fz_throw(ctx, FZ_ERROR_GENERIC, "index without a root element");
 		ybs_parse_index(ctx, doc, fz_xml_root(xml));
 	}
 	fz_always(ctx)
@@ -577,7 +581,7 @@ void ybs_header_drop(fz_context *ctx, ybs_header *header)
 	fz_free(ctx, header);
 }
 
-static void read_header_body(fz_context *ctx, ybs_header *header, const unsigned char *body, size_t len)
+void ybs_read_header_body(fz_context *ctx, ybs_header *header, const unsigned char *body, size_t len)
 {
 	swf_reader *mem = NULL, *z = NULL;
 	swf_tag *tag = NULL;
@@ -678,7 +682,7 @@ void ybs_load_subdoc_header(fz_context *ctx, ybs_document *doc, ybs_fixdoc *fixd
 		stm = NULL;
 
 		header = fz_malloc_struct(ctx, ybs_header);
-		read_header_body(ctx, header, body, bodylen);
+		ybs_read_header_body(ctx, header, body, bodylen);
 		fixdoc->header = header;
 		header = NULL;
 	}
