@@ -553,7 +553,8 @@ TEST(YbsHandler, ReadTagRecords)
         for (int inflate = 0; inflate < 2; ++inflate) {
             const Bytes input = inflate ? zlibCompress(c.stream) : c.stream;
             std::unique_ptr<unsigned char[]> data(new unsigned char[input.size() + 1]);
-            std::memcpy(data.get(), input.data(), input.size());
+            if (!input.empty())
+                std::memcpy(data.get(), input.data(), input.size());
             std::vector<std::pair<int, size_t>> got;
             bool linked = true;
             swf_reader *mem = nullptr, *z = nullptr;
