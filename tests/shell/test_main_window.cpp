@@ -298,9 +298,9 @@ TEST_F(MainWindowTest, ScreenScaleThenTheEngineMadeOnceWithOurHandlerOrder)
         for (int i = 0; i < registry->count && i < 10; ++i)
             order.push_back(registry->handler[i]);
     });
-    // The ybs handler joins right after PDF once the engine has it.
-    const std::vector<const fz_document_handler *> expected = {&pdf_document_handler, &xps_document_handler,
-                                                               &cbz_document_handler, &img_document_handler,
-                                                               &html_document_handler, &epub_document_handler};
+    // The ybs handler comes right after PDF.
+    const std::vector<const fz_document_handler *> expected = {
+        &pdf_document_handler, &ybs_document_handler,  &xps_document_handler, &cbz_document_handler,
+        &img_document_handler, &html_document_handler, &epub_document_handler};
     EXPECT_EQ(order, expected);
 }
