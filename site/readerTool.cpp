@@ -1,0 +1,246 @@
+#include "readerTool.h"
+
+#include "AppPaths.h"
+#include "EngineGlobals.h"
+#include "MainThread.h"
+#include "Plist.h"
+#include "SerialQueue.h"
+#include "XmlDictionary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mupdf/fitz.h>
+
+#include <vector>
+
+namespace qn {
+namespace {
+
+constexpr int kMaxIndentLevels = 8;
+
+// One outline row as the engine holds it; title points into the outline.
+struct OutlineEntry {
+    int depth;
+    const char *title;
+    int page;
+};
+
+// Walks the outline depth first in document order (an entry, its
+// children, its next sibling) without recursion, so a hostile nesting
+// depth cannot exhaust the stack. Runs inside the engine's try.
+void collectOutline(fz_context *ctx, fz_document *doc, fz_outline *outline, std::vector<OutlineEntry> &rows)
+{
+    std::vector<std::pair<fz_outline *, int>> pending;
+    pending.emplace_back(outline, 0);
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        // Sibling after the children: pushed first, taken last.
+        pending.emplace_back(node->next, depth);
+        pending.emplace_back(node->down, std::min(depth, kMaxIndentLevels) + 1);
+        const bool internal = node->uri && !fz_is_external_link(ctx, node->uri);
+        if (!internal || !node->title || node->page.chapter < 0 || node->page.page < 0)
+            continue;
+        const int page = fz_page_number_from_location(ctx, doc, node->page);
+        if (page >= 0)
+            rows.push_back({depth, node->title, page});
+    }
+}
+
+// Engine side of the outline flattening; runs on the engine queue.
+std::optional<QList<CatalogModel>> flattenOutline(const std::shared_ptr<MuDocRef> &docRef)
+{
+    if (!docRef)
+        return std::nullopt;
+    checkEngineThread("fz_load_outline");
+    fz_context *ctx = sharedEngineContext();
+    fz_document *doc = docRef->doc();
+    fz_outline *outline = nullptr;
+    std::vector<OutlineEntry> entries;
+    const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+        outline = fz_load_outline(c, doc);
+        if (outline)
+            collectOutline(c, doc, outline, entries);
+    });
+    std::optional<QList<CatalogModel>> rows;
+    if (r.ok && outline) {
+        rows.emplace();
+        rows->reserve(static_cast<qsizetype>(entries.size()));
+        for (const OutlineEntry &e : entries) {
+            const QString indent(4 * std::min(e.depth, kMaxIndentLevels), QLatin1Char(' '));
+            rows->append({indent + QString::fromUtf8(e.title), e.page});
+        }
+    }
+    fz_drop_outline(ctx, outline); // never throws; null is allowed
+    return rows;
+}
+
+QString fileIn(const QString &folder, const QString &name)
+{
+    return folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+QStringList cacheFileNames()
+{
+    return {QStringLiteral("doc.ybs"),          QStringLiteral("docSrc.xml"),
+            QStringLiteral("httpSource.plist"), QStringLiteral("headStatus.plist"),
+            QStringLiteral("pageStatus.plist"), QStringLiteral("pageSize.plist"),
+            QStringLiteral("message.plist"),    QStringLiteral("length.plist")};
+}
+
+readerTool::readerTool(QObject *parent) : QObject(parent) {}
+
+readerTool::~readerTool() = default;
+
+bool readerTool::isSafeDocumentKey(const QString &key)
+{
+    if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String("..") || key.toUtf8().size() > 255)
+        return false;
+    for (const QChar ch : key)
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+bool readerTool::isSiteCode(const QString &code)
+{
+    if (code.isEmpty() || code.size() > 64)
+        return false;
+    for (const QChar ch : code)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+QString readerTool::documentFolder(const QString &key)
+{
+    if (!isSafeDocumentKey(key))
+        return {};
+    return fileIn(cacheFolder(), key);
+}
+
+bool readerTool::creatFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).isDir())
+        return true;
+    return QDir().mkpath(path);
+}
+
+std::shared_ptr<MuDocRef> readerTool::openInTurn(const QString &path, std::optional<QList<CatalogModel>> *outline)
+{
+    std::shared_ptr<MuDocRef> ref;
+    const TurnBlock turn = openTurnBlock;
+    sharedEngineQueue().sync([&] {
+        ref = MuDocRef::initWithFilename(path); // in place: already on the worker
+        if (!ref)
+            return;
+        if (turn)
+            turn(ref);
+        if (outline)
+            *outline = flattenOutline(ref);
+    });
+    return ref;
+}
+
+void readerTool::httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
+                                     const OutlinesBlock &outlinesBlock, const MarksBlock &)
+{
+    std::optional<QList<CatalogModel>> rows;
+    const std::shared_ptr<MuDocRef> ref = openInTurn(path, &rows);
+    if (!ref)
+        return;
+    if (doneBlock)
+        doneBlock(ref);
+    if (outlinesBlock)
+        outlinesBlock(rows);
+}
+
+void readerTool::outlineWithDocRef(const std::shared_ptr<MuDocRef> &docRef, const OutlinesBlock &doneBlock)
+{
+    std::optional<QList<CatalogModel>> rows;
+    sharedEngineQueue().sync([&] { rows = flattenOutline(docRef); });
+    if (doneBlock)
+        doneBlock(rows);
+}
+
+void readerTool::takeDescription(const QVariantMap &info)
+{
+    p_id = info.value(QStringLiteral("p_id")).toString();
+    imageStr = info.value(QStringLiteral("p_pic")).toString();
+    title = info.value(QStringLiteral("p_name")).toString();
+    p_doc_format = info.value(QStringLiteral("p_doc_format")).toString();
+}
+
+void readerTool::httpMessageWithLocalPath(const QString &folder, DoneBlock done, const OutlinesBlock &,
+                                          const MarksBlock &)
+{
+    doneBlock = std::move(done);
+    QFile source(fileIn(folder, QStringLiteral("docSrc.xml")));
+    if (folder.isEmpty() || !source.open(QIODevice::ReadOnly))
+        return;
+    const std::optional<QVariantMap> info = dictionaryWithXMLString(QString::fromUtf8(source.readAll()));
+    if (!info)
+        return;
+    const QString code = info->value(QStringLiteral("p_code")).toString();
+    // The code names the folder that reload opens: refused unless it is
+    // one safe path component.
+    if (!isSafeDocumentKey(code))
+        return;
+    takeDescription(*info);
+    fileNumber = code;
+
+    DispatchGroup group;
+    // Placeholder until the cache builder (FiledMessage) exists: its two
+    // tasks, writing the missing layout files of the folder, go into this
+    // group. Until then the folder opens as it was unpacked.
+    group.notify(this, [this] { reload(); });
+}
+
+void readerTool::reload()
+{
+    const QString folder = documentFolder(fileNumber);
+    if (folder.isEmpty())
+        return;
+    if (!QFileInfo::exists(fileIn(folder, QStringLiteral("pageSize.plist"))) ||
+        !QFileInfo::exists(fileIn(folder, QStringLiteral("doc.ybs"))))
+        return;
+    const QString message = fileIn(folder, QStringLiteral("message.plist"));
+    if (QFileInfo::exists(message)) {
+        const QVariant info = plistReadFile(message);
+        if (info.typeId() == QMetaType::QVariantMap)
+            takeDescription(info.toMap());
+    }
+    openDocument(QStringLiteral("doc.ybs"));
+}
+
+void readerTool::openDocument(const QString &name)
+{
+    const QString folder = documentFolder(fileNumber);
+    if (folder.isEmpty() || name.isEmpty())
+        return;
+    filePath = fileIn(folder, name);
+    // The open below is one synchronous task on the engine queue, so it
+    // also waits for the cache files this opener queued there.
+    filename = name;
+    onPasswordOkay();
+}
+
+void readerTool::onPasswordOkay()
+{
+    const std::shared_ptr<MuDocRef> ref = openInTurn(filePath);
+    if (!ref || !doneBlock)
+        return;
+    // A copy: the completion may start another open that replaces doneBlock.
+    const DoneBlock done = doneBlock;
+    done(fileNumber, title, filePath, ref, p_id, imageStr, title, p_doc_format);
+}
+
+} // namespace qn

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "CatalogModel.h"
+#include "MuDocRef.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qn {
+
+// Opens a document for a document controller: a local file with its
+// outline, an online document through its cache folder, or the folder of
+// an unpacked archive. Every operation and callback runs on the main
+// thread; each engine turn is one synchronous task on the engine queue.
+class readerTool : public QObject {
+    Q_OBJECT
+public:
+    using DocRefBlock = std::function<void(const std::shared_ptr<MuDocRef> &docRef)>;
+    using OutlinesBlock = std::function<void(const std::optional<QList<CatalogModel>> &rows)>;
+    using MarksBlock = std::function<void(const std::optional<QVariantList> &rows)>;
+    // The completion of a folder open: document key, title, path of
+    // "doc.ybs", the handle, the site's document id, cover address, the
+    // title again and the format word. It runs again, with a fresh handle,
+    // whenever a later reachability report opens the folder again.
+    using DoneBlock = std::function<void(const QString &key, const QString &title, const QString &path,
+                                         const std::shared_ptr<MuDocRef> &docRef, const QString &p_id,
+                                         const QString &imageStr, const QString &title2,
+                                         const QString &format)>;
+    // Engine work that belongs to the opening turn (page count, page
+    // sizes): runs on the engine queue's worker right after the open, in
+    // the same task, before the completion runs on the main thread.
+    using TurnBlock = std::function<void(const std::shared_ptr<MuDocRef> &docRef)>;
+
+    explicit readerTool(QObject *parent = nullptr);
+    ~readerTool() override;
+
+    // A local file: doneBlock receives the handle, then outlinesBlock the
+    // outline rows (nothing when the document has no outline). Nothing is
+    // called when the file does not open. marksBlock is never called.
+    void httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
+                             const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
+    // The folder of an unpacked archive, read from its "docSrc.xml".
+    void httpMessageWithLocalPath(const QString &folder, DoneBlock doneBlock,
+                                  const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
+
+    // Flattens the outline of an open document. Called inside an engine
+    // turn it works in place; from the main thread it makes its own turn.
+    static void outlineWithDocRef(const std::shared_ptr<MuDocRef> &docRef, const OutlinesBlock &doneBlock);
+
+    // Opens the document folder of fileNumber when it holds "doc.ybs" and
+    // "pageSize.plist", taking the descriptive values from "message.plist".
+    void reload();
+    void openDocument(const QString &name);
+    void onPasswordOkay();
+    // Creates the folder and its missing parents unless a directory stands there.
+    static bool creatFolder(const QString &path);
+
+    // The folder of a document key inside the cache folder; empty when the
+    // key is not one safe path component.
+    static QString documentFolder(const QString &key);
+    // A key that names a folder: one path component, not "." or "..", no
+    // separator or control character, at most 255 bytes.
+    static bool isSafeDocumentKey(const QString &key);
+    // A site code: one or more ASCII digits.
+    static bool isSiteCode(const QString &code);
+
+    DoneBlock doneBlock;
+    TurnBlock openTurnBlock;
+    QString imageStr;
+    QString title;
+    QString p_doc_format;
+    QString p_id;
+    QString fileNumber;
+    QString filename;
+    QString filePath;
+    QString http;
+
+private:
+    // Opens path and runs openTurnBlock, in one task on the engine queue.
+    std::shared_ptr<MuDocRef> openInTurn(const QString &path,
+                                         std::optional<QList<CatalogModel>> *outline = nullptr);
+    void takeDescription(const QVariantMap &info);
+};
+
+// The eight files of a complete online document folder.
+QStringList cacheFileNames();
+
+} // namespace qn

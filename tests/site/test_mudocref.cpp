@@ -1,0 +1,224 @@
+#include "EngineGlobals.h"
+#include "MuDocRef.h"
+#include "TestEnv.h"
+#include "readerTool.h"
+#include "support_docfixtures.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <mupdf/fitz.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+using qn::MuDocRef;
+
+namespace {
+
+// Waits for every queued engine task, drops included.
+void drainEngineQueue()
+{
+    qn::sharedEngineQueue().sync([] {});
+}
+
+struct Kind {
+    const char *name;
+    std::function<QString(const QString &folder)> write;
+    bool interactive;
+};
+
+} // namespace
+
+TEST(MuDocRef, InteractiveOnlyForAPdfWithoutEncryption)
+{
+    const QString dir = qn::test::freshFolder("kinds");
+    const Kind kinds[] = {
+        {"plain pdf", [](const QString &d) { return qn::test::writePdf(d + "/plain.pdf", 2); }, true},
+        {"owner-locked pdf", [](const QString &d) { return qn::test::writeEncryptedPdf(d + "/owner.pdf", "", "owner"); }, false},
+        {"password pdf", [](const QString &d) { return qn::test::writeEncryptedPdf(d + "/user.pdf", "secret", "owner"); }, false},
+        {"xps", [](const QString &d) { return qn::test::writeXps(d + "/doc.xps", 2); }, false},
+        {"epub", [](const QString &d) { return qn::test::writeEpub(d + "/book.epub", 2); }, false},
+        {"cbz", [](const QString &d) { return qn::test::writeCbz(d + "/comic.cbz", 3); }, false},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::shared_ptr<MuDocRef> ref = MuDocRef::initWithFilename(k.write(dir));
+        ASSERT_TRUE(ref);
+        EXPECT_NE(ref->doc(), nullptr);
+        EXPECT_EQ(ref->interactive(), k.interactive);
+    }
+}
+
+TEST(MuDocRef, UnopenableFilesGiveNoHandleAndLeaveNothingOpen)
+{
+    drainEngineQueue();
+    const int handles = MuDocRef::liveHandles(), docs = MuDocRef::liveDocuments();
+    const QString dir = qn::test::freshFolder("bad");
+    QByteArray noise(4096, '\0');
+    QRandomGenerator gen(13);
+    for (char &c : noise)
+        c = static_cast<char>(gen.bounded(256));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"garbage.pdf", noise},
+        {"empty.pdf", QByteArray()},
+        {"truncated.pdf", QByteArray("%PDF-1.7\n1 0 obj\n<< /Type /Catalog")},
+        {"garbage.xps", noise},
+        {"garbage.cbz", noise},
+        {"notes.unknownkind", noise},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qn::test::writeFile(dir + "/" + c.name, c.bytes));
+        EXPECT_FALSE(MuDocRef::initWithFilename(dir + "/" + c.name));
+    }
+    EXPECT_FALSE(MuDocRef::initWithFilename(dir + "/missing.pdf"));
+    EXPECT_FALSE(MuDocRef::initWithFilename(QString()));
+    drainEngineQueue();
+    EXPECT_EQ(MuDocRef::liveHandles(), handles);
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+}
+
+// Pages of an encrypted PDF load and render to their end: without the
+// user password their contents cannot be decrypted and the page is drawn
+// blank, so a page view gets an image instead of waiting for ever.
+TEST(MuDocRef, PagesOfAnEncryptedPdfRenderToAnEnd)
+{
+    const QString dir = qn::test::freshFolder("pw");
+    const struct {
+        const char *name, *user;
+        bool needsPassword, drawn;
+    } cases[] = {
+        {"owner.pdf", "", false, true},
+        {"user.pdf", "secret", true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<MuDocRef> ref =
+            MuDocRef::initWithFilename(qn::test::writeEncryptedPdf(dir + "/" + c.name, c.user, "owner"));
+        ASSERT_TRUE(ref);
+        EXPECT_FALSE(ref->interactive());
+        auto rendered = std::async(std::launch::async, [&] {
+            struct {
+                bool needs = false, ok = false;
+                int count = -1, red = 0;
+            } out;
+            qn::sharedEngineQueue().sync([&] {
+                out.ok = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
+                    out.needs = fz_needs_password(ctx, ref->doc());
+                    out.count = fz_count_pages(ctx, ref->doc());
+                    fz_pixmap *pix = fz_new_pixmap_from_page_number(ctx, ref->doc(), 0, fz_identity,
+                                                                    fz_device_rgb(ctx), 0);
+                    // The fixture fills (72, 620)-(272, 720) red, top-down.
+                    const unsigned char *p = fz_pixmap_samples(ctx, pix) + 670 * fz_pixmap_stride(ctx, pix) + 150 * 3;
+                    out.red = p[0] > 200 && p[1] < 60 && p[2] < 60;
+                    fz_drop_pixmap(ctx, pix);
+                }).ok;
+            });
+            return out;
+        });
+        ASSERT_EQ(rendered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto out = rendered.get();
+        EXPECT_TRUE(out.ok);
+        EXPECT_EQ(out.needs, c.needsPassword);
+        EXPECT_EQ(out.count, 1);
+        EXPECT_EQ(out.red != 0, c.drawn);
+    }
+}
+
+TEST(MuDocRef, LastHolderDropsTheDocumentBehindQueuedWork)
+{
+    drainEngineQueue();
+    const int docs = MuDocRef::liveDocuments();
+    const QString path = qn::test::writePdf(qn::test::freshFolder("drop") + "/a.pdf", 3);
+    std::shared_ptr<MuDocRef> ref = MuDocRef::initWithFilename(path);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1);
+
+    // A page view's render is still queued when the controller lets go:
+    // the render holds the handle and still finds its document.
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    qn::sharedEngineQueue().async([open] { open.wait(); });
+    std::atomic<int> pages{-1};
+    qn::sharedEngineQueue().async([held = ref, &pages] {
+        qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) { pages = fz_count_pages(ctx, held->doc()); });
+    });
+    ref.reset();
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1);
+    gate.set_value();
+    drainEngineQueue(); // the render ran and let its handle go: the drop is queued now
+    EXPECT_EQ(pages.load(), 3);
+    drainEngineQueue();
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+}
+
+TEST(MuDocRef, ReleaseOnTheEngineQueueDoesNotBlock)
+{
+    drainEngineQueue();
+    const int docs = MuDocRef::liveDocuments();
+    std::shared_ptr<MuDocRef> ref =
+        MuDocRef::initWithFilename(qn::test::writePdf(qn::test::freshFolder("rel") + "/a.pdf", 1));
+    ASSERT_TRUE(ref);
+    auto released = std::async(std::launch::async, [&] {
+        qn::sharedEngineQueue().sync([&] { ref.reset(); });
+        drainEngineQueue();
+    });
+    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+}
+
+TEST(MuDocRef, AnOpenWaitsForEveryQueuedRenderAndRunsOnTheWorker)
+{
+    const QString dir = qn::test::freshFolder("order");
+    const std::shared_ptr<MuDocRef> a = MuDocRef::initWithFilename(qn::test::writePdf(dir + "/a.pdf", 4));
+    const QString b = qn::test::writePdf(dir + "/b.pdf", 2);
+    ASSERT_TRUE(a);
+
+    std::atomic<int> rendered{0};
+    for (int i = 0; i < 20; ++i) {
+        qn::sharedEngineQueue().async([a, i, &rendered] {
+            qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
+                fz_pixmap *pix = fz_new_pixmap_from_page_number(ctx, a->doc(), i % 4, fz_scale(0.5f, 0.5f),
+                                                                fz_device_rgb(ctx), 0);
+                fz_drop_pixmap(ctx, pix);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ++rendered;
+        });
+    }
+
+    const int checks = qn::engineThreadChecks(), off = qn::engineCallsOffQueue();
+    int renderedAtOpen = -1;
+    bool turnOnWorker = false;
+    qn::readerTool tool;
+    tool.openTurnBlock = [&](const std::shared_ptr<MuDocRef> &) {
+        renderedAtOpen = rendered.load();
+        turnOnWorker = qn::sharedEngineQueue().isCurrent();
+    };
+    std::shared_ptr<MuDocRef> opened;
+    bool outlineCalled = false;
+    tool.httpMessageWithPath(b, [&](const std::shared_ptr<MuDocRef> &r) { opened = r; },
+                             [&](const auto &) { outlineCalled = true; }, {});
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(outlineCalled);
+    EXPECT_EQ(renderedAtOpen, 20);
+    EXPECT_TRUE(turnOnWorker);
+    EXPECT_GE(qn::engineThreadChecks(), checks + 2); // the open and the outline
+    EXPECT_EQ(qn::engineCallsOffQueue(), off);
+}
+
+TEST(MuDocRef, TheThreadCheckCountsCallsOffTheWorker)
+{
+    const int off = qn::engineCallsOffQueue();
+    qn::sharedEngineQueue().sync([] { qn::checkEngineThread("on the worker"); });
+    EXPECT_EQ(qn::engineCallsOffQueue(), off);
+    qn::checkEngineThread("on the main thread");
+    EXPECT_EQ(qn::engineCallsOffQueue(), off + 1);
+}
