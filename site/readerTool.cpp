@@ -43,9 +43,15 @@ void collectOutline(fz_context *ctx, fz_document *doc, fz_outline *outline, std:
         pending.emplace_back(node->next, depth);
         pending.emplace_back(node->down, std::min(depth, kMaxIndentLevels) + 1);
         const bool internal = node->uri && !fz_is_external_link(ctx, node->uri);
-        if (!internal || !node->title || node->page.chapter < 0 || node->page.page < 0)
+        if (!internal || !node->title)
             continue;
-        const int page = fz_page_number_from_location(ctx, doc, node->page);
+        // Some handlers (EPUB) leave the target to be resolved on demand.
+        fz_location at = node->page;
+        if (at.chapter < 0 || at.page < 0)
+            at = fz_resolve_link(ctx, doc, node->uri, nullptr, nullptr);
+        if (at.chapter < 0 || at.page < 0)
+            continue;
+        const int page = fz_page_number_from_location(ctx, doc, at);
         if (page >= 0)
             rows.push_back({depth, node->title, page});
     }
