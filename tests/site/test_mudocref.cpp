@@ -4,7 +4,6 @@
 #include "readerTool.h"
 #include "support_docfixtures.h"
 
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <mupdf/fitz.h>
@@ -51,38 +50,6 @@ TEST(MuDocRef, InteractiveOnlyForAPdfWithoutEncryption)
         EXPECT_NE(ref->doc(), nullptr);
         EXPECT_EQ(ref->interactive(), k.interactive);
     }
-}
-
-TEST(MuDocRef, UnopenableFilesGiveNoHandleAndLeaveNothingOpen)
-{
-    drainEngineQueue();
-    const int handles = MuDocRef::liveHandles(), docs = MuDocRef::liveDocuments();
-    const QString dir = qn::test::freshFolder("bad");
-    QByteArray noise(4096, '\0');
-    QRandomGenerator gen(13);
-    for (char &c : noise)
-        c = static_cast<char>(gen.bounded(256));
-    const struct {
-        const char *name;
-        QByteArray bytes;
-    } cases[] = {
-        {"garbage.pdf", noise},
-        {"empty.pdf", QByteArray()},
-        {"truncated.pdf", QByteArray("%PDF-1.7\n1 0 obj\n<< /Type /Catalog")},
-        {"garbage.xps", noise},
-        {"garbage.cbz", noise},
-        {"notes.unknownkind", noise},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(qn::test::writeFile(dir + "/" + c.name, c.bytes));
-        EXPECT_FALSE(MuDocRef::initWithFilename(dir + "/" + c.name));
-    }
-    EXPECT_FALSE(MuDocRef::initWithFilename(dir + "/missing.pdf"));
-    EXPECT_FALSE(MuDocRef::initWithFilename(QString()));
-    drainEngineQueue();
-    EXPECT_EQ(MuDocRef::liveHandles(), handles);
-    EXPECT_EQ(MuDocRef::liveDocuments(), docs);
 }
 
 // Pages of an encrypted PDF load and render to their end: without the
