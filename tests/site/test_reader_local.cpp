@@ -111,8 +111,9 @@ TEST(ReaderLocal, OutlineAbsentOrEmpty)
         ASSERT_TRUE(open.ref);
         EXPECT_EQ(open.calls, QStringList({"done", "outline"}));
         EXPECT_EQ(open.rows.has_value(), c.hasRows);
-        if (open.rows)
+        if (open.rows) {
             EXPECT_TRUE(open.rows->isEmpty());
+        }
     }
 }
 
