@@ -35,6 +35,8 @@ TEST(MuDocRef, UnopenableFilesGiveNoHandleAndLeaveNothingOpen)
         {"garbage.xps", noise},
         {"garbage.cbz", noise},
         {"notes.unknownkind", noise},
+        {"doc.ybs", noise},
+        {"broken/doc.ybs", QByteArray("<doc><subdoc hdir=\"1/h.ebt\" size=\"x\"><page")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 #include "readerTool.h"
 #include "support_docfixtures.h"
+#include "writer_swf.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,11 @@ TEST(MuDocRef, InteractiveOnlyForAPdfWithoutEncryption)
         {"xps", [](const QString &d) { return qn::test::writeXps(d + "/doc.xps", 2); }, false},
         {"epub", [](const QString &d) { return qn::test::writeEpub(d + "/book.epub", 2); }, false},
         {"cbz", [](const QString &d) { return qn::test::writeCbz(d + "/comic.cbz", 3); }, false},
+        {"ybs package", [](const QString &d) {
+             using namespace qn::fx;
+             EXPECT_TRUE(writeYbsPackage(d + "/ybs", {{simpleHeader(600, 800), {{600, 800, simplePage()}}}}));
+             return d + "/ybs/doc.ybs";
+         }, false},
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.name);
