@@ -32,6 +32,8 @@ AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), op
         options_.services = defaultStartServices();
     if (!options_.terminate)
         options_.terminate = [] { QCoreApplication::quit(); };
+    if (!options_.presenter)
+        options_.presenter = std::make_shared<SheetPresenter>(*this);
     menu_ = MainMenu::build();
 }
 
@@ -206,7 +208,7 @@ void AppDelegate::httpForVipItem()
             else
                 weak->hiddenVipMenu();
         },
-        [weak](const QString &) {
+        [weak](const HttpError &) {
             if (weak)
                 weak->hiddenVipMenu();
         });

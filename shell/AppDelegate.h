@@ -2,6 +2,7 @@
 
 #include "MainMenu.h"
 #include "MainWindowDelegate.h"
+#include "NoticePresenter.h"
 #include "OpenRequest.h"
 #include "StartServices.h"
 
@@ -26,6 +27,9 @@ public:
         std::function<MainWindowController *(std::shared_ptr<StartServices>)> makeMainWindowController;
         // Ends the application; QCoreApplication::quit when not set.
         std::function<void()> terminate;
+        // Shows the start-up's alerts and notices; sheets on the main
+        // window when not set.
+        std::shared_ptr<NoticePresenter> presenter;
     };
 
     explicit AppDelegate(Options options = {}, QObject *parent = nullptr);
@@ -58,6 +62,9 @@ public:
     // The start request and the membership menu switch (site client).
     void httpForStart();
     void httpForVipItem();
+    NoticePresenter &presenter() { return *options_.presenter; }
+    // Ends the application.
+    void terminate() { options_.terminate(); }
 
     const MainMenu &menu() const { return menu_; }
     bool isStart = false;

@@ -350,7 +350,7 @@ void MainWindowController::setupDocDisk()
                 weak->historyVC->hiddenVersionView();
             }
         },
-        [weak](const QString &) {
+        [weak](const HttpError &) {
             if (weak && weak->historyVC)
                 weak->historyVC->hiddenDocDisk();
         });
@@ -423,7 +423,7 @@ void MainWindowController::setupUserButton()
             else
                 weak->headView->hiddenUserButton();
         },
-        [](const QString &) {});
+        [](const HttpError &) {});
 }
 
 void MainWindowController::windowDidResize()

@@ -1,34 +1,80 @@
 #include "StartServices.h"
 
-#include <limits>
+#include "AccountTool.h"
+#include "AppDelegate.h"
+#include "NoticePresenter.h"
+#include "PrivilegeManager.h"
+#include "SoftwareUpdater.h"
+
+#include <QPointer>
 
 namespace qn {
+namespace {
+
+// The start reply's notice, when it has one worth showing.
+void showStartNotice(AppDelegate &delegate, const QJsonObject &reply)
+{
+    const QString type = AccountTool::textOfValue(reply.value(QStringLiteral("notify_type")));
+    const QString message = AccountTool::textOfValue(reply.value(QStringLiteral("notify_msg")));
+    if (type.isEmpty() || message.isEmpty())
+        return;
+    QPointer<AppDelegate> weak(&delegate);
+    switch (integerValueOfText(type)) {
+    case 1:
+        delegate.presenter().showNotice(message, QStringLiteral("知道了"), {});
+        break;
+    case 2:
+        delegate.presenter().showNotice(message, QStringLiteral("退出软件"), [weak] {
+            if (weak)
+                weak->terminate();
+        });
+        break;
+    case 3:
+        delegate.presenter().showNotice(message, QStringLiteral("升级软件"), [] { SoftwareUpdater::checkForUpdates(); });
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void SiteStartServices::httpForStart(AppDelegate &delegate)
+{
+    // The first start of this user account goes without the stored token.
+    QString token = AccountTool::tokenID();
+    if (AccountTool::clearTokenOnFirstRun())
+        token = QString();
+    QPointer<AppDelegate> weak(&delegate);
+    AccountTool::postStartRequest(token, [weak](const AccountTool::StartOutcome &outcome) {
+        switch (outcome.kind) {
+        case AccountTool::StartOutcome::Accepted:
+            // The values are stored without waiting for the notice.
+            if (weak)
+                showStartNotice(*weak, outcome.reply);
+            AccountTool::acceptStartReply(outcome.reply);
+            break;
+        case AccountTool::StartOutcome::Refused:
+            if (weak)
+                weak->presenter().showAlert(QStringLiteral("请求错误"));
+            break;
+        case AccountTool::StartOutcome::Failed:
+            if (weak)
+                weak->presenter().showAlert(QStringLiteral("%1 %2").arg(outcome.error.domain).arg(outcome.error.code));
+            break;
+        }
+    });
+}
+
+void SiteStartServices::showFunctionWithSuccess(std::function<void(const QByteArray &)> success,
+                                                std::function<void(const HttpError &)> failure)
+{
+    PrivilegeManager::showFunctionWithSuccess(std::move(success), std::move(failure));
+}
 
 std::shared_ptr<StartServices> defaultStartServices()
 {
-    return std::make_shared<PlaceholderStartServices>();
-}
-
-long long integerValueOfText(const QString &text)
-{
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < n && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+'))) {
-        negative = text.at(i) == QLatin1Char('-');
-        ++i;
-    }
-    long long value = 0;
-    constexpr long long kMax = std::numeric_limits<long long>::max();
-    for (; i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); ++i) {
-        const int digit = text.at(i).unicode() - '0';
-        if (value > (kMax - digit) / 10)
-            return negative ? -kMax : kMax; // saturates like the platform's reader
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
+    return std::make_shared<SiteStartServices>();
 }
 
 } // namespace qn

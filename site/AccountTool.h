@@ -1,9 +1,12 @@
 #pragma once
 
+#include "HttpTool.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace qn {
@@ -76,6 +79,44 @@ public:
     // that has not happened yet, removes the stored token, records it, and
     // answers true (the caller then sends the empty token).
     static bool clearTokenOnFirstRun();
+
+    // ------------------------------------------------ account requests
+    // Every request goes out from the main thread and its completion runs
+    // there, exactly once. A reply that is not the JSON object expected (a
+    // captive portal's page, an unparsable configuration) counts as a
+    // refusal and changes no stored value.
+
+    // How a start request ended, before anything is stored.
+    struct StartOutcome {
+        enum Kind { Accepted, Refused, Failed };
+        Kind kind = Failed;
+        QJsonObject reply;   // the decoded reply (Accepted)
+        HttpError error;     // the transport or status error (Failed)
+    };
+    // Posts the start request with this token and hands back the outcome.
+    static void postStartRequest(const QString &token, std::function<void(const StartOutcome &)> done);
+    // What an accepted start reply leads to: its account values are stored,
+    // then the update text is fetched (which restarts the heartbeat).
+    static void acceptStartReply(const QJsonObject &reply);
+    // The packed text of the start request.
+    static QString startRequestText(const QString &macid, const QString &token, const QString &version);
+
+    // The start request for a caller that needs a fresh token: done gets 1
+    // when the site accepted (values stored), 0 otherwise. Shows nothing.
+    static void start5RequestWithToken(const QString &token, std::function<void(int success)> doneBlock);
+    // Refreshes the account values from the user configuration. done gets
+    // {"result": "1", "message": "sucess"} or {"result": "0", "message": "网络异常"}.
+    static void getUserConfigWithDone(std::function<void(const QVariantMap &result)> done);
+    // Fetches the update text, stores its "Latest", then starts the
+    // heartbeat. A failed or unreadable fetch does neither.
+    static void updataVersionFile();
+    // Sends one heartbeat. A reply of N > 0 seconds arms the next beat
+    // (replacing any pending one); 0 ends the chain and stores "0" days.
+    static void getheartbeat();
+    // The pending beat: its delay in seconds, nothing when none is armed.
+    static std::optional<qint64> pendingHeartbeatSeconds();
+    // Cancels the pending beat (replies already on their way still count).
+    static void stopHeartbeat();
 
     // The sysfs root the device id is read from ("/sys"); tests fake it.
     static QString systemRoot();

@@ -18,7 +18,7 @@ void FakeStartServices::httpForStart(AppDelegate &delegate)
 }
 
 void FakeStartServices::showFunctionWithSuccess(std::function<void(const QByteArray &)> success,
-                                                std::function<void(const QString &)> failure)
+                                                std::function<void(const HttpError &)> failure)
 {
     log << QStringLiteral("switch");
     pending.push_back({std::move(success), std::move(failure)});
@@ -37,7 +37,7 @@ void FakeStartServices::failAll()
     auto all = std::move(pending);
     pending.clear();
     for (auto &p : all)
-        p.failure(QStringLiteral("NSURLErrorDomain -1001"));
+        p.failure(HttpError{QStringLiteral("QNetworkReply"), 4, QStringLiteral("timed out"), 0, {}});
 }
 
 ShellFixture::ShellFixture()

@@ -18,7 +18,7 @@ class FakeStartServices : public StartServices {
 public:
     struct Pending {
         std::function<void(const QByteArray &)> success;
-        std::function<void(const QString &)> failure;
+        std::function<void(const qn::HttpError &)> failure;
     };
     QStringList log;
     std::vector<Pending> pending;
@@ -29,7 +29,7 @@ public:
 
     void httpForStart(AppDelegate &delegate) override;
     void showFunctionWithSuccess(std::function<void(const QByteArray &)> success,
-                                 std::function<void(const QString &)> failure) override;
+                                 std::function<void(const qn::HttpError &)> failure) override;
     // Answers every unanswered switch request.
     void answerAll(const QByteArray &data);
     void failAll();

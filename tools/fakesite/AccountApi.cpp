@@ -1,0 +1,57 @@
+#include "AccountApi.h"
+
+#include "DocBase64.h"
+
+#include <QJsonDocument>
+
+namespace qn::fakesite {
+
+QJsonObject AccountApi::defaultStartReply()
+{
+    return {
+        {"result", 0},
+        {"token", "start-token"},
+        {"vipdays", "12"},
+        {"m_id", "4711"},
+        {"iflogin", "1"},
+        {"dynamic_file_version", "7"},
+        {"cloud_disk_resource_version", "3"},
+        {"enable_cloud_drive", "1"},
+        {"cloud_disk_support_version", "2.0"},
+        {"config_json", defaultConfig()},
+    };
+}
+
+QJsonObject AccountApi::defaultConfig()
+{
+    return {
+        {"token", "config-token"},
+        {"is_paid_vip", "1"},
+        {"vipdays", "30"},
+        {"iflogin", "1"},
+        {"m_id", "4711"},
+        {"upload_max_size", "200"},
+        {"enable_cloud_drive", "1"},
+        {"scode", "s-42"},
+        {"headimgurl", "https://img.example/h.png"},
+    };
+}
+
+void serveAccountApi(FakeSite &site, const AccountApi &api)
+{
+    const QString path = QLatin1String(kAccountPath);
+    site.onAct(path, QStringLiteral("start5"), Reply::encodedJson(api.start));
+    const QString config =
+        DocBase64::base64StringFromText(QString::fromUtf8(QJsonDocument(api.config).toJson(QJsonDocument::Compact)));
+    site.onAct(path, QStringLiteral("get_config_json"),
+               Reply::json({{"result", api.configResult}, {"config_json", config}}));
+    site.onAct(path, QStringLiteral("heartbeat"), Reply::encodedJson({{"result", api.heartbeatSeconds}}));
+    site.onAct(path, QStringLiteral("if_apple_allow"), Reply::text(api.switchBody));
+    site.on(QLatin1String(kUpdateTextPath), [updateText = api.updateText](const Request &request) {
+        if (request.method != "GET")
+            return Reply::withStatus(405, "method not allowed");
+        return Reply::encodedJson(updateText);
+    });
+}
+
+} // namespace qn::fakesite
