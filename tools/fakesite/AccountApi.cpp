@@ -1,5 +1,6 @@
 #include "AccountApi.h"
 
+#include "AccountTool.h"
 #include "DocBase64.h"
 
 #include <QJsonDocument>
@@ -35,6 +36,15 @@ QJsonObject AccountApi::defaultConfig()
         {"scode", "s-42"},
         {"headimgurl", "https://img.example/h.png"},
     };
+}
+
+QStringList accountDefaultsKeys()
+{
+    namespace K = AccountKeys;
+    return {K::kTokenID, K::kVipDaysNew, K::kMemberIdNew, K::kIfLoginNew, K::kDynamicFileVersion,
+            K::kCloudDiskResourceVersion, K::kEnableCloudDriveStart, K::kCloudDiskSupportVersion, K::kIsPaidVip,
+            K::kVipDays, K::kIsLogin, K::kUserId, K::kUploadMaxSize, K::kEnableCloudDrive, K::kScode,
+            K::kHeadImageUrl, K::kNewVersion, K::kFirstRunDone};
 }
 
 void serveAccountApi(FakeSite &site, const AccountApi &api)

@@ -31,6 +31,10 @@ struct AccountApi {
     static QJsonObject defaultConfig();
 };
 
+// Every user-defaults key the account conversation writes, so a test can
+// start from none of them.
+QStringList accountDefaultsKeys();
+
 // Answers start5, get_config_json, heartbeat and if_apple_allow on the
 // account path and serves the update text.
 void serveAccountApi(FakeSite &site, const AccountApi &api = {});
