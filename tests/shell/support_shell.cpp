@@ -3,6 +3,7 @@
 #include "Defaults.h"
 #include "EngineGlobals.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QMainWindow>
 
@@ -47,6 +48,18 @@ ShellFixture::ShellFixture()
     options.makeMainWindowController = [](std::shared_ptr<StartServices> s) { return new RecordingController(s); };
     options.terminate = [this] { ++terminated; };
     delegate = std::make_unique<AppDelegate>(options);
+}
+
+UrlRecorder::UrlRecorder(const QStringList &schemes) : schemes_(schemes)
+{
+    for (const QString &scheme : schemes_)
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+}
+
+UrlRecorder::~UrlRecorder()
+{
+    for (const QString &scheme : schemes_)
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 void setLaunchedBefore(bool launched)

@@ -2,9 +2,12 @@
 
 #include "AppDelegate.h"
 #include "MainWindowController.h"
+#include "NoticePresenter.h"
 #include "StartServices.h"
 
+#include <QObject>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -59,6 +62,38 @@ struct ShellFixture {
     std::unique_ptr<AppDelegate> delegate;
     ShellFixture();
     RecordingController *controller() { return static_cast<RecordingController *>(delegate->mainWindowController()); }
+};
+
+// A presenter that records what would be shown; a test presses a
+// notice's button with confirm().
+class RecordingPresenter : public NoticePresenter {
+public:
+    struct Notice {
+        QString text, button;
+        std::function<void()> confirmed;
+    };
+    QStringList alerts;
+    QList<Notice> notices;
+
+    void showAlert(const QString &text) override { alerts << text; }
+    void showNotice(const QString &text, const QString &button, std::function<void()> confirmed) override
+    {
+        notices.append({text, button, std::move(confirmed)});
+    }
+};
+
+// Catches the addresses the desktop would open (QDesktopServices).
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlRecorder(const QStringList &schemes);
+    ~UrlRecorder() override;
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+
+private:
+    QStringList schemes_;
 };
 
 // Sets the launch flags as a launch before this one would have left them.
