@@ -3,6 +3,7 @@
 #include "MainThread.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -188,6 +189,93 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, success = std::move(success), failure = std::move(failure)] {
                          finishReply(reply, success, failure);
+                     });
+}
+
+void HttpTool::downloadToFile(const QString &address, const QString &path, HttpProgress progress,
+                              HttpFileSuccess success, HttpFailure failure)
+{
+    if (!isMainThread()) {
+        postToMain(nullptr, [=] { downloadToFile(address, path, progress, success, failure); });
+        return;
+    }
+    HttpTool &tool = sharedInstance();
+    const QUrl url(address);
+    if (!isFetchable(url)) {
+        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+        return;
+    }
+    QNetworkRequest request = tool.makeRequest(url, tool.timeoutMs_);
+    // Bytes go to disk as they come; a compressed transfer would make the
+    // received size differ from what the caller checks against.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = tool.manager()->get(request);
+
+    struct Sink {
+        QFile file;
+        qint64 written = 0;
+        bool failed = false;
+        QString why;
+    };
+    auto sink = std::make_shared<Sink>();
+    sink->file.setFileName(path);
+
+    // Only the final reply's body is the piece: a redirect or an error page
+    // never reaches the file.
+    auto drain = [reply, sink] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (sink->failed || !status.isValid() || status.toInt() < 200 || status.toInt() > 299)
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (!sink->file.isOpen() && !sink->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            sink->failed = true;
+            sink->why = sink->file.errorString();
+            reply->abort();
+            return;
+        }
+        if (sink->file.write(chunk) != chunk.size()) {
+            sink->failed = true;
+            sink->why = sink->file.errorString();
+            reply->abort();
+            return;
+        }
+        sink->written += chunk.size();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    if (progress) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [progress](qint64 received, qint64 total) {
+                             if (received > 0 || total > 0)
+                                 progress(received, total);
+                         });
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, sink, drain, success = std::move(success), failure = std::move(failure)] {
+                         drain();
+                         if (sink->file.isOpen() && !sink->file.flush() && !sink->failed) {
+                             sink->failed = true;
+                             sink->why = sink->file.errorString();
+                         }
+                         sink->file.close();
+                         if (sink->failed) {
+                             reply->deleteLater();
+                             HttpError error;
+                             error.domain = QStringLiteral("HttpTool");
+                             error.code = HttpError::kFileError;
+                             error.message = sink->why;
+                             if (failure)
+                                 failure(error);
+                             return;
+                         }
+                         const qint64 written = sink->written;
+                         finishReply(reply,
+                                     [success, written](const QByteArray &) {
+                                         if (success)
+                                             success(written);
+                                     },
+                                     failure);
                      });
 }
 

@@ -26,13 +26,16 @@ struct HttpError {
     QByteArray body;    // the body of a refused reply
 
     static constexpr qint64 kUnsupportedAddress = 1;
+    static constexpr qint64 kFileError = 2;   // the body could not be written
 };
 
 using HttpParams = QMap<QString, QString>;
 using HttpSuccess = std::function<void(const QByteArray &body)>;
 using HttpFailure = std::function<void(const HttpError &error)>;
-// Bytes sent so far and the whole body's size.
+// Bytes sent (or received) so far and the whole body's size (-1: unknown).
 using HttpProgress = std::function<void(qint64 sent, qint64 total)>;
+// Bytes of the body written to the file.
+using HttpFileSuccess = std::function<void(qint64 written)>;
 
 // One part of a multipart/form-data body.
 struct HttpFilePart {
@@ -63,6 +66,13 @@ public:
     static void uploadWithURL(const QString &url, const QList<HttpFilePart> &parts,
                               HttpProgress progress, HttpSuccess success, HttpFailure failure,
                               int timeoutMs = 0);
+
+    // GET of the address exactly as given (no parameters added). The body
+    // of a 2xx reply is appended to the file at path as it arrives, so a
+    // large body never sits in memory; nothing is written for any other
+    // status. progress runs on the main thread as bytes come in.
+    static void downloadToFile(const QString &url, const QString &path, HttpProgress progress,
+                               HttpFileSuccess success, HttpFailure failure);
 
     // application/x-www-form-urlencoded text of the parameters: every
     // byte but A-Z a-z 0-9 - . _ ~ percent-escaped, "+" and "&" included.

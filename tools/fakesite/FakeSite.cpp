@@ -203,6 +203,13 @@ Reply Reply::after(int ms) const
     return r;
 }
 
+Reply Reply::cutAfter(int bytes) const
+{
+    Reply r = *this;
+    r.cutAfterBytes = bytes;
+    return r;
+}
+
 // ------------------------------------------------------------------ state
 
 struct FakeSite::State {
@@ -449,9 +456,15 @@ private:
         if (close)
             out += "Connection: close\r\n";
         out += "\r\n";
+        const bool cut = reply.cutAfterBytes >= 0 && reply.cutAfterBytes < reply.body.size();
         if (request.method != "HEAD")
-            out += reply.body;
+            out += cut ? reply.body.left(reply.cutAfterBytes) : reply.body;
         socket_->write(out);
+        if (cut) {
+            // A graceful close still delivers the bytes already written.
+            socket_->disconnectFromHost();
+            return;
+        }
         busy_ = false;
         if (close) {
             socket_->disconnectFromHost();
@@ -625,6 +638,16 @@ void FakeSite::serve(const QString &path, const QByteArray &bytes)
     state_->files.insert(path, bytes);
 }
 
+Reply FakeSite::rangeReply(const Request &request, const QByteArray &bytes)
+{
+    return State::staticReply(request, bytes);
+}
+
+QString FakeSite::piecePath(const QString &key)
+{
+    return QStringLiteral("/getebt-") + DocBase64::base64StringFromText(key) + QStringLiteral(".ebt");
+}
+
 QList<Request> FakeSite::requests() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -645,6 +668,15 @@ int FakeSite::requestCount() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return int(state_->records.size());
+}
+
+int FakeSite::hitCount(const QString &path) const
+{
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    int n = 0;
+    for (const Request &r : state_->records)
+        n += r.path == path ? 1 : 0;
+    return n;
 }
 
 void FakeSite::clearRequests()

@@ -59,6 +59,9 @@ struct Reply {
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0;       // wait before answering
     bool drop = false;     // close the connection instead of answering
+    // Send the head and only this many bytes of the body, then close: a
+    // transfer cut off half-way (-1: the whole body).
+    int cutAfterBytes = -1;
 
     static Reply text(const QByteArray &body, int status = 200);
     static Reply json(const QJsonObject &object);
@@ -67,6 +70,7 @@ struct Reply {
     static Reply withStatus(int status, const QByteArray &body = {});
     static Reply dropped();
     Reply after(int ms) const;
+    Reply cutAfter(int bytes) const;
 };
 
 using Handler = std::function<Reply(const Request &)>;
@@ -115,10 +119,18 @@ public:
     void scriptAct(const QString &path, const QString &act, const Reply &reply);
     // Static bytes for GET and HEAD, with single-range "Range" support.
     void serve(const QString &path, const QByteArray &bytes);
+    // The reply serve() gives for these bytes, for handlers that add a
+    // delay, a cut or a count to it.
+    static Reply rangeReply(const Request &request, const QByteArray &bytes);
+    // Path of a piece on the piece host: "/getebt-" and the site-codec
+    // text of the piece key, then ".ebt".
+    static QString piecePath(const QString &key);
 
     QList<Request> requests() const;
     QList<Request> requests(const QString &path) const;
     int requestCount() const;
+    // Requests received for one path.
+    int hitCount(const QString &path) const;
     void clearRequests();
     // Connections accepted so far (HTTPS: including refused handshakes).
     int connectionCount() const;

@@ -1,0 +1,647 @@
+#include "HSDownloadManager.h"
+
+#include "AppPaths.h"
+#include "HttpTool.h"
+#include "Plist.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <optional>
+
+namespace qn {
+namespace {
+
+std::atomic<qint64> nextTaskNumber{1};
+
+qint64 sizeOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+bool isFetchable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+// "bytes first-last/complete" or "bytes */complete"; complete is -1 when
+// the server gives "*".
+struct ContentRange {
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 complete = -1;
+};
+
+std::optional<ContentRange> parseContentRange(const QByteArray &header)
+{
+    QByteArray v = header.trimmed();
+    if (!v.toLower().startsWith("bytes "))
+        return std::nullopt;
+    v = v.mid(6).trimmed();
+    const int slash = v.indexOf('/');
+    if (slash < 0)
+        return std::nullopt;
+    ContentRange r;
+    const QByteArray range = v.left(slash).trimmed();
+    const QByteArray complete = v.mid(slash + 1).trimmed();
+    bool ok = true;
+    if (complete != "*") {
+        r.complete = complete.toLongLong(&ok);
+        if (!ok || r.complete < 0)
+            return std::nullopt;
+    }
+    if (range == "*")
+        return r;
+    const int dash = range.indexOf('-');
+    if (dash <= 0)
+        return std::nullopt;
+    bool okFirst = false, okLast = false;
+    r.first = range.left(dash).toLongLong(&okFirst);
+    r.last = range.mid(dash + 1).toLongLong(&okLast);
+    if (!okFirst || !okLast || r.first < 0 || r.last < r.first)
+        return std::nullopt;
+    return r;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- transfer
+
+// The network side of one download. Lives on the download's own thread,
+// where its requests, data and completion are handled. It holds its task
+// until it ends, so the task (and the thread) outlive it.
+class HSTransfer : public QObject {
+public:
+    HSTransfer(std::shared_ptr<HSDataTask> task, std::shared_ptr<HSSessionModel> model, int timeoutMs,
+               QList<QSslCertificate> cas)
+        : task_(std::move(task)), model_(std::move(model)), url_(model_->urlPath), path_(model_->filePath),
+          timeoutMs_(timeoutMs), cas_(std::move(cas))
+    {
+    }
+
+    // Starts a request for the bytes the file still lacks, unless one runs.
+    void begin();
+    // Stops the running request; the file keeps what came so far.
+    void halt();
+    // Stops for good without a report.
+    void shutdown();
+
+private:
+    enum class Mode { Undecided, Append, Rewrite, CheckDone, Refused };
+
+    void decide(QNetworkReply *reply);
+    void onData(QNetworkReply *reply);
+    void onFinished(QNetworkReply *reply);
+    // Whether the manager still knows this download (deleting forgets it).
+    bool registered();
+    void closeStream();
+    void end();
+
+    std::shared_ptr<HSDataTask> task_;
+    // Its stream is used on this thread only, and closed here.
+    const std::shared_ptr<HSSessionModel> model_;
+    const QString url_;
+    const QString path_;
+    const int timeoutMs_;
+    const QList<QSslCertificate> cas_;
+    QNetworkAccessManager *nam_ = nullptr;
+    QNetworkReply *reply_ = nullptr;
+    bool quiet_ = false;        // the running reply was stopped on purpose
+    bool failed_ = false;       // refused reply or write error
+    bool ended_ = false;
+    Mode mode_ = Mode::Undecided;
+    qint64 total_ = -1;
+    qint64 rangeComplete_ = -1; // a 416's complete length
+};
+
+void HSTransfer::begin()
+{
+    if (ended_ || reply_)
+        return;
+    if (!nam_) {
+        nam_ = new QNetworkAccessManager(this);
+        nam_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    QNetworkRequest request{QUrl(url_)};
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(sizeOf(path_)) + '-');
+    // Lengths are counted in bytes as they lie in the file.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setTransferTimeout(timeoutMs_);
+    if (!cas_.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(cas_);
+        request.setSslConfiguration(tls);
+    }
+    mode_ = Mode::Undecided;
+    failed_ = false;
+    quiet_ = false;
+    QNetworkReply *reply = nam_->get(request);
+    reply_ = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onData(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+}
+
+void HSTransfer::halt()
+{
+    if (!reply_)
+        return;
+    quiet_ = true;
+    reply_->abort(); // finishes at once, quietly
+}
+
+void HSTransfer::shutdown()
+{
+    if (ended_)
+        return;
+    if (reply_) {
+        quiet_ = true;
+        reply_->abort();
+    }
+    closeStream();
+    end();
+}
+
+void HSTransfer::decide(QNetworkReply *reply)
+{
+    if (mode_ != Mode::Undecided)
+        return;
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttr.isValid())
+        return;
+    const int status = statusAttr.toInt();
+    if (status >= 300 && status < 400 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid() &&
+        !reply->isFinished())
+        return; // being redirected; the next response decides
+    HSDownloadManager &manager = HSDownloadManager::sharedInstance();
+    const qint64 size = sizeOf(path_);
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 contentLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+
+    mode_ = Mode::Refused;
+    if (!registered())
+        return;
+    if (status == 206) {
+        const std::optional<ContentRange> range = parseContentRange(reply->rawHeader("Content-Range"));
+        // Only the bytes that follow the file's end continue it.
+        if (range && range->first == size) {
+            mode_ = Mode::Append;
+            total_ = range->complete >= 0 ? range->complete : (contentLength >= 0 ? size + contentLength : -1);
+        }
+    } else if (status == 200) {
+        // The whole file, whatever was asked: it replaces what lies there.
+        mode_ = Mode::Rewrite;
+        total_ = contentLength;
+    } else if (status == 416) {
+        mode_ = Mode::CheckDone;
+        if (std::optional<ContentRange> range = parseContentRange(reply->rawHeader("Content-Range")))
+            rangeComplete_ = range->complete;
+        return;
+    }
+    if (mode_ == Mode::Refused) {
+        failed_ = true;
+        return;
+    }
+    model_->stream = std::make_unique<QFile>(path_);
+    const QIODevice::OpenMode how = QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                    (mode_ == Mode::Append ? QIODevice::Append : QIODevice::Truncate);
+    if (!model_->stream->open(how)) {
+        model_->stream.reset();
+        mode_ = Mode::Refused;
+        failed_ = true;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(manager.mutex_);
+    model_->totalLength = total_;
+    if (total_ > 0 && manager.sessionModels_.contains(QString::number(task_->number_))) {
+        QVariantMap totals = manager.readTotals();
+        totals.insert(task_->taskId_, total_);
+        manager.writeTotals(totals);
+    }
+}
+
+void HSTransfer::onData(QNetworkReply *reply)
+{
+    if (reply != reply_)
+        return;
+    decide(reply);
+    if (!reply->isOpen())
+        return;
+    if (mode_ != Mode::Append && mode_ != Mode::Rewrite) {
+        reply->readAll(); // not part of the file
+        // A refused body is not worth waiting for; an error status ends by itself.
+        if (mode_ == Mode::Refused && !quiet_ && !reply->isFinished() && reply->error() == QNetworkReply::NoError) {
+            failed_ = true;
+            QMetaObject::invokeMethod(this, [this, reply] {
+                if (reply == reply_ && !reply->isFinished())
+                    reply->abort();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    HSDownloadManager &manager = HSDownloadManager::sharedInstance();
+    const QByteArray chunk = reply->readAll();
+    if (!model_->stream || chunk.isEmpty())
+        return;
+    if (model_->stream->write(chunk) != chunk.size()) {
+        failed_ = true;
+        closeStream();
+        QMetaObject::invokeMethod(this, [this, reply] {
+            if (reply == reply_ && !reply->isFinished())
+                reply->abort();
+        }, Qt::QueuedConnection);
+        return;
+    }
+    const std::shared_ptr<HSSessionModel> model = model_;
+    const qint64 size = sizeOf(path_);
+    const qint64 ms = model->senddata.msecsTo(QDateTime::currentDateTime());
+    const double seconds = ms / 1000.0;
+    const QString speed = HSDownloadManager::formatByteCount(seconds > 0 ? qint64(size / seconds) : 0);
+    HSSessionModel::ProgressBlock progress;
+    qint64 total = 0;
+    {
+        std::lock_guard<std::mutex> lock(manager.mutex_);
+        model->speed = speed;
+        total = model->totalLength;
+        progress = model->progressBlock;
+    }
+    if (progress)
+        progress(speed, total, total > 0 ? double(size) / double(total) : 0.0);
+}
+
+void HSTransfer::onFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply != reply_)
+        return;
+    if (quiet_) {
+        // Paused or cancelled: keep what arrived, report nothing.
+        reply_ = nullptr;
+        quiet_ = false;
+        closeStream();
+        return;
+    }
+    decide(reply);
+    onData(reply);
+    reply_ = nullptr;
+    // A 416 is an error status to the network stack; here it only asks
+    // whether the file was already whole.
+    const bool error = failed_ || (mode_ != Mode::CheckDone && reply->error() != QNetworkReply::NoError);
+    closeStream();
+
+    HSDownloadManager &manager = HSDownloadManager::sharedInstance();
+    if (!registered()) {
+        end();
+        return;
+    }
+    const std::shared_ptr<HSSessionModel> model = model_;
+    const qint64 size = sizeOf(path_);
+    {
+        std::lock_guard<std::mutex> lock(manager.mutex_);
+        QVariantMap totals = manager.readTotals();
+        const qint64 stored = totals.value(task_->taskId_).toLongLong();
+        qint64 learned = -1;
+        // Nothing was left to send: done when the file has the full length.
+        if (!error && mode_ == Mode::CheckDone && size > 0 && size != stored && size == rangeComplete_)
+            learned = size;
+        // A whole file sent without a length: its length is what arrived.
+        if (!error && mode_ == Mode::Rewrite && total_ < 0)
+            learned = size;
+        if (learned > 0) {
+            totals.insert(task_->taskId_, learned);
+            manager.writeTotals(totals);
+            model->totalLength = learned;
+        }
+    }
+    // A transfer that ends short of its length, error or not, has failed.
+    const int state = manager.isCompletion(*model) ? HSDownloadStateCompleted : HSDownloadStateFailed;
+    HSSessionModel::StateBlock report;
+    {
+        std::lock_guard<std::mutex> lock(manager.mutex_);
+        auto it = manager.tasks_.find(task_->taskId_);
+        if (it != manager.tasks_.end() && it->get() == task_.get())
+            manager.tasks_.erase(it);
+        manager.sessionModels_.remove(QString::number(task_->number_));
+        report = model->stateBlock;
+    }
+    end();
+    if (report)
+        report(state);
+}
+
+bool HSTransfer::registered()
+{
+    return HSDownloadManager::sharedInstance().getSessionModel(task_->number_) == model_;
+}
+
+void HSTransfer::closeStream()
+{
+    if (model_->stream) {
+        model_->stream->close();
+        model_->stream.reset();
+    }
+}
+
+void HSTransfer::end()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    std::shared_ptr<HSDataTask> task = std::move(task_);
+    {
+        std::lock_guard<std::mutex> lock(task->mutex_);
+        task->transfer_ = nullptr;
+        if (task->state_ != HSDataTask::Canceling)
+            task->state_ = HSDataTask::Completed;
+    }
+    deleteLater();  // with its network manager, when the thread ends
+    task->thread_->quit();
+    // The last holder may let the task go here; it then lets the thread
+    // delete itself once it has stopped.
+}
+
+// ------------------------------------------------------------- data task
+
+HSDataTask::HSDataTask(qint64 number, const QString &taskId) : number_(number), taskId_(taskId)
+{
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("download-%1").arg(number));
+}
+
+HSDataTask::~HSDataTask()
+{
+    if (!thread_)
+        return;
+    thread_->quit();
+    if (QThread::currentThread() == thread_) {
+        QObject::connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        return;
+    }
+    thread_->wait();
+    delete thread_;
+}
+
+HSDataTask::State HSDataTask::state() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+void HSDataTask::resume()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!transfer_ || state_ == Canceling || state_ == Completed)
+        return;
+    state_ = Running;
+    HSTransfer *t = transfer_;
+    QMetaObject::invokeMethod(t, [t] { t->begin(); }, Qt::QueuedConnection);
+}
+
+void HSDataTask::suspend()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!transfer_ || state_ != Running)
+        return;
+    state_ = Suspended;
+    HSTransfer *t = transfer_;
+    QMetaObject::invokeMethod(t, [t] { t->halt(); }, Qt::QueuedConnection);
+}
+
+void HSDataTask::cancel()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!transfer_ || state_ == Canceling || state_ == Completed)
+        return;
+    state_ = Canceling;
+    HSTransfer *t = transfer_;
+    QMetaObject::invokeMethod(t, [t] { t->shutdown(); }, Qt::QueuedConnection);
+}
+
+// --------------------------------------------------------------- models
+
+HSSessionModel::HSSessionModel() = default;
+HSSessionModel::~HSSessionModel() = default;
+
+// -------------------------------------------------------------- manager
+
+HSDownloadManager::HSDownloadManager() = default;
+
+HSDownloadManager &HSDownloadManager::sharedInstance()
+{
+    static HSDownloadManager *shared = [] {
+        auto *manager = new HSDownloadManager;
+        // Transfers end before the application object goes, so no network
+        // manager outlives it on a download thread.
+        if (QCoreApplication::instance()) {
+            qAddPostRoutine([] {
+                HSDownloadManager &m = sharedInstance();
+                QList<std::shared_ptr<HSDataTask>> tasks;
+                {
+                    std::lock_guard<std::mutex> lock(m.mutex_);
+                    tasks = m.tasks_.values();
+                    m.tasks_.clear();
+                    m.sessionModels_.clear();
+                }
+                for (const auto &task : tasks)
+                    task->cancel();
+                for (const auto &task : tasks)
+                    task->thread_->wait(5000);
+            });
+        }
+        return manager;
+    }();
+    return *shared;
+}
+
+QString HSDownloadManager::totalLengthPath()
+{
+    return documentsFolder() + QStringLiteral("/totalLength.plist");
+}
+
+QVariantMap HSDownloadManager::readTotals() const
+{
+    return plistReadFile(totalLengthPath()).toMap();
+}
+
+void HSDownloadManager::writeTotals(const QVariantMap &totals)
+{
+    plistWriteFile(totalLengthPath(), totals);
+}
+
+void HSDownloadManager::downloadWithUrlString(const QString &url, const QString &taskId, const QString &fileName,
+                                              const QString &filePath, HSSessionModel::ProgressBlock progress,
+                                              HSSessionModel::StateBlock state)
+{
+    Q_UNUSED(fileName);
+    if (url.isEmpty())
+        return;
+    auto model = std::make_shared<HSSessionModel>();
+    model->urlPath = url;
+    model->filePath = filePath;
+    model->fileCachePath = filePath;
+    model->senddata = QDateTime::currentDateTime();
+    model->taskId = taskId;
+    model->progressBlock = std::move(progress);
+    model->stateBlock = std::move(state);
+
+    if (isCompletion(*model)) {
+        if (model->stateBlock)
+            model->stateBlock(HSDownloadStateCompleted);
+        return;
+    }
+    if (std::shared_ptr<HSDataTask> existing = getTask(taskId)) {
+        handle(taskId);
+        if (model->stateBlock)
+            model->stateBlock(existing->state() == HSDataTask::Running ? HSDownloadStateRunning
+                                                                       : HSDownloadStatePaused);
+        return;
+    }
+    // Only the web's own schemes are fetched.
+    if (!isFetchable(QUrl(url))) {
+        if (model->stateBlock)
+            model->stateBlock(HSDownloadStateFailed);
+        return;
+    }
+    createCacheDirectory();
+
+    const qint64 number = nextTaskNumber.fetch_add(1);
+    HttpTool &http = HttpTool::sharedInstance();
+    std::shared_ptr<HSDataTask> task(new HSDataTask(number, taskId));
+    auto *transfer = new HSTransfer(task, model, http.timeoutMs(), http.extraCaCertificates());
+    transfer->moveToThread(task->thread_);
+    task->transfer_ = transfer;
+    task->thread_->start();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks_.insert(taskId, task);
+        sessionModels_.insert(QString::number(number), model);
+    }
+    start(taskId);
+}
+
+void HSDownloadManager::start(const QString &taskId)
+{
+    std::shared_ptr<HSDataTask> task = getTask(taskId);
+    if (!task)
+        return;
+    task->resume();
+    std::shared_ptr<HSSessionModel> model = getSessionModel(task->taskIdentifier());
+    if (model && model->stateBlock)
+        model->stateBlock(HSDownloadStateRunning);
+}
+
+void HSDownloadManager::pause(const QString &taskId)
+{
+    std::shared_ptr<HSDataTask> task = getTask(taskId);
+    if (!task)
+        return;
+    task->suspend();
+    std::shared_ptr<HSSessionModel> model = getSessionModel(task->taskIdentifier());
+    if (model && model->stateBlock)
+        model->stateBlock(HSDownloadStatePaused);
+}
+
+void HSDownloadManager::handle(const QString &taskId)
+{
+    std::shared_ptr<HSDataTask> task = getTask(taskId);
+    if (!task)
+        return;
+    if (task->state() == HSDataTask::Running)
+        pause(taskId);
+    else
+        start(taskId);
+}
+
+std::shared_ptr<HSDataTask> HSDownloadManager::getTask(const QString &taskId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.value(taskId);
+}
+
+std::shared_ptr<HSSessionModel> HSDownloadManager::getSessionModel(qint64 taskNumber)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessionModels_.value(QString::number(taskNumber));
+}
+
+bool HSDownloadManager::isCompletion(const HSSessionModel &model)
+{
+    const qint64 length = fileTotalLength(model.taskId);
+    const QFileInfo info(model.filePath);
+    return length > 0 && info.exists() && info.isFile() && info.size() == length;
+}
+
+qint64 HSDownloadManager::fileTotalLength(const QString &taskId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readTotals().value(taskId).toLongLong();
+}
+
+void HSDownloadManager::createCacheDirectory()
+{
+    QDir().mkpath(documentsFolder());
+}
+
+QString HSDownloadManager::formatByteCount(qint64 bytes)
+{
+    // Decimal units as file sizes are shown, locale-free.
+    const QLocale c = QLocale::c();
+    const qint64 magnitude = bytes < 0 ? -bytes : bytes;
+    if (magnitude < 1000)
+        return QStringLiteral("%1 %2").arg(bytes).arg(magnitude == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"));
+    if (magnitude < 1000 * 1000)
+        return c.toString(double(bytes) / 1e3, 'f', 0) + QStringLiteral(" KB");
+    if (magnitude < 1000LL * 1000 * 1000)
+        return c.toString(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return c.toString(double(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");
+}
+
+void HSDownloadManager::deleteFile(const HSSessionModel &model)
+{
+    if (!QFileInfo::exists(model.filePath))
+        return;
+    QFile::remove(model.filePath);
+    std::shared_ptr<HSDataTask> task;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task = tasks_.take(model.taskId);
+        if (task)
+            sessionModels_.remove(QString::number(task->taskIdentifier()));
+        QVariantMap totals = readTotals();
+        if (totals.remove(model.taskId) > 0)
+            writeTotals(totals);
+    }
+    // A transfer left running would write on into a file that is gone.
+    if (task)
+        task->cancel();
+}
+
+void HSDownloadManager::deleteAllFile()
+{
+    QList<std::shared_ptr<HSDataTask>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks = tasks_.values();
+        tasks_.clear();
+        sessionModels_.clear();
+        QFile::remove(totalLengthPath());
+    }
+    // Each transfer closes its stream on its own thread and reports nothing.
+    for (const auto &task : tasks)
+        task->cancel();
+}
+
+} // namespace qn

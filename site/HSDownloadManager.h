@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QFile;
+
+namespace qn {
+
+class HSDataTask;
+class HSTransfer;
+
+// Download states reported through the state callback.
+enum HSDownloadState { HSDownloadStateRunning = 0, HSDownloadStatePaused = 1,
+                       HSDownloadStateCompleted = 2, HSDownloadStateFailed = 3 };
+
+// One download.
+struct HSSessionModel {
+    using ProgressBlock = std::function<void(const QString &speed, qint64 totalLength, double progress)>;
+    using StateBlock = std::function<void(int state)>;
+
+    QString urlPath;
+    QString filePath;
+    QString fileCachePath;          // the same as filePath
+    std::unique_ptr<QFile> stream;  // appends to filePath; used on the download's own thread only
+    qint64 totalLength = 0;         // the file's full length; -1 while unknown
+    QDateTime senddata;             // when the caller started the download
+    QString speed;
+    QString taskId;
+    ProgressBlock progressBlock;
+    StateBlock stateBlock;
+    qint64 writeBytes = 0;
+
+    HSSessionModel();
+    ~HSSessionModel();
+};
+
+// The data task of one download: a transfer on a thread of its own, which
+// can be suspended (the transfer stops) and resumed (it continues from
+// the file's current size).
+class HSDataTask {
+public:
+    enum State { Running, Suspended, Canceling, Completed };
+
+    ~HSDataTask();
+    HSDataTask(const HSDataTask &) = delete;
+    HSDataTask &operator=(const HSDataTask &) = delete;
+
+    // Unique among the downloads of the process.
+    qint64 taskIdentifier() const { return number_; }
+    State state() const;
+
+    void resume();
+    void suspend();
+    void cancel();
+
+private:
+    friend class HSDownloadManager;
+    friend class HSTransfer;
+    HSDataTask(qint64 number, const QString &taskId);
+
+    const qint64 number_;
+    const QString taskId_;
+    mutable std::mutex mutex_;
+    State state_ = Suspended;
+    class QThread *thread_ = nullptr;
+    HSTransfer *transfer_ = nullptr;
+};
+
+// Downloads whole files to a path the caller chooses, resuming a partial
+// file with a Range request, and remembers each download's full length in
+// "totalLength.plist" (Documents folder, task id -> length) so a finished
+// file is recognised later.
+//
+// Starting, toggling and deleting run on the main thread. Each download's
+// response, data and completion run on a background thread of its own, and
+// its progress and later state reports are made there; receivers move to
+// the main thread before touching views or the store. The two tables and
+// "totalLength.plist" are only touched under the manager's lock.
+//
+// A reply continues the file only as a 206 whose Content-Range starts at
+// the file's size; a 200 is the whole file and rewrites it from byte 0; a
+// 416 means done when the file already has its full length; any other
+// reply fails the download (state 3) and leaves the file as it was.
+class HSDownloadManager {
+public:
+    static HSDownloadManager &sharedInstance();
+
+    HSDownloadManager(const HSDownloadManager &) = delete;
+    HSDownloadManager &operator=(const HSDownloadManager &) = delete;
+
+    void downloadWithUrlString(const QString &url, const QString &taskId, const QString &fileName,
+                               const QString &filePath, HSSessionModel::ProgressBlock progress,
+                               HSSessionModel::StateBlock state);
+
+    void start(const QString &taskId);
+    void pause(const QString &taskId);
+    // Pauses a running download, resumes any other.
+    void handle(const QString &taskId);
+
+    std::shared_ptr<HSDataTask> getTask(const QString &taskId);
+    std::shared_ptr<HSSessionModel> getSessionModel(qint64 taskNumber);
+
+    // The stored full length of the model's task id is positive and the
+    // destination file has exactly that size.
+    bool isCompletion(const HSSessionModel &model);
+    // The stored full length; 0 when there is none.
+    qint64 fileTotalLength(const QString &taskId);
+    void createCacheDirectory();
+    static QString formatByteCount(qint64 bytes);
+    // Removes the model's file and forgets its task and stored length.
+    void deleteFile(const HSSessionModel &model);
+    // Cancels every download, forgets them all and removes "totalLength.plist".
+    void deleteAllFile();
+
+    static QString totalLengthPath();
+
+private:
+    friend class HSTransfer;
+    HSDownloadManager();
+
+    // Under the lock.
+    QVariantMap readTotals() const;
+    void writeTotals(const QVariantMap &totals);
+
+    std::mutex mutex_;
+    QHash<QString, std::shared_ptr<HSDataTask>> tasks_;
+    QHash<QString, std::shared_ptr<HSSessionModel>> sessionModels_;
+};
+
+} // namespace qn

@@ -1,0 +1,371 @@
+#include "FakeSite.h"
+#include "HSDownloadManager.h"
+#include "MainThread.h"
+#include "Plist.h"
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using qn::HSDownloadManager;
+using qn::fakesite::FakeSite;
+using qn::fakesite::Reply;
+using qn::fakesite::Request;
+
+namespace {
+
+// What one download's callbacks saw. They run on the download's own
+// thread, so everything is guarded.
+struct Reports {
+    mutable std::mutex mutex;
+    QList<int> states;
+    QList<double> fractions;
+    QList<qint64> totals;
+    QString lastSpeed;
+    bool progressOnMain = false;
+
+    qn::HSSessionModel::StateBlock state()
+    {
+        return [this](int s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.append(s);
+        };
+    }
+    qn::HSSessionModel::ProgressBlock progress()
+    {
+        return [this](const QString &speed, qint64 total, double fraction) {
+            std::lock_guard<std::mutex> lock(mutex);
+            progressOnMain |= qn::isMainThread();
+            lastSpeed = speed;
+            totals.append(total);
+            fractions.append(fraction);
+        };
+    }
+    QList<int> seen() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return states;
+    }
+    bool ended() const
+    {
+        const QList<int> s = seen();
+        return !s.isEmpty() && (s.last() == 2 || s.last() == 3);
+    }
+};
+
+void settle(int ms = 200)
+{
+    qn::test::waitUntil([] { return false; }, ms);
+}
+
+QByteArray content(int n)
+{
+    QByteArray b(n, '\0');
+    for (int i = 0; i < n; ++i)
+        b[i] = char('A' + (i * 7) % 26);
+    return b;
+}
+
+QVariantMap totals()
+{
+    return qn::plistReadFile(HSDownloadManager::totalLengthPath()).toMap();
+}
+
+void storeTotal(const QString &taskId, qint64 length)
+{
+    QVariantMap t = totals();
+    t.insert(taskId, length);
+    ASSERT_TRUE(qn::plistWriteFile(HSDownloadManager::totalLengthPath(), t));
+}
+
+class HSDownloadManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.start());
+        site.serve("/file.bin", body);
+        url = site.url("/file.bin");
+        folder = qn::test::freshFolder(QStringLiteral("dl"));
+        path = folder + "/file.bin";
+        taskId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    void TearDown() override { manager().deleteAllFile(); }
+
+    static HSDownloadManager &manager() { return HSDownloadManager::sharedInstance(); }
+
+    void download(Reports &r, const QString &id = {}, const QString &dest = {})
+    {
+        manager().downloadWithUrlString(url, id.isEmpty() ? taskId : id, QStringLiteral("file.bin"),
+                                        dest.isEmpty() ? path : dest, r.progress(), r.state());
+    }
+    // A handler that serves the file as the static server does, later.
+    void serveSlowly(int delayMs)
+    {
+        site.on("/file.bin", [this, delayMs](const Request &req) {
+            return FakeSite::rangeReply(req, body).after(delayMs);
+        });
+    }
+
+    FakeSite site;
+    const QByteArray body = content(1000);
+    QString url, folder, path, taskId;
+};
+
+TEST_F(HSDownloadManagerTest, FileAtItsStoredLengthIsCompleteWithoutARequest)
+{
+    ASSERT_TRUE(qn::test::writeFile(path, body));
+    storeTotal(taskId, 1000);
+    Reports r;
+    download(r);
+    EXPECT_EQ(r.seen(), QList<int>{2}) << "reported inside the call";
+    settle();
+    EXPECT_EQ(site.requestCount(), 0);
+    EXPECT_EQ(manager().getTask(taskId), nullptr);
+}
+
+TEST_F(HSDownloadManagerTest, PartialFileIsContinuedWithARangeRequest)
+{
+    ASSERT_TRUE(qn::test::writeFile(path, body.left(400)));
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 2}));
+    const QList<Request> got = site.requests("/file.bin");
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].header("range"), QByteArray("bytes=400-"));
+    EXPECT_EQ(qn::test::readFile(path), body);
+    EXPECT_EQ(totals().value(taskId).toLongLong(), 1000);
+    EXPECT_EQ(manager().fileTotalLength(taskId), 1000);
+
+    std::lock_guard<std::mutex> lock(r.mutex);
+    EXPECT_FALSE(r.progressOnMain) << "progress comes on the download's own thread";
+    ASSERT_FALSE(r.fractions.isEmpty());
+    EXPECT_DOUBLE_EQ(r.fractions.last(), 1.0);
+    EXPECT_EQ(r.totals.last(), 1000);
+    EXPECT_FALSE(r.lastSpeed.isEmpty());
+}
+
+TEST_F(HSDownloadManagerTest, NewFileStartsFromByteZero)
+{
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 2}));
+    EXPECT_EQ(site.requests("/file.bin").value(0).header("range"), QByteArray("bytes=0-"));
+    EXPECT_EQ(qn::test::readFile(path), body);
+    qn::HSSessionModel model;
+    model.taskId = taskId;
+    model.filePath = path;
+    EXPECT_TRUE(manager().isCompletion(model));
+}
+
+TEST_F(HSDownloadManagerTest, CallingAgainWithTheSameIdPausesAndResumes)
+{
+    serveSlowly(400);
+    Reports first, second, third;
+    download(first);
+    ASSERT_NE(manager().getTask(taskId), nullptr);
+    download(second);   // pauses
+    EXPECT_EQ(first.seen(), (QList<int>{0, 1}));
+    EXPECT_EQ(second.seen(), QList<int>{1});
+    EXPECT_EQ(manager().getTask(taskId)->state(), qn::HSDataTask::Suspended);
+    settle(600);        // the delayed reply would have come by now
+    EXPECT_FALSE(QFileInfo::exists(path) && QFileInfo(path).size() == 1000) << "a paused download writes nothing";
+    EXPECT_EQ(first.seen(), (QList<int>{0, 1}));
+
+    download(third);    // resumes
+    EXPECT_EQ(third.seen(), QList<int>{0});
+    ASSERT_TRUE(qn::test::waitUntil([&] { return first.ended(); }));
+    EXPECT_EQ(first.seen(), (QList<int>{0, 1, 0, 2}));
+    EXPECT_EQ(second.seen(), QList<int>{1}) << "a toggling call's model is not stored";
+    EXPECT_EQ(third.seen(), QList<int>{0});
+    EXPECT_EQ(qn::test::readFile(path), body);
+    EXPECT_EQ(manager().getTask(taskId), nullptr);
+}
+
+TEST_F(HSDownloadManagerTest, HandleTogglesThroughTheStoredModel)
+{
+    serveSlowly(300);
+    Reports r;
+    download(r);
+    manager().handle(taskId);
+    manager().handle(taskId);
+    manager().pause(taskId);
+    manager().start(taskId);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 1, 0, 1, 0, 2}));
+    EXPECT_EQ(qn::test::readFile(path), body);
+}
+
+TEST_F(HSDownloadManagerTest, DroppedConnectionFailsAndKeepsThePartialFile)
+{
+    site.on("/file.bin", [this](const Request &req) { return FakeSite::rangeReply(req, body).cutAfter(300); });
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 3}));
+    EXPECT_EQ(qn::test::readFile(path), body.left(300));
+    EXPECT_EQ(totals().value(taskId).toLongLong(), 1000);
+    EXPECT_EQ(manager().getTask(taskId), nullptr);
+
+    // The next call with the same id continues from the 300 bytes.
+    site.on("/file.bin", [this](const Request &req) { return FakeSite::rangeReply(req, body); });
+    Reports again;
+    download(again);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return again.ended(); }));
+    EXPECT_EQ(again.seen(), (QList<int>{0, 2}));
+    EXPECT_EQ(site.requests("/file.bin").last().header("range"), QByteArray("bytes=300-"));
+    EXPECT_EQ(qn::test::readFile(path), body);
+}
+
+TEST_F(HSDownloadManagerTest, ServerThatIgnoresRangeRewritesTheFile)
+{
+    ASSERT_TRUE(qn::test::writeFile(path, QByteArray(400, 'z')));
+    site.on("/file.bin", [this](const Request &) {
+        Reply r = Reply::text(body);
+        r.contentType = "application/octet-stream";
+        return r;
+    });
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 2}));
+    EXPECT_EQ(qn::test::readFile(path), body);
+    EXPECT_EQ(totals().value(taskId).toLongLong(), 1000);
+}
+
+TEST_F(HSDownloadManagerTest, RepliesThatDoNotContinueTheFileLeaveItUntouched)
+{
+    const QByteArray partial = body.left(400);
+    struct Case {
+        const char *name;
+        std::function<Reply(const Request &)> reply;
+    };
+    const Case cases[] = {
+        {"404", [](const Request &) { return Reply::withStatus(404, "not here"); }},
+        {"500", [](const Request &) { return Reply::withStatus(500, "broken"); }},
+        {"206 from the wrong offset",
+         [this](const Request &) {
+             Reply r = Reply::withStatus(206, body.left(600));
+             r.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 0-599/1000")));
+             return r;
+         }},
+        {"206 without a range",
+         [this](const Request &) { return Reply::withStatus(206, body.mid(400)); }},
+        {"416 for a longer file",
+         [](const Request &) {
+             Reply r = Reply::withStatus(416);
+             r.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */2000")));
+             return r;
+         }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(qn::test::writeFile(path, partial));
+        site.on("/file.bin", c.reply);
+        const QString id = QUuid::createUuid().toString();
+        Reports r;
+        download(r, id);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); })) << c.name;
+        EXPECT_EQ(r.seen(), (QList<int>{0, 3})) << c.name;
+        EXPECT_EQ(qn::test::readFile(path), partial) << c.name;
+        EXPECT_FALSE(totals().contains(id)) << c.name;
+    }
+}
+
+TEST_F(HSDownloadManagerTest, NothingLeftToSendMeansDoneWhenTheFileIsWhole)
+{
+    // The file is whole but its length was stored under another id, as for
+    // callers that pass a new id every time: the site answers 416.
+    ASSERT_TRUE(qn::test::writeFile(path, body));
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(site.requests("/file.bin").value(0).header("range"), QByteArray("bytes=1000-"));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 2}));
+    EXPECT_EQ(qn::test::readFile(path), body);
+    EXPECT_EQ(totals().value(taskId).toLongLong(), 1000);
+}
+
+TEST_F(HSDownloadManagerTest, SimultaneousDownloadsGetOwnNumbersAndBothLengthsAreStored)
+{
+    const QByteArray other = content(2500);
+    site.serve("/other.bin", other);
+    Reports a, b;
+    const QString idB = QUuid::createUuid().toString();
+    download(a);
+    manager().downloadWithUrlString(site.url("/other.bin"), idB, {}, folder + "/other.bin", b.progress(), b.state());
+    const auto taskA = manager().getTask(taskId);
+    const auto taskB = manager().getTask(idB);
+    ASSERT_TRUE(taskA && taskB);
+    EXPECT_NE(taskA->taskIdentifier(), taskB->taskIdentifier());
+    EXPECT_NE(manager().getSessionModel(taskA->taskIdentifier()), nullptr);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return a.ended() && b.ended(); }));
+    EXPECT_EQ(a.seen(), (QList<int>{0, 2}));
+    EXPECT_EQ(b.seen(), (QList<int>{0, 2}));
+    const QVariantMap t = totals();
+    EXPECT_EQ(t.value(taskId).toLongLong(), 1000);
+    EXPECT_EQ(t.value(idB).toLongLong(), 2500);
+    EXPECT_EQ(manager().getSessionModel(taskA->taskIdentifier()), nullptr);
+}
+
+TEST_F(HSDownloadManagerTest, DeletingForgetsFilesTasksAndLengths)
+{
+    // deleteFile: the file, the stored length and a running task go.
+    serveSlowly(300);
+    ASSERT_TRUE(qn::test::writeFile(path, body.left(100)));
+    storeTotal("keep", 7);
+    Reports r;
+    download(r);
+    qn::HSSessionModel model;
+    model.taskId = taskId;
+    model.filePath = path;
+    storeTotal(taskId, 1000);
+    manager().deleteFile(model);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(manager().getTask(taskId), nullptr);
+    EXPECT_FALSE(totals().contains(taskId));
+    EXPECT_EQ(totals().value("keep").toLongLong(), 7);
+    settle(500);
+    EXPECT_EQ(r.seen(), QList<int>{0}) << "a deleted download reports nothing more";
+    EXPECT_FALSE(QFileInfo::exists(path)) << "and writes nothing more";
+
+    // deleteAllFile: every task is cancelled and the lengths file goes.
+    Reports x, y;
+    download(x, QStringLiteral("x"), folder + "/x.bin");
+    download(y, QStringLiteral("y"), folder + "/y.bin");
+    manager().deleteAllFile();
+    EXPECT_FALSE(QFileInfo::exists(HSDownloadManager::totalLengthPath()));
+    EXPECT_EQ(manager().getTask("x"), nullptr);
+    settle(500);
+    EXPECT_EQ(x.seen(), QList<int>{0});
+    EXPECT_EQ(y.seen(), QList<int>{0});
+    EXPECT_FALSE(QFileInfo::exists(HSDownloadManager::totalLengthPath()));
+}
+
+TEST_F(HSDownloadManagerTest, AddressesThatAreNotFetched)
+{
+    Reports none;
+    manager().downloadWithUrlString({}, taskId, {}, path, none.progress(), none.state());
+    EXPECT_TRUE(none.seen().isEmpty());
+    Reports local;
+    manager().downloadWithUrlString("file:///etc/hostname", taskId, {}, path, local.progress(), local.state());
+    EXPECT_EQ(local.seen(), QList<int>{3});
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(manager().getTask(taskId), nullptr);
+}
+
+TEST(HSDownloadManagerFormat, ByteCountsInDecimalUnits)
+{
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "0 bytes"}, {1, "1 byte"}, {999, "999 bytes"}, {1000, "1 KB"}, {1499, "1 KB"},
+        {1500, "2 KB"}, {999499, "999 KB"}, {1000000, "1.0 MB"}, {1250000, "1.3 MB"}, {3210000000LL, "3.21 GB"},
+    };
+    for (const auto &[bytes, text] : cases)
+        EXPECT_EQ(HSDownloadManager::formatByteCount(bytes), QString::fromLatin1(text)) << bytes;
+}
+
+} // namespace
