@@ -3,17 +3,14 @@
 #include "HistoryViewController.h"
 #include "MainWindowController.h"
 #include "MainWindowDelegate.h"
+#include "MuDocRef.h"
 #include "PXMTabView.h"
 #include "Plist.h"
 #include "TabContentController.h"
 #include "TestEnv.h"
+#include "pdf_fixture.h"
 #include "support_shell.h"
 
-#if __has_include("MuDocRef.h")
-#include "MuDocRef.h"
-#include "pdf_fixture.h"
-#define QN_HAVE_DOCREF 1
-#endif
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -25,7 +22,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <future>
 #include <memory>
 
 using qn::PXMTabBarItem;
@@ -33,28 +30,9 @@ using qn::PXMTabView;
 
 namespace {
 
-// Engine work released by a test controller: the drop runs on the engine
-// queue, as a document handle's does.
-struct EngineDrops {
-    std::atomic<int> dropped{0};
-    std::atomic<int> droppedOnQueue{0};
-};
-EngineDrops g_drops;
-
-std::shared_ptr<void> engineHolding()
-{
-    return std::shared_ptr<void>(new int(0), [](void *p) {
-        qn::sharedEngineQueue().async([p] {
-            if (qn::sharedEngineQueue().isCurrent())
-                ++g_drops.droppedOnQueue;
-            ++g_drops.dropped;
-            delete static_cast<int *>(p);
-        });
-    });
-}
-
 // A tab's controller as the tab model sees it: a view, a repeating timer
-// while its view is in the window, something held on the engine.
+// while its view is in the window, and (when a test gives it one) an open
+// engine document.
 class TestController : public QObject, public qn::DocumentTabController {
 public:
     explicit TestController(const QString &name)
@@ -62,7 +40,6 @@ public:
         setObjectName(name);
         timer = new QTimer(this);
         timer->start(500);
-        engine = engineHolding();
         ++live;
     }
     ~TestController() override
@@ -88,10 +65,7 @@ public:
     void exitFullScreen() override {}
 
     QTimer *timer;
-    std::shared_ptr<void> engine;
-#ifdef QN_HAVE_DOCREF
     std::shared_ptr<qn::MuDocRef> docRef;
-#endif
     int disappeared = 0;
     int noteResets = 0;
     QList<QRect> frames;
@@ -422,11 +396,10 @@ TEST_F(TabModelTest, ALeavingViewIsToldOnceAndAClosedControllerReleasesItsEngine
     w->tabView->selectTabViewItemAtIndex(2); // selecting the shown tab again
     EXPECT_EQ(b->disappeared, 0);
 
-#ifdef QN_HAVE_DOCREF
     const QString pdf = qn::test::freshFolder("tabs") + "/doc.pdf";
     qn_fx_page page{200, 300, nullptr, 0, nullptr, 0};
     char err[256] = {0};
-    int written = 0;
+    int written = -1;
     qn::sharedEngineQueue().sync([&] {
         written = qn_fx_write_pdf(qn::sharedEngineContext(), pdf.toUtf8().constData(), &page, 1, nullptr, 0, err,
                                   sizeof err);
@@ -434,29 +407,34 @@ TEST_F(TabModelTest, ALeavingViewIsToldOnceAndAClosedControllerReleasesItsEngine
     ASSERT_EQ(written, 0) << err;
     b->docRef = qn::MuDocRef::initWithFilename(pdf);
     ASSERT_TRUE(b->docRef);
+    const int handlesBefore = qn::MuDocRef::liveHandles();
     const int documentsBefore = qn::MuDocRef::liveDocuments();
-#endif
-    const int droppedBefore = g_drops.dropped;
-    const int onQueueBefore = g_drops.droppedOnQueue;
+    const int offQueueBefore = qn::engineCallsOffQueue();
     QPointer<TestController> alive(b);
     QTimer *timer = b->timer;
     ASSERT_TRUE(timer->isActive());
 
+    // Hold the engine queue so the document's drop can be seen waiting on it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    qn::sharedEngineQueue().async([released] { released.wait(); });
+
     w->closeFile();
-    // The view left the window once; the timer stopped at once, the
+    // The view left the window once and the timer stopped at once; the
     // controller goes on the next turn of the event loop.
     EXPECT_EQ(b->disappeared, 1);
     EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(selectedTitle(), "A");
     EXPECT_EQ(a->disappeared, 1);
+    EXPECT_EQ(qn::MuDocRef::liveHandles(), handlesBefore);
     flushDeletes();
     ASSERT_TRUE(alive.isNull());
+    EXPECT_EQ(qn::MuDocRef::liveHandles(), handlesBefore - 1);
+    EXPECT_EQ(qn::MuDocRef::liveDocuments(), documentsBefore); // queued behind the held task
+    release.set_value();
     qn::sharedEngineQueue().sync([] {});
-    EXPECT_EQ(g_drops.dropped, droppedBefore + 1);
-    EXPECT_EQ(g_drops.droppedOnQueue, onQueueBefore + 1);
-#ifdef QN_HAVE_DOCREF
     EXPECT_EQ(qn::MuDocRef::liveDocuments(), documentsBefore - 1);
-#endif
+    EXPECT_EQ(qn::engineCallsOffQueue(), offQueueBefore);
     expectParallel();
 }
 
