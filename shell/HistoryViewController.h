@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TabContentController.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -16,7 +18,7 @@ class MainDelegate;
 // only its view, delegate, `searchhide` and the cloud-drive and update
 // buttons the main window's set-up switches; the home screen's issue
 // replaces it.
-class HistoryViewController : public QObject {
+class HistoryViewController : public QObject, public TabContentController {
     Q_OBJECT
 public:
     explicit HistoryViewController(QObject *parent = nullptr);
@@ -25,7 +27,11 @@ public:
     MainDelegate *delegate = nullptr;
     std::function<void()> searchhide;
 
-    QWidget *view();
+    QWidget *view() override;
+    // Temporary placeholders for the grid's reload and layout, which the
+    // home tab's selection asks for.
+    void reloadData() {}
+    void resetFrame() {}
     QPushButton *docDiskItem();
     QPushButton *versionItem();
     void showDocDisk();

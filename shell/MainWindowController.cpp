@@ -10,6 +10,7 @@
 #include "Plist.h"
 #include "ScreenScale.h"
 #include "SideBarController.h"
+#include "TabContentController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +42,7 @@ const QString kFullScreen = QStringLiteral("quillnest-fullScreen");
 constexpr int kTabBarHeight = 30;
 constexpr int kHeadHeight = 40;
 constexpr int kSidePanelWidth = 350;
+const QString kHomeType = QStringLiteral("WEB-HOME");
 // Beyond this a stored coordinate is no window frame (and would overflow
 // when rounded to whole pixels).
 constexpr double kLargestCoordinate = 1e6;
@@ -196,6 +198,10 @@ MainWindowController::MainWindowController(std::shared_ptr<StartServices> servic
 MainWindowController::~MainWindowController()
 {
     delete window_.data();
+    // The tab model owns its entries; those parented here go with us anyway.
+    for (QObject *controller : std::as_const(documentControllers))
+        if (controller && controller->parent() != this)
+            delete controller;
 }
 
 QString MainWindowController::screenInfoPath()
@@ -320,10 +326,10 @@ void MainWindowController::setupDefaultTab()
     documentControllers.append(historyVC);
 
     auto *item = new PXMTabBarItem;
-    item->titleLabel()->setText(QStringLiteral("首页"));
-    item->itemType = QStringLiteral("WEB-HOME");
+    item->titleLB->setText(QStringLiteral("首页"));
+    item->setItemType(kHomeType);
     item->setItemView(historyVC->view());
-    item->tabView = tabView;
+    item->setTabView(tabView);
     tabView->addTabViewItem(item);
     tabView->selectTabViewItem(item);
 
@@ -431,6 +437,8 @@ void MainWindowController::windowDidResize()
     saveScreenInfo();
     if (tabView)
         tabView->resetFrame();
+    if (DocumentTabController *document = muDocmentCotroller())
+        document->resetupFrame(documentArea());
 }
 
 void MainWindowController::windowWillClose()
@@ -456,11 +464,145 @@ void MainWindowController::windowWillExitFullScreen()
 
 void MainWindowController::windowDidExitFullScreen()
 {
-    // No tab shows a document yet: the header bar comes back over the tab
-    // content.
-    headView->show();
-    static_cast<ContentView *>(window_->centralWidget())->layoutBars();
-    tabView->setStackTop(kTabBarHeight + kHeadHeight);
+    if (DocumentTabController *document = muDocmentCotroller()) {
+        placeHeaderBar(false);
+        document->exitFullScreen();
+    } else {
+        placeHeaderBar(true);
+    }
+}
+
+// The header bar over the home and web tabs (the stack view below it), or
+// hidden with its search field emptied over a document.
+void MainWindowController::placeHeaderBar(bool shown)
+{
+    if (shown) {
+        headView->show();
+        static_cast<ContentView *>(window_->centralWidget())->layoutBars();
+        tabView->setStackTop(kTabBarHeight + kHeadHeight);
+    } else {
+        headView->hide();
+        headView->searchField()->clear();
+        tabView->setStackTop(kTabBarHeight);
+    }
+}
+
+QRect MainWindowController::documentArea() const
+{
+    const QRect frame = window_->geometry();
+    int width = frame.width(), height = frame.height();
+    if (tabView->leftCollectView()->width() != 0)
+        width -= kSidePanelWidth;
+    if (tabView->isHiddenTabBarView())
+        height -= kTabBarHeight;
+    if (headView->isHidden())
+        height -= kHeadHeight;
+    return QRect(0, 0, width, height);
+}
+
+DocumentTabController *MainWindowController::muDocmentCotroller() const
+{
+    if (!tabView)
+        return nullptr;
+    const qsizetype i = tabView->indexOfTabViewItem(tabView->selectedTabViewItem());
+    if (i < 0 || i >= documentControllers.size())
+        return nullptr;
+    return dynamic_cast<DocumentTabController *>(documentControllers.at(i));
+}
+
+bool MainWindowController::answers(PXMTabViewDelegate::Message message) const
+{
+    switch (message) {
+    case ShouldSelectTabBarItem:
+    case DidSelectTabBarItem:
+    case DidRemovedTabBarItem:
+    case WillAddNewTab:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MainWindowController::noteShownController(QObject *controller)
+{
+    if (shownController_ == controller)
+        return;
+    QPointer<QObject> leaving = shownController_;
+    shownController_ = controller;
+    if (auto *content = dynamic_cast<TabContentController *>(leaving.data()))
+        content->viewWillDisappear();
+}
+
+void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXMTabBarItem *item)
+{
+    const qsizetype i = container->indexOfTabViewItem(item);
+    QObject *controller = i >= 0 && i < documentControllers.size() ? documentControllers.at(i) : nullptr;
+    noteShownController(controller);
+
+    SearchView->hide();
+    refreshCollectionView();
+    auto tell = [this](MainWindowDelegate::Message message, void (MainWindowDelegate::*send)()) {
+        if (delegate && delegate->answers(message))
+            (delegate->*send)();
+    };
+    if (DocumentTabController *document = muDocmentCotroller()) {
+        placeHeaderBar(false);
+        // Setting the document's toolbar delegate joins here once the
+        // document controller's delegate protocol exists.
+        document->resetupFrame(documentArea());
+        document->exitNoteModel();
+        tell(MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
+        tell(MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
+        if (collectionRowSelected())
+            tell(MainWindowDelegate::ShowDeleteCollectionItem, &MainWindowDelegate::showDeleteCollectionItem);
+        else
+            tell(MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+        return;
+    }
+    if (auto *home = qobject_cast<HistoryViewController *>(controller)) {
+        home->reloadData();
+        home->resetFrame();
+    }
+    placeHeaderBar(true);
+    if (i == 0)
+        tell(MainWindowDelegate::ShowHomeView, &MainWindowDelegate::showHomeView);
+    else
+        tell(MainWindowDelegate::ShowWEBView, &MainWindowDelegate::showWEBView);
+    tell(MainWindowDelegate::HiddenAddCollectionItem, &MainWindowDelegate::hiddenAddCollectionItem);
+    tell(MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+}
+
+void MainWindowController::tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item)
+{
+    const qsizetype i = container->indexOfTabViewItem(item);
+    if (i == PXMTabView::NotFound)
+        return;
+    // The home tab stays for the life of the window, whatever its title.
+    if (item->itemType() == kHomeType)
+        return;
+    container->removeTabViewItem(item);
+    item->deleteLater();
+    if (i >= documentControllers.size())
+        return;
+    QObject *closed = documentControllers.takeAt(i);
+    if (closed == webVC)
+        webVC = nullptr;
+    // Normally it heard this when the selection moved off it.
+    if (closed == shownController_)
+        noteShownController(nullptr);
+    if (closed && closed != diskVC)
+        closed->deleteLater();
+}
+
+void MainWindowController::closeFile()
+{
+    if (tabView && tabView->selectedTabViewItem())
+        tabViewDidRemovedTabBarItem(tabView, tabView->selectedTabViewItem());
+}
+
+void MainWindowController::tabViewWillAddNewTab(PXMTabView *)
+{
+    openFile();
 }
 
 void MainWindowController::mouseDown()
@@ -481,5 +623,14 @@ void MainWindowController::setupDocWebViewUrl(const QString &) {}
 void MainWindowController::httpWithSearchMessage(const QString &) {}
 
 void MainWindowController::HistoryVCmenuClick(int) {}
+
+void MainWindowController::openFile() {}
+
+void MainWindowController::refreshCollectionView() {}
+
+bool MainWindowController::collectionRowSelected() const
+{
+    return false;
+}
 
 } // namespace qn

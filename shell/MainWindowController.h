@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainDelegate.h"
+#include "PXMTabView.h"
 #include "StartServices.h"
 
 #include <QList>
@@ -17,16 +18,16 @@ class QTableWidget;
 
 namespace qn {
 
+class DocumentTabController;
 class HeadView;
 class HistoryViewController;
 class MainWindowDelegate;
-class PXMTabView;
 class SideBarController;
 
 // The controller of the one main window: its set-up, its fixed layout (tab
 // bar, header bar, tab container), the window frame kept across launches in
 // "screenInfo.plist", and the window-level input hooks.
-class MainWindowController : public QObject, public MainDelegate {
+class MainWindowController : public QObject, public MainDelegate, public PXMTabViewDelegate {
     Q_OBJECT
 public:
     using DoneBlock = std::function<void()>;
@@ -48,9 +49,27 @@ public:
     QTableWidget *SearchTable = nullptr;
     HeadView *headView = nullptr;
 
-    // The tab model: entry i is the controller tab i shows.
+    // The tab model: entry i is the controller tab i shows. The model owns
+    // its entries: a closed tab's controller is deleted, except `diskVC`,
+    // which the window keeps for reuse (see TabContentController).
     QList<QObject *> documentControllers;
     HistoryViewController *historyVC = nullptr;
+    // The web-page controller made last; cleared when its tab closes.
+    QPointer<QObject> webVC;
+    // The cloud-drive controller, kept after its tab closes.
+    QPointer<QObject> diskVC;
+
+    // The controller of the selected tab when that tab shows a document,
+    // else none; every document command goes through it.
+    DocumentTabController *muDocmentCotroller() const;
+    // The close command: closes the selected tab as its close button would.
+    void closeFile();
+
+    // The tab container's messages.
+    bool answers(PXMTabViewDelegate::Message message) const override;
+    void tabViewDidSelectTabBarItem(PXMTabView *container, PXMTabBarItem *item) override;
+    void tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item) override;
+    void tabViewWillAddNewTab(PXMTabView *container) override;
     QVariantList searchArr;
     quint64 searchRowIndex = 0;
     bool isFullScreen = false;
@@ -90,6 +109,12 @@ public:
     virtual void httpWithSearchMessage(const QString &text);
     // Temporary placeholder for the header commands of the site-panels issue.
     virtual void HistoryVCmenuClick(int tag);
+    // Temporary placeholder for the open panel of the document-opening issue.
+    virtual void openFile();
+    // Temporary placeholders for the side panel's refill and its collections
+    // list (side-panel issue): until then no collection row is selected.
+    virtual void refreshCollectionView();
+    virtual bool collectionRowSelected() const;
 
 signals:
     // The window has closed.
@@ -98,6 +123,12 @@ signals:
 private:
     friend class MainWindowFrame;
     void loadWindow();
+    // The document area a document tab lays its pages out in.
+    QRect documentArea() const;
+    void placeHeaderBar(bool shown);
+    // Tells the controller whose view leaves the window.
+    void noteShownController(QObject *controller);
+    QPointer<QObject> shownController_;
 
     std::shared_ptr<StartServices> services_;
     QPointer<QMainWindow> window_;

@@ -174,8 +174,8 @@ TEST_F(MainWindowTest, LayoutAndHomeTab)
     ASSERT_EQ(c.tabView->tabViewItems().size(), 1);
     qn::PXMTabBarItem *home = c.tabView->tabViewItems().first();
     EXPECT_EQ(c.tabView->selectedTabViewItem(), home);
-    EXPECT_EQ(home->titleLabel()->text(), QStringLiteral("首页"));
-    EXPECT_EQ(home->itemType, QStringLiteral("WEB-HOME"));
+    EXPECT_EQ(home->titleLB->text(), QStringLiteral("首页"));
+    EXPECT_EQ(home->itemType(), QStringLiteral("WEB-HOME"));
     EXPECT_EQ(home->itemView(), c.historyVC->view());
     EXPECT_TRUE(c.historyVC->view()->isVisible());
 }
