@@ -219,6 +219,7 @@ struct FakeSite::State {
     QHash<QString, QQueue<Reply>> pathScripts;
     QHash<QString, QQueue<Reply>> actScripts;
     QHash<QString, QByteArray> files;
+    QHash<QString, QString> documents;           // p_code -> information XML
     QList<Request> records;
     int connections = 0;
     bool https = false;
@@ -601,6 +602,25 @@ QString FakeSite::baseUrl() const
 QString FakeSite::url(const QString &path) const
 {
     return baseUrl() + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path);
+}
+
+void FakeSite::addDocument(const QString &code, const QString &informationXml)
+{
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->documents.insert(code, informationXml);
+    }
+    std::weak_ptr<State> weak = state_;
+    onAct(QStringLiteral("/doc.php"), QStringLiteral("info"), [weak](const Request &request) {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            return Reply::withStatus(404);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        const auto it = state->documents.constFind(request.value(QStringLiteral("p_code")));
+        if (it == state->documents.constEnd())
+            return Reply::withStatus(404, "no such document");
+        return Reply::text(DocBase64::base64StringFromText(*it).toLatin1());
+    });
 }
 
 void FakeSite::on(const QString &path, Handler handler)

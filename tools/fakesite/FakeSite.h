@@ -110,6 +110,11 @@ public:
     QString baseUrl() const;
     QString url(const QString &path) const;
 
+    // "/doc.php" act "info": answers the information XML of the document
+    // named by the request's "p_code" as site-codec text, as the site does;
+    // a code with no document gets 404. Adding a code again replaces it.
+    void addDocument(const QString &code, const QString &informationXml);
+
     // Handlers stay until replaced; path is matched exactly (no query).
     void on(const QString &path, Handler handler);
     void onAct(const QString &path, const QString &act, Handler handler);
