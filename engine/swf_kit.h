@@ -46,7 +46,7 @@ typedef struct { int32_t xmin, ymin, xmax, ymax; } swf_rect;
  * are 16.16 fixed point, translations twips. */
 typedef struct { int32_t sx, r1, tx, r0, sy, ty; } swf_matrix;
 
-/* Per channel: c' = ((c * mul + add * 256) >> 8) & 0xFF. */
+/* Per channel: c' = (c * mul + add * 256) >> 8, clamped to 0..255. */
 typedef struct { int16_t r0, g0, b0, a0; int16_t r1, g1, b1, a1; } swf_cxform;
 
 typedef struct { uint8_t r, g, b, a; } swf_rgba;

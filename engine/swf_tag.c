@@ -279,9 +279,15 @@ void swf_matrix_apply(const swf_matrix *m, int32_t x, int32_t y, int32_t *ox, in
 	*oy = (int32_t)((((int64_t)m->r0 * x + (int64_t)m->sy * y) >> 16) + m->ty);
 }
 
+/* Clamped, not wrapped: a negative addend must darken, never turn a dark
+ * channel bright. */
 static uint8_t cx_channel(int c, int mul, int add)
 {
-	return (uint8_t)(((c * mul + add * 256) >> 8) & 0xFF);
+	int v = c * mul + add * 256;
+	if (v <= 0)
+		return 0;
+	v >>= 8;
+	return (uint8_t)(v > 255 ? 255 : v);
 }
 
 swf_rgba swf_cxform_apply(const swf_cxform *cx, swf_rgba c)

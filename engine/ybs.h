@@ -52,6 +52,13 @@ void ybs_character_free(fz_context *ctx, ybs_character *entry);
 /* Releases every entry, then the dictionary. */
 void ybs_chardict_drop(fz_context *ctx, ybs_chardict *dict);
 
+/* Visits every entry (holes skipped). */
+void ybs_chardict_foreach(ybs_chardict *dict, void (*fn)(ybs_character *entry, void *arg), void *arg);
+/* Frees the table alone; its entries stay with whoever else holds them. */
+void ybs_chardict_free_table(fz_context *ctx, ybs_chardict *dict);
+/* "num:%d maxid:%d size:%d": entries, count, capacity, on standard output. */
+void ybs_chardict_dump(const ybs_chardict *dict);
+
 /* ---- fonts --------------------------------------------------------------- */
 
 typedef struct ybs_font {
@@ -115,6 +122,98 @@ typedef struct ybs_page {
 	fz_buffer *buffer; /* the page file from offset 32 */
 	fz_rect box;
 } ybs_page;
+
+/* ---- page drawing ----------------------------------------------------------- */
+
+/* A 2x3 matrix in points: (x, y) -> (a*x + b*y + c, d*x + e*y + f). */
+typedef struct { double a, b, c, d, e, f; } ybs_matrix;
+
+typedef struct ybs_gradient_stop {
+	swf_rgba color;
+	float pos; /* 0 to 1 */
+	struct ybs_gradient_stop *next;
+} ybs_gradient_stop;
+
+#define YBS_CLIPTAB_SIZE 256
+#define YBS_PAGE_DICT_CAPACITY 1024
+
+/* Clips pushed for a clip layer, keyed by the depth that ends them. */
+typedef struct {
+	struct { uint32_t depth; uint32_t count; } entries[YBS_CLIPTAB_SIZE]; /* depth 0 = free */
+} ybs_cliptab;
+
+typedef struct {
+	ybs_chardict *fonts; /* the header's */
+	ybs_chardict *dict;  /* the page's definitions not yet placed */
+	fz_device *dev;
+	ybs_header *header;
+	swf_matrix base;
+	int open_clips;      /* pushed and not yet popped */
+	ybs_cliptab clips;
+	swf_placeobject *defaults;
+} ybs_draw_state;
+
+typedef struct {
+	fz_context *ctx;
+	ybs_draw_state *state;
+	swf_matrix matrix;
+} ybs_text_context;
+
+void ybs_cliptab_init(ybs_cliptab *tab);
+int ybs_cliptab_count(const ybs_cliptab *tab, int depth);
+void ybs_cliptab_remove(ybs_cliptab *tab, int depth);
+/* One more clip for the depth; answers 0 when all entries hold other
+ * depths (the clip then stays until the end of the page). */
+int ybs_cliptab_register(ybs_cliptab *tab, int depth);
+
+swf_placeobject *ybs_placement_new(fz_context *ctx);
+void ybs_placement_drop(fz_context *ctx, swf_placeobject *po);
+
+/* Draws one placed shape or text; other characters draw nothing. */
+void ybs_draw_character(fz_context *ctx, ybs_draw_state *state, swf_placeobject *po, ybs_character *entry);
+/* The glyph-run callback of texts; self is a ybs_text_context. */
+void ybs_draw_text_run(fz_context *ctx, void *self, const int *glyphs, const int *xpos, int count, int fontid,
+                       int fontsize, int startx, int starty, swf_rgba color);
+
+/* ---- outlines and device painting ---------------------------------------------
+ * Every device call is in DeviceRGB with the identity matrix: points
+ * arrive already in page space. Style numbers count from 1; -1 asks for
+ * no style. */
+
+/* Points of every line (end and control) through m, in twips. */
+void ybs_transform_shape_lines(swf_shapeline *lines, const swf_matrix *m);
+/* The outline (points) of the lines drawn with a line style or a fill style. */
+swf_gfxline *ybs_shape_lines_to_gfxline(fz_context *ctx, const swf_shapeline *lines, int linestyle, int fillstyle);
+fz_path *ybs_gfxline_to_path(fz_context *ctx, const swf_gfxline *line, double ox, double oy);
+/* A path straight from the lines of a style, pieces not joined (clips). */
+fz_path *ybs_shape_lines_to_path(fz_context *ctx, const swf_shapeline *lines, int linestyle, int fillstyle);
+
+/* cap and join: 0 butt / miter, 1 round, other square / bevel. */
+void ybs_stroke_path(fz_context *ctx, fz_device *dev, fz_path *path, swf_rgba color, int cap, int join,
+                     float width, float miterlimit);
+/* A line style's stroke, its colour through cx: width / 20, round. */
+void ybs_stroke_linestyle(fz_context *ctx, fz_device *dev, fz_path *path, const swf_linestyle *style,
+                          const swf_cxform *cx);
+void ybs_fill_path(fz_context *ctx, fz_device *dev, fz_path *path, swf_rgba color);
+void ybs_clip_path(fz_context *ctx, fz_device *dev, fz_path *path);
+void ybs_pop_clip(fz_context *ctx, fz_device *dev);
+/* Bitmap pixmaps hold their rows bottom-up. The path does not limit
+ * the painting. */
+void ybs_fill_bitmap(fz_context *ctx, fz_device *dev, fz_path *path, fz_pixmap *pix, const ybs_matrix *m);
+void ybs_fill_bitmap_masked(fz_context *ctx, fz_device *dev, fz_path *path, fz_pixmap *pix, const ybs_matrix *m);
+/* linear 1: axial, 0: radial, anything else paints nothing. The path
+ * does not limit the painting. */
+void ybs_fill_gradient(fz_context *ctx, fz_device *dev, fz_path *path, const ybs_gradient_stop *stops, int linear,
+                       const ybs_matrix *m);
+/* The shading that ybs_fill_gradient paints; NULL for an unknown flag. */
+fz_shade *ybs_new_gradient_shade(fz_context *ctx, const ybs_gradient_stop *stops, int linear, const ybs_matrix *m);
+void ybs_fill_text(fz_context *ctx, fz_device *dev, const int *glyphs, const int *positions, int count,
+                   ybs_font *font, float size, float startx, float starty, swf_rgba color, const ybs_matrix *m);
+
+/* TEMPORARY PLACEHOLDER until SWF bitmaps are decoded: answers NULL for
+ * every record, so bitmap fills paint nothing. Decoding answers an RGBA
+ * pixmap in DeviceRGB with its rows bottom-up. */
+fz_pixmap *ybs_bitmap_from_tag(fz_context *ctx, swf_tag *tag);
 
 int ybs_recognize(fz_context *ctx, const char *magic);
 fz_document *ybs_open_document(fz_context *ctx, const char *filename);

@@ -1,5 +1,6 @@
 #include "ybs.h"
 
+#include <stdio.h>
 #include <string.h>
 
 /* Character dictionaries (a sub-document's fonts, a page's definitions)
@@ -91,6 +92,32 @@ void ybs_chardict_drop(fz_context *ctx, ybs_chardict *dict)
 	for (i = 0; i < dict->count; i++)
 		ybs_character_free(ctx, dict->entries[i]);
 	fz_free(ctx, dict);
+}
+
+void ybs_chardict_foreach(ybs_chardict *dict, void (*fn)(ybs_character *entry, void *arg), void *arg)
+{
+	int i;
+	if (!dict || !fn)
+		return;
+	for (i = 0; i < dict->count; i++)
+		if (dict->entries[i])
+			fn(dict->entries[i], arg);
+}
+
+void ybs_chardict_free_table(fz_context *ctx, ybs_chardict *dict)
+{
+	fz_free(ctx, dict);
+}
+
+void ybs_chardict_dump(const ybs_chardict *dict)
+{
+	int i, used = 0;
+	if (!dict)
+		return;
+	for (i = 0; i < dict->count; i++)
+		if (dict->entries[i])
+			used++;
+	printf("num:%d maxid:%d size:%d\n", used, dict->count, dict->capacity);
 }
 
 static void ybs_drop_font_imp(fz_context *ctx, fz_storable *storable)

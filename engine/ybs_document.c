@@ -476,19 +476,6 @@ fz_rect ybs_bound_page(fz_context *ctx, fz_page *page_)
 	return fz_make_rect(0, 0, (float)page->entry->w, (float)page->entry->h);
 }
 
-/* TEMPORARY PLACEHOLDER until the page drawing lands: records the run
- * and refreshes the page box, draws nothing. */
-void ybs_run_page(fz_context *ctx, fz_page *page_, fz_device *dev, fz_matrix transform, fz_cookie *cookie)
-{
-	ybs_page *page = (ybs_page *)page_;
-	ybs_document *doc = (ybs_document *)page_->doc;
-	(void)ctx;
-	(void)transform;
-	doc->last_device = dev;
-	doc->last_cookie = cookie;
-	page->box = fz_make_rect(0, 0, (float)page->entry->w, (float)page->entry->h);
-}
-
 void ybs_drop_page_imp(fz_context *ctx, fz_page *page_)
 {
 	ybs_page *page = (ybs_page *)page_;

@@ -147,18 +147,33 @@ TEST(SwfKit, MatrixProductAppliesTheRightOperandFirst)
     EXPECT_EQ(y, 10);
 }
 
-TEST(SwfKit, ColourTransformWrapsInsteadOfClamping)
+TEST(SwfKit, ColourTransformClampsEachChannel)
 {
-    swf_cxform cx;
-    swf_cxform_identity(&cx);
-    cx.r0 = 128;     // halves red
-    cx.g1 = 100;     // 200 + 100 wraps to 44
-    cx.b0 = -256;    // 10 * -256 >> 8 = -10, low byte 246
-    const swf_rgba out = swf_cxform_apply(&cx, swf_rgba{200, 200, 10, 255});
-    EXPECT_EQ(out.r, 100);
-    EXPECT_EQ(out.g, 44);
-    EXPECT_EQ(out.b, 246);
-    EXPECT_EQ(out.a, 255);
+    struct Case {
+        const char *name;
+        int16_t mul, add;
+        uint8_t in, out;
+    };
+    const Case cases[] = {
+        {"identity", 256, 0, 200, 200},
+        {"multiplier 128 halves", 128, 0, 200, 100},
+        {"addend above the top stays 255", 256, 100, 200, 255},
+        {"negative addend darkens to 0, never wraps bright", 256, -100, 20, 0},
+        {"negative multiplier gives 0", -256, 0, 10, 0},
+        {"addend lifts black", 256, 60, 0, 60},
+        {"half plus addend", 128, 10, 101, 60}, // (101*128 + 2560) >> 8 = 60.5 -> 60
+    };
+    for (const Case &c : cases) {
+        swf_cxform cx;
+        swf_cxform_identity(&cx);
+        cx.g0 = c.mul;
+        cx.g1 = c.add;
+        const swf_rgba out = swf_cxform_apply(&cx, swf_rgba{7, c.in, 9, 255});
+        EXPECT_EQ(out.g, c.out) << c.name;
+        EXPECT_EQ(out.r, 7) << c.name;
+        EXPECT_EQ(out.b, 9) << c.name;
+        EXPECT_EQ(out.a, 255) << c.name;
+    }
 }
 
 TEST(SwfKit, RecordReadsStopAtTheEnd)
