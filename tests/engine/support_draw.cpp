@@ -189,7 +189,9 @@ std::string describe(const Recording &r)
     std::string s;
     for (const Call &c : r.calls) {
         s += names[c.kind];
-        s += "@" + std::to_string(c.depth) + " ";
+        s += '@';
+        s += std::to_string(c.depth);
+        s += ' ';
     }
     return s;
 }
