@@ -10,6 +10,7 @@
 #include "support_viewer.h"
 
 #include <QFile>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -316,4 +317,39 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
     EXPECT_EQ(backCalls, QStringList{"Archive|xdf"});
     EXPECT_EQ(c->firstPageWidth, 500);
     EXPECT_EQ(c->pageCount, 2);
+}
+
+// The document view is virtual: 5,000 pages at 1600% are far taller than
+// any widget may be, and still scroll end to end with page views only
+// where the view is.
+TEST(DocumentControllerOpen, LongDocumentAtHighZoomScrollsEndToEnd)
+{
+    t::writeScreenInfo(900, 840);
+    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "1600%"}});
+    const QString path = t::writePdfPages(t::freshFolder("long") + "/long.pdf", 5000, QSizeF(600, 800));
+    auto c = localController(path);
+    t::showWithArea(c.get(), 900, 840);
+    ASSERT_EQ(c->pageCount, 5000);
+    ASSERT_EQ(c->scale, 16.0);
+    c->resetupFrame(QRectF(0, 0, 900, 840));
+    const double height = c->backView->frame().height();
+    EXPECT_DOUBLE_EQ(height, 10.0 * 5000 + 16.0 * 800 * 5000);
+    EXPECT_GT(height, double(QWIDGETSIZE_MAX));
+
+    c->canvas()->scrollPoint(QPointF(0, height));
+    const QRectF visible = c->canvas()->visibleRect();
+    EXPECT_DOUBLE_EQ(visible.bottom(), height);
+    EXPECT_EQ(c->current, 4999);
+    ASSERT_TRUE(c->pageViewOfPage(4999));
+    EXPECT_LE(c->pageViews().size(), 2);
+    // The widget of the last page sits where its frame is, seen from the
+    // visible origin.
+    qn::MuPageViewBase *last = c->pageViewOfPage(4999);
+    EXPECT_NEAR(last->geometry().bottom() + 1, last->frame().bottom() - visible.top(), 1.0);
+    EXPECT_NEAR(c->canvas()->verticalScrollBar()->value(), c->canvas()->verticalScrollBar()->maximum(), 1);
+
+    c->canvas()->scrollPoint(QPointF(0, 0));
+    EXPECT_EQ(c->current, 0);
+    ASSERT_TRUE(c->pageViewOfPage(0));
+    t::writeSetupInfo({});
 }
