@@ -266,7 +266,8 @@ void MuDocumentController::viewWillAppear()
     // keeps sharpening pages after a tab switch.
     if (bool_viewdidLoad)
         startTimer();
-    followDocumentArea();
+    // A tab shown is laid out for the area it really has.
+    followDocumentArea(true);
 }
 
 void MuDocumentController::viewWillDisappear()
@@ -393,14 +394,14 @@ QSizeF MuDocumentController::documentArea() const
 }
 
 // The document area follows the view as it really is on screen.
-void MuDocumentController::followDocumentArea()
+void MuDocumentController::followDocumentArea(bool always)
 {
     if (!view_ || !view_->isVisible())
         return;
     const QSizeF area = documentArea();
     if (area.isEmpty())
         return;
-    if (std::abs(area.width() - screenWidth) < 0.5 && std::abs(area.height() - screenHeight) < 0.5)
+    if (!always && std::abs(area.width() - screenWidth) < 0.5 && std::abs(area.height() - screenHeight) < 0.5)
         return;
     if (docRef) {
         resetupFrame(QRectF(QPointF(0, 0), area));

@@ -218,7 +218,7 @@ private:
     };
 
     void layoutSubviews();
-    void followDocumentArea();
+    void followDocumentArea(bool always = false);
     void startTimer();
     void stopTimer();
     void setBoundsObserved(bool observed);
