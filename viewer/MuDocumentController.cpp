@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include <cmath>
 
@@ -69,6 +70,55 @@ double numberValue(const QVariant &value)
     return ok && std::isfinite(v) ? v : 0.0;
 }
 
+// The page objects of a PDF in page order, from one depth-first walk of
+// its page tree with a guard against cycles. True only when the walk finds
+// exactly the document's page count.
+bool collectPdfPages(fz_context *ctx, pdf_document *pdf, int count, std::vector<pdf_obj *> &leaves)
+{
+    std::vector<pdf_obj *> marked;
+    std::vector<std::pair<pdf_obj *, int>> stack;
+    bool sound = true;
+    leaves.clear();
+    leaves.reserve(static_cast<size_t>(count));
+    const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+        pdf_obj *root = pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Pages");
+        if (!pdf_is_dict(c, root) || pdf_mark_obj(c, root)) {
+            sound = false;
+            return;
+        }
+        marked.push_back(root);
+        stack.emplace_back(root, 0);
+        while (!stack.empty()) {
+            pdf_obj *node = stack.back().first;
+            pdf_obj *kids = pdf_dict_get(c, node, PDF_NAME(Kids));
+            const int next = stack.back().second;
+            if (next >= pdf_array_len(c, kids)) {
+                stack.pop_back();
+                continue;
+            }
+            stack.back().second = next + 1;
+            pdf_obj *kid = pdf_array_get(c, kids, next);
+            if (!pdf_is_dict(c, kid) || pdf_mark_obj(c, kid)) {
+                sound = false; // not a node, or seen before: a cycle
+                return;
+            }
+            marked.push_back(kid);
+            if (pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids)))) {
+                stack.emplace_back(kid, 0);
+            } else {
+                leaves.push_back(kid);
+                if (leaves.size() > static_cast<size_t>(count)) {
+                    sound = false;
+                    return;
+                }
+            }
+        }
+    });
+    for (pdf_obj *obj : marked)
+        pdf_unmark_obj(ctx, obj); // never throws
+    return r.ok && sound && leaves.size() == static_cast<size_t>(count);
+}
+
 // Engine side of the opening turn: the page count and, for a local file,
 // every page's size. Each page is measured inside the engine's try, so a
 // page that will not load is noted instead of ending the open.
@@ -85,10 +135,24 @@ void measureInTurn(const std::shared_ptr<MuDocRef> &ref, bool measure, int &coun
     if (!measure)
         return;
     sizes.assign(static_cast<size_t>(count), QSizeF());
+    // A PDF is measured from its page objects, found in one walk of the page
+    // tree: loading page i looks it up from the root again, which makes a
+    // long document's measuring quadratic. The bounds are the same the
+    // loaded page gives. Any doubt about the tree takes the slow road.
+    std::vector<pdf_obj *> leaves;
+    pdf_document *pdf = pdf_specifics(ctx, doc);
+    const bool byObject = pdf && collectPdfPages(ctx, pdf, count, leaves);
     for (int i = 0; i < count; ++i) {
         fz_page *page = nullptr;
         fz_rect bounds = fz_empty_rect;
         const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+            if (byObject) {
+                fz_rect mediabox;
+                fz_matrix ctm;
+                pdf_page_obj_transform(c, leaves[static_cast<size_t>(i)], &mediabox, &ctm);
+                bounds = fz_transform_rect(mediabox, ctm);
+                return;
+            }
             page = fz_load_page(c, doc, i);
             bounds = fz_bound_page(c, page);
         });
