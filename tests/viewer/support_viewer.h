@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSizeF>
+#include <QString>
+#include <QVariantMap>
+
+#include <vector>
+
+namespace qn {
+class MuDocumentController;
+}
+
+namespace qn::test {
+
+// A PDF of blank pages of the given sizes, written through the engine.
+QString writePdfPages(const QString &path, const std::vector<QSizeF> &sizes);
+// The same size n times.
+QString writePdfPages(const QString &path, int n, QSizeF size);
+
+// "screenInfo.plist" with the document area, as the main window writes it.
+void writeScreenInfo(double width, double height);
+// "setupInfo.plist" as the preferences sheet writes it; an empty map
+// removes the file.
+void writeSetupInfo(const QVariantMap &values);
+// "pageSize.plist" of a document folder in the cache folder.
+void writePageSizes(const QString &key, const std::vector<QSizeF> &sizes);
+
+// Shows the controller's view at a size whose document area is exactly
+// width x height.
+void showWithArea(MuDocumentController *controller, int width, int height);
+
+} // namespace qn::test

@@ -1,0 +1,248 @@
+#pragma once
+
+#include "CatalogModel.h"
+#include "FileModels.h"
+#include "MuDocRef.h"
+#include "MuPageViewBase.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace qn {
+
+class MuBackView;
+class MuScrollView;
+class MuToolViewDegate;
+class PXMProgressIndicator;
+class PXMSearchView;
+class readerTool;
+
+// The controller of one document tab: a local file ("local"), an online
+// document opened by its site code ("web") or the folder of an unpacked
+// archive ("local-xdf"). Asking for its view performs the whole open;
+// afterwards it lays the pages out, follows scrolling and zooming, and
+// keeps page views only for the pages in sight.
+class MuDocumentController : public QObject {
+    Q_OBJECT
+public:
+    using BackBlock = std::function<void(const QString &title, const QString &format)>;
+    using FileUrlBlock = std::function<void(const QString &address, quint64 flag)>;
+    using VoidBlock = std::function<void()>;
+    using CollectionModelBlock = std::function<void(const QString &kind, const CollectionFileModel &model)>;
+
+    explicit MuDocumentController(QObject *parent = nullptr);
+    ~MuDocumentController() override;
+
+    // The three creators; nothing opens until the view is asked for.
+    static MuDocumentController *initWithType_filename_path(const QString &type, const QString &filename,
+                                                            const QString &path, BackBlock backBlock,
+                                                            QObject *parent = nullptr);
+    static MuDocumentController *initWithType_p_id(const QString &type, const QString &p_id, BackBlock backBlock,
+                                                   QObject *parent = nullptr);
+    static MuDocumentController *initWithType_path(const QString &type, const QString &path, BackBlock backBlock,
+                                                   QObject *parent = nullptr);
+
+    // Identity.
+    QString typeString;
+    QString key;
+    QString filePath;
+    QString p_code;
+    QString titlestr;
+
+    // Callbacks, set by the creator.
+    BackBlock backBlock;
+    FileUrlBlock fileurl;
+    CollectionModelBlock addCollectionModel;
+    VoidBlock addCollectionItem;
+    VoidBlock showCollectionItem;
+    VoidBlock refreshNoteListView;
+    std::function<void(const QList<CatalogModel> &rows)> refreshCatalogView;
+    std::function<void(const QVariantList &rows)> refreshBookmarkView;
+    // The completion of a go-to-page, waiting for its page view.
+    VoidBlock finishDownload;
+    // The main window; not owned, cleared whenever the view leaves its window.
+    MuToolViewDegate *delegate = nullptr;
+
+    // Engine and opener.
+    std::shared_ptr<MuDocRef> docRef;
+    QPointer<readerTool> readTool;
+    int pageCount = 0;
+    int current = 0;
+
+    // Records and side-bar data.
+    std::optional<CollectionFileModel> collectionFileModel;
+    QList<CatalogModel> outlines;
+    QVariantList marks;
+
+    // Views.
+    QWidget *view();
+    bool isViewLoaded() const { return !view_.isNull(); }
+    MuScrollView *canvas();
+    MuBackView *backView = nullptr;
+    QWidget *toolView();
+    PXMSearchView *searchView = nullptr;
+    QPointer<PXMProgressIndicator> indicatorView;
+
+    // Layout and zoom: the document area (SW, SH, the toolbar's 40 points
+    // included), the zoom and its mode, and the page measures.
+    double screenWidth = 0;
+    double screenHeight = 0;
+    double scale = 1.25;
+    int adaptType = 0;     // 0 actual size or ratio, 1 fit page, 2 fit width, 3 full screen
+    int ColumnsNumber = 1; // 1 continuous, otherwise facing pages
+    double firstPageWidth = 0;
+    double firstPageHeight = 0;
+    double maxPageWidth = 0;
+    // Page heights scaled to the width of page 0, and running totals, as
+    // "%f" texts.
+    QStringList PortraitPageSizeArr;
+    QStringList AllPortraitPageSizeArr;
+    QStringList EvenNumberPortraitPageSizeArr;
+    QStringList AllEvenNumberPortraitPageSizeArr;
+    float AllPortraitPageHeight = 0;
+    float AllEvenNumberPortraitPageHeight = 0;
+    // The state fit width returns to.
+    bool backAdaptWidth = false;
+    int backAdaptWidthAdaptType = 1;
+    int backAdaptWidthColumnsNumber = 1;
+    double backAdaptWidthScale = 1.25;
+    // Scroll tracking.
+    QPointF scrollPosition;
+    double scrollScale = 0;
+    bool scroll_animating = false;
+    bool scale_animating = false;
+    QPointer<QTimer> timer;
+
+    // Search.
+    int searchPage = 0;
+    bool cancelSearch = false;
+    bool isSearching = false;
+
+    bool bool_viewwillLoad = false;
+    bool bool_viewdidLoad = false;
+    bool allDownload = false;
+
+    // The page views' maker; the placeholder until the real page view
+    // plugs in.
+    MuPageViewFactory pageViewFactory = defaultPageViewFactory();
+
+    // What the toolbar shows: the zoom list's title and the page field.
+    QString zoomTitle() const { return zoomTitle_; }
+    QString currentPageText() const { return currentPageText_; }
+    QString totalPageText() const { return totalPageText_; }
+
+    // View life.
+    void loadView();
+    void viewWillLoad();
+    void viewDidLoad();
+    void viewWillAppear();
+    void viewWillDisappear();
+
+    // Set-up steps, in the order the open runs them.
+    void setupUI();
+    void setupData();
+    void setupScreenSize();
+    void setupDefaultInfo();
+
+    // The opener's completions.
+    void localDocumentOpened(const std::shared_ptr<MuDocRef> &handle);
+    void folderDocumentOpened(const QString &documentKey, const QString &title, const QString &path,
+                              const std::shared_ptr<MuDocRef> &handle, const QString &p_id,
+                              const QString &imageStr, const QString &title2, const QString &format);
+
+    // Page layout and scroll tracking.
+    void getPageSize();
+    int PortraitBinarySearch(double position) const;
+    int PortraitBinarySearchLastEqualSmaller(double position) const;
+    int PortraitBinarySearchFirstEqualLarger(double position) const;
+    void boundsDidChangeNotification();
+    void createPageView(int page);
+    void loadNewPage(int page, VoidBlock finish);
+    void calculateScrollPosition();
+    void setCurrent(int page);
+
+    // Where page i lies: its box at scale 1 and its frame in the document
+    // view; the visible part of a page view in its own coordinates.
+    QSizeF pageBox(int page) const;
+    QRectF pageFrame(int page) const;
+    QRectF visiblePartOfPageView(const MuPageViewBase *pageView) const;
+    QList<MuPageViewBase *> pageViews() const;
+    MuPageViewBase *pageViewOfPage(int page) const;
+
+    // Zoom operations and re-layout.
+    void scaleToAdaptPage();
+    void scaleToRealSize();
+    void scaleToAdaptContent();
+    void scaleToAdaptWidth();
+    void scaleToFullScreen();
+    void exitFullScreen();
+    void scaleToRatio(double ratio);
+    double docScale() const { return scale; }
+    // Lays the document out for an area of the rectangle's size; the empty
+    // rectangle takes the size from "screenInfo.plist".
+    void resetupFrame(const QRectF &area);
+
+    // A click on the controller's view.
+    void mouseDown();
+
+    // The document area as the view really has it: the pages' viewport
+    // width, and the view's height with the toolbar's band.
+    QSizeF documentArea() const;
+
+    static QString screenInfoPath();
+    static QString setupInfoPath();
+
+private:
+    friend class MuDocumentView;
+
+    // Engine work of the opening turn, done on the engine queue.
+    struct OpeningTurn {
+        int pageCount = 0;
+        std::vector<QSizeF> sizes;     // "local" only
+        std::vector<int> failedPages;  // pages that did not load
+        const MuDocRef *doc = nullptr; // the handle measured
+    };
+
+    void layoutSubviews();
+    void followDocumentArea(bool always = false);
+    void startTimer();
+    void stopTimer();
+    void setBoundsObserved(bool observed);
+    void removeAllPageViews();
+    std::shared_ptr<OpeningTurn> prepareOpeningTurn(bool measure);
+    void readDocumentArea(const QRectF &area);
+    bool isFixedHeightMode() const { return adaptType == 1 || adaptType == 3; }
+    double bandHeight() const;
+    double tableHeight(int page) const;
+    double rowTop(int row) const;
+    double currentRowTop() const;
+    int searchRows(double position, int mode) const;
+    void setZoomTitle(const QString &title) { zoomTitle_ = title; }
+    void setCurrentPageText(const QString &page, const QString &total);
+
+    QPointer<QWidget> view_;
+    QPointer<MuScrollView> canvas_;
+    QPointer<QWidget> toolView_;
+    std::shared_ptr<OpeningTurn> turn_;
+    bool observingBounds_ = false;
+    bool fullScreenLayout_ = false;
+    QString zoomTitle_;
+    QString currentPageText_;
+    QString totalPageText_;
+};
+
+} // namespace qn
