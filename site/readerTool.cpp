@@ -1,15 +1,22 @@
 #include "readerTool.h"
 
+#include "AccountTool.h"
 #include "AppPaths.h"
+#include "AtomicFile.h"
+#include "DocBase64.h"
 #include "EngineGlobals.h"
+#include "FiledMessage.h"
+#include "HttpTool.h"
 #include "MainThread.h"
 #include "Plist.h"
 #include "SerialQueue.h"
+#include "SiteSettings.h"
 #include "XmlDictionary.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <mupdf/fitz.h>
 
@@ -204,9 +211,94 @@ void readerTool::httpMessageWithLocalPath(const QString &folder, DoneBlock done,
     fileNumber = code;
 
     DispatchGroup group;
-    // Placeholder until the cache builder (FiledMessage) exists: its two
-    // tasks, writing the missing layout files of the folder, go into this
-    // group. Until then the folder opens as it was unpacked.
+    // Writes only the layout files the folder lacks, so what came from the
+    // archive stays as it was unpacked. Information the builder refuses
+    // queues nothing and the folder opens as it stands.
+    FiledMessage::queueBuild(group, *info, code, folder);
+    group.notify(this, [this] { reload(); });
+}
+
+void readerTool::httpMessage(const QString &code, DoneBlock done, const OutlinesBlock &, const MarksBlock &)
+{
+    // The code names the document folder and goes to the site: digits only.
+    if (!isSiteCode(code))
+        return;
+    fileNumber = code;
+    doneBlock = std::move(done);
+    http = SiteSettings::join(SiteSettings::siteBase(), QStringLiteral("/p-%1.html").arg(code));
+    mager = &ReachabilityMonitor::sharedManager();
+    const QString folder = documentFolder(code);
+    // One monitor in the process: this replaces the handler of any earlier
+    // online open. It does nothing once this opener is gone.
+    const QPointer<readerTool> self(this);
+    mager->setReachabilityStatusChangeBlock([self, folder](ReachabilityMonitor::Status status) {
+        if (self)
+            self->onReachability(status, folder);
+    });
+    mager->startMonitoring();
+}
+
+void readerTool::onReachability(ReachabilityMonitor::Status status, const QString &folder)
+{
+    const bool haveFolder = QFileInfo(folder).isDir();
+    if (status == ReachabilityMonitor::Status::NotReachable) {
+        if (haveFolder)
+            reload();
+        return;
+    }
+    bool complete = haveFolder;
+    for (const QString &name : cacheFileNames())
+        complete = complete && QFileInfo::exists(fileIn(folder, name));
+    if (complete)
+        reload();
+    else
+        requestInformation(fileNumber);
+}
+
+void readerTool::requestInformation(const QString &code)
+{
+    const HttpParams params{{QStringLiteral("act"), QStringLiteral("info")},
+                            {QStringLiteral("p_code"), code},
+                            {QStringLiteral("token"), AccountTool::tokenID()}};
+    const QPointer<readerTool> self(this);
+    // A failed request does nothing: the cache stays incomplete, so the
+    // next reachability report asks again.
+    HttpTool::getWithURL(
+        SiteSettings::join(SiteSettings::siteBase(), QStringLiteral("/doc.php")), params,
+        [self, code](const QByteArray &body) {
+            if (self)
+                self->takeInformation(code, body);
+        },
+        nullptr);
+}
+
+void readerTool::takeInformation(const QString &code, const QByteArray &body)
+{
+    const std::optional<QString> xml = DocBase64::textFromBase64String(QString::fromUtf8(body));
+    if (!xml || xml->isEmpty())
+        return;
+    const std::optional<QVariantMap> info = dictionaryWithXMLString(*xml);
+    if (!info)
+        return;
+    // The reply's code names the folder the builder fills; any other code
+    // than the one asked for would split "docSrc.xml" and the layout over
+    // two folders. Information the builder would refuse writes nothing
+    // either, "docSrc.xml" included.
+    const QVariant replyCode = info->value(QStringLiteral("p_code"));
+    if (replyCode.typeId() != QMetaType::QString || replyCode.toString() != code || !readDocInformation(*info))
+        return;
+    const QString folder = documentFolder(code);
+    if (folder.isEmpty())
+        return;
+    takeDescription(*info);
+    if (!creatFolder(folder))
+        return;
+    // Every reply rewrites the stored information. A failed write is not
+    // reported: the folder stays incomplete and the next report asks again.
+    writeFileAtomically(fileIn(folder, QStringLiteral("docSrc.xml")), xml->toUtf8());
+    DispatchGroup group;
+    if (!FiledMessage::queueBuild(group, *info, code, folder))
+        return;
     group.notify(this, [this] { reload(); });
 }
 

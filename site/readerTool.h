@@ -2,6 +2,7 @@
 
 #include "CatalogModel.h"
 #include "MuDocRef.h"
+#include "ReachabilityMonitor.h"
 
 #include <QList>
 #include <QObject>
@@ -46,7 +47,16 @@ public:
     // called when the file does not open. marksBlock is never called.
     void httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
                              const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
-    // The folder of an unpacked archive, read from its "docSrc.xml".
+    // An online document by its site code (ASCII digits; anything else
+    // opens nothing). Follows the network's reachability: every report
+    // opens the cached folder when it can, or asks the site for the
+    // document's information and builds the folder first. doneBlock runs
+    // once per report that opens the document. outlinesBlock and
+    // marksBlock are never called.
+    void httpMessage(const QString &code, DoneBlock doneBlock, const OutlinesBlock &outlinesBlock,
+                     const MarksBlock &marksBlock);
+    // The folder of an unpacked archive, read from its "docSrc.xml"; the
+    // missing cache files are built before it opens.
     void httpMessageWithLocalPath(const QString &folder, DoneBlock doneBlock,
                                   const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
 
@@ -81,8 +91,15 @@ public:
     QString filename;
     QString filePath;
     QString http;
+    // The process's reachability monitor, once an online open ran.
+    ReachabilityMonitor *mager = nullptr;
 
 private:
+    // What one reachability report decides for the online document.
+    void onReachability(ReachabilityMonitor::Status status, const QString &folder);
+    // The information request and what its reply builds.
+    void requestInformation(const QString &code);
+    void takeInformation(const QString &code, const QByteArray &body);
     // Opens path and runs openTurnBlock, in one task on the engine queue.
     std::shared_ptr<MuDocRef> openInTurn(const QString &path,
                                          std::optional<QList<CatalogModel>> *outline = nullptr);
