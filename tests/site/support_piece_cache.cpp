@@ -1,13 +1,37 @@
 #include "support_piece_cache.h"
 
 #include "DocBase64.h"
+#include "FiledMessage.h"
 #include "Plist.h"
+#include "support_cachefolder.h"
+#include "writer_docinfo.h"
 
 #include <QDir>
 #include <QVariantList>
 #include <QVariantMap>
 
 namespace qn::test {
+namespace {
+
+// The addresses of a httpSource.plist list, and the piece key inside each.
+bool readAddresses(const QVariant &list, const QString &host, QStringList &urls, QStringList &keys)
+{
+    const QString prefix = host + QStringLiteral("/getebt-");
+    for (const QVariant &v : list.toList()) {
+        const QString url = v.toString();
+        if (!url.startsWith(prefix) || !url.endsWith(QStringLiteral(".ebt")))
+            return false;
+        const std::optional<QString> key =
+            DocBase64::textFromBase64String(url.mid(prefix.size(), url.size() - prefix.size() - 4));
+        if (!key || key->isEmpty())
+            return false;
+        urls.append(url);
+        keys.append(*key);
+    }
+    return true;
+}
+
+} // namespace
 
 QString PieceDoc::headFolder(int head) const
 {
@@ -21,56 +45,34 @@ QString PieceDoc::pageFolder(int page) const
 
 bool PieceDoc::write(const QList<qint64> &headLengths, const QList<qint64> &pageLengths)
 {
-    QVariantList headLengthTexts, pageLengthTexts, headAddresses, pageAddresses, ebtNumber;
-    QVariantList headStatus, pageStatus;
+    static int serial = 0;
+    fx::DocInfo info;
+    info.code = QString::number(70000 + ++serial);
+    info.ebtHost = host;
+    info.swf = swf;
+    info.pageCount = QString::number(pages.size());
+    for (int i = 0; i < heads.size(); ++i) {
+        const qint64 length = headLengths.value(i, -1) >= 0 ? headLengths.value(i) : heads[i].size();
+        info.heads.append({QString::number(i + 1), QString::number(length)});
+    }
+    for (int p = 0; p < pages.size(); ++p) {
+        const qint64 length = pageLengths.value(p, -1) >= 0 ? pageLengths.value(p) : pages[p].size();
+        info.pages.append({QString::number(p + 1), QString::number(pageHead.value(p, 1)), QString::number(500 + p),
+                           QStringLiteral("600"), QStringLiteral("800"), QString::number(length)});
+    }
+    folder = FiledMessage::documentFolder(info.code);
+    QDir(folder).removeRecursively();
+    if (!buildAndWait(parsedInfo(info), info.code, folder))
+        return false;
+
     headKeys.clear();
     pageKeys.clear();
     headUrls.clear();
     pageUrls.clear();
-    auto address = [this](const QString &key) {
-        return host + QStringLiteral("/getebt-") + DocBase64::base64StringFromText(key) + QStringLiteral(".ebt");
-    };
-    for (int i = 0; i < heads.size(); ++i) {
-        const qint64 length = headLengths.value(i, -1) >= 0 ? headLengths.value(i) : heads[i].size();
-        const QString n = QString::number(i + 1);
-        headLengthTexts.append(QString::number(length));
-        // A head's key: its number, 0, its length and the document's piece id.
-        const QString key = QStringLiteral("%1-0-%2-%3").arg(n, QString::number(length), swf);
-        headKeys.append(key);
-        headUrls.append(address(key));
-        headAddresses.append(headUrls.last());
-        headStatus.append(qint64(0));
-        if (!QDir().mkpath(headFolder(i)))
-            return false;
-    }
-    int previousHead = 1;
-    for (int p = 0; p < pages.size(); ++p) {
-        const qint64 length = pageLengths.value(p, -1) >= 0 ? pageLengths.value(p) : pages[p].size();
-        const int e = pageHead.value(p, 1);
-        pageLengthTexts.append(QString::number(length));
-        // A page's key: its head, its piece number, its length and the piece id.
-        const QString key = QStringLiteral("%1-%2-%3-%4")
-                                .arg(QString::number(e), QString::number(500 + p), QString::number(length), swf);
-        pageKeys.append(key);
-        pageUrls.append(address(key));
-        pageAddresses.append(pageUrls.last());
-        pageStatus.append(qint64(0));
-        if (e != previousHead) {
-            ebtNumber.append(QString::number(p + 1));
-            previousHead = e;
-        }
-    }
-    ebtNumber.append(QString::number(pages.size() + 1));
-
-    const QVariantMap lengths{{QStringLiteral("headFileLengthArray"), headLengthTexts},
-                              {QStringLiteral("pageFileLengthArray"), pageLengthTexts}};
-    const QVariantMap sources{{QStringLiteral("head"), headAddresses},
-                              {QStringLiteral("page"), pageAddresses},
-                              {QStringLiteral("ebtNumber"), ebtNumber}};
-    return plistWriteFile(folder + QStringLiteral("/length.plist"), lengths) &&
-           plistWriteFile(folder + QStringLiteral("/httpSource.plist"), sources) &&
-           plistWriteFile(folder + QStringLiteral("/headStatus.plist"), headStatus) &&
-           plistWriteFile(folder + QStringLiteral("/pageStatus.plist"), pageStatus);
+    const QVariantMap sources = plistReadFile(folder + QStringLiteral("/httpSource.plist")).toMap();
+    return readAddresses(sources.value(QStringLiteral("head")), host, headUrls, headKeys) &&
+           readAddresses(sources.value(QStringLiteral("page")), host, pageUrls, pageKeys) &&
+           headUrls.size() == heads.size() && pageUrls.size() == pages.size();
 }
 
 } // namespace qn::test

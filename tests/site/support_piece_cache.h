@@ -7,24 +7,24 @@
 
 namespace qn::test {
 
-// The pieces of a small online document and the cache files that say
-// where they come from and how long they are, written by hand as the
-// document opener lays them out: "length.plist", "httpSource.plist",
-// "headStatus.plist" and "pageStatus.plist", plus one folder per head.
+// The pieces of a small online document and its cache folder, built by the
+// cache builder from information made for these pieces, so the downloader
+// reads the lengths, addresses and statuses the opener really writes.
 struct PieceDoc {
-    QString folder;            // the document folder
     QString host;              // piece host, e.g. the fake site's base address
     QString swf = QStringLiteral("swf77");
     QList<QByteArray> heads;   // the bytes of each head's "h.ebt"
     QList<QByteArray> pages;   // the bytes of each page file, in page order
     QList<int> pageHead;       // head number (from 1) of each page
 
-    // Filled by write(): keys and addresses of each piece.
+    // Filled by write(): the document folder (in the cache folder, under a
+    // code of its own), and the key and address of each piece.
+    QString folder;
     QStringList headKeys, pageKeys;
     QStringList headUrls, pageUrls;
 
-    // Writes the files. Lengths in "length.plist" are the pieces' sizes
-    // unless overridden (-1 keeps the real size).
+    // Builds the folder afresh. The information gives the pieces' sizes as
+    // their lengths unless overridden (-1 keeps the real size).
     bool write(const QList<qint64> &headLengths = {}, const QList<qint64> &pageLengths = {});
 
     QString headFolder(int head) const;   // 0-based head index

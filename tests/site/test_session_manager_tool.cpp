@@ -72,7 +72,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(site.start());
-        doc.folder = qn::test::freshFolder(QStringLiteral("doc"));
         doc.host = site.baseUrl();
         doc.heads = {bytes('H', 40), bytes('G', 30)};
         doc.pages = {bytes('a', 50), bytes('b', 60), bytes('c', 70)};
