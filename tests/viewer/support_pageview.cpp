@@ -1,0 +1,63 @@
+#include "support_pageview.h"
+
+#include "EngineGlobals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace qn::test {
+
+void runFixtureWriter(const std::function<int(fz_context *ctx, char *err, size_t errlen)> &write)
+{
+    char err[256] = {};
+    int rc = -1;
+    sharedEngineQueue().sync([&] { rc = write(sharedEngineContext(), err, sizeof err); });
+    EXPECT_EQ(rc, 0) << err;
+}
+
+QString writePageViewPdf(const QString &path, const std::vector<qn_fx_page> &pages)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray file = path.toUtf8();
+    runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) {
+        return qn_fx_write_pdf(ctx, file.constData(), pages.data(), int(pages.size()), nullptr, 0, err, errlen);
+    });
+    return path;
+}
+
+void settleEngineQueue()
+{
+    // Twice: a completion may queue engine work (a drop) that posts again.
+    for (int i = 0; i < 2; ++i) {
+        sharedEngineQueue().sync([] {});
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    sharedEngineQueue().sync([] {});
+}
+
+double shareOfPixels(const QImage &image, const QRect &area, const std::function<bool(QRgb)> &pred)
+{
+    const QRect r = area.intersected(image.rect());
+    if (r.isEmpty())
+        return 0;
+    int hits = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            hits += pred(image.pixel(x, y)) ? 1 : 0;
+    return double(hits) / (double(r.width()) * r.height());
+}
+
+bool isDark(QRgb c)
+{
+    return qRed(c) < 100 && qGreen(c) < 100 && qBlue(c) < 100;
+}
+
+bool isWhite(QRgb c)
+{
+    return qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) == 255;
+}
+
+} // namespace qn::test
