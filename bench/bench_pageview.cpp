@@ -15,7 +15,8 @@
 //     deleted as it leaves (the layout's scrolling, standing in for the
 //     document controller), in a child process, and reports its peak
 //     memory beside mutool drawing all 500 pages.
-// Times are the best of several runs, ours and mutool's alternating. The screen scale is 1 for the
+// Times (wall clock and processor time) are the best of several runs, ours
+// and mutool's alternating. The screen scale is 1 for the
 // zoom table and 2 (a high-resolution screen) for the open and the scroll.
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
@@ -50,8 +51,21 @@ namespace {
 constexpr double kPageW = 612, kPageH = 792;
 FILE *g_out = stdout; // the figures; stdout itself carries the views' render lines
 
+double cpuSeconds(const struct rusage &u)
+{
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ownCpuSeconds()
+{
+    struct rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return cpuSeconds(u);
+}
+
 struct ProcessRun {
     double seconds = -1;
+    double cpu = -1;
     long peakKiB = 0;
     int status = -1;
 };
@@ -81,6 +95,7 @@ ProcessRun runProcess(const std::vector<std::string> &args)
     wait4(pid, &status, 0, &usage);
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.peakKiB = usage.ru_maxrss;
+    run.cpu = cpuSeconds(usage);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
@@ -114,13 +129,19 @@ void waitFor(const std::function<bool()> &done)
 // Opens the document and renders every page at `zoom` through page views.
 // A few views are queued ahead so the engine queue never runs dry; each
 // view goes once its image has arrived.
-double renderThroughPageViews(const QString &path, int pages, double zoom)
+struct Timing {
+    double wall = -1;
+    double cpu = -1;
+};
+
+Timing renderThroughPageViews(const QString &path, int pages, double zoom)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpu0 = ownCpuSeconds();
     std::shared_ptr<qn::MuDocRef> doc = qn::MuDocRef::initWithFilename(path);
     if (!doc)
-        return -1;
+        return {};
     QWidget host;
     const QSizeF box(kPageW * zoom, kPageH * zoom);
     std::deque<qn::MuPageView *> queued;
@@ -137,10 +158,10 @@ double renderThroughPageViews(const QString &path, int pages, double zoom)
         delete view;
         ++shown;
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const Timing t{timer.nsecsElapsed() / 1e9, ownCpuSeconds() - cpu0};
     doc.reset();
     settle();
-    return seconds;
+    return t;
 }
 
 double firstPageAfterOpen(const QString &path)
@@ -238,21 +259,24 @@ int main(int argc, char **argv)
                  kRuns);
     std::fprintf(g_out, "(mutool: whole process; \"render only\" gives no output file, \"-o /dev/null\" also "
                         "encodes each page as PNG, the format it infers; the ratio is to render only)\n");
-    std::fprintf(g_out, "%-6s %12s %14s %16s %8s\n", "zoom", "page views", "mutool render", "mutool /dev/null",
-                 "ratio");
+    std::fprintf(g_out, "%-6s %22s %22s %16s %14s\n", "zoom", "page views wall/cpu", "mutool render wall/cpu",
+                 "mutool /dev/null", "ratio wall/cpu");
     qn::setSharedScreenScale(1.0f);
     for (int zoom : {1, 2, 4}) {
         const std::string dpi = std::to_string(72 * zoom), range = "1-" + std::to_string(pages);
         // Alternating, so both meet the same load on a shared machine.
-        double ours = -1, ref = -1;
+        Timing ours, ref;
         for (int i = 0; i < kRuns; ++i) {
-            ours = keepBest(ours, renderThroughPageViews(small, pages, zoom));
+            const Timing o = renderThroughPageViews(small, pages, zoom);
+            ours = {keepBest(ours.wall, o.wall), keepBest(ours.cpu, o.cpu)};
             const ProcessRun r = runProcess({"mutool", "draw", "-r", dpi, smallPath, range});
-            ref = keepBest(ref, r.status == 0 ? r.seconds : -1);
+            if (r.status == 0)
+                ref = {keepBest(ref.wall, r.seconds), keepBest(ref.cpu, r.cpu)};
         }
         const ProcessRun devnull = runProcess({"mutool", "draw", "-r", dpi, "-o", "/dev/null", smallPath, range});
-        std::fprintf(g_out, "%5d%% %11.3fs %13.3fs %15.3fs %8.3f\n", zoom * 100, ours, ref, devnull.seconds,
-                     ref > 0 ? ours / ref : 0.0);
+        std::fprintf(g_out, "%5d%% %10.3fs / %7.3fs %10.3fs / %7.3fs %15.3fs %6.3f / %5.3f\n", zoom * 100, ours.wall,
+                     ours.cpu, ref.wall, ref.cpu, devnull.seconds, ref.wall > 0 ? ours.wall / ref.wall : 0.0,
+                     ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
         std::fflush(g_out);
     }
 
@@ -272,20 +296,24 @@ int main(int argc, char **argv)
     for (int i = 0; i < 2; ++i) {
         const ProcessRun a = runProcess({argv[0], "--scroll", largePath});
         const ProcessRun b = runProcess({"mutool", "draw", "-r", "144", largePath, "1-500"});
-        if (a.status == 0 && (scroll.seconds < 0 || a.seconds < scroll.seconds))
-            scroll.seconds = a.seconds;
-        if (b.status == 0 && (scrollRef.seconds < 0 || b.seconds < scrollRef.seconds))
-            scrollRef.seconds = b.seconds;
+        if (a.status == 0) {
+            scroll.seconds = keepBest(scroll.seconds, a.seconds);
+            scroll.cpu = keepBest(scroll.cpu, a.cpu);
+        }
+        if (b.status == 0) {
+            scrollRef.seconds = keepBest(scrollRef.seconds, b.seconds);
+            scrollRef.cpu = keepBest(scrollRef.cpu, b.cpu);
+        }
         scroll.peakKiB = std::max(scroll.peakKiB, a.peakKiB);
         scrollRef.peakKiB = std::max(scrollRef.peakKiB, b.peakKiB);
         scroll.status = a.status;
     }
     std::fprintf(g_out, "\n500 pages in sequence at screen scale 2 (stand-in for scrolling: three page views in "
                         "sight, each shown, then cancelled and deleted), best time and highest peak of 2\n");
-    std::fprintf(g_out, "page views: %.2fs, peak memory %ld MiB (whole process, Qt included)\n", scroll.seconds,
-                 scroll.peakKiB / 1024);
-    std::fprintf(g_out, "mutool draw -r 144 all pages: %.2fs, peak memory %ld MiB\n", scrollRef.seconds,
-                 scrollRef.peakKiB / 1024);
+    std::fprintf(g_out, "page views: %.2fs wall, %.2fs cpu, peak memory %ld MiB (whole process, Qt included)\n",
+                 scroll.seconds, scroll.cpu, scroll.peakKiB / 1024);
+    std::fprintf(g_out, "mutool draw -r 144 all pages: %.2fs wall, %.2fs cpu, peak memory %ld MiB\n",
+                 scrollRef.seconds, scrollRef.cpu, scrollRef.peakKiB / 1024);
     std::fflush(g_out);
     return scroll.status == 0 ? 0 : 1;
 }
