@@ -36,7 +36,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,7 +43,6 @@
 #include <vector>
 
 extern "C" int qn_bench_write_pdf(fz_context *ctx, const char *path, int page_count, char *err, size_t errlen);
-extern char **environ;
 
 namespace {
 
@@ -70,33 +68,49 @@ struct ProcessRun {
     int status = -1;
 };
 
-// Runs a program with its output discarded; wall time and peak memory.
-ProcessRun runProcess(const std::vector<std::string> &args)
+std::string g_self; // this program, for the measuring helper
+
+// The measuring helper (`--measure program args...`): forks and runs the
+// program with its output discarded, and prints its wall time, processor
+// time, peak memory and exit status. A process that is not small when it
+// starts a child hands its own peak on to it (the kernel keeps the larger
+// of the two), so the bench, grown by its own renders, never starts the
+// measured program itself.
+int measure(char **args)
 {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ProcessRun run;
-    QElapsedTimer timer;
-    timer.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return run;
+    struct timespec t0 {}, t1 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execvp(args[0], args);
+        _exit(127);
     }
-    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.peakKiB = usage.ru_maxrss;
-    run.cpu = cpuSeconds(usage);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid < 0 || wait4(pid, &status, 0, &usage) < 0)
+        return 1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    std::printf("%.6f %.6f %ld %d\n", (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9, cpuSeconds(usage),
+                usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+// Runs a program through the measuring helper.
+ProcessRun runProcess(const std::vector<std::string> &args)
+{
+    std::string command = "'" + g_self + "' --measure";
+    for (const std::string &a : args)
+        command += " '" + a + "'"; // our own paths and numbers, no quotes in them
+    ProcessRun run;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    if (std::fscanf(pipe, "%lf %lf %ld %d", &run.seconds, &run.cpu, &run.peakKiB, &run.status) != 4)
+        run = ProcessRun();
+    pclose(pipe);
     return run;
 }
 
@@ -235,6 +249,9 @@ double keepBest(double best, double run)
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--measure") == 0)
+        return measure(argv + 2);
+    g_self = argv[0];
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The figures go to a copy of stdout; the views' render lines to /dev/null.
     const int figures = dup(1);
@@ -294,7 +311,7 @@ int main(int argc, char **argv)
 
     ProcessRun scroll, scrollRef;
     for (int i = 0; i < 2; ++i) {
-        const ProcessRun a = runProcess({argv[0], "--scroll", largePath});
+        const ProcessRun a = runProcess({g_self, "--scroll", largePath});
         const ProcessRun b = runProcess({"mutool", "draw", "-r", "144", largePath, "1-500"});
         if (a.status == 0) {
             scroll.seconds = keepBest(scroll.seconds, a.seconds);

@@ -184,7 +184,7 @@ QImage MuPageView::EngineState::renderPageWithSize(fz_context *ctx, QSizeF box)
     return imageFromPixmap(pixmap);
 }
 
-MuPageView::MuPageView(const QRect &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
+MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
                        QWidget *parent)
     : QWidget(parent),
       number_(page),
@@ -192,7 +192,7 @@ MuPageView::MuPageView(const QRect &frame, std::shared_ptr<MuDocRef> document, i
       backImage_(std::move(backImage)),
       engine_(std::make_shared<EngineState>(docRef_, page))
 {
-    setGeometry(frame);
+    setGeometry(frame.toRect());
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -218,6 +218,14 @@ void MuPageView::setCancel(bool cancel)
     engine_->cancel = cancel;
 }
 
+void MuPageView::removeFromSuperview()
+{
+    setCancel(true);
+    hide();
+    setParent(nullptr);
+    deleteLater();
+}
+
 void MuPageView::textSelectModeOn()
 {
     // The page's words and the text-selection overlay come with the text
@@ -237,7 +245,7 @@ void MuPageView::textSelectModeOn()
     });
 }
 
-void MuPageView::loadPageWithSize(QSizeF size)
+void MuPageView::loadPageWithSize(const QSizeF &size)
 {
     if (!textSelectView_)
         textSelectModeOn();
@@ -275,7 +283,7 @@ void MuPageView::loadPageWithSize(QSizeF size)
     });
 }
 
-void MuPageView::reSizeImageWithSize(QSizeF size, QRectF frame, double scale)
+void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale)
 {
     if (!textSelectView_)
         textSelectModeOn();

@@ -41,21 +41,25 @@ public:
 
     // frame: the view's place in its parent. backImage receives every
     // full-page image (the controller keeps the first page's).
-    MuPageView(const QRect &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
+    MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
                QWidget *parent = nullptr);
     ~MuPageView() override;
 
     // Renders the whole page fitted into `size` (points).
-    void loadPageWithSize(QSizeF size);
+    void loadPageWithSize(const QSizeF &size);
     // size: the same box; frame: the visible part of the view in its own
     // coordinates; scale: the controller's zoom. Renders the full-page
     // image if none was made yet and, above zoom 1, a tile of `frame`.
-    void reSizeImageWithSize(QSizeF size, QRectF frame, double scale);
+    void reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale);
 
     // Set when the view leaves the document view: renders still queued for
     // it then do nothing.
     bool cancel() const;
     void setCancel(bool cancel);
+    // Takes the view out of the document view: sets cancel, so a fast
+    // scroll leaves no backlog of renders nobody will see, then detaches
+    // the view and deletes it on a later turn of the event loop.
+    void removeFromSuperview();
 
     // Queues the page's loading on the engine queue, ahead of the renders.
     void textSelectModeOn();

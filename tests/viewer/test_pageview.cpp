@@ -8,6 +8,7 @@
 #include "support_pageview.h"
 #include "support_pageview_docs.h"
 #include "writer_formats.h"
+#include "writer_swf.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -275,6 +276,37 @@ TEST_F(PageViewTest, ShowsPagesOfEveryLocalKind)
     }
 }
 
+// Pages of an unpacked ybs package are recorded once, at the identity,
+// and every later render at any zoom replays the same two lists.
+TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
+{
+    using namespace qn::fx;
+    const QString folder = dir_ + "/ybs";
+    ASSERT_TRUE(writeYbsPackage(folder, {{simpleHeader(600, 800), {{600, 800, simplePage()}, {600, 800, simplePage()}}}}));
+    const std::shared_ptr<MuDocRef> doc = MuDocRef::initWithFilename(folder + "/doc.ybs");
+    ASSERT_TRUE(doc);
+    int backImages = 0;
+    MuPageView *view = makeView(doc, 1, QRect(0, 0, 300, 400), [&](const QImage &) { ++backImages; });
+    view->loadPageWithSize(QSizeF(300, 400));
+    ASSERT_TRUE(waitForImage(view));
+    EXPECT_EQ(view->pageSize(), QSizeF(600, 800));
+    EXPECT_EQ(view->pageImage().size(), QSize(300, 400));
+    EXPECT_EQ(view->indicator(), nullptr);
+    EXPECT_EQ(qn::livePageEngineObjects().lists, 2);
+    for (double zoom : {2.0, 4.0}) {
+        view->resize(QSizeF(300 * zoom, 400 * zoom).toSize());
+        view->reSizeImageWithSize(QSizeF(300, 400), QRectF(100, 100, 300, 400), zoom);
+        settleEngineQueue();
+        EXPECT_EQ(view->titleImage().size(), QSize(300, 400));
+    }
+    view->loadPageWithSize(QSizeF(600, 800));
+    settleEngineQueue();
+    EXPECT_EQ(view->pageImage().size(), QSize(600, 800));
+    EXPECT_EQ(backImages, 2);
+    EXPECT_EQ(qn::livePageEngineObjects().lists, 2);
+    EXPECT_EQ(qn::livePageEngineObjects().pages, 1);
+}
+
 // Zoomed in, a sharp tile of the visible part lies over the stretched
 // page; at zoom 1 or with the whole view visible there is none.
 TEST_F(PageViewTest, TileOnlyWhenZoomedInOnAPart)
@@ -420,32 +452,38 @@ TEST_F(PageViewTest, FailedRecordingKeepsTheSpinnerAndRetries)
     qn_pv_set_flaky_failures(0);
 }
 
-// A cancelled view's queued renders do nothing; a view deleted while its
-// renders are queued neither crashes nor leaks.
-TEST_F(PageViewTest, CancelledAndDeletedViewsRenderNothing)
+// A cancelled view's queued renders do nothing; a view removed from the
+// document view is cancelled and goes; a view deleted while its renders
+// are queued neither crashes nor leaks.
+TEST_F(PageViewTest, CancelledRemovedAndDeletedViewsRenderNothing)
 {
-    const std::shared_ptr<MuDocRef> doc = openMarked(3);
+    const std::shared_ptr<MuDocRef> doc = openMarked(4);
     ASSERT_TRUE(doc);
     MuPageView *cancelled = makeView(doc, 0, QRect(0, 0, 200, 100));
     MuPageView *deleted = makeView(doc, 1, QRect(0, 0, 200, 100));
-    MuPageView *kept = makeView(doc, 2, QRect(0, 0, 200, 100));
+    QPointer<MuPageView> removed = makeView(doc, 2, QRect(0, 0, 200, 100));
+    MuPageView *kept = makeView(doc, 3, QRect(0, 0, 200, 100));
     EXPECT_FALSE(cancelled->cancel());
     {
         EngineGate gate;
-        for (MuPageView *v : {cancelled, deleted, kept}) {
+        for (MuPageView *v : {cancelled, deleted, removed.data(), kept}) {
             v->loadPageWithSize(QSizeF(200, 100));
             v->reSizeImageWithSize(QSizeF(200, 100), QRectF(0, 0, 100, 50), 2.0);
         }
         cancelled->setCancel(true);
         EXPECT_TRUE(cancelled->cancel());
         delete deleted;
+        removed->removeFromSuperview();
+        EXPECT_TRUE(removed->cancel());
+        EXPECT_EQ(removed->parent(), nullptr);
     }
     ASSERT_TRUE(waitForImage(kept));
     settleEngineQueue();
+    EXPECT_TRUE(removed.isNull());
     EXPECT_TRUE(cancelled->pageImage().isNull());
     EXPECT_TRUE(cancelled->titleImage().isNull());
-    // Only the kept view rendered: its two images, and one page per view
-    // (the load step runs whether or not the view was cancelled).
+    // Only the kept view rendered: its two images, and one page for each
+    // view still alive (the load step runs whether or not it was cancelled).
     const qn::PageEngineCounts counts = qn::livePageEngineObjects();
     EXPECT_EQ(counts.pixmaps, 2);
     EXPECT_EQ(counts.lists, 2);
@@ -489,13 +527,10 @@ TEST_F(PageViewTest, EngineObjectsAllGoAfterScrollingAndClosing)
             }
             std::vector<QPointer<MuPageView>> still;
             for (const auto &v : inSight) {
-                if (v && v->number() < top) {
-                    v->setCancel(true);
-                    v->setParent(nullptr);
-                    v->deleteLater();
-                } else {
+                if (v && v->number() < top)
+                    v->removeFromSuperview();
+                else
                     still.push_back(v);
-                }
             }
             inSight.swap(still);
             // The first pages are shown before the reader starts to move.
