@@ -186,11 +186,8 @@ QImage MuPageView::EngineState::renderPageWithSize(fz_context *ctx, QSizeF box)
 
 MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
                        QWidget *parent)
-    : QWidget(parent),
-      number_(page),
-      docRef_(std::move(document)),
-      backImage_(std::move(backImage)),
-      engine_(std::make_shared<EngineState>(docRef_, page))
+    : MuPageViewBase(frame, document, page, std::move(backImage), parent),
+      engine_(std::make_shared<EngineState>(std::move(document), page))
 {
     setGeometry(frame.toRect());
     setAutoFillBackground(true);
@@ -221,9 +218,7 @@ void MuPageView::setCancel(bool cancel)
 void MuPageView::removeFromSuperview()
 {
     setCancel(true);
-    hide();
-    setParent(nullptr);
-    deleteLater();
+    MuPageViewBase::removeFromSuperview();
 }
 
 void MuPageView::textSelectModeOn()
@@ -250,7 +245,7 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
     if (!textSelectView_)
         textSelectModeOn();
     titleImage_ = QImage();
-    if (number_ < 0)
+    if (number() < 0)
         return;
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
@@ -274,8 +269,8 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
             if (!self)
                 return;
             self->pageSize_ = pageSize;
-            if (self->backImage_)
-                self->backImage_(image);
+            if (self->backImage())
+                self->backImage()(image);
             self->pageImage_ = image;
             self->stopProgress();
             self->update();
@@ -324,8 +319,8 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
                 return;
             self->pageSize_ = pageSize;
             if (!full.isNull()) {
-                if (self->backImage_)
-                    self->backImage_(full);
+                if (self->backImage())
+                    self->backImage()(full);
                 self->pageImage_ = full;
             }
             self->titleImage_ = tile;
@@ -602,6 +597,14 @@ void MuPageView::strokePostilChangeWidth(int32_t width, MuPageView *)
 void MuPageView::strokePostilChangeColor(const QString &color, MuPageView *)
 {
     relay(Message::strokePostilChangeColor, [&](MuPageViewDelegate *d) { d->strokePostilChangeColor(color, this); });
+}
+
+MuPageViewFactory defaultPageViewFactory()
+{
+    return [](const QRectF &frame, const std::shared_ptr<MuDocRef> &docRef, int number,
+              MuPageViewBase::BackImageBlock backImage) -> MuPageViewBase * {
+        return new MuPageView(frame, docRef, number, std::move(backImage));
+    };
 }
 
 } // namespace qn

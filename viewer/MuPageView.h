@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MuDocRef.h"
+#include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 
 #include <QImage>
@@ -33,12 +34,10 @@ class PXMSpinner;
 // The view also relays its overlays' requests to its delegate: each
 // MuPageViewDelegate message it receives goes to the delegate with the
 // page view itself as the page-view argument, when the delegate answers it.
-class MuPageView : public QWidget, public MuPageViewDelegate {
+class MuPageView : public MuPageViewBase, public MuPageViewDelegate {
     Q_OBJECT
 
 public:
-    using BackImageBlock = std::function<void(const QImage &image)>;
-
     // frame: the view's place in its parent. backImage receives every
     // full-page image (the controller keeps the first page's).
     MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
@@ -46,28 +45,26 @@ public:
     ~MuPageView() override;
 
     // Renders the whole page fitted into `size` (points).
-    void loadPageWithSize(const QSizeF &size);
+    void loadPageWithSize(const QSizeF &size) override;
     // size: the same box; frame: the visible part of the view in its own
     // coordinates; scale: the controller's zoom. Renders the full-page
     // image if none was made yet and, above zoom 1, a tile of `frame`.
-    void reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale);
+    void reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale) override;
 
     // Set when the view leaves the document view: renders still queued for
     // it then do nothing.
-    bool cancel() const;
-    void setCancel(bool cancel);
+    bool cancel() const override;
+    void setCancel(bool cancel) override;
     // Takes the view out of the document view: sets cancel, so a fast
     // scroll leaves no backlog of renders nobody will see, then detaches
     // the view and deletes it on a later turn of the event loop.
-    void removeFromSuperview();
+    void removeFromSuperview() override;
 
     // Queues the page's loading on the engine queue, ahead of the renders.
     void textSelectModeOn();
 
-    int number() const { return number_; }
     // The page's size in page units, known once its page has loaded.
     QSizeF pageSize() const { return pageSize_; }
-    const std::shared_ptr<MuDocRef> &docRef() const { return docRef_; }
 
     MuPageViewDelegate *delegate() const { return delegate_; }
     void setDelegate(MuPageViewDelegate *delegate) { delegate_ = delegate; }
@@ -134,9 +131,6 @@ private:
     template <typename Send>
     void relay(Message message, Send send);
 
-    const int number_;
-    const std::shared_ptr<MuDocRef> docRef_;
-    const BackImageBlock backImage_;
     const std::shared_ptr<EngineState> engine_;
     MuPageViewDelegate *delegate_ = nullptr; // not owned
     QSizeF pageSize_;

@@ -55,7 +55,7 @@ void MuPlaceholderPageView::paintEvent(QPaintEvent *event)
     painter.drawText(rect(), Qt::AlignCenter, QString::number(number() + 1));
 }
 
-MuPageViewFactory defaultPageViewFactory()
+MuPageViewFactory placeholderPageViewFactory()
 {
     return [](const QRectF &frame, const std::shared_ptr<MuDocRef> &docRef, int number,
               MuPageViewBase::BackImageBlock backImage) -> MuPageViewBase * {

@@ -36,9 +36,11 @@ public:
     QRectF frame() const { return frame_; }
     void setFrame(const QRectF &frame);
 
-    // A queued render that finds cancel set does nothing.
-    bool cancel() const { return cancel_; }
-    void setCancel(bool cancel) { cancel_ = cancel; }
+    // A queued render that finds cancel set does nothing. Virtual: a page
+    // view whose renders run on the engine queue keeps the flag where they
+    // can read it.
+    virtual bool cancel() const { return cancel_; }
+    virtual void setCancel(bool cancel) { cancel_ = cancel; }
 
     // The whole page fitted into the box (points): used while the document
     // moves, and for online pages once their piece has arrived.
@@ -64,9 +66,9 @@ private:
 using MuPageViewFactory = std::function<MuPageViewBase *(const QRectF &frame, const std::shared_ptr<MuDocRef> &docRef,
                                                          int number, MuPageViewBase::BackImageBlock backImage)>;
 
-// Temporary placeholder for the page view with tiled rendering, until that
-// class plugs into the factory: it paints a white page with its frame and
-// number, and counts what the layout asked of it.
+// A stand-in page view for checks of the layout: it paints a white page
+// with its frame and number, renders nothing, and counts what the layout
+// asked of it.
 class MuPlaceholderPageView : public MuPageViewBase {
     Q_OBJECT
 public:
@@ -87,6 +89,9 @@ protected:
 };
 
 // The factory the layout uses unless a controller is given another.
+// It makes MuPageView.
 MuPageViewFactory defaultPageViewFactory();
+// Makes MuPlaceholderPageView, for checks of the layout.
+MuPageViewFactory placeholderPageViewFactory();
 
 } // namespace qn

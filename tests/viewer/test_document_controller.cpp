@@ -240,7 +240,11 @@ TEST(DocumentControllerLifecycle, TabSwitchStopsTimerAndClearsDelegate)
     c->view()->hide();
     EXPECT_FALSE(c->timer);
     c.reset();
+    // Page views hold the handle until their queued renders have run.
+    qn::sharedEngineQueue().sync([] {});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    qn::sharedEngineQueue().sync([] {});
     EXPECT_EQ(qn::MuDocRef::liveHandles(), handles - 1);
     t::writeSetupInfo({});
 }

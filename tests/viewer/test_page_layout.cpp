@@ -38,6 +38,8 @@ std::unique_ptr<MuDocumentController> openLocal(const std::vector<QSizeF> &sizes
     const QString path = t::writePdfPages(t::freshFolder(name) + "/" + name + ".pdf", sizes);
     std::unique_ptr<MuDocumentController> c(
         MuDocumentController::initWithType_filename_path("local", name, path, nullptr));
+    // These checks count the layout's requests; nothing needs rendering.
+    c->pageViewFactory = qn::placeholderPageViewFactory();
     if (shown) {
         t::showWithArea(c.get(), area.width(), area.height());
         // The first pass runs 0.3 s after the open.

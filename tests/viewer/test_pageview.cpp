@@ -1,11 +1,13 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
+#include "MuDocumentController.h"
 #include "MuPageRender.h"
 #include "MuPageView.h"
 #include "PXMProgressIndicator.h"
 #include "ScreenScale.h"
 #include "TestEnv.h"
 #include "support_pageview.h"
+#include "support_viewer.h"
 #include "support_pageview_docs.h"
 #include "writer_formats.h"
 #include "writer_swf.h"
@@ -554,4 +556,27 @@ TEST_F(PageViewTest, EngineObjectsAllGoAfterScrollingAndClosing)
     EXPECT_EQ(counts.pixmaps, 0);
     EXPECT_EQ(MuDocRef::liveDocuments(), docsBefore);
     EXPECT_EQ(qn::engineCallsOffQueue(), 0);
+}
+
+// The document controller's layout makes page views that show the pages:
+// an opened local PDF shows its first page's marks on screen.
+TEST_F(PageViewTest, ControllerShowsTheOpenedPages)
+{
+    qn::test::writeScreenInfo(900, 840);
+    qn::test::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
+    const QString path = qn::test::writePageViewPdf(dir_ + "/shown.pdf", std::vector<qn_fx_page>(3, kMarkedPage));
+    std::unique_ptr<qn::MuDocumentController> c(
+        qn::MuDocumentController::initWithType_filename_path("local", "shown", path, nullptr));
+    qn::test::showWithArea(c.get(), 900, 840);
+    MuPageView *first = nullptr;
+    ASSERT_TRUE(qn::test::waitUntil([&] {
+        first = qobject_cast<MuPageView *>(c->pageViewOfPage(0));
+        return first && !first->pageImage().isNull();
+    }));
+    const QImage shown = first->grab().toImage();
+    EXPECT_GT(shareOfPixels(shown, QRect(145, 25, 30, 50), isRed), 0.99);
+    EXPECT_EQ(shareOfPixels(shown, QRect(120, 0, 15, 100), isWhite), 1.0);
+    first->removeFromSuperview();
+    EXPECT_TRUE(first->cancel());
+    qn::test::writeSetupInfo({});
 }
