@@ -4,6 +4,7 @@
 #include "EngineGlobals.h"
 #include "MainThread.h"
 #include "MuScrollView.h"
+#include "MuToolView.h"
 #include "MuToolViewDegate.h"
 #include "PXMProgressIndicator.h"
 #include "PXMSearchView.h"
@@ -14,6 +15,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHash>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -241,6 +243,7 @@ MuDocumentController::~MuDocumentController()
     stopTimer();
     observingBounds_ = false;
     delete view_.data(); // its page views let their document handles go
+    delete toolView_.data(); // only when it never joined the view
 }
 
 MuDocumentController *MuDocumentController::initWithType_filename_path(const QString &type, const QString &filename,
@@ -379,17 +382,14 @@ MuScrollView *MuDocumentController::canvas()
     return canvas_;
 }
 
-QWidget *MuDocumentController::toolView()
+MuToolView *MuDocumentController::toolView()
 {
     if (!toolView_) {
-        // Temporary placeholder for the document toolbar: an empty band of
-        // the toolbar's height until the toolbar's own class takes the slot.
-        toolView_ = new QWidget;
+        toolView_ = new MuToolView(QRect());
         toolView_->setObjectName(QStringLiteral("toolView"));
-        toolView_->setAutoFillBackground(true);
-        QPalette pal = toolView_->palette();
-        pal.setColor(QPalette::Window, Qt::white);
-        toolView_->setPalette(pal);
+        toolView_->delegate = this;
+        // The controller handles Return in the page field itself.
+        toolView_->pageTextField->installEventFilter(this);
     }
     return toolView_;
 }
@@ -574,6 +574,7 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     // the document opens at its first page.
     if (current < 0 || current >= pageCount)
         current = 0;
+    toolView()->setTotalPage(QString::number(pageCount));
 
     setupScreenSize();
     getPageSize();
@@ -615,6 +616,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
     }
     if (current < 0 || current >= pageCount)
         current = 0;
+    toolView()->setTotalPage(QString::number(pageCount));
 
     getPageSize();
     setupDefaultInfo();
@@ -707,6 +709,13 @@ void MuDocumentController::setCurrentPageText(const QString &page, const QString
 {
     currentPageText_ = page;
     totalPageText_ = total;
+    toolView()->setCurrentPage(page, total);
+}
+
+void MuDocumentController::setZoomTitle(const QString &title)
+{
+    zoomTitle_ = title;
+    toolView()->zoomPopUpButton->setTitle(title);
 }
 
 void MuDocumentController::removeAllPageViews()

@@ -4,6 +4,7 @@
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPageViewBase.h"
+#include "MuToolViewDegate.h"
 
 #include <QList>
 #include <QObject>
@@ -26,17 +27,19 @@ namespace qn {
 
 class MuBackView;
 class MuScrollView;
-class MuToolViewDegate;
+class MuToolView;
 class PXMProgressIndicator;
 class PXMSearchView;
+class documentProperty;
 class readerTool;
 
 // The controller of one document tab: a local file ("local"), an online
 // document opened by its site code ("web") or the folder of an unpacked
 // archive ("local-xdf"). Asking for its view performs the whole open;
 // afterwards it lays the pages out, follows scrolling and zooming, and
-// keeps page views only for the pages in sight.
-class MuDocumentController : public QObject {
+// keeps page views only for the pages in sight. It is its toolbar's
+// delegate and passes the window matters on to its own delegate.
+class MuDocumentController : public QObject, public MuToolViewDegate {
     Q_OBJECT
 public:
     using BackBlock = std::function<void(const QString &title, const QString &format)>;
@@ -93,9 +96,11 @@ public:
     bool isViewLoaded() const { return !view_.isNull(); }
     MuScrollView *canvas();
     MuBackView *backView = nullptr;
-    QWidget *toolView();
+    MuToolView *toolView();
     PXMSearchView *searchView = nullptr;
     QPointer<PXMProgressIndicator> indicatorView;
+    // The last document properties window shown.
+    QPointer<documentProperty> documentInfoWindow;
 
     // Layout and zoom: the document area (SW, SH, the toolbar's 40 points
     // included), the zoom and its mode, and the page measures.
@@ -199,6 +204,70 @@ public:
     // A click on the controller's view.
     void mouseDown();
 
+    // Toolbar commands the controller passes on to the main window.
+    bool respondsToOpenFileWithPath() const override { return true; }
+    void openFileWithPath(const QString &path, MuToolView *toolView) override;
+    bool respondsToCloudFileWithToolView() const override { return true; }
+    void cloudFileWithToolView(MuToolView *toolView) override;
+    bool respondsToCollectPDFFileWithToolView() const override { return true; }
+    void collectPDFFileWithToolView(MuToolView *toolView) override;
+    // Text selected in a page and the selection ended, passed on.
+    bool respondsToShowEditMenu() const override { return true; }
+    void showEditMenu() override;
+    bool respondsToHiddenEditMenu() const override { return true; }
+    void hiddenEditMenu() override;
+
+    // The zoom list's choice, the zoom steps and the page modes.
+    bool respondsToZoomPopUpButtonSelectionWithString() const override { return true; }
+    void zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *toolView) override;
+    bool respondsToZoomInToolView() const override { return true; }
+    void zoomInToolView(MuToolView *toolView) override;
+    bool respondsToZoomOutToolView() const override { return true; }
+    void zoomOutToolView(MuToolView *toolView) override;
+    void zoomIn();
+    void zoomOut();
+    bool respondsToSinglePageWithToolView() const override { return true; }
+    void singlePageWithToolView(MuToolView *toolView) override;
+    bool respondsToDoublePageWithToolView() const override { return true; }
+    void doublePageWithToolView(MuToolView *toolView) override;
+    bool respondsToAdaptWidthToolView() const override { return true; }
+    void adaptWidthToolView(MuToolView *toolView) override;
+    bool respondsToAdaptPageToolView() const override { return true; }
+    void adaptPageToolView(MuToolView *toolView) override;
+    bool respondsToAdaptFullScreenToolView() const override { return true; }
+    void adaptFullScreenToolView(MuToolView *toolView) override;
+    // The menu's forms: as if the toolbar's button had been pressed.
+    void singlePageSelect();
+    void doublePageSelect();
+    void adaptWidthSelect();
+    void adaptPageSelect();
+
+    // Pages.
+    bool respondsToJumpPrevPageToolView() const override { return true; }
+    void jumpPrevPageToolView(MuToolView *toolView) override;
+    bool respondsToJumpNextPageToolView() const override { return true; }
+    void jumpNextPageToolView(MuToolView *toolView) override;
+    void gotoPage(int page);
+    void gotoPage(int page, bool animated);
+    void gotoNextPage();
+    void gotoPrevPage();
+    void gotoNextScreenPage();
+    void gotoPrevScreenPage();
+    void gotoFirstPage();
+    void gotoLastPage();
+    int getTotalPageCount() const { return pageCount; }
+    // The page field's delegate: a new line in the page field goes to the
+    // typed page. True for every new line, false for any other command.
+    bool control(QWidget *control, QWidget *textView, const QString &commandSelector);
+
+    // Find, properties, copy.
+    void findClick();
+    void showFileInfo();
+    void copySelectString(const QString &text);
+
+    // Where the current page of a document is remembered in the defaults.
+    static QString currentPageDefaultsKey(const QString &documentKey);
+
     // The document area as the view really has it: the pages' viewport
     // width, and the view's height with the toolbar's band.
     QSizeF documentArea() const;
@@ -217,6 +286,8 @@ private:
         const MuDocRef *doc = nullptr; // the handle measured
     };
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void jumpPage(bool next);
     void layoutSubviews();
     void followDocumentArea(bool always = false);
     void startTimer();
@@ -231,12 +302,12 @@ private:
     double rowTop(int row) const;
     double currentRowTop() const;
     int searchRows(double position, int mode) const;
-    void setZoomTitle(const QString &title) { zoomTitle_ = title; }
+    void setZoomTitle(const QString &title);
     void setCurrentPageText(const QString &page, const QString &total);
 
     QPointer<QWidget> view_;
     QPointer<MuScrollView> canvas_;
-    QPointer<QWidget> toolView_;
+    QPointer<MuToolView> toolView_;
     std::shared_ptr<OpeningTurn> turn_;
     bool observingBounds_ = false;
     bool fullScreenLayout_ = false;

@@ -338,11 +338,6 @@ MuPageViewBase *MuDocumentController::pageViewOfPage(int page) const
     return nullptr;
 }
 
-void MuDocumentController::setCurrent(int page)
-{
-    current = page;
-}
-
 // ---------------------------------------------------------------------------
 // D, E. One layout pass
 

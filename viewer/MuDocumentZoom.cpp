@@ -3,6 +3,7 @@
 #include "MuDocumentController.h"
 
 #include "MuScrollView.h"
+#include "MuToolView.h"
 #include "MuToolViewDegate.h"
 
 #include <algorithm>
@@ -79,9 +80,8 @@ void MuDocumentController::scaleToFullScreen()
 
 void MuDocumentController::exitFullScreen()
 {
-    // The toolbar itself is not there yet; its slot is passed as none.
     if (delegate && delegate->respondsToExitFullScreenToolView())
-        delegate->exitFullScreenToolView(nullptr);
+        delegate->exitFullScreenToolView(toolView());
     fullScreenLayout_ = false;
     layoutSubviews();
     adaptType = 1;
@@ -99,8 +99,10 @@ void MuDocumentController::scaleToRatio(double ratio)
 void MuDocumentController::resetupFrame(const QRectF &area)
 {
     readDocumentArea(area);
+    // The area as read, so that the zero rectangle places the buttons for
+    // the stored area too.
+    toolView()->adaptButtonFrame(QRectF(0, 0, screenWidth, screenHeight));
     const double x0 = canvas()->visibleOrigin().x();
-    // The toolbar places its right-hand buttons for the area once it exists.
     if (!docRef || !backView)
         return;
 

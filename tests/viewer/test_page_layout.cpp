@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
+#include "MuToolView.h"
 #include "TestEnv.h"
 #include "support_viewer.h"
 

@@ -1,0 +1,431 @@
+// The document controller's answers to its toolbar and the main window's
+// menu: commands passed on to the window, zoom list, zoom steps and page
+// modes, page and screen steps, the page field, the current page kept in
+// the defaults, find, document properties and copy.
+#include "MuDocumentController.h"
+
+#include "Defaults.h"
+#include "MuScrollView.h"
+#include "MuToolView.h"
+#include "PXMSearchView.h"
+#include "documentProperty.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace qn {
+namespace {
+
+constexpr double kPageGap = 10.0;
+constexpr double kToolbarBand = 40.0;
+constexpr double kMinZoom = 0.25;
+constexpr double kMaxZoom = 16.0;
+// The zoom-out factor is the single-precision 0.8.
+const double kZoomOutFactor = static_cast<double>(0.8f);
+constexpr double kZoomInFactor = 1.25;
+
+double tableValue(const QStringList &table, qsizetype i)
+{
+    if (i < 0 || i >= table.size())
+        return 0.0;
+    bool ok = false;
+    const double v = table.at(i).toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
+// The whole number a text starts with, as a number field reads it:
+// leading blanks and a sign allowed, anything after the digits ignored,
+// 0 when there is none, clamped to the 32-bit range.
+qint64 leadingInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-')) {
+        negative = text.at(i) == u'-';
+        ++i;
+    }
+    qint64 value = 0;
+    for (; i < text.size() && text.at(i) >= u'0' && text.at(i) <= u'9'; ++i) {
+        value = value * 10 + (text.at(i).unicode() - u'0');
+        if (value > INT_MAX) {
+            value = static_cast<qint64>(INT_MAX) + 1;
+            break;
+        }
+    }
+    value = negative ? -value : value;
+    return std::clamp<qint64>(value, INT_MIN, INT_MAX);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Passed on to the main window
+
+void MuDocumentController::openFileWithPath(const QString &path, MuToolView *toolView)
+{
+    if (delegate && delegate->respondsToOpenFileWithPath())
+        delegate->openFileWithPath(path, toolView);
+}
+
+void MuDocumentController::cloudFileWithToolView(MuToolView *toolView)
+{
+    if (delegate && delegate->respondsToCloudFileWithToolView())
+        delegate->cloudFileWithToolView(toolView);
+}
+
+void MuDocumentController::collectPDFFileWithToolView(MuToolView *toolView)
+{
+    if (delegate && delegate->respondsToCollectPDFFileWithToolView())
+        delegate->collectPDFFileWithToolView(toolView);
+}
+
+void MuDocumentController::showEditMenu()
+{
+    if (delegate && delegate->respondsToShowEditMenu())
+        delegate->showEditMenu();
+}
+
+void MuDocumentController::hiddenEditMenu()
+{
+    if (delegate && delegate->respondsToHiddenEditMenu())
+        delegate->hiddenEditMenu();
+}
+
+// ---------------------------------------------------------------------------
+// Zoom list, zoom steps, page modes
+
+void MuDocumentController::zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *)
+{
+    static const QList<QPair<QString, double>> ratios = {
+        {QStringLiteral("-"), 1.0},
+        {QStringLiteral("8.33%"), static_cast<double>(0.0833f)},
+        {QStringLiteral("12.5%"), 0.125},
+        {QStringLiteral("25%"), 0.25},
+        {QStringLiteral("50%"), 0.5},
+        {QStringLiteral("75%"), 0.75},
+        {QStringLiteral("100%"), 1.0},
+        {QStringLiteral("125%"), 1.25},
+        {QStringLiteral("150%"), 1.5},
+        {QStringLiteral("200%"), 2.0},
+        {QStringLiteral("400%"), 4.0},
+        {QStringLiteral("800%"), 8.0},
+        {QStringLiteral("1600%"), 16.0},
+        {QStringLiteral("3200%"), 32.0},
+        {QStringLiteral("6400%"), 64.0},
+    };
+    if (label == QStringLiteral("适合页面")) {
+        scaleToAdaptPage();
+    } else if (label == QStringLiteral("实际大小")) {
+        scaleToRealSize();
+    } else if (label == QStringLiteral("适合宽度")) {
+        scaleToAdaptWidth();
+    } else if (label == QStringLiteral("适合内容")) {
+        scaleToAdaptContent();
+    } else {
+        double ratio = 1.0;
+        for (const auto &entry : ratios) {
+            if (entry.first == label) {
+                ratio = entry.second;
+                break;
+            }
+        }
+        scaleToRatio(ratio);
+    }
+}
+
+// A step never moves the zoom the wrong way: a zoom already at or past
+// the step's limit (a ratio chosen from the list) stays where it is.
+void MuDocumentController::zoomOutToolView(MuToolView *)
+{
+    if (scale <= kMinZoom)
+        return;
+    scale = scale * kZoomOutFactor > kMinZoom ? scale * kZoomOutFactor : kMinZoom;
+    setZoomTitle(QStringLiteral("%1%").arg(static_cast<int>(scale * 100)));
+    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+}
+
+void MuDocumentController::zoomInToolView(MuToolView *)
+{
+    if (scale >= kMaxZoom)
+        return;
+    scale = scale * kZoomInFactor < kMaxZoom ? scale * kZoomInFactor : kMaxZoom;
+    setZoomTitle(QStringLiteral("%1%").arg(static_cast<int>(scale * 100)));
+    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+}
+
+void MuDocumentController::zoomIn()
+{
+    zoomInToolView(toolView());
+}
+
+void MuDocumentController::zoomOut()
+{
+    zoomOutToolView(toolView());
+}
+
+void MuDocumentController::singlePageWithToolView(MuToolView *)
+{
+    if (ColumnsNumber == 1)
+        return;
+    ColumnsNumber = 1;
+    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+}
+
+void MuDocumentController::doublePageWithToolView(MuToolView *)
+{
+    if (ColumnsNumber == 2)
+        return;
+    ColumnsNumber = 2;
+    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+}
+
+void MuDocumentController::adaptWidthToolView(MuToolView *)
+{
+    scaleToAdaptWidth();
+}
+
+void MuDocumentController::adaptPageToolView(MuToolView *)
+{
+    scaleToAdaptPage();
+}
+
+void MuDocumentController::adaptFullScreenToolView(MuToolView *)
+{
+    scaleToFullScreen();
+}
+
+void MuDocumentController::singlePageSelect()
+{
+    toolView()->singlePageSelect();
+}
+
+void MuDocumentController::doublePageSelect()
+{
+    toolView()->doublePageSelect();
+}
+
+void MuDocumentController::adaptWidthSelect()
+{
+    toolView()->adaptWidthSelect();
+}
+
+void MuDocumentController::adaptPageSelect()
+{
+    toolView()->adaptPageSelect();
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+void MuDocumentController::jumpPrevPageToolView(MuToolView *)
+{
+    jumpPage(false);
+}
+
+void MuDocumentController::jumpNextPageToolView(MuToolView *)
+{
+    jumpPage(true);
+}
+
+// One page (one row of facing pages) back or on. In fit page and full
+// screen every row is one slot high and the move is absolute; otherwise it
+// is relative, by the new row's height and the gap.
+void MuDocumentController::jumpPage(bool next)
+{
+    if (pageCount <= 0)
+        return;
+    const bool facing = ColumnsNumber != 1;
+    const int step = facing ? 2 : 1;
+    int n = next ? current + step : current - step;
+    if (n < 0)
+        n = 0;
+    if (n >= pageCount)
+        n = pageCount - 1;
+    setCurrent(n);
+
+    const QPointF origin = canvas()->visibleOrigin();
+    const double y = origin.y();
+    const double s = scale;
+    const double H = screenHeight;
+    const int k = facing ? n / 2 : n; // the row
+    double Y;
+    if (adaptType == 1) {
+        Y = k * (H - kToolbarBand) * s + kPageGap * k;
+    } else if (adaptType == 3) {
+        Y = k * H * s + kPageGap * k;
+    } else if (!next) {
+        const double h = facing ? tableValue(EvenNumberPortraitPageSizeArr, k) : tableValue(PortraitPageSizeArr, k);
+        Y = n == 0 ? 0 : y - kPageGap - s * h;
+    } else if (facing) {
+        Y = kPageGap * k + s * tableValue(AllEvenNumberPortraitPageSizeArr, k);
+    } else if (n == pageCount - 1) {
+        Y = kPageGap * n + s * tableValue(AllPortraitPageSizeArr, n);
+    } else {
+        Y = y + kPageGap + s * tableValue(PortraitPageSizeArr, n);
+    }
+    canvas()->scrollPoint(QPointF(origin.x(), Y));
+    boundsDidChangeNotification();
+}
+
+void MuDocumentController::gotoPage(int page)
+{
+    gotoPage(page, false);
+}
+
+// The jump is immediate whether animated or not.
+void MuDocumentController::gotoPage(int page, bool)
+{
+    if (page >= pageCount)
+        page = pageCount - 1;
+    if (page < 0)
+        page = 0;
+    setCurrent(page);
+    const QPointF origin = canvas()->visibleOrigin();
+    canvas()->scrollPoint(QPointF(origin.x(), currentRowTop()));
+    boundsDidChangeNotification();
+}
+
+void MuDocumentController::gotoNextPage()
+{
+    jumpNextPageToolView(nullptr);
+}
+
+void MuDocumentController::gotoPrevPage()
+{
+    jumpPrevPageToolView(nullptr);
+}
+
+void MuDocumentController::gotoNextScreenPage()
+{
+    const QPointF origin = canvas()->visibleOrigin();
+    const double h = screenHeight - kToolbarBand;
+    int page = PortraitBinarySearch(static_cast<float>(origin.y() + 1.5 * h));
+    page = std::max(0, std::min(page, pageCount - 1));
+    setCurrent(page);
+    canvas()->scrollPoint(QPointF(origin.x(), origin.y() + h));
+    boundsDidChangeNotification();
+}
+
+void MuDocumentController::gotoPrevScreenPage()
+{
+    const QPointF origin = canvas()->visibleOrigin();
+    const double h = screenHeight - kToolbarBand;
+    int page = PortraitBinarySearch(static_cast<float>(origin.y() - 0.5 * h));
+    page = std::max(0, std::min(page, pageCount - 1));
+    setCurrent(page);
+    canvas()->scrollPoint(QPointF(origin.x(), origin.y() - h > 0 ? origin.y() - h : 0.0));
+    boundsDidChangeNotification();
+}
+
+void MuDocumentController::gotoFirstPage()
+{
+    setCurrent(0);
+    gotoPage(current, false);
+}
+
+void MuDocumentController::gotoLastPage()
+{
+    setCurrent(std::max(0, pageCount - 1));
+    gotoPage(current, false);
+}
+
+// ---------------------------------------------------------------------------
+// The current page and its stored copy
+
+QString MuDocumentController::currentPageDefaultsKey(const QString &documentKey)
+{
+    // A namespace of its own, so that no document name can overwrite
+    // another setting of the store.
+    return QStringLiteral("currentPage/") + documentKey;
+}
+
+// A change of page is remembered under the document's key: a later page is
+// written, the first page removes the entry (so a reopen starts where the
+// reader left off), and nothing is written before the document has a key.
+void MuDocumentController::setCurrent(int page)
+{
+    const int before = current;
+    current = page;
+    if (page == before || key.isEmpty() || page < 0)
+        return;
+    if (page == 0)
+        Defaults::standard().removeObjectForKey(currentPageDefaultsKey(key));
+    else
+        Defaults::standard().setInteger(currentPageDefaultsKey(key), page);
+}
+
+// ---------------------------------------------------------------------------
+// The page field
+
+bool MuDocumentController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (toolView_ && watched == toolView_->pageTextField && event->type() == QEvent::KeyPress) {
+        const int k = static_cast<QKeyEvent *>(event)->key();
+        if ((k == Qt::Key_Return || k == Qt::Key_Enter) &&
+            control(toolView_->pageTextField, toolView_->pageTextField, QStringLiteral("insertNewline:")))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool MuDocumentController::control(QWidget *control, QWidget *, const QString &commandSelector)
+{
+    if (commandSelector != QLatin1String("insertNewline:"))
+        return false;
+    if (toolView_ && control == toolView_->pageTextField) {
+        const qint64 n = leadingInteger(toolView_->pageTextField->text());
+        gotoPage(static_cast<int>(std::max<qint64>(n - 1, INT_MIN)));
+        QWidget *window = control->window();
+        control->clearFocus();
+        if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == window)
+            focus->clearFocus();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Find, document properties, copy
+
+void MuDocumentController::findClick()
+{
+    // The note editor gives up the focus first once annotations exist.
+    if (!searchView)
+        return;
+    // Qt gives the focus only to a shown field, so the bar shows first.
+    if (searchView->isHidden())
+        searchView->show();
+    searchView->searchTextField()->setFocus(Qt::ShortcutFocusReason);
+}
+
+void MuDocumentController::showFileInfo()
+{
+    // A new window each time; one shown before stays until closed.
+    auto *window = new documentProperty(view_ ? view_->window() : nullptr);
+    documentInfoWindow = window;
+    if (collectionFileModel) {
+        window->titleLb->setText(collectionFileModel->fileName.value_or(QString()));
+        window->FormatLB->setText(collectionFileModel->fileFormat.value_or(QString()));
+        window->pageLB->setText(QString::number(collectionFileModel->pageCount));
+    }
+    window->setWindowTitle(QStringLiteral("文档属性"));
+    window->show();
+    window->raise();
+}
+
+void MuDocumentController::copySelectString(const QString &text)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+} // namespace qn
