@@ -421,6 +421,58 @@ void MuDocumentController::showFileInfo()
     window->raise();
 }
 
+// ---------------------------------------------------------------------------
+// Page-view requests
+
+bool MuDocumentController::answers(Message message) const
+{
+    switch (message) {
+    case Message::firstPagePageView:
+    case Message::lastPagePageView:
+    case Message::showPDFInfoPageView:
+    case Message::copySelectString:
+    case Message::collectionPageView:
+    case Message::showCollectionItemPageView:
+    case Message::showEditMenu:
+    case Message::hiddenEditMenu:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MuDocumentController::firstPagePageView(MuPageView *)
+{
+    gotoFirstPage();
+}
+
+void MuDocumentController::lastPagePageView(MuPageView *)
+{
+    gotoLastPage();
+}
+
+void MuDocumentController::showPDFInfoPageView(MuPageView *)
+{
+    showFileInfo();
+}
+
+void MuDocumentController::copySelectString(const QString &text, MuPageView *)
+{
+    copySelectString(text);
+}
+
+void MuDocumentController::collectionPageView(MuPageView *)
+{
+    if (addCollectionItem)
+        addCollectionItem();
+}
+
+void MuDocumentController::showCollectionItemPageView(MuPageView *)
+{
+    if (showCollectionItem)
+        showCollectionItem();
+}
+
 void MuDocumentController::copySelectString(const QString &text)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();

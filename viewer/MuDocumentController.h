@@ -4,6 +4,7 @@
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPageViewBase.h"
+#include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
 
 #include <QList>
@@ -38,8 +39,9 @@ class readerTool;
 // archive ("local-xdf"). Asking for its view performs the whole open;
 // afterwards it lays the pages out, follows scrolling and zooming, and
 // keeps page views only for the pages in sight. It is its toolbar's
-// delegate and passes the window matters on to its own delegate.
-class MuDocumentController : public QObject, public MuToolViewDegate {
+// delegate and its page views' delegate, and passes the window matters on
+// to its own delegate.
+class MuDocumentController : public QObject, public MuToolViewDegate, public MuPageViewDelegate {
     Q_OBJECT
 public:
     using BackBlock = std::function<void(const QString &title, const QString &format)>;
@@ -211,7 +213,8 @@ public:
     void cloudFileWithToolView(MuToolView *toolView) override;
     bool respondsToCollectPDFFileWithToolView() const override { return true; }
     void collectPDFFileWithToolView(MuToolView *toolView) override;
-    // Text selected in a page and the selection ended, passed on.
+    // Text selected in a page and the selection ended, passed on (for the
+    // toolbar protocol and the page views alike).
     bool respondsToShowEditMenu() const override { return true; }
     void showEditMenu() override;
     bool respondsToHiddenEditMenu() const override { return true; }
@@ -264,6 +267,15 @@ public:
     void findClick();
     void showFileInfo();
     void copySelectString(const QString &text);
+
+    // Page-view requests.
+    bool answers(Message message) const override;
+    void firstPagePageView(MuPageView *pageView) override;
+    void lastPagePageView(MuPageView *pageView) override;
+    void showPDFInfoPageView(MuPageView *pageView) override;
+    void copySelectString(const QString &text, MuPageView *pageView) override;
+    void collectionPageView(MuPageView *pageView) override;
+    void showCollectionItemPageView(MuPageView *pageView) override;
 
     // Where the current page of a document is remembered in the defaults.
     static QString currentPageDefaultsKey(const QString &documentKey);

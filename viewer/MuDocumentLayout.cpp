@@ -3,6 +3,7 @@
 // pages in sight, and the page views made for them.
 #include "MuDocumentController.h"
 
+#include "MuPageView.h"
 #include "MuScrollView.h"
 #include "Plist.h"
 #include "readerTool.h"
@@ -417,6 +418,8 @@ void MuDocumentController::createPageView(int page)
     MuPageViewBase *pageView = pageViewFactory(pageFrame(page), docRef, page, MuPageViewBase::BackImageBlock());
     if (!pageView)
         return;
+    if (auto *real = dynamic_cast<MuPageView *>(pageView))
+        real->setDelegate(this);
     backView->addPageView(pageView);
 
     if (typeString == QLatin1String("local")) {

@@ -4,6 +4,7 @@
 #include "AccountTool.h"
 #include "Defaults.h"
 #include "MuDocumentController.h"
+#include "MuPageView.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "PXMButton.h"
@@ -414,4 +415,42 @@ TEST(ToolbarCommands, CopyPutsTheSelectionOnTheClipboard)
     QGuiApplication::clipboard()->setText("older");
     c.copySelectString("选中的 text\nline two");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "选中的 text\nline two");
+}
+
+TEST(ToolbarCommands, PageViewRequestsReachTheController)
+{
+    auto c = openDocument("pagerequests", 10);
+    auto *page = dynamic_cast<qn::MuPageView *>(c->pageViews().value(0));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->delegate(), static_cast<qn::MuPageViewDelegate *>(c.get()));
+    t::RecordingToolDelegate window;
+    c->delegate = &window;
+    int added = 0, shown = 0;
+    c->addCollectionItem = [&] { ++added; };
+    c->showCollectionItem = [&] { ++shown; };
+
+    page->lastPagePageView(page);
+    EXPECT_EQ(c->current, 9);
+    page->firstPagePageView(page);
+    EXPECT_EQ(c->current, 0);
+    page = dynamic_cast<qn::MuPageView *>(c->pageViews().value(0));
+    ASSERT_NE(page, nullptr);
+    page->copySelectString("from a page", page);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "from a page");
+    page->collectionPageView(page);
+    page->showCollectionItemPageView(page);
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(shown, 1);
+    page->showEditMenu();
+    page->hiddenEditMenu();
+    EXPECT_EQ(window.calls,
+              (std::vector<Call>{{"showEditMenu", nullptr, {}}, {"hiddenEditMenu", nullptr, {}}}));
+    page->showPDFInfoPageView(page);
+    ASSERT_TRUE(c->documentInfoWindow);
+    c->documentInfoWindow->close();
+    // Printing and saving belong to their own commands.
+    EXPECT_FALSE(c->answers(qn::MuPageViewDelegate::Message::printPDFPageView));
+    EXPECT_FALSE(c->answers(qn::MuPageViewDelegate::Message::saveFilePageView));
+    c->delegate = nullptr;
+    drain();
 }
