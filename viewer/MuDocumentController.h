@@ -4,6 +4,7 @@
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPageViewBase.h"
+#include "TabContentController.h"
 
 #include <QList>
 #include <QObject>
@@ -35,8 +36,9 @@ class readerTool;
 // document opened by its site code ("web") or the folder of an unpacked
 // archive ("local-xdf"). Asking for its view performs the whole open;
 // afterwards it lays the pages out, follows scrolling and zooming, and
-// keeps page views only for the pages in sight.
-class MuDocumentController : public QObject {
+// keeps page views only for the pages in sight. The main window's tab model
+// holds it as a document tab.
+class MuDocumentController : public QObject, public DocumentTabController {
     Q_OBJECT
 public:
     using BackBlock = std::function<void(const QString &title, const QString &format)>;
@@ -89,7 +91,7 @@ public:
     QVariantList marks;
 
     // Views.
-    QWidget *view();
+    QWidget *view() override;
     bool isViewLoaded() const { return !view_.isNull(); }
     MuScrollView *canvas();
     MuBackView *backView = nullptr;
@@ -150,7 +152,7 @@ public:
     void viewWillLoad();
     void viewDidLoad();
     void viewWillAppear();
-    void viewWillDisappear();
+    void viewWillDisappear() override;
 
     // Set-up steps, in the order the open runs them.
     void setupUI();
@@ -174,6 +176,9 @@ public:
     void loadNewPage(int page, VoidBlock finish);
     void calculateScrollPosition();
     void setCurrent(int page);
+    // Goes to the page (clamped to the document) at once, with its row at
+    // the top of the view.
+    void gotoPage(int page);
 
     // Where page i lies: its box at scale 1 and its frame in the document
     // view; the visible part of a page view in its own coordinates.
@@ -189,12 +194,15 @@ public:
     void scaleToAdaptContent();
     void scaleToAdaptWidth();
     void scaleToFullScreen();
-    void exitFullScreen();
+    void exitFullScreen() override;
     void scaleToRatio(double ratio);
     double docScale() const { return scale; }
     // Lays the document out for an area of the rectangle's size; the empty
     // rectangle takes the size from "screenInfo.plist".
     void resetupFrame(const QRectF &area);
+    void resetupFrame(const QRect &frame) override { resetupFrame(QRectF(frame)); }
+    // Leaves the annotation mode; sent each time the tab is selected.
+    void exitNoteModel() override;
 
     // A click on the controller's view.
     void mouseDown();

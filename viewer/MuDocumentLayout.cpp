@@ -343,6 +343,20 @@ void MuDocumentController::setCurrent(int page)
     current = page;
 }
 
+void MuDocumentController::gotoPage(int page)
+{
+    setCurrent(page);
+    if (current < 0)
+        setCurrent(0);
+    if (current >= pageCount)
+        setCurrent(pageCount - 1);
+    if (!canvas_)
+        return;
+    const QPointF origin = canvas_->visibleOrigin();
+    canvas_->scrollPoint(QPointF(origin.x(), currentRowTop()));
+    boundsDidChangeNotification();
+}
+
 // ---------------------------------------------------------------------------
 // D, E. One layout pass
 

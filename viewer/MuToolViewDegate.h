@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+
 namespace qn {
 
 class MuToolView;
@@ -11,6 +13,20 @@ class MuToolViewDegate {
 public:
     virtual ~MuToolViewDegate() = default;
 
+    // The toolbar's open panel chose a file: the window opens it.
+    virtual bool respondsToOpenFileWithPath() const { return false; }
+    virtual void openFileWithPath(const QString &path, MuToolView *toolView)
+    {
+        (void)path;
+        (void)toolView;
+    }
+    // The toolbar's print button.
+    virtual bool respondsToPrintPDFFileWithPath() const { return false; }
+    virtual void printPDFFileWithPath(const QString &path, MuToolView *toolView)
+    {
+        (void)path;
+        (void)toolView;
+    }
     // The document asks the window to go full screen for reading.
     virtual bool respondsToAdaptFullScreenToolView() const { return false; }
     virtual void adaptFullScreenToolView(MuToolView *toolView) { (void)toolView; }
