@@ -97,8 +97,13 @@ MainWindowController::backBlockFor(const std::shared_ptr<PendingOpen> &open, con
             open->item->titleLB->setText(fixedTitle.isNull() ? title : fixedTitle);
         }
         open->reported = true;
+        // A document reports before it has finished taking in what it
+        // opened: the callback runs after that, when it can act on it.
         if (open->placed)
-            weak->reportDone(open);
+            postToMain(weak.data(), [weak, open] {
+                if (weak)
+                    weak->reportDone(open);
+            });
     };
 }
 
@@ -128,6 +133,7 @@ void MainWindowController::addDocumentTab(MuDocumentController *controller, cons
     tabView->addTabViewItem(open->item);
     tabView->selectTabViewItem(open->item);
     open->placed = true;
+    // A local file has opened completely by now.
     if (open->reported)
         reportDone(open);
 }
@@ -164,7 +170,7 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
         if (found.isEmpty()) {
             CollectionFileModel row = model;
             row.createTime = QString::number(QDateTime::currentSecsSinceEpoch());
-            row.subTitle = QString();
+            row.subTitle = QStringLiteral("");
             store.insertDataWithCollectionFileModel(row);
         }
         postToMain(weak.data(), [weak] {
