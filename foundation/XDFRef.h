@@ -24,7 +24,7 @@ public:
 
     // The name of the folder the archive unpacks into, read from its
     // checked header and member table without unpacking; "" when the
-    // archive would be refused for its header or its names.
+    // archive would be refused for its header or its folder name.
     static QString FolderNameOfXdfArchive(const QString &archivePath);
 };
 
