@@ -325,6 +325,7 @@ void MainWindowController::openModelDocument(const QString &type, const QString 
 
 void MainWindowController::openPDFFileWithHistoryFileModel(const HistoryFileModel &row)
 {
+    window();
     SearchView->hide();
     const QString type = row.type.value_or(QString());
     if (type == kWeb)
