@@ -67,6 +67,9 @@ int xdf_folder_name_from_members(const xdf_member_table *table, int kind, char *
  * (XDF_TEXT_LEN bytes) receive what the archive names. */
 int xdf_unpack_archive(const char *archive_path, const char *target, char *folder_name, char *text);
 int xdf_unpack_to(const char *archive_path, const char *target);
+/* The folder name the unpacker would use (64 bytes), from the checked
+ * header and member table alone; nothing is written. */
+int xdf_archive_folder_name(const char *archive_path, char *folder_name);
 
 /* Checks that a member name is at most one folder and a file name
  * ('\' or '/' between them), with no empty, "." or ".." part and no

@@ -440,6 +440,41 @@ done:
 	return ok;
 }
 
+int xdf_archive_folder_name(const char *archive_path, char *folder_name)
+{
+	unsigned char info[XDF_INFO_LEN];
+	xdf_member_table *table = NULL;
+	unsigned char *buf = NULL;
+	char *text = NULL;
+	uint64_t len = 0;
+	int ok = 0;
+
+	if (!folder_name)
+		return 0;
+	folder_name[0] = 0;
+	if (!archive_path || !xdf_str_has_suffix(archive_path, ".xdf"))
+		return 0;
+	buf = xdf_read_archive(archive_path, &len);
+	if (!buf)
+		return 0;
+	table = malloc(sizeof *table);
+	text = calloc(1, XDF_TEXT_LEN);
+	if (table && text && xdf_parse_archive(buf, len, table, info, sizeof info, text, folder_name) &&
+			table->count > 0)
+	{
+		if (info[0] <= 4)
+			xdf_folder_name_from_members(table, info[0], folder_name);
+		ok = xdf_component_is_safe(folder_name) &&
+			(xdf_is_digit((unsigned char)folder_name[0]) || folder_name[0] == 'D' || folder_name[0] == 'L');
+	}
+	if (!ok)
+		folder_name[0] = 0;
+	free(text);
+	free(table);
+	free(buf);
+	return ok;
+}
+
 int xdf_unpack_to(const char *archive_path, const char *target)
 {
 	char folder_name[XDF_FOLDER_NAME_LEN];

@@ -28,4 +28,13 @@ bool XDFRef::LoadXdfArchiveWithArchivePath(const QString &archivePath, const QSt
     return ok;
 }
 
+QString XDFRef::FolderNameOfXdfArchive(const QString &archivePath)
+{
+    char folderName[XDF_FOLDER_NAME_LEN] = {};
+    const QByteArray a = archivePath.toUtf8();
+    if (xdf_archive_folder_name(a.constData(), folderName) != 1)
+        return {};
+    return QString::fromUtf8(folderName);
+}
+
 } // namespace qn

@@ -21,6 +21,11 @@ public:
     // name, or with "" when the archive was refused.
     static bool LoadXdfArchiveWithArchivePath(const QString &archivePath, const QString &targetPath,
                                               const std::function<void(const QString &)> &back);
+
+    // The name of the folder the archive unpacks into, read from its
+    // checked header and member table without unpacking; "" when the
+    // archive would be refused for its header or its folder name.
+    static QString FolderNameOfXdfArchive(const QString &archivePath);
 };
 
 } // namespace qn

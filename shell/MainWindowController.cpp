@@ -6,6 +6,7 @@
 #include "HeadView.h"
 #include "HistoryViewController.h"
 #include "MainWindowDelegate.h"
+#include "MuDocumentController.h"
 #include "PXMTabView.h"
 #include "Plist.h"
 #include "ScreenScale.h"
@@ -547,8 +548,10 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
     };
     if (DocumentTabController *document = muDocmentCotroller()) {
         placeHeaderBar(false);
-        // Setting the document's toolbar delegate joins here once the
-        // document controller's delegate protocol exists.
+        // The document dropped its delegate when its view last left the
+        // window.
+        if (auto *mu = qobject_cast<MuDocumentController *>(controller))
+            mu->delegate = this;
         document->resetupFrame(documentArea());
         document->exitNoteModel();
         tell(MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
@@ -614,19 +617,17 @@ void MainWindowController::mouseDown()
 
 void MainWindowController::keyDown(QKeyEvent *) {}
 
-void MainWindowController::openDocumentWithFilePath(const QString &, DoneBlock) {}
-
-void MainWindowController::openDocumentWithPid(const QString &, DoneBlock) {}
-
-void MainWindowController::setupDocWebViewUrl(const QString &) {}
-
 void MainWindowController::httpWithSearchMessage(const QString &) {}
 
 void MainWindowController::HistoryVCmenuClick(int) {}
 
-void MainWindowController::openFile() {}
+void MainWindowController::clickButtonWithType(int) {}
 
 void MainWindowController::refreshCollectionView() {}
+
+void MainWindowController::addFileToCollectionView() {}
+
+void MainWindowController::showCollectionView() {}
 
 bool MainWindowController::collectionRowSelected() const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainDelegate.h"
+#include "MuToolViewDegate.h"
 #include "PXMTabView.h"
 #include "StartServices.h"
 
@@ -13,24 +14,36 @@
 #include <functional>
 #include <memory>
 
+class QFileDialog;
 class QKeyEvent;
 class QTableWidget;
 
 namespace qn {
 
+class CollectionFileModel;
 class DocumentTabController;
 class HeadView;
+class HistoryFileModel;
 class HistoryViewController;
 class MainWindowDelegate;
+class MuDocumentController;
 class SideBarController;
 
 // The controller of the one main window: its set-up, its fixed layout (tab
 // bar, header bar, tab container), the window frame kept across launches in
-// "screenInfo.plist", and the window-level input hooks.
-class MainWindowController : public QObject, public MainDelegate, public PXMTabViewDelegate {
+// "screenInfo.plist", and the window-level input hooks. Every way of
+// opening a document or a site address ends in its openers.
+class MainWindowController : public QObject,
+                             public MainDelegate,
+                             public PXMTabViewDelegate,
+                             public MuToolViewDegate {
     Q_OBJECT
 public:
-    using DoneBlock = std::function<void()>;
+    // Told the index, in documentControllers, of the tab that shows the
+    // document, once that tab is in place: at once for a document already
+    // open, else when its controller reports the opened document. Never
+    // told when the tab closes first.
+    using DoneBlock = std::function<void(quint64 index)>;
 
     explicit MainWindowController(std::shared_ptr<StartServices> services = defaultStartServices(),
                                   QObject *parent = nullptr);
@@ -101,20 +114,57 @@ public:
     // Temporary placeholder for the key handler of the keyboard-handling
     // issue; the key-down monitor sends every key press here.
     virtual void keyDown(QKeyEvent *event);
-    // Temporary placeholders for the openers of the document-opening issue.
+
+    // Document opening. A document already open is selected, not opened
+    // again.
+    // A local file, or an ".xdf" archive (unpacked into the cache folder).
     virtual void openDocumentWithFilePath(const QString &path, DoneBlock doneBlock);
+    // An online document by its site code (ASCII digits, 64-bit).
     virtual void openDocumentWithPid(const QString &pid, DoneBlock doneBlock);
+    // An unpacked ".xdf" document by its history or collection row.
+    void openDocumentWithModel(const HistoryFileModel &row, DoneBlock doneBlock);
+    void openDocumentWithModel(const CollectionFileModel &row, DoneBlock doneBlock);
+    // Unpacks into the cache folder; callback gets the document folder's
+    // name, or "" when the archive is refused, before this returns.
+    void loadXDFFileWithFilePath(const QString &path, const std::function<void(const QString &)> &callback);
+    // A document link opens the document by its code; any other address a
+    // web-page tab.
     virtual void setupDocWebViewUrl(const QString &address);
+    void addNewTabWithPid(const QString &pid);
+    // The open panel, window-modal on the main window.
+    virtual void openFile();
+    QFileDialog *openPanel() const;
+    // Hands a path to the desktop: a folder opens in the file manager, a
+    // file in its default application.
+    virtual void openFindwithurl(const QString &path);
+    // A warning sheet "提示" with the text and one button "知道了".
+    void showNoticeSheet(const QString &text);
+
+    // MuToolViewDegate: the document toolbar's window matters.
+    bool respondsToOpenFileWithPath() const override { return true; }
+    void openFileWithPath(const QString &path, MuToolView *toolView) override;
+    bool respondsToPrintPDFFileWithPath() const override { return true; }
+    void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
+
+    // MainDelegate: rows of the reading history and the collections.
+    void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
+    void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
+
     // Temporary placeholder for the site search request of the header issue.
     virtual void httpWithSearchMessage(const QString &text);
     // Temporary placeholder for the header commands of the site-panels issue.
     virtual void HistoryVCmenuClick(int tag);
-    // Temporary placeholder for the open panel of the document-opening issue.
-    virtual void openFile();
+    // Temporary placeholder for the site-panels issue's header and page
+    // commands (a web page's buttons reach it).
+    virtual void clickButtonWithType(int type);
     // Temporary placeholders for the side panel's refill and its collections
     // list (side-panel issue): until then no collection row is selected.
     virtual void refreshCollectionView();
     virtual bool collectionRowSelected() const;
+    // Temporary placeholders for the side panel's collection commands
+    // (side-panel issue); a document's callbacks reach them.
+    virtual void addFileToCollectionView();
+    virtual void showCollectionView();
 
 signals:
     // The window has closed.
@@ -129,6 +179,20 @@ private:
     // Tells the controller whose view leaves the window.
     void noteShownController(QObject *controller);
     QPointer<QObject> shownController_;
+
+    // Document opening (MainWindowOpening.cpp).
+    struct PendingOpen;
+    qsizetype indexOfDocument(const std::function<bool(const MuDocumentController &)> &matches) const;
+    void selectOpenDocument(qsizetype index, const DoneBlock &done);
+    void openArchive(const QString &path, DoneBlock done);
+    void openFolderDocument(const QString &type, const QString &code, DoneBlock done);
+    void openModelDocument(const QString &type, const QString &code, DoneBlock done);
+    std::function<void(const QString &, const QString &)> backBlockFor(const std::shared_ptr<PendingOpen> &open,
+                                                                       const QString &fixedTitle);
+    void addDocumentTab(MuDocumentController *controller, const std::shared_ptr<PendingOpen> &open);
+    void reportDone(const std::shared_ptr<PendingOpen> &open);
+    void wireDocumentController(MuDocumentController *controller);
+    QPointer<QFileDialog> openPanel_;
 
     std::shared_ptr<StartServices> services_;
     QPointer<QMainWindow> window_;

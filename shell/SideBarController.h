@@ -19,6 +19,8 @@ public:
 
     MainDelegate *delegate = nullptr;
     QWidget *view();
+    // Temporary placeholder for the collections list's reload.
+    void refreshCollectView() {}
 
 private:
     QPointer<QWidget> view_;

@@ -344,6 +344,11 @@ void MuDocumentController::viewWillDisappear()
     setBoundsObserved(false);
 }
 
+// Temporary placeholder until the annotation tools exist: the tool code,
+// the palettes and the tool buttons it resets come with the annotation
+// toolbar's issue.
+void MuDocumentController::exitNoteModel() {}
+
 void MuDocumentController::startTimer()
 {
     if (timer)

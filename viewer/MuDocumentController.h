@@ -6,6 +6,7 @@
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
+#include "TabContentController.h"
 
 #include <QList>
 #include <QObject>
@@ -40,8 +41,12 @@ class readerTool;
 // afterwards it lays the pages out, follows scrolling and zooming, and
 // keeps page views only for the pages in sight. It is its toolbar's
 // delegate and its page views' delegate, and passes the window matters on
-// to its own delegate.
-class MuDocumentController : public QObject, public MuToolViewDegate, public MuPageViewDelegate {
+// to its own delegate. The main window's tab model holds it as a document
+// tab.
+class MuDocumentController : public QObject,
+                             public DocumentTabController,
+                             public MuToolViewDegate,
+                             public MuPageViewDelegate {
     Q_OBJECT
 public:
     using BackBlock = std::function<void(const QString &title, const QString &format)>;
@@ -94,7 +99,7 @@ public:
     QVariantList marks;
 
     // Views.
-    QWidget *view();
+    QWidget *view() override;
     bool isViewLoaded() const { return !view_.isNull(); }
     MuScrollView *canvas();
     MuBackView *backView = nullptr;
@@ -157,7 +162,7 @@ public:
     void viewWillLoad();
     void viewDidLoad();
     void viewWillAppear();
-    void viewWillDisappear();
+    void viewWillDisappear() override;
 
     // Set-up steps, in the order the open runs them.
     void setupUI();
@@ -196,12 +201,15 @@ public:
     void scaleToAdaptContent();
     void scaleToAdaptWidth();
     void scaleToFullScreen();
-    void exitFullScreen();
+    void exitFullScreen() override;
     void scaleToRatio(double ratio);
     double docScale() const { return scale; }
     // Lays the document out for an area of the rectangle's size; the empty
     // rectangle takes the size from "screenInfo.plist".
     void resetupFrame(const QRectF &area);
+    void resetupFrame(const QRect &frame) override { resetupFrame(QRectF(frame)); }
+    // Leaves the annotation mode; sent each time the tab is selected.
+    void exitNoteModel() override;
 
     // A click on the controller's view.
     void mouseDown();

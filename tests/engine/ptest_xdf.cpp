@@ -191,6 +191,10 @@ TEST(XdfHostile, MalformedArchivesAreRefusedBeforeWriting)
         Sandbox box;
         box.place(c.bytes);
         const auto before = box.outsideTarget();
+        // Reading the folder name alone writes nothing anywhere.
+        (void)qn::XDFRef::FolderNameOfXdfArchive(box.archive);
+        EXPECT_EQ(box.outsideTarget(), before);
+        EXPECT_TRUE(listAll(box.target).empty());
         QString folder;
         EXPECT_FALSE(box.unpack(&folder));
         EXPECT_EQ(folder, QString());
@@ -289,6 +293,7 @@ TEST(XdfUnpack, FolderNamesAndMethods)
         QString folder;
         EXPECT_EQ(box.unpack(buildArchive(c.archive), &folder, c.path), *c.folder != 0);
         EXPECT_EQ(folder, QString(c.folder));
+        EXPECT_EQ(qn::XDFRef::FolderNameOfXdfArchive(box.archive), QString(c.folder)) << "read without unpacking";
         if (c.file) {
             EXPECT_TRUE(QFileInfo::exists(box.target + "/" + c.file));
         }

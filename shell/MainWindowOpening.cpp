@@ -1,0 +1,464 @@
+// The main window's openers: local files, ".xdf" archives, online documents
+// by site code, history and collection rows, site addresses and the open
+// panel. Each makes the tab and its controller, or selects the tab of a
+// document that is already open.
+
+#include "MainWindowController.h"
+
+#include "AppPaths.h"
+#include "DOCWebViewController.h"
+#include "FileModels.h"
+#include "MainThread.h"
+#include "MuDocumentController.h"
+#include "OpenChecks.h"
+#include "PXMScopedBookMark.h"
+#include "SQLTool.h"
+#include "SideBarController.h"
+#include "XDFRef.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include <climits>
+
+namespace qn {
+
+namespace {
+
+const QString kLocal = QStringLiteral("local");
+const QString kWeb = QStringLiteral("web");
+const QString kLocalXdf = QStringLiteral("local-xdf");
+const QString kLoadingTitle = QStringLiteral("加载中，请稍后");
+
+QString folderInCache(const QString &code)
+{
+    return cacheFolder() + QLatin1Char('/') + code;
+}
+
+// A row's stored page as the 32-bit page a document goes to; beyond the
+// range it is the last page.
+int pageOfRow(quint64 page)
+{
+    return page > quint64(INT_MAX) ? INT_MAX : int(page);
+}
+
+} // namespace
+
+// One open in progress: its tab, its controller and the caller's callback.
+// The callback waits until the tab is in place and the document has
+// reported, and is told the controller's index at that moment.
+struct MainWindowController::PendingOpen {
+    QPointer<PXMTabBarItem> item;
+    QPointer<MuDocumentController> controller;
+    DoneBlock done;
+    bool reported = false;
+    bool placed = false;
+};
+
+// ---------------------------------------------------------------------------
+// Finding an open document
+
+qsizetype MainWindowController::indexOfDocument(const std::function<bool(const MuDocumentController &)> &matches) const
+{
+    for (qsizetype i = 0; i < documentControllers.size(); ++i) {
+        const auto *document = qobject_cast<const MuDocumentController *>(documentControllers.at(i));
+        if (document && matches(*document))
+            return i;
+    }
+    return -1;
+}
+
+void MainWindowController::selectOpenDocument(qsizetype index, const DoneBlock &done)
+{
+    tabView->selectTabViewItemAtIndex(index);
+    if (done)
+        done(quint64(index));
+}
+
+// ---------------------------------------------------------------------------
+// Making a tab
+
+std::function<void(const QString &, const QString &)>
+MainWindowController::backBlockFor(const std::shared_ptr<PendingOpen> &open, const QString &fixedTitle)
+{
+    QPointer<MainWindowController> weak(this);
+    return [weak, open, fixedTitle](const QString &title, const QString &format) {
+        if (!weak)
+            return;
+        if (open->item) {
+            open->item->setItemType(QStringLiteral("FILE-") + format.toUpper());
+            open->item->titleLB->setText(fixedTitle.isNull() ? title : fixedTitle);
+        }
+        open->reported = true;
+        // A document reports before it has finished taking in what it
+        // opened: the callback runs after that, when it can act on it.
+        if (open->placed)
+            postToMain(weak.data(), [weak, open] {
+                if (weak)
+                    weak->reportDone(open);
+            });
+    };
+}
+
+void MainWindowController::reportDone(const std::shared_ptr<PendingOpen> &open)
+{
+    // Once: a reloaded online document reports again.
+    DoneBlock done = std::move(open->done);
+    open->done = nullptr;
+    if (!done || !open->controller)
+        return;
+    // The tab may have closed, or others before it, since the open began.
+    const qsizetype i = documentControllers.indexOf(open->controller.data());
+    if (i < 0)
+        return;
+    done(quint64(i));
+}
+
+void MainWindowController::addDocumentTab(MuDocumentController *controller, const std::shared_ptr<PendingOpen> &open)
+{
+    open->controller = controller;
+    wireDocumentController(controller);
+    documentControllers.append(controller);
+    // Loading the view performs the whole open; a local file reports
+    // within this call.
+    open->item->setItemView(controller->view());
+    open->item->setTabView(tabView);
+    tabView->addTabViewItem(open->item);
+    tabView->selectTabViewItem(open->item);
+    open->placed = true;
+    // A local file has opened completely by now.
+    if (open->reported)
+        reportDone(open);
+}
+
+void MainWindowController::wireDocumentController(MuDocumentController *controller)
+{
+    controller->delegate = this;
+    QPointer<MainWindowController> weak(this);
+    controller->fileurl = [weak](const QString &address, quint64 isFile) {
+        if (!weak)
+            return;
+        // The membership panel closes first; it joins with the site-panels
+        // issue.
+        if (isFile)
+            weak->openDocumentWithFilePath(address, nullptr);
+        else
+            weak->openFindwithurl(address);
+    };
+    controller->addCollectionItem = [weak] {
+        if (weak)
+            weak->addFileToCollectionView();
+    };
+    controller->showCollectionItem = [weak] {
+        if (weak)
+            weak->showCollectionView();
+    };
+    controller->addCollectionModel = [weak](const QString &kind, const CollectionFileModel &model) {
+        if (!weak)
+            return;
+        const bool web = kind == kWeb;
+        SQLTool &store = SQLTool::sharedSQLTool();
+        const QList<CollectionFileModel> found = store.searchCollectionModelWithFileName(
+            web ? model.fileId : model.fileName, model.currentPage, web ? kWeb : kLocal);
+        if (found.isEmpty()) {
+            CollectionFileModel row = model;
+            row.createTime = QString::number(QDateTime::currentSecsSinceEpoch());
+            row.subTitle = QStringLiteral("");
+            store.insertDataWithCollectionFileModel(row);
+        }
+        postToMain(weak.data(), [weak] {
+            if (weak)
+                weak->sideBarV()->refreshCollectView();
+        });
+    };
+    controller->refreshNoteListView = [weak] {
+        if (weak)
+            weak->refreshCollectionView();
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Local files and archives
+
+void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlock doneBlock)
+{
+    window();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        showNoticeSheet(QStringLiteral("此文档不存在。"));
+        return;
+    }
+    const QString extension = info.suffix().toLower();
+    if (!isOpenableExtension(extension)) {
+        showNoticeSheet(QStringLiteral("暂不不支持打开该格式文件。"));
+        return;
+    }
+    if (extension == QLatin1String("xdf")) {
+        openArchive(path, std::move(doneBlock));
+        return;
+    }
+
+    const QString canonical = canonicalPathForm(path);
+    const qsizetype open = indexOfDocument(
+        [&](const MuDocumentController &document) { return canonicalPathForm(document.filePath) == canonical; });
+    if (open >= 0) {
+        selectOpenDocument(open, doneBlock);
+        return;
+    }
+
+    const QString name = info.completeBaseName();
+    auto pending = std::make_shared<PendingOpen>();
+    pending->done = std::move(doneBlock);
+    pending->item = new PXMTabBarItem;
+    pending->item->titleLB->setText(name);
+    // The tab keeps the file's name whatever title the document reports.
+    auto *controller =
+        MuDocumentController::initWithType_filename_path(kLocal, name, path, backBlockFor(pending, name), this);
+    addDocumentTab(controller, pending);
+}
+
+void MainWindowController::openArchive(const QString &path, DoneBlock doneBlock)
+{
+    const QString canonical = canonicalPathForm(path);
+    auto openArchiveDocument = [&](const QString &code) {
+        return indexOfDocument([&](const MuDocumentController &document) {
+            return (!code.isEmpty() && document.p_code == code) || canonicalPathForm(document.filePath) == canonical;
+        });
+    };
+    // A document already open is selected without unpacking it again: the
+    // unpacking would rewrite the folder under the open document.
+    if (indexOfDocument([](const MuDocumentController &) { return true; }) >= 0) {
+        const qsizetype open = openArchiveDocument(XDFRef::FolderNameOfXdfArchive(path));
+        if (open >= 0) {
+            selectOpenDocument(open, doneBlock);
+            return;
+        }
+    }
+
+    QString code;
+    loadXDFFileWithFilePath(path, [&code](const QString &folderName) { code = folderName; });
+    if (const qsizetype open = openArchiveDocument(code); open >= 0) {
+        selectOpenDocument(open, doneBlock);
+        return;
+    }
+    if (code.isEmpty()) {
+        showNoticeSheet(QStringLiteral("xdf 文件解析错误!"));
+        return;
+    }
+    openFolderDocument(kLocalXdf, code, std::move(doneBlock));
+}
+
+void MainWindowController::loadXDFFileWithFilePath(const QString &path,
+                                                   const std::function<void(const QString &)> &callback)
+{
+    const QString target = cacheFolder();
+    PXMScopedBookMark *bookmarks = PXMScopedBookMark::defaultShareBookmark();
+    if (!bookmarks->bookmarkStartAccessingSecurityScopedResourceWithFilePath(target))
+        bookmarks->saveOpenFileToBookmarkWithFilePath(target);
+    XDFRef::LoadXdfArchiveWithArchivePath(path, target, callback);
+}
+
+// A document folder in the cache folder, by its code.
+void MainWindowController::openFolderDocument(const QString &type, const QString &code, DoneBlock doneBlock)
+{
+    auto pending = std::make_shared<PendingOpen>();
+    pending->done = std::move(doneBlock);
+    pending->item = new PXMTabBarItem;
+    pending->item->titleLB->setText(kLoadingTitle);
+    auto *controller =
+        MuDocumentController::initWithType_path(type, folderInCache(code), backBlockFor(pending, QString()), this);
+    addDocumentTab(controller, pending);
+}
+
+// ---------------------------------------------------------------------------
+// Online documents and rows
+
+void MainWindowController::openDocumentWithPid(const QString &pid, DoneBlock doneBlock)
+{
+    window();
+    // The code goes to the site and names a folder: digits only.
+    if (!isSiteCodeText(pid))
+        return;
+    const qsizetype open = indexOfDocument([&](const MuDocumentController &document) { return document.p_code == pid; });
+    if (open >= 0) {
+        selectOpenDocument(open, doneBlock);
+        return;
+    }
+    auto pending = std::make_shared<PendingOpen>();
+    pending->done = std::move(doneBlock);
+    pending->item = new PXMTabBarItem;
+    pending->item->titleLB->setText(kLoadingTitle);
+    auto *controller = MuDocumentController::initWithType_p_id(kWeb, pid, backBlockFor(pending, QString()), this);
+    addDocumentTab(controller, pending);
+}
+
+void MainWindowController::openDocumentWithModel(const HistoryFileModel &row, DoneBlock doneBlock)
+{
+    openModelDocument(row.type.value_or(QString()), row.fileId.value_or(QString()), std::move(doneBlock));
+}
+
+void MainWindowController::openDocumentWithModel(const CollectionFileModel &row, DoneBlock doneBlock)
+{
+    openModelDocument(row.type.value_or(QString()), row.fileId.value_or(QString()), std::move(doneBlock));
+}
+
+void MainWindowController::openModelDocument(const QString &type, const QString &code, DoneBlock doneBlock)
+{
+    window();
+    // The row's code names a folder in the cache folder.
+    if (!isDocumentFolderName(code))
+        return;
+    const qsizetype open = indexOfDocument([&](const MuDocumentController &document) { return document.p_code == code; });
+    if (open >= 0) {
+        selectOpenDocument(open, doneBlock);
+        return;
+    }
+    openFolderDocument(type, code, std::move(doneBlock));
+}
+
+void MainWindowController::openPDFFileWithHistoryFileModel(const HistoryFileModel &row)
+{
+    window();
+    SearchView->hide();
+    const QString type = row.type.value_or(QString());
+    if (type == kWeb)
+        openDocumentWithPid(row.fileId.value_or(QString()), nullptr);
+    else if (type == kLocalXdf)
+        openDocumentWithModel(row, nullptr);
+    else if (type == kLocal)
+        openDocumentWithFilePath(row.fileRealPath.value_or(QString()), nullptr);
+}
+
+void MainWindowController::openPDFFileWithCollectionFileModel(const CollectionFileModel &row)
+{
+    QPointer<MainWindowController> weak(this);
+    const int page = pageOfRow(row.currentPage);
+    // Told the index the document's controller has when it reports.
+    DoneBlock gotoRowPage = [weak, page](quint64 index) {
+        if (!weak || index >= quint64(weak->documentControllers.size()))
+            return;
+        if (auto *document = qobject_cast<MuDocumentController *>(weak->documentControllers.at(qsizetype(index))))
+            document->gotoPage(page);
+    };
+    const QString type = row.type.value_or(QString());
+    if (type == kWeb)
+        openDocumentWithPid(row.fileId.value_or(QString()), gotoRowPage);
+    else if (type == kLocalXdf)
+        openDocumentWithModel(row, gotoRowPage);
+    else if (type == kLocal)
+        openDocumentWithFilePath(row.fileRealPath.value_or(QString()), gotoRowPage);
+}
+
+// ---------------------------------------------------------------------------
+// Site addresses
+
+void MainWindowController::setupDocWebViewUrl(const QString &address)
+{
+    window();
+    if (isDocumentLink(address)) {
+        if (const std::optional<QString> code = siteCodeOfDocumentLink(address))
+            addNewTabWithPid(*code);
+        return;
+    }
+    auto *web = new DOCWebViewController(this);
+    web->urlStr = address;
+    web->FirstPage = false;
+    webVC = web;
+    QPointer<MainWindowController> weak(this);
+    web->webclick = [weak](const QString &url) {
+        if (weak)
+            weak->setupDocWebViewUrl(url);
+    };
+    web->clickBlock = [weak](int type) {
+        if (weak)
+            weak->clickButtonWithType(type);
+    };
+    web->searchclick = [weak] {
+        if (weak)
+            weak->SearchView->hide();
+    };
+    documentControllers.append(web);
+    auto *item = new PXMTabBarItem;
+    item->titleLB->setText(QStringLiteral("云文档"));
+    item->setItemType(QStringLiteral("WEB-NORMAL"));
+    item->setItemView(web->view());
+    item->setTabView(tabView);
+    tabView->addTabViewItem(item);
+    tabView->selectTabViewItem(item);
+}
+
+void MainWindowController::addNewTabWithPid(const QString &pid)
+{
+    openDocumentWithPid(pid, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Panels and notices
+
+void MainWindowController::openFile()
+{
+    QMainWindow *main = window();
+    // One panel at a time: a second request brings the open one forward.
+    if (openPanel_) {
+        openPanel_->raise();
+        openPanel_->activateWindow();
+        return;
+    }
+    auto *panel = new QFileDialog(main);
+    // Qt's own panel: its filters match names without regard to case
+    // everywhere, and it can be a sheet of the main window.
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setNameFilter(openPanelNameFilter());
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    openPanel_ = panel;
+    QPointer<MainWindowController> weak(this);
+    connect(panel, &QFileDialog::finished, this, [weak, panel](int result) {
+        if (!weak || result != QDialog::Accepted)
+            return;
+        const QStringList chosen = panel->selectedFiles();
+        if (!chosen.isEmpty())
+            weak->openDocumentWithFilePath(chosen.first(), nullptr);
+    });
+    panel->open();
+}
+
+QFileDialog *MainWindowController::openPanel() const
+{
+    return openPanel_;
+}
+
+void MainWindowController::openFileWithPath(const QString &path, MuToolView *)
+{
+    openDocumentWithFilePath(path, nullptr);
+}
+
+// The document controller prints on its own.
+void MainWindowController::printPDFFileWithPath(const QString &, MuToolView *) {}
+
+void MainWindowController::openFindwithurl(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainWindowController::showNoticeSheet(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
+                                QMessageBox::NoButton, window());
+    box->setInformativeText(text);
+    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace qn

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qn {
+
+// The rules the main window's openers apply to what they are given.
+
+// "pdf", "xdf", "xps", "oxps", "cbz", "epub": the extensions a file opens
+// with, compared in lower case by the caller.
+bool isOpenableExtension(const QString &lowerExtension);
+
+// The open panel's filter: every openable extension, matched without
+// regard to case.
+QString openPanelNameFilter();
+
+// A path in the form two paths to the same file share: links resolved,
+// "." and ".." gone. A path to nothing is made absolute and cleaned.
+QString canonicalPathForm(const QString &path);
+
+// A site code: ASCII digits only, whose value fits 64 bits.
+bool isSiteCodeText(const QString &code);
+
+// A name of a document folder in the cache folder: one safe path
+// component.
+bool isDocumentFolderName(const QString &name);
+
+// A site address that names a document page ("com/p" or "cn/p" in it).
+bool isDocumentLink(const QString &address);
+
+// The code of a document link: from the first "p-" (not at the start) to
+// the end, without the path extension and the "p-"; only a site code whose
+// value is above 0, else nothing.
+std::optional<QString> siteCodeOfDocumentLink(const QString &address);
+
+// The text without the extension of its last path component (trailing
+// slashes dropped first), as a path's "deleting the extension" does.
+QString deletingPathExtension(const QString &text);
+
+} // namespace qn

@@ -1,0 +1,86 @@
+#include "support_opening.h"
+
+#include "EngineGlobals.h"
+#include "Plist.h"
+#include "TestEnv.h"
+#include "pdf_fixture.h"
+#include "writer_formats.h"
+#include "writer_swf.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QVariantList>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace qn::test {
+namespace {
+
+template <typename Write>
+QString written(const QString &path, Write write)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray file = path.toUtf8();
+    char err[256] = {};
+    int rc = -1;
+    makeEngineOnce();
+    sharedEngineQueue().sync([&] { rc = write(sharedEngineContext(), file.constData(), err); });
+    EXPECT_EQ(rc, 0) << err;
+    return path;
+}
+
+} // namespace
+
+QString writeOpeningPdf(const QString &path, int pageCount, QSizeF size)
+{
+    std::vector<qn_fx_page> pages(size_t(pageCount),
+                                  qn_fx_page{float(size.width()), float(size.height()), nullptr, 0, nullptr, 0});
+    return written(path, [&](fz_context *ctx, const char *file, char *err) {
+        return qn_fx_write_pdf(ctx, file, pages.data(), pageCount, nullptr, 0, err, 256);
+    });
+}
+
+QString writeOpeningXps(const QString &path, int pageCount)
+{
+    return written(path, [&](fz_context *ctx, const char *file, char *err) {
+        return qn_fx_write_xps(ctx, file, pageCount, err, 256);
+    });
+}
+
+QString writeOpeningCbz(const QString &path, int pageCount)
+{
+    return written(path, [&](fz_context *ctx, const char *file, char *err) {
+        return qn_fx_write_cbz(ctx, file, pageCount, err, 256);
+    });
+}
+
+QString writeOpeningEpub(const QString &path, int chapterCount)
+{
+    return written(path, [&](fz_context *ctx, const char *file, char *err) {
+        return qn_fx_write_epub(ctx, file, chapterCount, err, 256);
+    });
+}
+
+QString writeDocumentFolder(const QString &parent, const QString &code, const QString &name, int pageCount)
+{
+    using namespace qn::fx;
+    const QString folder = parent + QLatin1Char('/') + code;
+    std::vector<PackagePage> pages;
+    QVariantList sizes;
+    for (int i = 0; i < pageCount; ++i) {
+        pages.push_back({600, 800, simplePage()});
+        sizes << QVariantMap{{"width", "600"}, {"height", "800"}, {"number", QString::number(i)}};
+    }
+    EXPECT_TRUE(writeYbsPackage(folder, {{simpleHeader(600, 800), pages}}));
+    const QString info = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><p_id>77</p_id>"
+                                        "<p_code>%1</p_code><p_name>%2</p_name><p_pagecount>%3</p_pagecount>"
+                                        "<p_doc_format>PDF</p_doc_format></root>")
+                             .arg(code, name)
+                             .arg(pageCount);
+    EXPECT_TRUE(writeFile(folder + "/docSrc.xml", info.toUtf8()));
+    EXPECT_TRUE(plistWriteFile(folder + "/pageSize.plist", sizes));
+    return folder;
+}
+
+} // namespace qn::test

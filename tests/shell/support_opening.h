@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QSizeF>
+#include <QString>
+
+namespace qn::test {
+
+// Documents of every format the window opens, written by the engine.
+QString writeOpeningPdf(const QString &path, int pageCount, QSizeF size = QSizeF(600, 800));
+QString writeOpeningXps(const QString &path, int pageCount);
+QString writeOpeningCbz(const QString &path, int pageCount);
+QString writeOpeningEpub(const QString &path, int chapterCount);
+
+// An online document's folder parent/code as an archive holds it: a ybs
+// package of pageCount pages, "docSrc.xml" naming the document (p_name =
+// name) and "pageSize.plist".
+QString writeDocumentFolder(const QString &parent, const QString &code, const QString &name, int pageCount = 2);
+
+} // namespace qn::test

@@ -1,0 +1,716 @@
+#include "AppPaths.h"
+#include "DOCWebViewController.h"
+#include "FileModels.h"
+#include "MainWindowController.h"
+#include "MuDocRef.h"
+#include "MuDocumentController.h"
+#include "MuScrollView.h"
+#include "OpenChecks.h"
+#include "PXMTabView.h"
+#include "Plist.h"
+#include "SQLTool.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "XDFRef.h"
+#include "support_opening.h"
+#include "support_shell.h"
+#include "support_xdf.h"
+
+#include <QAbstractButton>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QSortFilterProxyModel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qn::MuDocumentController;
+using qn::PXMTabBarItem;
+namespace t = qn::test;
+
+namespace {
+
+void flushDeletes()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Every file below root, by its path relative to root.
+QStringList filesBelow(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+class DocumentOpening : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t::setLaunchedBefore(true);
+        t::removeScreenInfo();
+        // Online opens must not leave the machine.
+        qn::SiteSettings::setSiteBase("http://127.0.0.1:1");
+        qn::SiteSettings::setApiBase("http://127.0.0.1:1");
+        w = std::make_unique<qn::MainWindowController>(services);
+        w->showWindow();
+        w->window()->resize(1000, 800);
+        dir = t::freshFolder("opening");
+    }
+    void TearDown() override
+    {
+        for (QMessageBox *box : notices())
+            box->close();
+        w.reset();
+        flushDeletes();
+        qn::SiteSettings::reset();
+    }
+
+    QList<QMessageBox *> notices() const
+    {
+        QList<QMessageBox *> out;
+        if (w && w->isWindowLoaded())
+            for (QMessageBox *box : w->window()->findChildren<QMessageBox *>())
+                if (box->isVisible())
+                    out << box;
+        return out;
+    }
+    QStringList noticeTexts() const
+    {
+        QStringList out;
+        for (QMessageBox *box : notices())
+            out << box->informativeText();
+        return out;
+    }
+    void closeNotices()
+    {
+        for (QMessageBox *box : notices())
+            box->close();
+        QCoreApplication::processEvents();
+    }
+    qsizetype tabCount() const { return w->tabView->tabViewItems().size(); }
+    PXMTabBarItem *item(qsizetype i) const { return w->tabView->tabViewItemAtIndex(i); }
+    qsizetype selected() const { return w->tabView->indexOfTabViewItem(w->tabView->selectedTabViewItem()); }
+    MuDocumentController *document(qsizetype i) const
+    {
+        return i < w->documentControllers.size() ? qobject_cast<MuDocumentController *>(w->documentControllers.at(i))
+                                                  : nullptr;
+    }
+    // Waits until the tab at i shows an opened document.
+    bool reported(qsizetype i) const
+    {
+        const bool ok = t::waitUntil([&] { return item(i) && item(i)->itemType().startsWith("FILE-"); });
+        QCoreApplication::processEvents(); // the callback follows the report
+        return ok;
+    }
+    // A packed archive of document folder code, at path.
+    QString packArchive(const QString &code, const QString &name, const QString &path, int pages = 2)
+    {
+        const QString folder = t::writeDocumentFolder(t::freshFolder("src-" + code), code, name, pages);
+        EXPECT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, path));
+        return path;
+    }
+
+    std::shared_ptr<t::FakeStartServices> services = std::make_shared<t::FakeStartServices>();
+    std::unique_ptr<qn::MainWindowController> w;
+    QString dir;
+};
+
+// What a path opens as, by existence and extension (any case); every
+// refusal is the notice sheet with its exact text.
+TEST_F(DocumentOpening, ExtensionAndExistenceDecideWhatOpens)
+{
+    t::writeOpeningPdf(dir + "/lower.pdf", 2);
+    t::writeOpeningPdf(dir + "/Upper.PDF", 2);
+    t::writeOpeningXps(dir + "/paper.XPS", 1);
+    t::writeOpeningXps(dir + "/open.oxps", 1);
+    t::writeOpeningCbz(dir + "/comic.cbz", 2);
+    t::writeOpeningEpub(dir + "/book.Epub", 2);
+    t::writeFile(dir + "/notes.txt", "text");
+    t::writeFile(dir + "/report.docx", "text");
+    t::writeFile(dir + "/noextension", "text");
+    packArchive("5150", "Upper archive", dir + "/A.XDF");
+
+    const QString missing = QStringLiteral("此文档不存在。");
+    const QString unsupported = QStringLiteral("暂不不支持打开该格式文件。");
+    const struct {
+        QString file;
+        QString type;   // the tab's type once open; "" when nothing opens
+        QString title;  // the tab's title then
+        QString notice; // the notice shown, if any
+    } cases[] = {
+        {"lower.pdf", "FILE-PDF", "lower", ""},
+        {"Upper.PDF", "FILE-PDF", "Upper", ""},
+        {"paper.XPS", "FILE-XPS", "paper", ""},
+        {"open.oxps", "FILE-OXPS", "open", ""},
+        {"comic.cbz", "FILE-CBZ", "comic", ""},
+        {"book.Epub", "FILE-EPUB", "book", ""},
+        {"notes.txt", "", "", unsupported},
+        {"report.docx", "", "", unsupported},
+        {"noextension", "", "", unsupported},
+        {"gone.pdf", "", "", missing},
+        {"gone.txt", "", "", missing},
+        {"", "", "", missing},
+        // The archive route takes any case; the unpacker itself takes only
+        // ".xdf" names.
+        {"A.XDF", "", "", QStringLiteral("xdf 文件解析错误!")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const qsizetype before = tabCount();
+        QList<quint64> done;
+        w->openDocumentWithFilePath(c.file.isEmpty() ? QString() : dir + "/" + c.file,
+                                    [&](quint64 i) { done << i; });
+        if (c.type.isEmpty()) {
+            EXPECT_EQ(tabCount(), before);
+            EXPECT_EQ(noticeTexts(), QStringList{c.notice});
+            EXPECT_TRUE(done.isEmpty());
+            closeNotices();
+            continue;
+        }
+        EXPECT_TRUE(noticeTexts().isEmpty());
+        ASSERT_EQ(tabCount(), before + 1);
+        EXPECT_EQ(selected(), before);
+        ASSERT_TRUE(reported(before));
+        EXPECT_EQ(item(before)->itemType(), c.type);
+        EXPECT_EQ(item(before)->titleLB->text(), c.title);
+        ASSERT_NE(document(before), nullptr);
+        EXPECT_EQ(document(before)->typeString, "local");
+        EXPECT_GT(document(before)->pageCount, 0);
+        EXPECT_EQ(done, QList<quint64>{quint64(before)}) << "told the index the tab has";
+    }
+}
+
+// The sheet itself: a warning "提示" with the text and one button
+// "知道了", modal to the main window only.
+TEST_F(DocumentOpening, NoticeIsAWindowModalWarningSheet)
+{
+    w->openDocumentWithFilePath(dir + "/gone.pdf", nullptr);
+    const QList<QMessageBox *> shown = notices();
+    ASSERT_EQ(shown.size(), 1);
+    QMessageBox *box = shown.first();
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->text(), QStringLiteral("提示"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("此文档不存在。"));
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("知道了"));
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->parentWidget(), w->window());
+    box->buttons().first()->click();
+    EXPECT_TRUE(t::waitUntil([&] { return notices().isEmpty(); }));
+    EXPECT_EQ(tabCount(), 1);
+}
+
+// One tab per file: the same file again, by the same or another path text,
+// selects its tab and tells that tab's index.
+TEST_F(DocumentOpening, SameFileSelectsItsFirstTab)
+{
+    const QString a = t::writeOpeningPdf(dir + "/a.pdf", 2);
+    t::writeOpeningPdf(dir + "/b.pdf", 2);
+    QFile::link(a, dir + "/link.pdf");
+    QDir().mkpath(dir + "/sub");
+
+    QList<quint64> done;
+    auto record = [&](quint64 i) { done << i; };
+    w->openDocumentWithFilePath(a, record);
+    w->openDocumentWithFilePath(dir + "/b.pdf", record);
+    ASSERT_TRUE(reported(1));
+    ASSERT_TRUE(reported(2));
+    EXPECT_EQ(done, (QList<quint64>{1, 2})) << "each new tab gets the count before it";
+
+    const QString sameFile[] = {a, dir + "/sub/../a.pdf", dir + "/./a.pdf", dir + "/link.pdf"};
+    for (const QString &path : sameFile) {
+        SCOPED_TRACE(path.toStdString());
+        w->tabView->selectTabViewItemAtIndex(0);
+        done.clear();
+        w->openDocumentWithFilePath(path, record);
+        EXPECT_EQ(tabCount(), 3);
+        EXPECT_EQ(selected(), 1);
+        EXPECT_EQ(done, QList<quint64>{1});
+    }
+    // Without a callback too.
+    w->tabView->selectTabViewItemAtIndex(2);
+    w->openDocumentWithFilePath(a, nullptr);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_EQ(tabCount(), 3);
+}
+
+TEST(DocumentLinks, CodesOfSiteAddresses)
+{
+    const struct {
+        const char *address;
+        std::optional<QString> code;
+    } cases[] = {
+        {"https://www.site.com/p-123.html", "123"},
+        {".com/p-123.html", "123"},
+        {"http://m.site.cn/p-77.html", "77"},
+        {"https://www.site.com/p-9223372036854775807.html", "9223372036854775807"},
+        {"https://www.site.com/p-123", "123"},
+        {"https://www.site.com/p-123.html/", "123"},
+        {"https://www.site.com/p-0.html", std::nullopt},
+        {"https://www.site.com/p-000.html", std::nullopt},
+        {"https://www.site.com/pdf/", std::nullopt},
+        {"p-123.html com/p", std::nullopt}, // "p-" at the very start
+        {"https://www.site.com/p-.html", std::nullopt},
+        {"https://www.site.com/p-12a.html", std::nullopt},
+        {"https://www.site.com/p--5.html", std::nullopt},
+        {"https://www.site.com/p-9223372036854775808.html", std::nullopt},
+        {"https://www.site.com/p-../../etc/passwd.html", std::nullopt},
+        {"https://www.site.com/p-1/../2.html", std::nullopt},
+        {"https://www.site.com/p-１２３.html", std::nullopt},
+        {"https://www.site.com/p-123.html?from=a.b", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_TRUE(qn::isDocumentLink(c.address));
+        EXPECT_EQ(qn::siteCodeOfDocumentLink(c.address), c.code);
+    }
+    EXPECT_FALSE(qn::isDocumentLink("https://www.site.org/p-123.html"));
+    EXPECT_FALSE(qn::isDocumentLink("https://www.site.COM/p-123.html"));
+}
+
+// A document link opens its code as an online document (once); any other
+// address opens a web-page tab each time.
+TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
+{
+    w->setupDocWebViewUrl("https://www.site.com/p-123.html");
+    ASSERT_EQ(tabCount(), 2);
+    ASSERT_NE(document(1), nullptr);
+    EXPECT_EQ(document(1)->typeString, "web");
+    EXPECT_EQ(document(1)->p_code, "123");
+    EXPECT_EQ(item(1)->titleLB->text(), QStringLiteral("加载中，请稍后"));
+    EXPECT_EQ(selected(), 1);
+
+    const char *nothing[] = {"https://www.site.com/p-0.html", "https://www.site.com/pdf/",
+                             "https://www.site.com/p-../../x.html", "https://www.site.cn/p-abc.html"};
+    for (const char *address : nothing) {
+        SCOPED_TRACE(address);
+        w->setupDocWebViewUrl(address);
+        EXPECT_EQ(tabCount(), 2);
+    }
+
+    // The same code again, from a link or as a code, selects its tab.
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->setupDocWebViewUrl("http://m.site.cn/p-123.html");
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+    QList<quint64> done;
+    w->openDocumentWithPid("123", [&](quint64 i) { done << i; });
+    EXPECT_EQ(done, QList<quint64>{1});
+
+    for (int round = 0; round < 2; ++round) {
+        w->setupDocWebViewUrl("https://www.site.org/p-123.html");
+        const qsizetype i = tabCount() - 1;
+        ASSERT_EQ(i, 2 + round);
+        auto *web = qobject_cast<qn::DOCWebViewController *>(w->documentControllers.at(i));
+        ASSERT_NE(web, nullptr);
+        EXPECT_EQ(web->urlStr, "https://www.site.org/p-123.html");
+        EXPECT_FALSE(web->FirstPage);
+        EXPECT_EQ(w->webVC, web);
+        EXPECT_EQ(item(i)->titleLB->text(), QStringLiteral("云文档"));
+        EXPECT_EQ(item(i)->itemType(), "WEB-NORMAL");
+        EXPECT_EQ(selected(), i);
+    }
+    // A document link clicked in the page comes back to the window.
+    auto *web = qobject_cast<qn::DOCWebViewController *>(w->documentControllers.at(3));
+    web->webclick("https://www.site.com/p-456.html");
+    ASSERT_EQ(tabCount(), 5);
+    EXPECT_EQ(document(4)->p_code, "456");
+}
+
+// Codes from any source are ASCII digits that fit 64 bits.
+TEST_F(DocumentOpening, SiteCodesAreDigitsOnly)
+{
+    const char *refused[] = {"", "../1", "12/3", "1 2", "-5", "+5", "１２", "12a", "99999999999999999999"};
+    for (const char *code : refused) {
+        SCOPED_TRACE(code);
+        w->openDocumentWithPid(QString::fromUtf8(code), nullptr);
+        EXPECT_EQ(tabCount(), 1);
+    }
+    w->openDocumentWithPid("0042", nullptr);
+    ASSERT_EQ(tabCount(), 2);
+    EXPECT_EQ(document(1)->p_code, "0042");
+}
+
+TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
+{
+    const QString archive = packArchive("5150", "Packed title", dir + "/doc.xdf");
+    QList<quint64> done;
+    w->openDocumentWithFilePath(archive, [&](quint64 i) { done << i; });
+    ASSERT_EQ(tabCount(), 2);
+    ASSERT_NE(document(1), nullptr);
+    EXPECT_EQ(document(1)->typeString, "local-xdf");
+    EXPECT_EQ(document(1)->filePath, qn::cacheFolder() + "/5150") << "the folder, before the open completes";
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(item(1)->itemType(), "FILE-XDF");
+    EXPECT_EQ(item(1)->titleLB->text(), "Packed title");
+    EXPECT_EQ(document(1)->p_code, "5150");
+    EXPECT_EQ(document(1)->pageCount, 2);
+    EXPECT_EQ(done, QList<quint64>{1});
+    EXPECT_TRUE(QFileInfo(qn::cacheFolder() + "/5150/doc.ybs").isFile());
+}
+
+// An archive of a document already open selects its tab and leaves its
+// folder alone; an unpack keeps the annotations of a folder already there.
+TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
+{
+    const QString src = t::freshFolder("src-annotated");
+    const QString folder = t::writeDocumentFolder(src, "6160", "Annotated");
+    t::writeFile(folder + "/docSrc.xml.xdm", "annotations in the archive");
+    t::writeFile(folder + "/extra.txt", "extra");
+    const QString archive = dir + "/annotated.xdf";
+    ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
+    // The user's own annotations stand in the cache folder already.
+    const QString cached = qn::cacheFolder() + "/6160";
+    t::writeFile(cached + "/docSrc.xml.xdm", "my annotations");
+
+    w->openDocumentWithFilePath(archive, nullptr);
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "my annotations");
+    ASSERT_TRUE(QFile::remove(cached + "/extra.txt"));
+
+    w->tabView->selectTabViewItemAtIndex(0);
+    QList<quint64> done;
+    w->openDocumentWithFilePath(archive, [&](quint64 i) { done << i; });
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_EQ(done, QList<quint64>{1});
+    EXPECT_FALSE(QFileInfo::exists(cached + "/extra.txt")) << "unpacked again";
+
+    // A copy of the archive under another name is the same document.
+    QFile::copy(archive, dir + "/copy.xdf");
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->openDocumentWithFilePath(dir + "/copy.xdf", nullptr);
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_FALSE(QFileInfo::exists(cached + "/extra.txt"));
+}
+
+// Damaged and hostile archives: the notice, no tab, and nothing written
+// outside the cache folder.
+TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
+{
+    const QByteArray good = t::readFile(packArchive("7170", "Good", dir + "/good.xdf"));
+    ASSERT_FALSE(good.isEmpty());
+    QByteArray flipped = good;
+    flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 0x5a); // the last member's data
+
+    auto stored = [](const QByteArray &name, const QByteArray &file) {
+        t::RawMember m;
+        m.name = name;
+        m.file = file;
+        return m;
+    };
+    t::RawArchive climbing;
+    climbing.members = {stored("123\\doc.ybs", "<doc/>"), stored("123\\..\\..\\escape.txt", "escaped")};
+    t::RawArchive absolute;
+    absolute.members = {stored("123\\doc.ybs", "<doc/>"), stored("/tmp/escape.txt", "escaped")};
+    t::RawArchive namedUp;
+    namedUp.version = '5';
+    namedUp.kind = 5;
+    namedUp.v5Folder = "..";
+    namedUp.members = {stored("escape.txt", "escaped")};
+    QByteArray headerFlip = good;
+    headerFlip[8] = char(headerFlip[8] ^ 0x01);
+
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"member data flipped", flipped},
+        {"header byte flipped", headerFlip},
+        {"member climbing out", t::buildArchive(climbing)},
+        {"absolute member", t::buildArchive(absolute)},
+        {"folder named ..", t::buildArchive(namedUp)},
+        {"not an archive", QByteArray("not an archive")},
+        {"empty", QByteArray()},
+    };
+    const QString dataFolder = QFileInfo(qn::cacheFolder()).absolutePath();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString in = t::freshFolder("bad-archive");
+        const QString archive = in + "/bad.xdf";
+        ASSERT_TRUE(t::writeFile(archive, c.bytes));
+        QStringList outside = filesBelow(t::tempHome());
+        outside.removeIf([](const QString &p) { return p.contains("/Caches/"); });
+
+        w->openDocumentWithFilePath(archive, nullptr);
+        EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("xdf 文件解析错误!")});
+        EXPECT_EQ(tabCount(), 1);
+        closeNotices();
+
+        QStringList after = filesBelow(t::tempHome());
+        after.removeIf([](const QString &p) { return p.contains("/Caches/"); });
+        // The window's own settings may be rewritten, never added to.
+        EXPECT_EQ(after, outside);
+        EXPECT_FALSE(QFileInfo::exists(dataFolder + "/escape.txt"));
+        EXPECT_FALSE(QFileInfo::exists("/tmp/escape.txt"));
+        EXPECT_EQ(filesBelow(in), QStringList{"bad.xdf"});
+    }
+}
+
+// Rows of the history and the collections open by their kind; a folder
+// row finds the tab whose code is its fileId.
+TEST_F(DocumentOpening, HistoryAndCollectionRowsOpenByKind)
+{
+    const QString pdf = t::writeOpeningPdf(dir + "/row.pdf", 3);
+    const QString archive = packArchive("8180", "Row archive", dir + "/row.xdf");
+    w->openDocumentWithFilePath(archive, nullptr);
+    ASSERT_TRUE(reported(1));
+
+    qn::HistoryFileModel folderRow;
+    folderRow.type = "local-xdf";
+    folderRow.fileId = "8180";
+    qn::CollectionFileModel collected;
+    collected.type = "local-xdf";
+    collected.fileId = "8180";
+    collected.currentPage = 1;
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->SearchView->show();
+    w->openPDFFileWithHistoryFileModel(folderRow);
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_FALSE(w->SearchView->isVisible()) << "a history row hides the suggestions";
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->openPDFFileWithCollectionFileModel(collected);
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_EQ(document(1)->current, 1) << "the collection's page";
+
+    qn::HistoryFileModel local;
+    local.type = "local";
+    local.fileRealPath = pdf;
+    w->openPDFFileWithHistoryFileModel(local);
+    ASSERT_EQ(tabCount(), 3);
+    EXPECT_EQ(document(2)->filePath, pdf);
+
+    qn::HistoryFileModel web;
+    web.type = "web";
+    web.fileId = "9190";
+    w->openPDFFileWithHistoryFileModel(web);
+    ASSERT_EQ(tabCount(), 4);
+    EXPECT_EQ(document(3)->p_code, "9190");
+
+    // A folder row not open yet opens its folder in the cache folder.
+    packArchive("8181", "Second", dir + "/second.xdf");
+    qn::XDFRef::LoadXdfArchiveWithArchivePath(dir + "/second.xdf", qn::cacheFolder(), nullptr);
+    qn::HistoryFileModel second;
+    second.type = "local-xdf";
+    second.fileId = "8181";
+    w->openPDFFileWithHistoryFileModel(second);
+    ASSERT_EQ(tabCount(), 5);
+    EXPECT_EQ(document(4)->typeString, "local-xdf");
+    ASSERT_TRUE(reported(4));
+    EXPECT_EQ(item(4)->titleLB->text(), "Second");
+
+    // Other kinds, and codes that are not one folder name, open nothing.
+    qn::HistoryFileModel other;
+    other.type = "disk";
+    other.fileId = "1";
+    other.fileRealPath = pdf;
+    qn::HistoryFileModel climbing;
+    climbing.type = "local-xdf";
+    climbing.fileId = "../8180";
+    qn::HistoryFileModel noKind;
+    noKind.fileId = "8180";
+    for (const auto &row : {other, climbing, noKind})
+        w->openPDFFileWithHistoryFileModel(row);
+    EXPECT_EQ(tabCount(), 5);
+}
+
+// A collection row of a local file goes to its page in the new tab, though
+// the file reports before its tab is in the window.
+TEST_F(DocumentOpening, CollectionRowGoesToItsPage)
+{
+    qn::CollectionFileModel row;
+    row.type = "local";
+    row.fileRealPath = t::writeOpeningPdf(dir + "/pages.pdf", 8);
+    row.currentPage = 5;
+    w->openPDFFileWithCollectionFileModel(row);
+    ASSERT_EQ(tabCount(), 2);
+    ASSERT_TRUE(reported(1));
+    MuDocumentController *d = document(1);
+    EXPECT_EQ(d->current, 5);
+    // The first layout pass and the tracking timer keep it there.
+    QTest::qWait(700);
+    EXPECT_EQ(d->current, 5);
+    EXPECT_NEAR(d->canvas()->visibleOrigin().y(), d->pageFrame(5).top() - 0, 11.0);
+
+    // Past the end: the last page.
+    row.currentPage = 1000;
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->openPDFFileWithCollectionFileModel(row);
+    EXPECT_EQ(d->current, 7);
+}
+
+// The callback belongs to its document: a tab closed before its document
+// reports sends nothing to the tab that took its place, nor past the end.
+TEST_F(DocumentOpening, ClosedTabBeforeTheReplyMovesNoOtherTab)
+{
+    const QString later = t::writeOpeningPdf(dir + "/later.pdf", 6);
+    // What the online document would open with, once the site answers.
+    const QString stand = t::writeOpeningPdf(dir + "/online.pdf", 6);
+    qn::plistWriteFile(qn::cacheFolder() + "/4242/pageSize.plist",
+                       QVariantList{QVariantMap{{"width", "600"}, {"height", "800"}, {"number", "0"}}});
+    auto reply = [&](MuDocumentController *online) {
+        online->folderDocumentOpened("4242", "Online", stand, qn::MuDocRef::initWithFilename(stand), "1", "", "Online",
+                                     "pdf");
+        QCoreApplication::processEvents();
+    };
+
+    qn::CollectionFileModel row;
+    row.type = "web";
+    row.fileId = "4242";
+    row.currentPage = 4;
+
+    // The online tab (index 1) closes; the local tab moves to index 1.
+    w->openPDFFileWithCollectionFileModel(row);
+    QPointer<MuDocumentController> online = document(1);
+    ASSERT_TRUE(online);
+    w->openDocumentWithFilePath(later, nullptr);
+    ASSERT_TRUE(reported(2));
+    MuDocumentController *local = document(2);
+    QTest::qWait(400);
+    const double top = local->canvas()->visibleOrigin().y();
+    w->tabViewDidRemovedTabBarItem(w->tabView, item(1));
+    ASSERT_EQ(document(1), local);
+    ASSERT_TRUE(online) << "deleted later";
+    reply(online);
+    EXPECT_EQ(local->current, 0);
+    EXPECT_EQ(local->canvas()->visibleOrigin().y(), top);
+
+    // The online tab is the last one when it closes.
+    w->openPDFFileWithCollectionFileModel(row);
+    online = document(2);
+    ASSERT_TRUE(online);
+    w->tabViewDidRemovedTabBarItem(w->tabView, item(2));
+    ASSERT_EQ(w->documentControllers.size(), 2);
+    reply(online);
+    EXPECT_EQ(local->current, 0);
+    flushDeletes();
+    EXPECT_FALSE(online);
+
+    // Left open, the reply takes the tab to the row's page, once.
+    w->openPDFFileWithCollectionFileModel(row);
+    online = document(2);
+    reply(online);
+    EXPECT_EQ(item(2)->titleLB->text(), "Online");
+    EXPECT_EQ(item(2)->itemType(), "FILE-PDF");
+    EXPECT_EQ(online->current, 4);
+    online->gotoPage(1);
+    reply(online);
+    EXPECT_EQ(online->current, 1) << "a second report sends no second jump";
+}
+
+// The tab bar's add button and the open panel: one window-modal panel for
+// the openable extensions in any case; a chosen file opens, a cancelled
+// panel opens nothing.
+TEST_F(DocumentOpening, OpenPanelOpensTheChosenFile)
+{
+    const QString folder = t::freshFolder("panel");
+    const QString upper = t::writeOpeningPdf(folder + "/SHOUT.PDF", 1);
+    t::writeOpeningPdf(folder + "/quiet.pdf", 1);
+    t::writeFile(folder + "/skip.txt", "x");
+    packArchive("1234", "Panel", folder + "/Packed.XdF");
+
+    w->tabView->willAddNewTab();
+    QFileDialog *panel = w->openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->parentWidget(), w->window());
+    EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptOpen);
+    w->openFile();
+    EXPECT_EQ(w->window()->findChildren<QFileDialog *>().size(), 1) << "one panel at a time";
+
+    panel->setDirectory(folder);
+    auto *list = panel->findChild<QListView *>("listView");
+    ASSERT_NE(list, nullptr);
+    auto shown = [&] {
+        QStringList names;
+        for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+            names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+        names.sort();
+        return names;
+    };
+    EXPECT_TRUE(t::waitUntil([&] { return shown().size() == 3; }));
+    EXPECT_EQ(shown(), (QStringList{"Packed.XdF", "SHOUT.PDF", "quiet.pdf"}));
+
+    panel->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tabCount(), 1);
+
+    w->openFile();
+    panel = w->openPanel();
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(folder);
+    panel->selectFile(upper);
+    static_cast<QDialog *>(panel)->accept();
+    ASSERT_TRUE(t::waitUntil([&] { return tabCount() == 2; }));
+    EXPECT_EQ(document(1)->filePath, upper);
+    EXPECT_TRUE(t::waitUntil([&] { return w->openPanel() == nullptr; }));
+}
+
+// The controller's ties to the window: its delegate while its tab is
+// selected, and its callbacks.
+TEST_F(DocumentOpening, DocumentControllersAreWiredToTheWindow)
+{
+    const QString a = t::writeOpeningPdf(dir + "/a.pdf", 2);
+    const QString b = t::writeOpeningPdf(dir + "/b.pdf", 2);
+    w->openDocumentWithFilePath(a, nullptr);
+    w->openDocumentWithFilePath(b, nullptr);
+    ASSERT_TRUE(reported(2));
+    EXPECT_EQ(document(2)->delegate, w.get());
+    EXPECT_EQ(document(1)->delegate, nullptr) << "dropped when its view left the window";
+    w->tabView->selectTabViewItemAtIndex(1);
+    EXPECT_EQ(document(1)->delegate, w.get());
+    EXPECT_EQ(document(2)->delegate, nullptr);
+
+    // The toolbar's open panel reaches the window through the delegate.
+    const QString c = t::writeOpeningPdf(dir + "/c.pdf", 1);
+    ASSERT_TRUE(document(1)->delegate->respondsToOpenFileWithPath());
+    document(1)->delegate->openFileWithPath(c, nullptr);
+    ASSERT_EQ(tabCount(), 4);
+    EXPECT_EQ(document(3)->filePath, c);
+
+    // A file handed over by the membership panel opens as a document.
+    const QString d = t::writeOpeningPdf(dir + "/d.pdf", 1);
+    ASSERT_TRUE(document(1)->fileurl);
+    document(1)->fileurl(d, 1);
+    ASSERT_EQ(tabCount(), 5);
+    EXPECT_EQ(document(4)->filePath, d);
+
+    // A page collected twice is stored once.
+    qn::CollectionFileModel page;
+    page.fileId = "1700000000";
+    page.fileName = "a";
+    page.type = "local";
+    page.fileCachePath = "";
+    page.fileRealPath = a;
+    page.fileFormat = "PDF";
+    page.pageCount = 2;
+    page.currentPage = 1;
+    ASSERT_TRUE(document(1)->addCollectionModel);
+    document(1)->addCollectionModel("local", page);
+    document(1)->addCollectionModel("local", page);
+    const QList<qn::CollectionFileModel> rows =
+        qn::SQLTool::sharedSQLTool().searchCollectionModelWithFileName(QString("a"), 1, QString("local"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().subTitle, QString(""));
+    EXPECT_TRUE(rows.first().createTime.has_value());
+}
+
+} // namespace
