@@ -104,6 +104,8 @@ uint32_t xdf_file_crc(const char *path);
 /* Text and file helpers; '/' and '\' both separate. */
 int xdf_str_has_prefix(const char *s, const char *prefix);
 int xdf_str_has_suffix(const char *s, const char *suffix);
+/* True when path ends in ".xdf" in any letter case. */
+int xdf_path_has_xdf_extension(const char *path);
 int xdf_str_equal(const char *a, const char *b);
 int xdf_str_equal_strict(const char *a, const char *b);
 int xdf_strn_equal(const char *a, const char *b, size_t n);

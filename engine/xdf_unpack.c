@@ -348,7 +348,7 @@ int xdf_unpack_archive(const char *archive_path, const char *target, char *folde
 	if (!folder_name)
 		folder_name = local_folder;
 	folder_name[0] = 0;
-	if (!archive_path || !target || !*target || !xdf_str_has_suffix(archive_path, ".xdf"))
+	if (!archive_path || !target || !*target || !xdf_path_has_xdf_extension(archive_path))
 		return 0;
 	buf = xdf_read_archive(archive_path, &len);
 	if (!buf)
@@ -452,7 +452,7 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 	if (!folder_name)
 		return 0;
 	folder_name[0] = 0;
-	if (!archive_path || !xdf_str_has_suffix(archive_path, ".xdf"))
+	if (!archive_path || !xdf_path_has_xdf_extension(archive_path))
 		return 0;
 	buf = xdf_read_archive(archive_path, &len);
 	if (!buf)

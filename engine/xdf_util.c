@@ -44,6 +44,18 @@ int xdf_str_has_suffix(const char *s, const char *suffix)
 	return memcmp(s + ls - lx, suffix, lx) == 0;
 }
 
+int xdf_path_has_xdf_extension(const char *path)
+{
+	/* The shell offers files by their lower-cased extension, so "A.XDF"
+	 * is an archive too. */
+	size_t n;
+	if (!path)
+		return 0;
+	n = strlen(path);
+	return n >= 4 && path[n - 4] == '.' && (path[n - 3] | 0x20) == 'x' &&
+	       (path[n - 2] | 0x20) == 'd' && (path[n - 1] | 0x20) == 'f';
+}
+
 int xdf_str_equal(const char *a, const char *b)
 {
 	if (!a || !b)

@@ -279,7 +279,8 @@ TEST(XdfUnpack, FolderNamesAndMethods)
     } cases[] = {
         {"D and digits", {'1', 1, {}, "t", {}, {}, {member("D42\\a.ebt", kPage, 0), member("D42\\docSrc.xml", kSrc)}}, "a.xdf", "D42", "D42/a.ebt"},
         {"L and digits", {'1', 1, {}, "t", {}, {}, {member("L7\\docSrc.xml", kSrc, 1)}}, "a.xdf", "L7", "L7/docSrc.xml"},
-        {"upper-case extension", goodArchive(), "a.XDF", "", nullptr},
+        {"upper-case extension", goodArchive(), "a.XDF", "123", "123/doc.ybs"},
+        {"no extension", goodArchive(), "a.xd", "", nullptr},
         {"version 5, kind above 4: the header's folder, whole member names",
          {'5', 7, "555", "some text", {}, {}, {member("123\\doc.ybs", "d"), member("1\\1.ebt", kPage, 1)}}, "a.xdf", "555", "555/123/doc.ybs"},
         {"version 5, kind 1: docSrc.xml's folder wins",

@@ -241,6 +241,10 @@ TEST(XdfText, DirnameAndNameChecks)
     EXPECT_EQ(xdf_str_has_suffix("a.xdf", ".xdf"), 1);
     EXPECT_EQ(xdf_str_has_suffix("a.XDF", ".xdf"), 0);
     EXPECT_EQ(xdf_str_has_suffix("a", ""), 0);
+    EXPECT_EQ(xdf_path_has_xdf_extension("a.XDF"), 1);
+    EXPECT_EQ(xdf_path_has_xdf_extension("a.xDf"), 1);
+    EXPECT_EQ(xdf_path_has_xdf_extension("a_xdf"), 0);
+    EXPECT_EQ(xdf_path_has_xdf_extension(".xd"), 0);
     EXPECT_EQ(xdf_str_has_prefix("xd", "xdf"), 0);
     EXPECT_EQ(xdf_str_equal_strict("ab", "abc"), -1);
     EXPECT_EQ(xdf_str_equal_strict("", ""), -1);

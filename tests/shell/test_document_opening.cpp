@@ -141,7 +141,6 @@ TEST_F(DocumentOpening, ExtensionAndExistenceDecideWhatOpens)
     t::writeFile(dir + "/notes.txt", "text");
     t::writeFile(dir + "/report.docx", "text");
     t::writeFile(dir + "/noextension", "text");
-    packArchive("5150", "Upper archive", dir + "/A.XDF");
 
     const QString missing = QStringLiteral("此文档不存在。");
     const QString unsupported = QStringLiteral("暂不不支持打开该格式文件。");
@@ -163,9 +162,6 @@ TEST_F(DocumentOpening, ExtensionAndExistenceDecideWhatOpens)
         {"gone.pdf", "", "", missing},
         {"gone.txt", "", "", missing},
         {"", "", "", missing},
-        // The archive route takes any case; the unpacker itself takes only
-        // ".xdf" names.
-        {"A.XDF", "", "", QStringLiteral("xdf 文件解析错误!")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -346,7 +342,8 @@ TEST_F(DocumentOpening, SiteCodesAreDigitsOnly)
 
 TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
 {
-    const QString archive = packArchive("5150", "Packed title", dir + "/doc.xdf");
+    // The extension is matched in any case, as for every other format.
+    const QString archive = packArchive("5150", "Packed title", dir + "/DOC.XDF");
     QList<quint64> done;
     w->openDocumentWithFilePath(archive, [&](quint64 i) { done << i; });
     ASSERT_EQ(tabCount(), 2);
