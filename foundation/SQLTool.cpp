@@ -168,9 +168,8 @@ void ensureCreateTime(const Database &db, const char *table)
     Statement(db, alter.constData()).run();
 }
 
-CollectionFileModel readCollection(const Statement &st, qint64 &rowId)
+void readFields(const Statement &st, CollectionFileModel &m)
 {
-    CollectionFileModel m;
     m.fileId = st.columnText("fileId");
     m.type = st.columnText("type");
     m.fileName = st.columnText("fileName");
@@ -181,13 +180,10 @@ CollectionFileModel readCollection(const Statement &st, qint64 &rowId)
     m.currentPage = st.columnUnsigned("currentPage");
     m.subTitle = st.columnText("subTitle");
     m.createTime = st.columnText("createTime");
-    rowId = st.columnInteger("id");
-    return m;
 }
 
-HistoryFileModel readHistory(const Statement &st, qint64 &rowId)
+void readFields(const Statement &st, HistoryFileModel &m)
 {
-    HistoryFileModel m;
     m.fileId = st.columnText("fileId");
     m.type = st.columnText("type");
     m.fileName = st.columnText("fileName");
@@ -195,8 +191,6 @@ HistoryFileModel readHistory(const Statement &st, qint64 &rowId)
     m.fileRealPath = st.columnText("fileRealPath");
     m.currentPage = st.columnUnsigned("currentPage");
     m.createTime = st.columnText("createTime");
-    rowId = st.columnInteger("id");
-    return m;
 }
 
 template <class Model>
@@ -274,6 +268,19 @@ void runPlain(const QString &path, const char *sql, const Text *value = nullptr)
 
 } // namespace
 
+template <class Model, class Rows>
+QList<Model> SQLTool::readRows(Rows &st)
+{
+    QList<Model> list;
+    while (st.next()) {
+        Model m;
+        readFields(st, m);
+        m.storeRowId = st.columnInteger("id");
+        list.append(m);
+    }
+    return list;
+}
+
 SQLTool &SQLTool::sharedSQLTool()
 {
     static SQLTool tool(cacheFolder());
@@ -343,13 +350,7 @@ QList<CollectionFileModel> SQLTool::searchCollectionDatalist()
 {
     Database db(path_);
     Statement st(db, "select * from reader_collection");
-    QList<CollectionFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readCollection(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<CollectionFileModel>(st);
 }
 
 QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std::optional<QString> &fileName,
@@ -359,13 +360,7 @@ QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std:
     Statement st(db, isOnlineKind(type) ? "select * from reader_collection where fileId = ? and type = ?"
                                         : "select * from reader_collection where fileName = ? and type = ?");
     st.text(fileName).text(type);
-    QList<CollectionFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readCollection(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<CollectionFileModel>(st);
 }
 
 QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std::optional<QString> &fileName,
@@ -377,13 +372,7 @@ QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std:
                          ? "select * from reader_collection where fileId = ? and type = ? and currentPage = ?"
                          : "select * from reader_collection where fileName = ? and type = ? and currentPage = ?");
     st.text(fileName).text(type).unsignedInteger(currentPage);
-    QList<CollectionFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readCollection(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<CollectionFileModel>(st);
 }
 
 // ---- history
@@ -430,13 +419,7 @@ QList<HistoryFileModel> SQLTool::searchHistoryFileModel()
 {
     Database db(path_);
     Statement st(db, "select * from reader_history");
-    QList<HistoryFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readHistory(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<HistoryFileModel>(st);
 }
 
 QList<HistoryFileModel> SQLTool::searchHistoryFileModelWithFileName(const std::optional<QString> &fileName,
@@ -453,13 +436,7 @@ QList<HistoryFileModel> SQLTool::searchHistoryFileModelWithFileName(const std::o
         st.emplace(db, "select * from reader_history where fileRealPath = ? and type = ?");
         st->text(fileName).text(type);
     }
-    QList<HistoryFileModel> list;
-    while (st->next()) {
-        qint64 rowId = 0;
-        list.append(readHistory(*st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<HistoryFileModel>(*st);
 }
 
 void SQLTool::deleteAllHistoryData()
