@@ -193,10 +193,8 @@ void readFields(const Statement &st, HistoryFileModel &m)
     m.createTime = st.columnText("createTime");
 }
 
-template <class Model>
-Model readTransfer(const Statement &st)
+void readTransfer(const Statement &st, DiskTransferRecord &m)
 {
-    Model m;
     m.docType = st.columnText("docType");
     m.fileId = st.columnText("fileId");
     m.fileName = st.columnText("fileName");
@@ -211,20 +209,17 @@ Model readTransfer(const Statement &st)
     m.uploadTime = st.columnText("uploadTime");
     m.createTime = st.columnText("createTime");
     m.md5Id = st.columnText("md5Id");
-    return m;
 }
 
-// The twelve columns that both the insert and the update write, in the
-// order of their column lists.
-template <class Model>
-void bindTransferColumns(Statement &st, const Model &m)
+// The eight columns that both the insert and the update write first, in
+// the order of their column lists.
+void bindTransferColumns(Statement &st, const DiskTransferRecord &m)
 {
     st.text(m.docType).text(m.fileId).text(m.fileName).text(m.filePath).text(m.fileSize).text(m.parentId);
     st.text(m.pcode).text(m.status);
 }
 
-template <class Model>
-void insertTransfer(const QString &path, const char *sql, const Model &m)
+void insertTransfer(const QString &path, const char *sql, const DiskTransferRecord &m)
 {
     Database db(path);
     Statement st(db, sql);
@@ -234,8 +229,7 @@ void insertTransfer(const QString &path, const char *sql, const Model &m)
 }
 
 // md5Id is never part of an update: it stays as the insert wrote it.
-template <class Model>
-void updateTransfer(const QString &path, const char *sql, const Model &m)
+void updateTransfer(const QString &path, const char *sql, const DiskTransferRecord &m)
 {
     Database db(path);
     Statement st(db, sql);
@@ -252,8 +246,11 @@ QList<Model> queryTransfers(const QString &path, const char *sql, const Text *ta
     Statement st(db, sql);
     if (taskId)
         st.text(*taskId);
-    while (st.next())
-        list.append(readTransfer<Model>(st));
+    while (st.next()) {
+        Model m;
+        readTransfer(st, m);
+        list.append(m);
+    }
     return list;
 }
 
