@@ -108,6 +108,14 @@ void relayProgress(QNetworkReply *reply, void (QNetworkReply::*signal)(qint64, q
     });
 }
 
+void finishWhenDone(QNetworkReply *reply, HttpSuccess success, HttpFailure failure)
+{
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, success = std::move(success), failure = std::move(failure)] {
+                         finishReply(reply, success, failure);
+                     });
+}
+
 } // namespace
 
 HttpTool &HttpTool::sharedInstance()
@@ -200,10 +208,7 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = manager()->post(request, form);
     }
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, success = std::move(success), failure = std::move(failure)] {
-                         finishReply(reply, success, failure);
-                     });
+    finishWhenDone(reply, std::move(success), std::move(failure));
 }
 
 void HttpTool::downloadToFile(const QString &address, const QString &path, HttpProgress progress,
@@ -318,10 +323,7 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     QNetworkReply *reply = tool.manager()->post(request, multi);
     multi->setParent(reply);
     relayProgress(reply, &QNetworkReply::uploadProgress, progress);
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, success = std::move(success), failure = std::move(failure)] {
-                         finishReply(reply, success, failure);
-                     });
+    finishWhenDone(reply, std::move(success), std::move(failure));
 }
 
 } // namespace qn
