@@ -248,13 +248,8 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
-        if (!sink->file.isOpen() && !sink->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            sink->failed = true;
-            sink->why = sink->file.errorString();
-            reply->abort();
-            return;
-        }
-        if (sink->file.write(chunk) != chunk.size()) {
+        const bool open = sink->file.isOpen() || sink->file.open(QIODevice::WriteOnly | QIODevice::Append);
+        if (!open || sink->file.write(chunk) != chunk.size()) {
             sink->failed = true;
             sink->why = sink->file.errorString();
             reply->abort();
