@@ -6,11 +6,11 @@
 
 namespace qn {
 
-// One cloud-drive upload task. The first fourteen fields (all but pid, mId,
-// server and url) are the columns of doc_disk_uploadlist; an absent field
-// cannot be stored. taskId keys every update and delete; md5Id is written
-// by the insert only.
-struct DiskUploadModel {
+// The fields of a cloud-drive transfer task that the store keeps: the
+// columns of doc_disk_uploadlist and doc_disk_downloadlist alike. An
+// absent field cannot be stored. taskId keys every update and delete;
+// md5Id is written by the insert only.
+struct DiskTransferRecord {
     std::optional<QString> docType;
     std::optional<QString> fileId;
     std::optional<QString> fileName;
@@ -18,36 +18,27 @@ struct DiskUploadModel {
     std::optional<QString> fileSize;
     std::optional<QString> parentId;
     std::optional<QString> pcode;
-    std::optional<QString> pid;        // in memory only
     std::optional<QString> status;
     std::optional<QString> taskId;
-    std::optional<QString> type;       // "0": upload
+    std::optional<QString> type;
     std::optional<QString> transRatio;
     std::optional<QString> uploadTime;
-    std::optional<QString> mId;        // in memory only
-    std::optional<QString> md5Id;
-    std::optional<QString> server;     // in memory only
-    std::optional<QString> url;        // in memory only
     std::optional<QString> createTime;
+    std::optional<QString> md5Id;
 };
 
-// One cloud-drive download task: the same stored fields (columns of
-// doc_disk_downloadlist) and fields of its own kept in memory.
-struct DiskDownloadModel {
-    std::optional<QString> docType;
-    std::optional<QString> fileId;
-    std::optional<QString> fileName;
-    std::optional<QString> filePath;
-    std::optional<QString> fileSize;
-    std::optional<QString> parentId;
-    std::optional<QString> pcode;
-    std::optional<QString> status;
-    std::optional<QString> taskId;
-    std::optional<QString> type;       // "1": download
-    std::optional<QString> transRatio;
-    std::optional<QString> uploadTime;
-    std::optional<QString> createTime;
-    std::optional<QString> md5Id;
+// One cloud-drive upload task (type "0"): the stored fields and its own
+// kept in memory.
+struct DiskUploadModel : DiskTransferRecord {
+    std::optional<QString> pid;        // in memory only
+    std::optional<QString> mId;        // in memory only
+    std::optional<QString> server;     // in memory only
+    std::optional<QString> url;        // in memory only
+};
+
+// One cloud-drive download task (type "1"): the stored fields and its own
+// kept in memory.
+struct DiskDownloadModel : DiskTransferRecord {
     std::optional<QString> upSize;     // in memory only
     std::optional<QString> url;        // in memory only
     std::optional<QString> mId;        // in memory only

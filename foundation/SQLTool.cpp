@@ -168,9 +168,8 @@ void ensureCreateTime(const Database &db, const char *table)
     Statement(db, alter.constData()).run();
 }
 
-CollectionFileModel readCollection(const Statement &st, qint64 &rowId)
+void readFields(const Statement &st, CollectionFileModel &m)
 {
-    CollectionFileModel m;
     m.fileId = st.columnText("fileId");
     m.type = st.columnText("type");
     m.fileName = st.columnText("fileName");
@@ -181,13 +180,10 @@ CollectionFileModel readCollection(const Statement &st, qint64 &rowId)
     m.currentPage = st.columnUnsigned("currentPage");
     m.subTitle = st.columnText("subTitle");
     m.createTime = st.columnText("createTime");
-    rowId = st.columnInteger("id");
-    return m;
 }
 
-HistoryFileModel readHistory(const Statement &st, qint64 &rowId)
+void readFields(const Statement &st, HistoryFileModel &m)
 {
-    HistoryFileModel m;
     m.fileId = st.columnText("fileId");
     m.type = st.columnText("type");
     m.fileName = st.columnText("fileName");
@@ -195,14 +191,10 @@ HistoryFileModel readHistory(const Statement &st, qint64 &rowId)
     m.fileRealPath = st.columnText("fileRealPath");
     m.currentPage = st.columnUnsigned("currentPage");
     m.createTime = st.columnText("createTime");
-    rowId = st.columnInteger("id");
-    return m;
 }
 
-template <class Model>
-Model readTransfer(const Statement &st)
+void readTransfer(const Statement &st, DiskTransferRecord &m)
 {
-    Model m;
     m.docType = st.columnText("docType");
     m.fileId = st.columnText("fileId");
     m.fileName = st.columnText("fileName");
@@ -217,20 +209,17 @@ Model readTransfer(const Statement &st)
     m.uploadTime = st.columnText("uploadTime");
     m.createTime = st.columnText("createTime");
     m.md5Id = st.columnText("md5Id");
-    return m;
 }
 
-// The twelve columns that both the insert and the update write, in the
-// order of their column lists.
-template <class Model>
-void bindTransferColumns(Statement &st, const Model &m)
+// The eight columns that both the insert and the update write first, in
+// the order of their column lists.
+void bindTransferColumns(Statement &st, const DiskTransferRecord &m)
 {
     st.text(m.docType).text(m.fileId).text(m.fileName).text(m.filePath).text(m.fileSize).text(m.parentId);
     st.text(m.pcode).text(m.status);
 }
 
-template <class Model>
-void insertTransfer(const QString &path, const char *sql, const Model &m)
+void insertTransfer(const QString &path, const char *sql, const DiskTransferRecord &m)
 {
     Database db(path);
     Statement st(db, sql);
@@ -240,8 +229,7 @@ void insertTransfer(const QString &path, const char *sql, const Model &m)
 }
 
 // md5Id is never part of an update: it stays as the insert wrote it.
-template <class Model>
-void updateTransfer(const QString &path, const char *sql, const Model &m)
+void updateTransfer(const QString &path, const char *sql, const DiskTransferRecord &m)
 {
     Database db(path);
     Statement st(db, sql);
@@ -258,8 +246,11 @@ QList<Model> queryTransfers(const QString &path, const char *sql, const Text *ta
     Statement st(db, sql);
     if (taskId)
         st.text(*taskId);
-    while (st.next())
-        list.append(readTransfer<Model>(st));
+    while (st.next()) {
+        Model m;
+        readTransfer(st, m);
+        list.append(m);
+    }
     return list;
 }
 
@@ -273,6 +264,19 @@ void runPlain(const QString &path, const char *sql, const Text *value = nullptr)
 }
 
 } // namespace
+
+template <class Model, class Rows>
+QList<Model> SQLTool::readRows(Rows &st)
+{
+    QList<Model> list;
+    while (st.next()) {
+        Model m;
+        readFields(st, m);
+        m.storeRowId = st.columnInteger("id");
+        list.append(m);
+    }
+    return list;
+}
 
 SQLTool &SQLTool::sharedSQLTool()
 {
@@ -343,13 +347,7 @@ QList<CollectionFileModel> SQLTool::searchCollectionDatalist()
 {
     Database db(path_);
     Statement st(db, "select * from reader_collection");
-    QList<CollectionFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readCollection(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<CollectionFileModel>(st);
 }
 
 QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std::optional<QString> &fileName,
@@ -359,13 +357,7 @@ QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std:
     Statement st(db, isOnlineKind(type) ? "select * from reader_collection where fileId = ? and type = ?"
                                         : "select * from reader_collection where fileName = ? and type = ?");
     st.text(fileName).text(type);
-    QList<CollectionFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readCollection(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<CollectionFileModel>(st);
 }
 
 QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std::optional<QString> &fileName,
@@ -377,13 +369,7 @@ QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std:
                          ? "select * from reader_collection where fileId = ? and type = ? and currentPage = ?"
                          : "select * from reader_collection where fileName = ? and type = ? and currentPage = ?");
     st.text(fileName).text(type).unsignedInteger(currentPage);
-    QList<CollectionFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readCollection(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<CollectionFileModel>(st);
 }
 
 // ---- history
@@ -430,13 +416,7 @@ QList<HistoryFileModel> SQLTool::searchHistoryFileModel()
 {
     Database db(path_);
     Statement st(db, "select * from reader_history");
-    QList<HistoryFileModel> list;
-    while (st.next()) {
-        qint64 rowId = 0;
-        list.append(readHistory(st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<HistoryFileModel>(st);
 }
 
 QList<HistoryFileModel> SQLTool::searchHistoryFileModelWithFileName(const std::optional<QString> &fileName,
@@ -453,13 +433,7 @@ QList<HistoryFileModel> SQLTool::searchHistoryFileModelWithFileName(const std::o
         st.emplace(db, "select * from reader_history where fileRealPath = ? and type = ?");
         st->text(fileName).text(type);
     }
-    QList<HistoryFileModel> list;
-    while (st->next()) {
-        qint64 rowId = 0;
-        list.append(readHistory(*st, rowId));
-        list.last().storeRowId = rowId;
-    }
-    return list;
+    return readRows<HistoryFileModel>(*st);
 }
 
 void SQLTool::deleteAllHistoryData()

@@ -70,6 +70,10 @@ public:
 
 private:
     void initDataBase(const QString &cacheFolder);
+    // Every row a search steps through, each record remembering its row.
+    // A member because the row id is for the store's eyes only.
+    template <class Model, class Rows>
+    static QList<Model> readRows(Rows &st);
 
     QString path_;
 };

@@ -13,6 +13,21 @@ std::optional<QString> cut(const QString &text, qsizetype from, qsizetype last)
     return text.mid(from, last - from + 1);
 }
 
+// The field after the first `marker`: the end marker is looked for from
+// `seek` characters past the marker's start, and the field runs from `skip`
+// past the marker's start to `back` before the end marker's.
+std::optional<QString> field(const QString &text, QLatin1String marker, qsizetype seek, QLatin1String end,
+                             qsizetype skip, qsizetype back)
+{
+    const qsizetype p = text.indexOf(marker);
+    if (p < 0)
+        return std::nullopt;
+    const qsizetype q = text.indexOf(end, p + seek);
+    if (q < 0)
+        return std::nullopt;
+    return cut(text, p + skip, q - back);
+}
+
 } // namespace
 
 std::optional<QString> SubstrTool::initwithsubstr(const QString &text)
@@ -25,35 +40,17 @@ std::optional<QString> SubstrTool::initwithsubstr(const QString &text)
 
 std::optional<QString> SubstrTool::getLatest(const QString &text)
 {
-    const qsizetype p = text.indexOf(QLatin1String("Latest"));
-    if (p < 0)
-        return std::nullopt;
-    const qsizetype q = text.indexOf(QLatin1Char('I'), p + 6);
-    if (q < 0)
-        return std::nullopt;
-    return cut(text, p + 7, q - 2);
+    return field(text, QLatin1String("Latest"), 6, QLatin1String("I"), 7, 2);
 }
 
 std::optional<QString> SubstrTool::geturl(const QString &text)
 {
-    const qsizetype p = text.indexOf(QLatin1String("URL"));
-    if (p < 0)
-        return std::nullopt;
-    const qsizetype q = text.indexOf(QLatin1String("Hash"), p);
-    if (q < 0)
-        return std::nullopt;
-    return cut(text, p + 5, q - 4);
+    return field(text, QLatin1String("URL"), 0, QLatin1String("Hash"), 5, 4);
 }
 
 std::optional<QString> SubstrTool::getHash(const QString &text)
 {
-    const qsizetype p = text.indexOf(QLatin1String("Hash"));
-    if (p < 0)
-        return std::nullopt;
-    const qsizetype q = text.indexOf(QLatin1Char(']'), p);
-    if (q < 0)
-        return std::nullopt;
-    return cut(text, p + 5, q - 2);
+    return field(text, QLatin1String("Hash"), 0, QLatin1String("]"), 5, 2);
 }
 
 std::optional<QString> SubstrTool::getSignature(const QString &text)

@@ -94,6 +94,28 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
         success(body);
 }
 
+// Passes the reply's download or upload progress on, on the main thread.
+// The network stack ends every transfer with a (0, 0) report, which is not
+// progress.
+void relayProgress(QNetworkReply *reply, void (QNetworkReply::*signal)(qint64, qint64),
+                   const HttpProgress &progress)
+{
+    if (!progress)
+        return;
+    QObject::connect(reply, signal, reply, [progress](qint64 done, qint64 total) {
+        if (done > 0 || total > 0)
+            progress(done, total);
+    });
+}
+
+void finishWhenDone(QNetworkReply *reply, HttpSuccess success, HttpFailure failure)
+{
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, success = std::move(success), failure = std::move(failure)] {
+                         finishReply(reply, success, failure);
+                     });
+}
+
 } // namespace
 
 HttpTool &HttpTool::sharedInstance()
@@ -186,10 +208,7 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = manager()->post(request, form);
     }
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, success = std::move(success), failure = std::move(failure)] {
-                         finishReply(reply, success, failure);
-                     });
+    finishWhenDone(reply, std::move(success), std::move(failure));
 }
 
 void HttpTool::downloadToFile(const QString &address, const QString &path, HttpProgress progress,
@@ -229,13 +248,8 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
-        if (!sink->file.isOpen() && !sink->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            sink->failed = true;
-            sink->why = sink->file.errorString();
-            reply->abort();
-            return;
-        }
-        if (sink->file.write(chunk) != chunk.size()) {
+        const bool open = sink->file.isOpen() || sink->file.open(QIODevice::WriteOnly | QIODevice::Append);
+        if (!open || sink->file.write(chunk) != chunk.size()) {
             sink->failed = true;
             sink->why = sink->file.errorString();
             reply->abort();
@@ -244,13 +258,7 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
         sink->written += chunk.size();
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    if (progress) {
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                         [progress](qint64 received, qint64 total) {
-                             if (received > 0 || total > 0)
-                                 progress(received, total);
-                         });
-    }
+    relayProgress(reply, &QNetworkReply::downloadProgress, progress);
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, sink, drain, success = std::move(success), failure = std::move(failure)] {
                          drain();
@@ -309,18 +317,8 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
     QNetworkReply *reply = tool.manager()->post(request, multi);
     multi->setParent(reply);
-    if (progress) {
-        QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                         [progress](qint64 sent, qint64 total) {
-                             // The network stack ends every upload with a (0, 0) report.
-                             if (sent > 0 || total > 0)
-                                 progress(sent, total);
-                         });
-    }
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, success = std::move(success), failure = std::move(failure)] {
-                         finishReply(reply, success, failure);
-                     });
+    relayProgress(reply, &QNetworkReply::uploadProgress, progress);
+    finishWhenDone(reply, std::move(success), std::move(failure));
 }
 
 } // namespace qn

@@ -1,5 +1,6 @@
 // The ybs index "doc.ybs" arrives from the site (and inside archives): any
 // bytes must open as a package or fail with an engine error.
+#include "support_engine.h"
 #include "ybs.h"
 
 #include <cstddef>
@@ -9,17 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-fz_context *context()
-{
-    static fz_context *ctx = [] {
-        fz_context *c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        fz_set_warning_callback(c, [](void *, const char *) {}, nullptr);
-        fz_set_error_callback(c, [](void *, const char *) {}, nullptr);
-        return c;
-    }();
-    return ctx;
-}
 
 std::string indexPath()
 {
@@ -35,7 +25,7 @@ std::string indexPath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fz_context *ctx = context();
+    fz_context *ctx = fuzzEngineContext();
     const std::string path = indexPath();
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)

@@ -2,6 +2,7 @@
 // SWF tag stream before compression (the target deflates it, so mutations
 // reach the records); it is drawn into a small pixmap through the page run,
 // with a header whose font dictionary holds one engine font.
+#include "support_engine.h"
 #include "ybs.h"
 
 #include <zlib.h>
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-fz_context *context()
-{
-    static fz_context *ctx = [] {
-        fz_context *c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        fz_set_warning_callback(c, [](void *, const char *) {}, nullptr);
-        fz_set_error_callback(c, [](void *, const char *) {}, nullptr);
-        return c;
-    }();
-    return ctx;
-}
 
 ybs_header *header(fz_context *ctx)
 {
@@ -49,7 +39,7 @@ ybs_header *header(fz_context *ctx)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fz_context *ctx = context();
+    fz_context *ctx = fuzzEngineContext();
     if (size > (1u << 20))
         return 0;
     uLongf zlen = compressBound(size);

@@ -2,23 +2,13 @@
 // The first byte picks the road: a header body (zlib, SWF file header,
 // fonts), a page body (zlib tag stream) or a raw tag stream; every record
 // met is handed to the kit's parser for its kind.
+#include "support_engine.h"
 #include "ybs.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace {
-
-fz_context *context()
-{
-    static fz_context *ctx = [] {
-        fz_context *c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        fz_set_warning_callback(c, [](void *, const char *) {}, nullptr);
-        fz_set_error_callback(c, [](void *, const char *) {}, nullptr);
-        return c;
-    }();
-    return ctx;
-}
 
 void ignoreRun(fz_context *, void *, const int *, const int *, int, int, int, int, int, swf_rgba) {}
 
@@ -84,7 +74,7 @@ void parseRecord(fz_context *ctx, swf_tag *t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fz_context *ctx = context();
+    fz_context *ctx = fuzzEngineContext();
     if (size < 1)
         return 0;
     const int mode = data[0] % 3;

@@ -6,11 +6,10 @@
 #include "Defaults.h"
 #include "DocBase64.h"
 #include "FakeSite.h"
-#include "Plist.h"
 #include "SiteReplies.h"
-#include "SiteSettings.h"
 #include "TestEnv.h"
 #include "support_shell.h"
+#include "../site/support_account_site.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -58,33 +57,14 @@ struct Launch {
     QMainWindow *window() { return delegate->mainWindowController()->window(); }
 };
 
-class StartSiteTest : public ::testing::Test {
+class StartSiteTest : public qn::test::AccountSiteTest {
 protected:
     void SetUp() override
     {
         qn::test::setLaunchedBefore(true);
-        for (const QString &key : qn::fakesite::accountDefaultsKeys())
-            qn::Defaults::standard().removeObjectForKey(key);
-        ASSERT_TRUE(qn::plistWriteFile(AccountTool::macInforPath(), QVariantMap{{"mac_infor", "en1|a45e60c2110f"}}));
-        ASSERT_TRUE(site.start());
-        qn::SiteSettings::setApiBase(site.baseUrl());
-        qn::SiteSettings::setSiteBase(site.baseUrl());
-    }
-    void TearDown() override
-    {
-        AccountTool::stopHeartbeat();
-        settle(100);
-        qn::SiteSettings::reset();
+        AccountSiteTest::SetUp();
     }
 
-    QList<Request> acts(const QString &act) const
-    {
-        QList<Request> out;
-        for (const Request &r : site.requests(kApi))
-            if (r.act() == act)
-                out.append(r);
-        return out;
-    }
     // The token a start request carried.
     static QString tokenSent(const Request &start)
     {
@@ -96,8 +76,6 @@ protected:
     {
         return qn::test::waitUntil([&] { return !acts("heartbeat").isEmpty(); });
     }
-
-    FakeSite site;
 };
 
 TEST_F(StartSiteTest, LaunchesSendTheStartRequestsAndStoreTheReply)

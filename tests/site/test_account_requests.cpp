@@ -5,11 +5,10 @@
 #include "Defaults.h"
 #include "DocBase64.h"
 #include "FakeSite.h"
-#include "Plist.h"
 #include "PrivilegeManager.h"
 #include "SiteReplies.h"
-#include "SiteSettings.h"
 #include "TestEnv.h"
+#include "support_account_site.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,7 +30,6 @@ namespace {
 
 const QString kApi = QString::fromLatin1(qn::fakesite::kAccountPath);
 const QString kUpdate = QString::fromLatin1(qn::fakesite::kUpdateTextPath);
-const QString kDeviceId = QStringLiteral("en1|a45e60c2110f");
 
 void settle(int ms = 300)
 {
@@ -73,34 +71,8 @@ std::set<QString> plainFieldNames(const Request &r)
     return names;
 }
 
-class AccountRequestsTest : public ::testing::Test {
+class AccountRequestsTest : public qn::test::AccountSiteTest {
 protected:
-    void SetUp() override
-    {
-        for (const QString &key : qn::fakesite::accountDefaultsKeys())
-            qn::Defaults::standard().removeObjectForKey(key);
-        // A stored valid id keeps the device id independent of this machine.
-        ASSERT_TRUE(qn::plistWriteFile(AccountTool::macInforPath(), QVariantMap{{"mac_infor", kDeviceId}}));
-        ASSERT_TRUE(site.start());
-        qn::SiteSettings::setApiBase(site.baseUrl());
-        qn::SiteSettings::setSiteBase(site.baseUrl());
-    }
-    void TearDown() override
-    {
-        AccountTool::stopHeartbeat();
-        // Replies still on their way land here, not in the next test.
-        settle(100);
-        qn::SiteSettings::reset();
-    }
-
-    QList<Request> acts(const QString &act) const
-    {
-        QList<Request> out;
-        for (const Request &r : site.requests(kApi))
-            if (r.act() == act)
-                out.append(r);
-        return out;
-    }
     bool waitForActs(const QString &act, int count, int ms = 5000)
     {
         return qn::test::waitUntil([&] { return acts(act).size() >= count; }, ms);
@@ -123,8 +95,6 @@ protected:
         settle(150);
         return *results;
     }
-
-    FakeSite site;
 };
 
 const QVariantMap kConfigSuccess{{"result", "1"}, {"message", "sucess"}};

@@ -36,6 +36,18 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The certificate and key openssl wrote; empty when it wrote no certificate.
+Identity readIdentity(const QString &crt, const QString &key)
+{
+    Identity id;
+    const QList<QSslCertificate> certs = QSslCertificate::fromData(readAll(crt), QSsl::Pem);
+    if (certs.isEmpty())
+        return id;
+    id.certificate = certs.first();
+    id.key = QSslKey(readAll(key), QSsl::Ec, QSsl::Pem);
+    return id;
+}
+
 QString altNames(const QStringList &names)
 {
     QStringList out;
@@ -112,12 +124,7 @@ Identity TestAuthority::issue(const QStringList &names) const
                      QStringLiteral("2"), QStringLiteral("-extfile"), ext},
                     nullptr))
         return id;
-    const QList<QSslCertificate> certs = QSslCertificate::fromData(readAll(crt), QSsl::Pem);
-    if (certs.isEmpty())
-        return id;
-    id.certificate = certs.first();
-    id.key = QSslKey(readAll(key), QSsl::Ec, QSsl::Pem);
-    return id;
+    return readIdentity(crt, key);
 }
 
 Identity TestAuthority::selfSigned(const QStringList &names, QString *error)
@@ -135,12 +142,7 @@ Identity TestAuthority::selfSigned(const QStringList &names, QString *error)
                                     QStringLiteral("subjectAltName=") + altNames(names)},
                     error))
         return id;
-    const QList<QSslCertificate> certs = QSslCertificate::fromData(readAll(crt), QSsl::Pem);
-    if (certs.isEmpty())
-        return id;
-    id.certificate = certs.first();
-    id.key = QSslKey(readAll(key), QSsl::Ec, QSsl::Pem);
-    return id;
+    return readIdentity(crt, key);
 }
 
 } // namespace qn::fakesite
