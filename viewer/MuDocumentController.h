@@ -148,8 +148,7 @@ public:
     bool bool_viewdidLoad = false;
     bool allDownload = false;
 
-    // The page views' maker; the placeholder until the real page view
-    // plugs in.
+    // The page views' maker; checks of the layout swap in a stand-in.
     MuPageViewFactory pageViewFactory = defaultPageViewFactory();
 
     // What the toolbar shows: the zoom list's title and the page field.
