@@ -300,6 +300,50 @@ swf_font *swf_font_extract_definefont(fz_context *ctx, swf_tag *tag);
 swf_font *swf_font_extract_definefont2(fz_context *ctx, swf_tag *tag); /* 2 and 3 */
 void swf_font_free(fz_context *ctx, swf_font *font);
 
+/* ---- TrueType fonts -------------------------------------------------------- */
+
+enum {
+	SWF_TTF_ON_CURVE = 0x01,
+	SWF_TTF_CONTOUR_START = 0x40,
+	SWF_TTF_CONTOUR_END = 0x80,
+};
+
+typedef struct {
+	int32_t x, y; /* font units; the writer clamps them to 16 bits */
+	uint8_t flags;
+} swf_ttf_point;
+
+typedef struct {
+	int advance;     /* font units; written as 0..65535 */
+	int16_t bearing; /* left side bearing */
+	int16_t xmin, ymin, xmax, ymax;
+	int num_points;
+	swf_ttf_point *points; /* contours end at points flagged SWF_TTF_CONTOUR_END */
+} swf_ttf_glyph;
+
+typedef struct swf_ttf_table swf_ttf_table;
+
+typedef struct {
+	char *family_name, *subfamily_name, *unique_id, *full_name, *postscript_name;
+	char *version_string;
+	int num_glyphs;
+	swf_ttf_glyph *glyphs;
+	int16_t ascent, descent, line_gap;
+	uint16_t units_per_em;  /* set by the table builder */
+	swf_ttf_table *tables;  /* built tables, in tag order */
+} swf_ttf;
+
+/* A font with num_glyphs empty glyphs, no names and zero metrics. */
+swf_ttf *swf_ttf_new(fz_context *ctx, int num_glyphs);
+/* Builds every table (head with 1024 units per em, hhea, maxp, hmtx,
+ * loca, glyf, cmap, name, OS/2, post) from the glyphs, metrics and names.
+ * A glyph whose outline cannot be stored in TrueType raises. */
+void swf_ttf_create_tables(fz_context *ctx, swf_ttf *ttf);
+/* The whole font file in one block (engine allocation, the caller frees
+ * it), with table and file checksums; builds the tables when needed. */
+void swf_ttf_write_to_memory(fz_context *ctx, swf_ttf *ttf, unsigned char **data, size_t *len);
+void swf_ttf_free(fz_context *ctx, swf_ttf *ttf);
+
 #ifdef __cplusplus
 }
 #endif

@@ -69,6 +69,11 @@ typedef struct ybs_font {
 } ybs_font;
 
 ybs_font *ybs_new_font(fz_context *ctx);
+/* The TrueType form of an SWF font: glyph k is SWF glyph k, points in
+ * font units (SWF units / 20). With shift, a glyph reaching left of its
+ * origin is moved right so its xmin is 0, and the left bearing keeps the
+ * original xmin. */
+swf_ttf *swffont_to_ttf(fz_context *ctx, const swf_font *font, int shift);
 ybs_font *ybs_keep_font(fz_context *ctx, ybs_font *font);
 void ybs_drop_font(fz_context *ctx, ybs_font *font);
 
@@ -210,10 +215,19 @@ fz_shade *ybs_new_gradient_shade(fz_context *ctx, const ybs_gradient_stop *stops
 void ybs_fill_text(fz_context *ctx, fz_device *dev, const int *glyphs, const int *positions, int count,
                    ybs_font *font, float size, float startx, float starty, swf_rgba color, const ybs_matrix *m);
 
-/* TEMPORARY PLACEHOLDER until SWF bitmaps are decoded: answers NULL for
- * every record, so bitmap fills paint nothing. Decoding answers an RGBA
- * pixmap in DeviceRGB with its rows bottom-up. */
+/* ---- bitmaps ------------------------------------------------------------------
+ * Each answers a new RGBA pixmap in DeviceRGB with its rows bottom-up (the
+ * picture's first row is the pixmap's last), or NULL for a record that
+ * defines no bitmap (the reason goes to standard error). Corrupt JPEG
+ * data, DefineBits (6), sizes past the cap and records that end early
+ * raise. */
+
+/* Dispatches on the record id: 6, 21, 35 JPEG; 20, 36 lossless; others NULL. */
 fz_pixmap *ybs_bitmap_from_tag(fz_context *ctx, swf_tag *tag);
+/* DefineBitsJPEG2 / JPEG3 (with its zlib alpha plane). */
+fz_pixmap *ybs_bitmap_from_jpeg_tag(fz_context *ctx, swf_tag *tag);
+/* DefineBitsLossless / Lossless2: format 3 (palette) and 5 (ARGB). */
+fz_pixmap *ybs_bitmap_from_lossless_tag(fz_context *ctx, swf_tag *tag);
 
 int ybs_recognize(fz_context *ctx, const char *magic);
 fz_document *ybs_open_document(fz_context *ctx, const char *filename);

@@ -145,17 +145,3 @@ void ybs_drop_font(fz_context *ctx, ybs_font *font)
 	if (font)
 		fz_drop_storable(ctx, &font->storable);
 }
-
-/* TEMPORARY PLACEHOLDER until SWF fonts are converted to engine fonts:
- * the record is extracted (so a malformed font fails the header load as
- * it will then) and released; no font enters the dictionary yet. */
-void ybs_load_header_font(fz_context *ctx, ybs_header *header, swf_tag *tag)
-{
-	swf_font *font;
-	(void)header;
-	if (tag->id == SWF_DEFINEFONT)
-		font = swf_font_extract_definefont(ctx, tag);
-	else
-		font = swf_font_extract_definefont2(ctx, tag);
-	swf_font_free(ctx, font);
-}
