@@ -16,6 +16,14 @@ static char *copy_string(fz_context *ctx, const char *s)
 	return c;
 }
 
+/* Twips to font units. TrueType holds 16-bit coordinates: points past
+ * that range saturate, so the bounding box and the points stay alike. */
+static int32_t units(int32_t twips)
+{
+	int32_t v = twips / 20;
+	return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
 static void convert_glyph(fz_context *ctx, const swf_glyph *sg, swf_ttf_glyph *g, int index, int shift)
 {
 	swf_shapeline *lines = swf_glyph_to_lines(ctx, sg->shape, sg->shape_len), *l;
@@ -34,13 +42,13 @@ static void convert_glyph(fz_context *ctx, const swf_glyph *sg, swf_ttf_glyph *g
 			/* Twips to font units, truncated toward zero (C division). */
 			if (l->type == SWF_SPLINETO)
 			{
-				g->points[n].x = l->sx / 20;
-				g->points[n].y = l->sy / 20;
+				g->points[n].x = units(l->sx);
+				g->points[n].y = units(l->sy);
 				g->points[n].flags = 0;
 				n++;
 			}
-			g->points[n].x = l->x / 20;
-			g->points[n].y = l->y / 20;
+			g->points[n].x = units(l->x);
+			g->points[n].y = units(l->y);
 			g->points[n].flags = SWF_TTF_ON_CURVE;
 			if (l->type == SWF_MOVETO)
 			{
@@ -73,10 +81,10 @@ static void convert_glyph(fz_context *ctx, const swf_glyph *sg, swf_ttf_glyph *g
 				g->bearing = g->xmin;
 				if (g->xmin < 0)
 				{
-					int dx = -g->xmin;
+					int32_t dx = -g->xmin;
 					for (i = 0; i < n; i++)
-						g->points[i].x += dx;
-					g->xmax = (int16_t)(g->xmax + dx);
+						g->points[i].x = g->points[i].x + dx > 32767 ? 32767 : g->points[i].x + dx;
+					g->xmax = (int16_t)(g->xmax + dx > 32767 ? 32767 : g->xmax + dx);
 					g->xmin = 0;
 				}
 			}
