@@ -14,11 +14,11 @@
  * bounded before anything is allocated. 32M pixels is 128 MiB of RGBA. */
 #define YBS_BITMAP_MAX_PIXELS ((uint64_t)1 << 25)
 
+/* w and h come from 16-bit fields or libjpeg's dimensions (at most 65500). */
 static void check_bitmap_size(fz_context *ctx, int id, uint64_t w, uint64_t h)
 {
 	if (w * h > YBS_BITMAP_MAX_PIXELS)
-		fz_throw(ctx, FZ_ERROR_GENERIC, "bitmap %d of %llu x %llu pixels is too large", id,
-			(unsigned long long)w, (unsigned long long)h);
+		fz_throw(ctx, FZ_ERROR_GENERIC, "bitmap %d of %d x %d pixels is too large", id, (int)w, (int)h);
 }
 
 /* ---- zlib ------------------------------------------------------------------------------ */

@@ -306,7 +306,7 @@ TEST(YbsBitmap, JpegErrorsRaiseAndReleaseEverything)
          "ends early"},
         {"cut in the scan",
          [&] { return Record(Record(jpegRecord), static_cast<uint32_t>(jpegRecord.size() - 1000)); }, "ends early"},
-        {"oversized", [&] { return Record(defineBitsJpeg2(9, huge)); }, "too large"},
+        {"oversized", [&] { return Record(defineBitsJpeg2(9, huge)); }, "bitmap 9 of 60000 x 60000 pixels is too large"},
         {"jpeg3 data past the record", [&] { return Record(withBody(35, jpeg3PastEnd)); }, "runs past the record"},
         {"jpeg3 data one byte past", [&] { return Record(withBody(35, jpeg3OneOver)); }, "runs past the record"},
         {"jpeg3 without its length", [&] { return Record(withBody(35, {9, 0, 1})); }, "ends early"},
@@ -363,7 +363,8 @@ TEST(YbsBitmap, LosslessRecordsThatRaise)
         const char *message;
     };
     const Case cases[] = {
-        {"65535 x 65535", withBody(20, {5, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x9C}), "too large"},
+        {"65535 x 65535", withBody(20, {5, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x9C}),
+         "bitmap 5 of 65535 x 65535 pixels is too large"},
         {"8193 x 4097 palette", withBody(36, {5, 0, 3, 0x01, 0x20, 0x01, 0x10, 0, 0x78, 0x9C}), "too large"},
         {"ends before the height", withBody(20, {5, 0, 5, 1, 0, 1}), "ends early"},
         {"palette without its size", withBody(20, {5, 0, 3, 1, 0, 1, 0}), "ends early"},

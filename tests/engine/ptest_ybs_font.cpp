@@ -2,6 +2,7 @@
 // back, the header's font dictionary, and page text through the engine.
 
 #include "support_draw.h"
+#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -379,4 +380,252 @@ TEST(SwfFontToTtf, GlyphsPastTrueTypeLimitsFailTheConversion)
     const Converted out = convert(defineFont2(3, 1, "Big", {{r.finish(), 0, 65}}, std::nullopt, true));
     EXPECT_FALSE(out.result.ok);
     EXPECT_NE(err(out.result).find("too many points"), std::string::npos) << err(out.result);
+}
+
+namespace {
+
+struct FontEntry {
+    int id = 0, type = 0, glyphCount = 0;
+    std::vector<int> unicode;
+    bool engineFont = false;
+    std::string engineName;
+};
+
+struct HeaderFonts {
+    qn::EngineResult result;
+    std::vector<std::string> warnings;
+    std::vector<FontEntry> entries;
+};
+
+void collectWarning(void *user, const char *message)
+{
+    static_cast<std::vector<std::string> *>(user)->push_back(message);
+}
+
+void copyEntry(ybs_character *e, void *arg)
+{
+    auto *out = static_cast<std::vector<FontEntry> *>(arg);
+    FontEntry f;
+    f.id = e->id;
+    f.type = e->type;
+    const auto *font = static_cast<const ybs_font *>(e->data);
+    if (font) {
+        f.glyphCount = font->glyph_count;
+        f.unicode.assign(font->unicode, font->unicode + font->glyph_count);
+        f.engineFont = font->font != nullptr;
+    }
+    out->push_back(f);
+}
+
+// Loads a header file whose SWF holds the records, as a page load does,
+// with the engine's warnings collected. A capacity > 0 gives the font
+// dictionary that room instead, with the records loaded one by one.
+HeaderFonts loadHeaderFonts(const Bytes &records, int capacity = 0)
+{
+    HeaderFonts out;
+    const Bytes file = simpleHeader(100, 100, records);
+    std::vector<Record> tags;
+    if (capacity > 0) {
+        for (size_t at = 0; at < records.size();) {
+            const unsigned h = records[at] | (records[at + 1] << 8);
+            size_t len = h & 0x3F, head = 2;
+            if (len == 0x3F) {
+                len = records[at + 2] | (records[at + 3] << 8) | (records[at + 4] << 16) |
+                      (size_t(records[at + 5]) << 24);
+                head = 6;
+            }
+            tags.emplace_back(Bytes(records.begin() + long(at), records.begin() + long(at + head + len)));
+            at += head + len;
+        }
+    }
+    out.result = onEngine([&](fz_context *ctx) {
+        void *oldUser = nullptr;
+        fz_warning_cb *old = fz_warning_callback(ctx, &oldUser);
+        fz_flush_warnings(ctx);
+        fz_set_warning_callback(ctx, collectWarning, &out.warnings);
+        ybs_header *h = nullptr;
+        fz_var(h);
+        fz_try(ctx)
+        {
+            h = static_cast<ybs_header *>(fz_calloc(ctx, 1, sizeof(ybs_header)));
+            if (capacity > 0) {
+                h->fonts = ybs_chardict_new(ctx, capacity);
+                for (Record &r : tags)
+                    ybs_load_header_font(ctx, h, r.get());
+            } else {
+                ybs_read_header_body(ctx, h, file.data() + 40, file.size() - 40);
+            }
+            ybs_chardict_foreach(h->fonts, copyEntry, &out.entries);
+            for (FontEntry &e : out.entries) {
+                const ybs_character *c = ybs_chardict_find(h->fonts, e.id);
+                const auto *font = static_cast<const ybs_font *>(c->data);
+                if (font && font->font)
+                    e.engineName = fz_font_name(ctx, font->font);
+            }
+        }
+        fz_always(ctx)
+        {
+            ybs_header_drop(ctx, h);
+            fz_flush_warnings(ctx);
+            fz_set_warning_callback(ctx, old, oldUser);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    return out;
+}
+
+const FontEntry *entry(const HeaderFonts &h, int id)
+{
+    for (const FontEntry &e : h.entries)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
+Glyph box(uint16_t code, int16_t advance = 1000)
+{
+    return {boxGlyph(0, -700, 500, 0), advance, code};
+}
+
+} // namespace
+
+TEST(YbsHeaderFonts, FontRecordsBecomeDictionaryEntries)
+{
+    const Bytes records = defineFont(1, {{boxGlyph(0, -700, 500, 0)}, {boxGlyph(0, -700, 500, 0)}}) +
+                          defineFont2(2, 2, "Two", {box(65), box(66), box(67), box(10)}, FontLayout{900, 200, 0}) +
+                          defineFont2(3, 3, "Three", {box(31), box(32), box(0x4E2D)}, FontLayout{20000, 4000, 0}) +
+                          // The same id again: the first font stays.
+                          defineFont2(3, 2, "Again", {box(90)}, std::nullopt);
+    const HeaderFonts h = loadHeaderFonts(records);
+    ASSERT_TRUE(h.result.ok) << err(h.result);
+    ASSERT_EQ(h.entries.size(), 3u);
+
+    const FontEntry *f1 = entry(h, 1), *f2 = entry(h, 2), *f3 = entry(h, 3);
+    ASSERT_TRUE(f1 && f2 && f3);
+    EXPECT_EQ(f1->type, YBS_CHAR_FONT);
+    EXPECT_EQ(f1->unicode, (std::vector<int>{0, 0}));
+    EXPECT_EQ(f2->type, YBS_CHAR_FONT);
+    EXPECT_EQ(f2->glyphCount, 4) << "the first font of id 2 stays";
+    EXPECT_EQ(f2->unicode, (std::vector<int>{65, 66, 67, 0}));
+    EXPECT_EQ(f3->type, YBS_CHAR_FONT3);
+    EXPECT_EQ(f3->unicode, (std::vector<int>{0, 32, 0x4E2D}));
+    for (const FontEntry &e : h.entries) {
+        EXPECT_TRUE(e.engineFont) << e.id;
+        EXPECT_EQ(e.engineName, "swffont" + std::to_string(e.id)) << e.id;
+    }
+    // A DefineFont has no code table and gives no warning.
+    const std::vector<std::string> warnings{"<warning> swffont_to_ttf: glyph 3 has an invalid unicode (10)",
+                                            "<warning> swffont_to_ttf: glyph 0 has an invalid unicode (31)"};
+    EXPECT_EQ(h.warnings, warnings);
+}
+
+TEST(YbsHeaderFonts, AFontPastTheDictionarysRoomIsReleased)
+{
+    const HeaderFonts h = loadHeaderFonts(defineFont2(3, 1, "One", {box(65)}, std::nullopt) +
+                                              defineFont2(3, 2, "Two", {box(66)}, std::nullopt),
+                                          1);
+    ASSERT_TRUE(h.result.ok) << err(h.result);
+    ASSERT_EQ(h.entries.size(), 1u);
+    EXPECT_EQ(h.entries[0].id, 1);
+}
+
+TEST(YbsHeaderFonts, MalformedFontRecordsFailTheHeader)
+{
+    const Bytes good = defineFont2(3, 1, "One", {box(65), box(66)}, FontLayout{1, 1, 0});
+    Record whole(good);
+    // The layout (6 bytes) and the advances follow what a font without one holds.
+    const size_t noLayout = Record(defineFont2(3, 1, "One", {box(65), box(66)}, std::nullopt)).body.size();
+    struct Case {
+        const char *name;
+        Bytes records;
+    };
+    const Case cases[] = {
+        {"cut inside the glyph table", tag(75, Bytes(whole.body.begin(), whole.body.begin() + 12))},
+        {"cut inside the advances", tag(75, Bytes(whole.body.begin(), whole.body.begin() + long(noLayout + 7)))},
+        {"DefineFont offset past the record", tag(10, {1, 0, 2, 0xFF})},
+    };
+    for (const Case &c : cases) {
+        const HeaderFonts h = loadHeaderFonts(defineFont2(3, 9, "Fine", {box(65)}, std::nullopt) + c.records);
+        EXPECT_FALSE(h.result.ok) << c.name;
+    }
+}
+
+namespace {
+
+std::string utf8(const std::u32string &s)
+{
+    return QString::fromUcs4(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+}
+
+// The characters of page 0, in reading order, as the engine extracts them.
+std::u32string pageText(const QString &path, qn::EngineResult *result)
+{
+    std::u32string text;
+    const QByteArray p = path.toUtf8();
+    *result = onEngine([&](fz_context *ctx) {
+        fz_document *doc = nullptr;
+        fz_page *page = nullptr;
+        fz_stext_page *st = nullptr;
+        fz_var(doc);
+        fz_var(page);
+        fz_var(st);
+        fz_try(ctx)
+        {
+            doc = fz_open_document(ctx, p.constData());
+            page = fz_load_page(ctx, doc, 0);
+            st = fz_new_stext_page_from_page(ctx, page, nullptr);
+            for (fz_stext_block *b = st->first_block; b; b = b->next) {
+                if (b->type != FZ_STEXT_BLOCK_TEXT)
+                    continue;
+                for (fz_stext_line *l = b->u.t.first_line; l; l = l->next)
+                    for (fz_stext_char *ch = l->first_char; ch; ch = ch->next)
+                        text.push_back(static_cast<char32_t>(ch->c));
+            }
+        }
+        fz_always(ctx)
+        {
+            fz_drop_stext_page(ctx, st);
+            fz_drop_page(ctx, page);
+            fz_drop_document(ctx, doc);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    return text;
+}
+
+} // namespace
+
+TEST(YbsHeaderFonts, PageTextExtractsInTheConvertedFonts)
+{
+    const Bytes fonts = defineFont2(3, 1, "Three", {box('H'), box('i'), box(0x4E2D)}, FontLayout{20000, 4000, 0}) +
+                        defineFont2(2, 2, "Two", {box('Z', 50), box('q', 50)}, FontLayout{900, 200, 0}) +
+                        defineFont(3, {{boxGlyph(0, -35, 25, 0)}}) +
+                        defineFont2(3, 4, "First", {box('A')}, std::nullopt) +
+                        defineFont2(3, 4, "Second", {box('B')}, std::nullopt);
+    auto run = [](uint16_t font, int16_t y, std::vector<std::pair<uint32_t, int32_t>> glyphs) {
+        TextRun r;
+        r.fontId = font;
+        r.height = 240;
+        r.color = Rgba{0, 0, 0, 255};
+        r.x = 400;
+        r.y = y;
+        r.glyphs = std::move(glyphs);
+        return r;
+    };
+    const Bytes page = defineText(2, 10, 0, 4000, 0, 4000, Matrix{},
+                                  {run(1, 600, {{0, 200}, {1, 200}, {2, 200}}), run(2, 1200, {{0, 200}, {1, 200}}),
+                                   run(3, 1800, {{0, 200}}), run(4, 2400, {{0, 200}})}) +
+                       place(10, 1);
+    const QString dir = qn::test::freshFolder(QStringLiteral("ybs-font-text"));
+    ASSERT_TRUE(writeYbsPackage(dir, {{simpleHeader(200, 200, fonts), {{200, 200, simplePage(page)}}}}));
+    qn::EngineResult r;
+    const std::u32string text = pageText(dir + "/doc.ybs", &r);
+    ASSERT_TRUE(r.ok) << err(r);
+    std::u32string letters;
+    for (char32_t c : text)
+        if (c > 32)
+            letters.push_back(c);
+    // The DefineFont's glyph has no character; the repeated font id 4
+    // shows its first font.
+    EXPECT_EQ(utf8(letters), utf8(U"Hi\u4E2DZqA")) << "all: " << utf8(text);
 }

@@ -2,6 +2,7 @@
 // to land where and how it should, not only to be called.
 
 #include "support_draw.h"
+#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ struct Pixels {
 
 // The way the viewer draws a page: a display list recorded with the
 // identity, replayed at the zoom.
-Pixels renderPage(const QString &path, float zoom)
+Pixels renderPage(const QString &path, float zoom, int pageNumber = 0)
 {
     Pixels out;
     out.zoom = zoom;
@@ -47,7 +48,7 @@ Pixels renderPage(const QString &path, float zoom)
         fz_try(ctx)
         {
             doc = fz_open_document(ctx, p.constData());
-            page = fz_load_page(ctx, doc, 0);
+            page = fz_load_page(ctx, doc, pageNumber);
             list = fz_new_display_list_from_page(ctx, page);
             pix = fz_new_pixmap_from_display_list(ctx, list, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
             out.w = fz_pixmap_width(ctx, pix);
@@ -235,5 +236,172 @@ TEST(YbsRender, BitmapsAreStoredBottomUpAndPaintedWhole)
         EXPECT_TRUE(near(at(40, 20), kWhite, 2)) << masked;
         EXPECT_TRUE(near(at(55, 55), kWhite, 2)) << masked;
         EXPECT_TRUE(near(at(5, 5), kWhite, 2)) << masked;
+    }
+}
+
+namespace {
+
+// A closed rectangle glyph outline in the font's own units (SWF y down).
+Bytes glyphBox(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+{
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(x0, y0), std::nullopt, 1).lineTo(x1, y0).lineTo(x1, y1).lineTo(x0, y1).lineTo(x0, y0);
+    return r.finish();
+}
+
+QString writePackage(const Bytes &header, const std::vector<Bytes> &pages, int w, int h)
+{
+    static int counter = 0;
+    const QString dir = qn::test::freshFolder(QStringLiteral("ybs-fonts-bitmaps-%1").arg(++counter));
+    std::vector<PackagePage> pp;
+    for (const Bytes &p : pages)
+        pp.push_back({w, h, p});
+    if (!writeYbsPackage(dir, {{header, pp}}))
+        return {};
+    return dir + "/doc.ybs";
+}
+
+TextRun textRun(uint16_t font, int16_t x, int16_t y)
+{
+    TextRun r;
+    r.fontId = font;
+    r.height = 480; // 24 points
+    r.color = Rgba{0, 0, 0, 255};
+    r.x = x;
+    r.y = y;
+    r.glyphs = {{0, 0}};
+    return r;
+}
+
+} // namespace
+
+TEST(YbsRender, TextShowsInTheHeaderFontsAboveItsBaseline)
+{
+    // Every glyph is a box 500 units wide and 700 high above the baseline
+    // on a 1024 em (DefineFont3 writes 20 times the units). At 24 points:
+    // 11.7 x 16.4 points. Baselines at y = 50.
+    const Bytes fonts =
+        defineFont2(3, 1, "Three", {{glyphBox(0, -14000, 10000, 0), 0, 'A'}}, FontLayout{20000, 4000, 0}) +
+        defineFont2(2, 2, "Two", {{glyphBox(0, -700, 500, 0), 0, 'B'}}, FontLayout{900, 200, 0}) +
+        // Reaches 200 units left of its origin: drawn there, not moved.
+        defineFont2(3, 3, "Left", {{glyphBox(-4000, -14000, 6000, 0), 0, 'C'}}, std::nullopt);
+    const Bytes page = defineText(2, 10, 0, 4000, 0, 2000, Matrix{},
+                                  {textRun(1, 400, 1000), textRun(2, 1200, 1000), textRun(3, 2400, 1000)}) +
+                       place(10, 1);
+    const QString path = writePackage(simpleHeader(200, 100, fonts), {simplePage(page)}, 200, 100);
+    ASSERT_FALSE(path.isEmpty());
+    for (float zoom : {1.0f, 2.0f}) {
+        const Pixels px = renderPage(path, zoom);
+        ASSERT_TRUE(px.result.ok) << px.result.error.toStdString();
+        struct Point {
+            const char *name;
+            float x, y;
+            std::array<int, 3> want;
+        };
+        const Point points[] = {
+            {"DefineFont3 glyph", 26, 42, {0, 0, 0}},
+            {"DefineFont3 glyph is above the baseline", 26, 54, kWhite},
+            {"DefineFont3 glyph is 16 points high", 26, 31, kWhite},
+            {"DefineFont3 glyph is 12 points wide", 34, 42, kWhite},
+            {"DefineFont2 glyph, size times 20", 66, 42, {0, 0, 0}},
+            {"DefineFont2 glyph ends", 74, 42, kWhite},
+            {"DefineFont2 glyph is above the baseline", 66, 54, kWhite},
+            {"glyph left of its origin", 117, 42, {0, 0, 0}},
+            {"glyph left of its origin ends", 129, 42, kWhite},
+        };
+        for (const Point &p : points)
+            EXPECT_TRUE(near(px.at(p.x, p.y), p.want, 10)) << p.name << " at zoom " << zoom;
+    }
+}
+
+namespace {
+
+Bytes bitmapRect(uint16_t shapeId, uint16_t bitmapId, int x0, int y0, int x1, int y1, int pointsPerPixel)
+{
+    const int32_t s = pointsPerPixel * 20 << 16;
+    return rectPts(shapeId, x0, y0, x1, y1, FillStyle::bitmap(bitmapId, Matrix::scale(s, s, x0 * 20, y0 * 20), 0x41));
+}
+
+} // namespace
+
+TEST(YbsRender, DecodedBitmapsFillTheirShapes)
+{
+    // 2 x 2 palette: top row red, blue; bottom row green, white.
+    const Bytes palette = defineBitsLosslessPalette(
+        1, 20, 2, 2, {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 255, 0, 255}, {255, 255, 255, 255}}, {0, 1, 2, 3});
+    // 8 x 8 JPEG: top half red, bottom half blue.
+    Bytes bands;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            bands.insert(bands.end(), {uint8_t(y < 4 ? 255 : 0), 0, uint8_t(y < 4 ? 0 : 255)});
+    const Bytes jpeg = defineBitsJpeg2(21, jpegEncode(8, 8, bands, false, 100));
+    // 8 x 8 green JPEG whose lower half is transparent.
+    Bytes green;
+    for (int i = 0; i < 64; ++i)
+        green.insert(green.end(), {0, 255, 0});
+    Bytes alpha(64, 255);
+    std::fill(alpha.begin() + 32, alpha.end(), 0);
+    const Bytes jpeg3 = defineBitsJpeg3(22, jpegEncode(8, 8, green, false, 100), alpha);
+    const Bytes records = palette + bitmapRect(1, 20, 20, 10, 60, 50, 20) + place(1, 1) + jpeg +
+                          bitmapRect(2, 21, 80, 10, 120, 50, 5) + place(2, 2) + jpeg3 +
+                          bitmapRect(3, 22, 140, 10, 180, 50, 5) + place(3, 3);
+    const QString path = writeOnePagePackage(records, 200, 60);
+    const Pixels px = renderPage(path, 1);
+    ASSERT_TRUE(px.result.ok) << px.result.error.toStdString();
+    struct Point {
+        const char *name;
+        float x, y;
+        std::array<int, 3> want;
+    };
+    const Point points[] = {
+        {"palette top left", 30, 20, {255, 0, 0}},   {"palette top right", 50, 20, {0, 0, 255}},
+        {"palette bottom left", 30, 40, {0, 255, 0}}, {"palette bottom right", 50, 40, {255, 255, 255}},
+        {"jpeg top", 100, 18, {255, 0, 0}},          {"jpeg bottom", 100, 42, {0, 0, 255}},
+        {"jpeg3 opaque half", 160, 18, {0, 255, 0}}, {"jpeg3 clear half", 160, 42, kWhite},
+    };
+    for (const Point &p : points)
+        EXPECT_TRUE(near(px.at(p.x, p.y), p.want, 12)) << p.name;
+}
+
+TEST(YbsRender, ABadBitmapFailsItsPageAndTheNextPageRenders)
+{
+    const Bytes good = defineBitsLosslessPalette(1, 20, 1, 1, {{255, 0, 0, 255}}, {0}) +
+                       bitmapRect(1, 20, 10, 10, 30, 30, 20) + place(1, 1);
+    Bytes corruptJpeg{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x55, 0x55};
+    Bytes noise;
+    for (int i = 0; i < 32 * 32 * 3; ++i)
+        noise.push_back(static_cast<uint8_t>((i * 31) % 256));
+    const Bytes whole = jpegEncode(32, 32, noise, false, 90);
+    const Bytes truncated(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    Bytes badAlpha = defineBitsJpeg3(20, whole, Bytes(32 * 32, 255));
+    badAlpha.back() ^= 0x55;
+    struct Case {
+        const char *name;
+        Bytes bitmap;
+        bool pageFails;
+    };
+    const Case cases[] = {
+        {"corrupt JPEG", defineBitsJpeg2(20, corruptJpeg), true},
+        {"truncated JPEG", defineBitsJpeg2(20, truncated), true},
+        {"DefineBits", tag(6, {20, 0, 0xFF, 0xD8}), true},
+        {"oversized lossless", tag(20, {20, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x9C}, true), true},
+        // Defines nothing: the fill that names it paints nothing.
+        {"JPEG3 alpha that does not inflate", badAlpha, false},
+    };
+    for (const Case &c : cases) {
+        const Bytes bad = c.bitmap + bitmapRect(1, 20, 10, 10, 30, 30, 20) + place(1, 1);
+        const QString path = writePackage(simpleHeader(40, 40), {simplePage(bad), simplePage(good)}, 40, 40);
+        const Pixels first = renderPage(path, 1, 0);
+        if (c.pageFails) {
+            EXPECT_FALSE(first.result.ok) << c.name;
+            EXPECT_NE(first.result.error.toStdString().find("cannot parse page content stream"), std::string::npos)
+                << c.name << ": " << first.result.error.toStdString();
+        } else {
+            ASSERT_TRUE(first.result.ok) << c.name << ": " << first.result.error.toStdString();
+            EXPECT_TRUE(near(first.at(20, 20), kWhite, 2)) << c.name;
+        }
+        const Pixels second = renderPage(path, 1, 1);
+        ASSERT_TRUE(second.result.ok) << c.name << ": " << second.result.error.toStdString();
+        EXPECT_TRUE(near(second.at(20, 20), {255, 0, 0}, 2)) << c.name;
     }
 }
