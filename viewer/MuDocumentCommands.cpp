@@ -7,6 +7,7 @@
 #include "Defaults.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
+#include "MuZoomRatios.h"
 #include "PXMSearchView.h"
 #include "documentProperty.h"
 
@@ -105,23 +106,6 @@ void MuDocumentController::hiddenEditMenu()
 
 void MuDocumentController::zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *)
 {
-    static const QList<QPair<QString, double>> ratios = {
-        {QStringLiteral("-"), 1.0},
-        {QStringLiteral("8.33%"), static_cast<double>(0.0833f)},
-        {QStringLiteral("12.5%"), 0.125},
-        {QStringLiteral("25%"), 0.25},
-        {QStringLiteral("50%"), 0.5},
-        {QStringLiteral("75%"), 0.75},
-        {QStringLiteral("100%"), 1.0},
-        {QStringLiteral("125%"), 1.25},
-        {QStringLiteral("150%"), 1.5},
-        {QStringLiteral("200%"), 2.0},
-        {QStringLiteral("400%"), 4.0},
-        {QStringLiteral("800%"), 8.0},
-        {QStringLiteral("1600%"), 16.0},
-        {QStringLiteral("3200%"), 32.0},
-        {QStringLiteral("6400%"), 64.0},
-    };
     if (label == QStringLiteral("适合页面")) {
         scaleToAdaptPage();
     } else if (label == QStringLiteral("实际大小")) {
@@ -131,14 +115,8 @@ void MuDocumentController::zoomPopUpButtonSelectionWithString(const QString &lab
     } else if (label == QStringLiteral("适合内容")) {
         scaleToAdaptContent();
     } else {
-        double ratio = 1.0;
-        for (const auto &entry : ratios) {
-            if (entry.first == label) {
-                ratio = entry.second;
-                break;
-            }
-        }
-        scaleToRatio(ratio);
+        // "-" and any text not in the list mean 100%.
+        scaleToRatio(zoomRatioTexts().value(label, 1.0));
     }
 }
 

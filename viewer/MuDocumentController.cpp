@@ -6,6 +6,7 @@
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "MuToolViewDegate.h"
+#include "MuZoomRatios.h"
 #include "PXMProgressIndicator.h"
 #include "PXMSearchView.h"
 #include "Plist.h"
@@ -40,29 +41,6 @@ constexpr int kFirstLayoutDelayMs = 300;
 const QString kLocal = QStringLiteral("local");
 const QString kWeb = QStringLiteral("web");
 const QString kLocalXdf = QStringLiteral("local-xdf");
-
-// The stored zoom texts the default zoom knows, with their scales; the fit
-// modes are handled apart.
-const QHash<QString, double> &ratioTexts()
-{
-    static const QHash<QString, double> table = {
-        {QStringLiteral("8.33%"), static_cast<double>(0.0833f)},
-        {QStringLiteral("12.5%"), 0.125},
-        {QStringLiteral("25%"), 0.25},
-        {QStringLiteral("50%"), 0.5},
-        {QStringLiteral("75%"), 0.75},
-        {QStringLiteral("100%"), 1.0},
-        {QStringLiteral("125%"), 1.25},
-        {QStringLiteral("150%"), 1.5},
-        {QStringLiteral("200%"), 2.0},
-        {QStringLiteral("400%"), 4.0},
-        {QStringLiteral("800%"), 8.0},
-        {QStringLiteral("1600%"), 16.0},
-        {QStringLiteral("3200%"), 32.0},
-        {QStringLiteral("6400%"), 64.0},
-    };
-    return table;
-}
 
 // The number value of a stored text (or number); 0 when there is none.
 double numberValue(const QVariant &value)
@@ -701,7 +679,7 @@ void MuDocumentController::setupDefaultInfo()
     } else if (v == QStringLiteral("全屏模式")) {
         scale = 1.0;
         adaptType = 3;
-    } else if (const auto it = ratioTexts().constFind(v); it != ratioTexts().constEnd()) {
+    } else if (const auto it = zoomRatioTexts().constFind(v); it != zoomRatioTexts().constEnd()) {
         scale = it.value();
         adaptType = 0;
     } else {

@@ -5,6 +5,7 @@
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "MuToolViewDegate.h"
+#include "MuZoomRatios.h"
 
 #include <algorithm>
 #include <optional>
@@ -16,6 +17,27 @@ constexpr double kPageGap = 10.0;
 constexpr double kToolbarBand = 40.0;
 
 } // namespace
+
+const QHash<QString, double> &zoomRatioTexts()
+{
+    static const QHash<QString, double> table = {
+        {QStringLiteral("8.33%"), static_cast<double>(0.0833f)},
+        {QStringLiteral("12.5%"), 0.125},
+        {QStringLiteral("25%"), 0.25},
+        {QStringLiteral("50%"), 0.5},
+        {QStringLiteral("75%"), 0.75},
+        {QStringLiteral("100%"), 1.0},
+        {QStringLiteral("125%"), 1.25},
+        {QStringLiteral("150%"), 1.5},
+        {QStringLiteral("200%"), 2.0},
+        {QStringLiteral("400%"), 4.0},
+        {QStringLiteral("800%"), 8.0},
+        {QStringLiteral("1600%"), 16.0},
+        {QStringLiteral("3200%"), 32.0},
+        {QStringLiteral("6400%"), 64.0},
+    };
+    return table;
+}
 
 void MuDocumentController::scaleToAdaptPage()
 {
