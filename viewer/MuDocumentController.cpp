@@ -540,10 +540,11 @@ void MuDocumentController::setupData()
     }
 }
 
-void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &handle)
+// Takes an opened handle as the document: the page views of an earlier
+// handle go, the page count comes from the opening turn that measured this
+// handle (or is counted now), and the current page is kept in range.
+void MuDocumentController::adoptDocument(const std::shared_ptr<MuDocRef> &handle)
 {
-    if (!handle)
-        return;
     if (docRef && docRef != handle)
         removeAllPageViews();
     docRef = handle;
@@ -558,6 +559,13 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     if (current < 0 || current >= pageCount)
         current = 0;
     toolView()->setTotalPage(QString::number(pageCount));
+}
+
+void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &handle)
+{
+    if (!handle)
+        return;
+    adoptDocument(handle);
 
     setupScreenSize();
     getPageSize();
@@ -585,21 +593,10 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 
     // A repeated completion brings a new handle: the page views of the old
     // one go, and everything below is built afresh, not added to.
-    if (docRef && docRef != handle)
-        removeAllPageViews();
-    docRef = handle;
+    adoptDocument(handle);
     key = documentKey;
     filePath = path;
     titlestr = title;
-    if (turn_ && turn_->doc == handle.get()) {
-        pageCount = turn_->pageCount;
-    } else {
-        turn_.reset();
-        pageCount = countPagesOnQueue(handle);
-    }
-    if (current < 0 || current >= pageCount)
-        current = 0;
-    toolView()->setTotalPage(QString::number(pageCount));
 
     getPageSize();
     setupDefaultInfo();

@@ -313,6 +313,7 @@ private:
     void stopTimer();
     void setBoundsObserved(bool observed);
     void removeAllPageViews();
+    void adoptDocument(const std::shared_ptr<MuDocRef> &handle);
     std::shared_ptr<OpeningTurn> prepareOpeningTurn(bool measure);
     void readDocumentArea(const QRectF &area);
     bool isFixedHeightMode() const { return adaptType == 1 || adaptType == 3; }
