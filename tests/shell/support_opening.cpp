@@ -15,50 +15,13 @@
 #include <vector>
 
 namespace qn::test {
-namespace {
-
-template <typename Write>
-QString written(const QString &path, Write write)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray file = path.toUtf8();
-    char err[256] = {};
-    int rc = -1;
-    makeEngineOnce();
-    sharedEngineQueue().sync([&] { rc = write(sharedEngineContext(), file.constData(), err); });
-    EXPECT_EQ(rc, 0) << err;
-    return path;
-}
-
-} // namespace
 
 QString writeOpeningPdf(const QString &path, int pageCount, QSizeF size)
 {
     std::vector<qn_fx_page> pages(size_t(pageCount),
                                   qn_fx_page{float(size.width()), float(size.height()), nullptr, 0, nullptr, 0});
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_pdf(ctx, file, pages.data(), pageCount, nullptr, 0, err, 256);
-    });
-}
-
-QString writeOpeningXps(const QString &path, int pageCount)
-{
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_xps(ctx, file, pageCount, err, 256);
-    });
-}
-
-QString writeOpeningCbz(const QString &path, int pageCount)
-{
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_cbz(ctx, file, pageCount, err, 256);
-    });
-}
-
-QString writeOpeningEpub(const QString &path, int chapterCount)
-{
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_epub(ctx, file, chapterCount, err, 256);
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_pdf(ctx, file, pages.data(), pageCount, nullptr, 0, err, errlen);
     });
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "fixture_documents.h"
+
 #include <QSizeF>
 #include <QString>
 
 namespace qn::test {
 
-// Documents of every format the window opens, written by the engine.
+// Documents of every format the window opens, written by the engine
+// (the other formats' writers are in fixture_documents.h).
 QString writeOpeningPdf(const QString &path, int pageCount, QSizeF size = QSizeF(600, 800));
-QString writeOpeningXps(const QString &path, int pageCount);
-QString writeOpeningCbz(const QString &path, int pageCount);
-QString writeOpeningEpub(const QString &path, int chapterCount);
 
 // An online document's folder parent/code as an archive holds it: a ybs
 // package of pageCount pages, "docSrc.xml" naming the document (p_name =

@@ -134,10 +134,10 @@ TEST_F(DocumentOpening, ExtensionAndExistenceDecideWhatOpens)
 {
     t::writeOpeningPdf(dir + "/lower.pdf", 2);
     t::writeOpeningPdf(dir + "/Upper.PDF", 2);
-    t::writeOpeningXps(dir + "/paper.XPS", 1);
-    t::writeOpeningXps(dir + "/open.oxps", 1);
-    t::writeOpeningCbz(dir + "/comic.cbz", 2);
-    t::writeOpeningEpub(dir + "/book.Epub", 2);
+    t::writeXps(dir + "/paper.XPS", 1);
+    t::writeXps(dir + "/open.oxps", 1);
+    t::writeCbz(dir + "/comic.cbz", 2);
+    t::writeEpub(dir + "/book.Epub", 2);
     t::writeFile(dir + "/notes.txt", "text");
     t::writeFile(dir + "/report.docx", "text");
     t::writeFile(dir + "/noextension", "text");

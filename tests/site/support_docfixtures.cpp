@@ -13,55 +13,19 @@
 #include <cstring>
 
 namespace qn::test {
-namespace {
-
-template <typename Write>
-QString written(const QString &path, Write write)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray file = path.toUtf8();
-    char err[256] = {};
-    int rc = -1;
-    sharedEngineQueue().sync([&] { rc = write(sharedEngineContext(), file.constData(), err); });
-    EXPECT_EQ(rc, 0) << err;
-    return path;
-}
-
-} // namespace
 
 QString writePdf(const QString &path, int pageCount, const qn_fx_outline *outline, int outlineCount)
 {
     std::vector<qn_fx_page> pages(static_cast<size_t>(pageCount), qn_fx_page{612, 792, nullptr, 0, nullptr, 0});
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_pdf(ctx, file, pages.data(), pageCount, outline, outlineCount, err, 256);
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_pdf(ctx, file, pages.data(), pageCount, outline, outlineCount, err, errlen);
     });
 }
 
 QString writeEncryptedPdf(const QString &path, const char *userPassword, const char *ownerPassword)
 {
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_encrypted_pdf(ctx, file, userPassword, ownerPassword, err, 256);
-    });
-}
-
-QString writeCbz(const QString &path, int pageCount)
-{
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_cbz(ctx, file, pageCount, err, 256);
-    });
-}
-
-QString writeXps(const QString &path, int pageCount)
-{
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_xps(ctx, file, pageCount, err, 256);
-    });
-}
-
-QString writeEpub(const QString &path, int chapterCount)
-{
-    return written(path, [&](fz_context *ctx, const char *file, char *err) {
-        return qn_fx_write_epub(ctx, file, chapterCount, err, 256);
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_encrypted_pdf(ctx, file, userPassword, ownerPassword, err, errlen);
     });
 }
 

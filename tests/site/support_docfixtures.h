@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fixture_documents.h"
 #include "pdf_fixture.h"
 
 #include <QString>
@@ -13,9 +14,6 @@ namespace qn::test {
 QString writePdf(const QString &path, int pageCount = 1, const qn_fx_outline *outline = nullptr,
                  int outlineCount = 0);
 QString writeEncryptedPdf(const QString &path, const char *userPassword, const char *ownerPassword);
-QString writeCbz(const QString &path, int pageCount);
-QString writeXps(const QString &path, int pageCount);
-QString writeEpub(const QString &path, int chapterCount);
 
 // Points the destination of every outline entry titled `title` at a named
 // destination the document does not have.

@@ -9,22 +9,11 @@
 
 namespace qn::test {
 
-void runFixtureWriter(const std::function<int(fz_context *ctx, char *err, size_t errlen)> &write)
-{
-    char err[256] = {};
-    int rc = -1;
-    sharedEngineQueue().sync([&] { rc = write(sharedEngineContext(), err, sizeof err); });
-    EXPECT_EQ(rc, 0) << err;
-}
-
 QString writePageViewPdf(const QString &path, const std::vector<qn_fx_page> &pages)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray file = path.toUtf8();
-    runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) {
-        return qn_fx_write_pdf(ctx, file.constData(), pages.data(), int(pages.size()), nullptr, 0, err, errlen);
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_pdf(ctx, file, pages.data(), int(pages.size()), nullptr, 0, err, errlen);
     });
-    return path;
 }
 
 void settleEngineQueue()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fixture_documents.h"
 #include "pdf_fixture.h"
 
 #include <QImage>
@@ -13,9 +14,6 @@ namespace qn::test {
 // Writes a PDF of the given pages on the engine queue; fails the calling
 // test on an engine error.
 QString writePageViewPdf(const QString &path, const std::vector<qn_fx_page> &pages);
-// Runs engine work of a fixture writer on the engine queue; its code must
-// be 0 (the message goes into the failure).
-void runFixtureWriter(const std::function<int(fz_context *ctx, char *err, size_t errlen)> &write);
 
 // Waits until every queued engine task has run and the main-thread steps
 // they posted have been delivered.

@@ -1,0 +1,51 @@
+#include "fixture_documents.h"
+
+#include "EngineGlobals.h"
+#include "writer_formats.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace qn::test {
+
+void runFixtureWriter(const std::function<int(fz_context *ctx, char *err, size_t errlen)> &write)
+{
+    char err[256] = {};
+    int rc = -1;
+    makeEngineOnce();
+    sharedEngineQueue().sync([&] { rc = write(sharedEngineContext(), err, sizeof err); });
+    EXPECT_EQ(rc, 0) << err;
+}
+
+QString writeFixtureFile(const QString &path,
+                         const std::function<int(fz_context *ctx, const char *file, char *err, size_t errlen)> &write)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray file = path.toUtf8();
+    runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) { return write(ctx, file.constData(), err, errlen); });
+    return path;
+}
+
+QString writeCbz(const QString &path, int pageCount)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_cbz(ctx, file, pageCount, err, errlen);
+    });
+}
+
+QString writeXps(const QString &path, int pageCount)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_xps(ctx, file, pageCount, err, errlen);
+    });
+}
+
+QString writeEpub(const QString &path, int chapterCount)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_epub(ctx, file, chapterCount, err, errlen);
+    });
+}
+
+} // namespace qn::test
