@@ -143,6 +143,22 @@ static void text_set_add(fz_context *ctx, text_set *set, const char *s)
 	set->count++;
 }
 
+/* A copy of s for a record just allocated; the record is freed when the
+ * copy cannot be made, so a failed add leaks nothing. */
+static char *strdup_or_free(fz_context *ctx, const char *s, void *record)
+{
+	char *copy = NULL;
+	fz_var(copy);
+	fz_try(ctx)
+		copy = fz_strdup(ctx, s);
+	fz_catch(ctx)
+	{
+		fz_free(ctx, record);
+		fz_rethrow(ctx);
+	}
+	return copy;
+}
+
 static void add_subdoc(fz_context *ctx, ybs_document *doc, text_set *seen, fz_xml *node)
 {
 	const char *hdir = fz_xml_att(node, "hdir");
@@ -153,13 +169,7 @@ static void add_subdoc(fz_context *ctx, ybs_document *doc, text_set *seen, fz_xm
 	if (!hdir || text_set_contains(seen, hdir))
 		return;
 	f = fz_malloc_struct(ctx, ybs_fixdoc);
-	fz_try(ctx)
-		f->hdir = fz_strdup(ctx, hdir);
-	fz_catch(ctx)
-	{
-		fz_free(ctx, f);
-		fz_rethrow(ctx);
-	}
+	f->hdir = strdup_or_free(ctx, hdir, f);
 	f->id = doc->next_subdoc_id++;
 	f->headersize = read_number(size);
 	if (doc->subdoc_tail)
@@ -187,13 +197,7 @@ static void add_page(fz_context *ctx, ybs_document *doc, text_set *seen, fz_xml 
 	if (!doc->subdoc_current)
 		fz_throw(ctx, FZ_ERROR_GENERIC, "page before any subdoc");
 	e = fz_malloc_struct(ctx, ybs_page_entry);
-	fz_try(ctx)
-		e->dir = fz_strdup(ctx, dir);
-	fz_catch(ctx)
-	{
-		fz_free(ctx, e);
-		fz_rethrow(ctx);
-	}
+	e->dir = strdup_or_free(ctx, dir, e);
 	e->id = doc->page_count++;
 	e->l = read_number(l);
 	e->w = read_number(w);
