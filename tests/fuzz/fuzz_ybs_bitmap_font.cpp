@@ -3,6 +3,7 @@
 // a block of exactly its size. Bitmaps are decoded; fonts are converted,
 // written as TrueType, loaded by the engine and their glyphs bounded (so
 // FreeType reads every outline the writer produced).
+#include "support_engine.h"
 #include "ybs.h"
 
 #include <cstddef>
@@ -10,17 +11,6 @@
 #include <cstring>
 
 namespace {
-
-fz_context *context()
-{
-    static fz_context *ctx = [] {
-        fz_context *c = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-        fz_set_warning_callback(c, [](void *, const char *) {}, nullptr);
-        fz_set_error_callback(c, [](void *, const char *) {}, nullptr);
-        return c;
-    }();
-    return ctx;
-}
 
 const uint16_t kIds[] = {SWF_DEFINEBITS,          SWF_DEFINEBITSJPEG2, SWF_DEFINEBITSJPEG3,
                          SWF_DEFINEBITSLOSSLESS,  SWF_DEFINEBITSLOSSLESS2, SWF_DEFINEFONT,
@@ -40,7 +30,7 @@ void boundGlyphs(ybs_character *e, void *arg)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fz_context *ctx = context();
+    fz_context *ctx = fuzzEngineContext();
     if (size < 1)
         return 0;
     const uint16_t id = kIds[data[0] % (sizeof kIds / sizeof kIds[0])];
