@@ -23,6 +23,21 @@ std::string hex(const Bytes &b)
     return s;
 }
 
+// A matrix with every part: scale 0.5 and -1, rotate terms 0.25 and
+// -0.25, translate -20 twips.
+Matrix scaleRotateTranslate()
+{
+    Matrix m;
+    m.hasScale = true;
+    m.sx = 0x8000;
+    m.sy = -0x10000;
+    m.hasRotate = true;
+    m.r0 = 0x4000;
+    m.r1 = -0x4000;
+    m.tx = -20;
+    return m;
+}
+
 // A glyph-like closed square as a SHAPE (fill bits 1, no lines).
 Bytes squareGlyph(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
@@ -37,14 +52,7 @@ Bytes squareGlyph(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 // hand, so the reader tests below do not merely agree with themselves.
 TEST(SwfWriter, PacksKnownAnswers)
 {
-    Matrix m2;
-    m2.hasScale = true;
-    m2.sx = 0x8000;
-    m2.sy = -0x10000;
-    m2.hasRotate = true;
-    m2.r0 = 0x4000;
-    m2.r1 = -0x4000;
-    m2.tx = -20;
+    const Matrix m2 = scaleRotateTranslate();
     CXForm half;
     half.hasMul = true;
     half.mul[0] = half.mul[1] = half.mul[2] = 128;
@@ -77,14 +85,7 @@ TEST(SwfWriter, PacksKnownAnswers)
 
 TEST(SwfKit, ReadsRectMatrixAndColourTransform)
 {
-    Matrix m2;
-    m2.hasScale = true;
-    m2.sx = 0x8000;
-    m2.sy = -0x10000;
-    m2.hasRotate = true;
-    m2.r0 = 0x4000;
-    m2.r1 = -0x4000;
-    m2.tx = -20;
+    const Matrix m2 = scaleRotateTranslate();
     CXForm cx;
     cx.hasMul = cx.hasAdd = true;
     cx.mul[0] = 128;
