@@ -23,7 +23,8 @@ QString writeFixtureFile(const QString &path,
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray file = path.toUtf8();
-    runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) { return write(ctx, file.constData(), err, errlen); });
+    runFixtureWriter(
+        [&](fz_context *ctx, char *err, size_t errlen) { return write(ctx, file.constData(), err, errlen); });
     return path;
 }
 
