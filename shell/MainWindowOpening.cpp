@@ -32,9 +32,6 @@ namespace qn {
 
 namespace {
 
-const QString kLocal = QStringLiteral("local");
-const QString kWeb = QStringLiteral("web");
-const QString kLocalXdf = QStringLiteral("local-xdf");
 const QString kLoadingTitle = QStringLiteral("加载中，请稍后");
 
 QString folderInCache(const QString &code)
@@ -163,10 +160,10 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
     controller->addCollectionModel = [weak](const QString &kind, const CollectionFileModel &model) {
         if (!weak)
             return;
-        const bool web = kind == kWeb;
+        const bool web = kind == kDocumentWeb;
         SQLTool &store = SQLTool::sharedSQLTool();
         const QList<CollectionFileModel> found = store.searchCollectionModelWithFileName(
-            web ? model.fileId : model.fileName, model.currentPage, web ? kWeb : kLocal);
+            web ? model.fileId : model.fileName, model.currentPage, web ? kDocumentWeb : kDocumentLocal);
         if (found.isEmpty()) {
             CollectionFileModel row = model;
             row.createTime = QString::number(QDateTime::currentSecsSinceEpoch());
@@ -220,7 +217,7 @@ void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlo
     pending->item->titleLB->setText(name);
     // The tab keeps the file's name whatever title the document reports.
     auto *controller =
-        MuDocumentController::initWithType_filename_path(kLocal, name, path, backBlockFor(pending, name), this);
+        MuDocumentController::initWithType_filename_path(kDocumentLocal, name, path, backBlockFor(pending, name), this);
     addDocumentTab(controller, pending);
 }
 
@@ -252,7 +249,7 @@ void MainWindowController::openArchive(const QString &path, DoneBlock doneBlock)
         showNoticeSheet(QStringLiteral("xdf 文件解析错误!"));
         return;
     }
-    openFolderDocument(kLocalXdf, code, std::move(doneBlock));
+    openFolderDocument(kDocumentLocalXdf, code, std::move(doneBlock));
 }
 
 void MainWindowController::loadXDFFileWithFilePath(const QString &path,
@@ -295,7 +292,8 @@ void MainWindowController::openDocumentWithPid(const QString &pid, DoneBlock don
     pending->done = std::move(doneBlock);
     pending->item = new PXMTabBarItem;
     pending->item->titleLB->setText(kLoadingTitle);
-    auto *controller = MuDocumentController::initWithType_p_id(kWeb, pid, backBlockFor(pending, QString()), this);
+    auto *controller =
+        MuDocumentController::initWithType_p_id(kDocumentWeb, pid, backBlockFor(pending, QString()), this);
     addDocumentTab(controller, pending);
 }
 
@@ -328,11 +326,11 @@ void MainWindowController::openPDFFileWithHistoryFileModel(const HistoryFileMode
     window();
     SearchView->hide();
     const QString type = row.type.value_or(QString());
-    if (type == kWeb)
+    if (type == kDocumentWeb)
         openDocumentWithPid(row.fileId.value_or(QString()), nullptr);
-    else if (type == kLocalXdf)
+    else if (type == kDocumentLocalXdf)
         openDocumentWithModel(row, nullptr);
-    else if (type == kLocal)
+    else if (type == kDocumentLocal)
         openDocumentWithFilePath(row.fileRealPath.value_or(QString()), nullptr);
 }
 
@@ -348,11 +346,11 @@ void MainWindowController::openPDFFileWithCollectionFileModel(const CollectionFi
             document->gotoPage(page);
     };
     const QString type = row.type.value_or(QString());
-    if (type == kWeb)
+    if (type == kDocumentWeb)
         openDocumentWithPid(row.fileId.value_or(QString()), gotoRowPage);
-    else if (type == kLocalXdf)
+    else if (type == kDocumentLocalXdf)
         openDocumentWithModel(row, gotoRowPage);
-    else if (type == kLocal)
+    else if (type == kDocumentLocal)
         openDocumentWithFilePath(row.fileRealPath.value_or(QString()), gotoRowPage);
 }
 

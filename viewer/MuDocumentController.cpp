@@ -38,10 +38,6 @@ constexpr int kSearchRightInset = 40;
 constexpr int kTrackingIntervalMs = 500;
 constexpr int kFirstLayoutDelayMs = 300;
 
-const QString kLocal = QStringLiteral("local");
-const QString kWeb = QStringLiteral("web");
-const QString kLocalXdf = QStringLiteral("local-xdf");
-
 // The number value of a stored text (or number); 0 when there is none.
 double numberValue(const QVariant &value)
 {
@@ -397,7 +393,7 @@ void MuDocumentController::setupUI()
     // The annotation toolbar and its three palettes take their places here
     // with the annotation issues.
 
-    allDownload = typeString == kLocal;
+    allDownload = typeString == kDocumentLocal;
 
     // The find bar; its commands arrive with the search.
     searchView = new PXMSearchView(root);
@@ -512,7 +508,7 @@ void MuDocumentController::setupData()
             weak->folderDocumentOpened(documentKey, title, path, handle, p_id, imageStr, title2, format);
     };
 
-    if (typeString == kLocal) {
+    if (typeString == kDocumentLocal) {
         readTool = new readerTool(this);
         prepareOpeningTurn(true);
         readTool->httpMessageWithPath(
@@ -522,7 +518,7 @@ void MuDocumentController::setupData()
                     weak->localDocumentOpened(handle);
             },
             outlinesBlock, marksBlock);
-    } else if (typeString == kWeb) {
+    } else if (typeString == kDocumentWeb) {
         indicatorView = new PXMProgressIndicator(canvas()->rect(), view_);
         indicatorView->show();
         layoutSubviews();
@@ -532,7 +528,7 @@ void MuDocumentController::setupData()
         prepareOpeningTurn(false);
         startOnlineOpen(readTool.data(), p_code, readerTool::DoneBlock(folderDone), readerTool::OutlinesBlock(outlinesBlock),
                         readerTool::MarksBlock(marksBlock));
-    } else if (typeString == kLocalXdf) {
+    } else if (typeString == kDocumentLocalXdf) {
         setupScreenSize();
         readTool = new readerTool(this);
         prepareOpeningTurn(false);
@@ -581,7 +577,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 {
     if (!handle)
         return;
-    const bool xdf = typeString == kLocalXdf;
+    const bool xdf = typeString == kDocumentLocalXdf;
     if (xdf)
         p_code = documentKey;
     if (backBlock)

@@ -35,6 +35,12 @@ class PXMSearchView;
 class documentProperty;
 class readerTool;
 
+// The kinds of document a tab holds (its typeString, as history rows
+// store it).
+inline const QString kDocumentLocal = QStringLiteral("local");
+inline const QString kDocumentWeb = QStringLiteral("web");
+inline const QString kDocumentLocalXdf = QStringLiteral("local-xdf");
+
 // The controller of one document tab: a local file ("local"), an online
 // document opened by its site code ("web") or the folder of an unpacked
 // archive ("local-xdf"). Asking for its view performs the whole open;

@@ -100,7 +100,7 @@ void MuDocumentController::getPageSize()
     maxPageWidth = 0;
 
     std::vector<QSizeF> sizes;
-    if (typeString == QLatin1String("local")) {
+    if (typeString == kDocumentLocal) {
         if (turn_ && docRef && turn_->doc == docRef.get()) {
             sizes = turn_->sizes;
             fillFailedPages(sizes, turn_->failedPages);
@@ -422,7 +422,7 @@ void MuDocumentController::createPageView(int page)
         real->setDelegate(this);
     backView->addPageView(pageView);
 
-    if (typeString == QLatin1String("local")) {
+    if (typeString == kDocumentLocal) {
         if (scroll_animating || scale_animating) {
             pageView->loadPageWithSize(box);
             return;
@@ -460,7 +460,7 @@ void MuDocumentController::loadNewPage(int page, VoidBlock finish)
             createPageView(p);
 
     // A local page needs no download: its view stands once made.
-    if (existed || typeString == QLatin1String("local")) {
+    if (existed || typeString == kDocumentLocal) {
         finishDownload = nullptr;
         if (finish)
             finish();
