@@ -19,6 +19,16 @@
 
 namespace qn::test {
 
+// The account API and update-text paths the fake site answers.
+inline const QString kApi = QString::fromLatin1(fakesite::kAccountPath);
+inline const QString kUpdate = QString::fromLatin1(fakesite::kUpdateTextPath);
+
+// Lets replies and timers run for a while.
+inline void settle(int ms = 300)
+{
+    waitUntil([] { return false; }, ms);
+}
+
 class AccountSiteTest : public ::testing::Test {
 protected:
     // A stored valid id keeps the device id independent of this machine.

@@ -28,13 +28,9 @@ namespace Keys = qn::AccountKeys;
 
 namespace {
 
-const QString kApi = QString::fromLatin1(qn::fakesite::kAccountPath);
-const QString kUpdate = QString::fromLatin1(qn::fakesite::kUpdateTextPath);
-
-void settle(int ms = 300)
-{
-    qn::test::waitUntil([] { return false; }, ms);
-}
+using qn::test::kApi;
+using qn::test::kUpdate;
+using qn::test::settle;
 
 QString encoded(const QString &text)
 {
