@@ -2,6 +2,7 @@
 // a time-out of its own.
 #include "FakeSite.h"
 #include "HttpTool.h"
+#include "TestAuthority.h"
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
@@ -67,6 +68,21 @@ TEST(HttpJsonPost, TimesOutOnItsOwnClock)
     EXPECT_LT(clock.elapsed(), 2500);
     EXPECT_EQ(out.failures, 1);
     EXPECT_EQ(out.error.code, QNetworkReply::TimeoutError);
+}
+
+// The body may carry a token in its address: it never reaches a peer
+// whose certificate no trusted authority vouches for.
+TEST(HttpJsonPost, VerifiesCertificates)
+{
+    using qn::fakesite::TestAuthority;
+    ASSERT_TRUE(TestAuthority::shared().isValid()) << TestAuthority::shared().error().toStdString();
+    FakeSite site;
+    ASSERT_TRUE(site.startHttps(TestAuthority::shared().issue(TestAuthority::loopbackNames())));
+    JsonOutcome out;
+    postJson(site.url("/j?token=secret"), "{}", out);
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.error.code, QNetworkReply::SslHandshakeFailedError);
+    EXPECT_EQ(site.requestCount(), 0);
 }
 
 TEST(HttpJsonPost, RefusesAddressesThatAreNotFetched)
