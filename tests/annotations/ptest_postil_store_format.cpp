@@ -9,6 +9,7 @@
 namespace postil = qn::postil;
 using qn::PostilSection;
 using qn::test::postilRecord;
+using qn::test::typesOf;
 using qn::test::underlineBlock;
 using qn::test::underlineRecord;
 
@@ -18,14 +19,6 @@ QList<PostilSection> read(const QByteArray &bytes, QByteArray *diagnostics = nul
 {
     QByteArray ignored;
     return postil::readStore(bytes, QStringLiteral("/s/42/docSrc.xml.xdm"), diagnostics ? diagnostics : &ignored);
-}
-
-QStringList typesOf(const QList<PostilSection> &sections)
-{
-    QStringList out;
-    for (const PostilSection &s : sections)
-        out << s->sectionName;
-    return out;
 }
 
 TEST(PostilStoreFormat, BlockIsTheElevenLinesExactly)

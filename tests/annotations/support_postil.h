@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <initializer_list>
 #include <utility>
 
@@ -18,6 +19,14 @@ inline PostilSection postilRecord(const QString &type,
     for (const auto &[key, value] : values)
         dic.insert(QString::fromLatin1(key), value);
     return MuPostilSectionModel::initContentWithDic(dic);
+}
+
+inline QStringList typesOf(const QList<PostilSection> &sections)
+{
+    QStringList out;
+    for (const PostilSection &s : sections)
+        out << s->sectionName;
+    return out;
 }
 
 // An underline over one line of text, as the markup actions make it.

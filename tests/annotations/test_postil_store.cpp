@@ -15,6 +15,7 @@ using qn::MuPostilParserTool;
 using qn::PostilManager;
 using qn::PostilSection;
 using qn::test::postilRecord;
+using qn::test::typesOf;
 using qn::test::readFile;
 using qn::test::underlineBlock;
 using qn::test::underlineRecord;
@@ -37,14 +38,6 @@ protected:
     QString key;
     QString path;
 };
-
-QStringList typesOf(const QList<PostilSection> &sections)
-{
-    QStringList out;
-    for (const PostilSection &s : sections)
-        out << s->sectionName;
-    return out;
-}
 
 TEST_F(PostilStoreTest, DocumentWithoutAStoreGetsAnEmptyOne)
 {
