@@ -137,6 +137,9 @@ TEST_F(PostilReportsTest, OneDocumentsReportsArriveInOrder)
     for (const auto &r : site.requests(kReportPath))
         order << r.value("do");
     EXPECT_EQ(order, QStringList({"add", "del", "add"}));
+    // The site's copy: the scripted reply took the first add, so the delete
+    // found nothing and the second add stands.
+    ASSERT_TRUE(reportsArrive(2));
     EXPECT_EQ(api.annotations("31418").size(), 1);
 }
 
