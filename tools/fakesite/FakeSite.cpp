@@ -537,12 +537,12 @@ FakeSite::~FakeSite()
     stop();
 }
 
-bool FakeSite::start()
+bool FakeSite::start(quint16 port)
 {
-    return startHttps(Identity());
+    return startHttps(Identity(), port);
 }
 
-bool FakeSite::startHttps(const Identity &identity)
+bool FakeSite::startHttps(const Identity &identity, quint16 port)
 {
     stop();
     {
@@ -557,7 +557,7 @@ bool FakeSite::startHttps(const Identity &identity)
     server_->moveToThread(thread_.get());
     bool listening = false;
     QMetaObject::invokeMethod(
-        server_, [this, &listening] { listening = server_->listen(QHostAddress::LocalHost, 0); },
+        server_, [this, &listening, port] { listening = server_->listen(QHostAddress::LocalHost, port); },
         Qt::BlockingQueuedConnection);
     if (!listening)
         stop();
