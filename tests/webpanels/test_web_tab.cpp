@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
+#include <QTest>
 
 using namespace qn;
 using namespace qn::test;
@@ -221,4 +222,20 @@ TEST_F(WebTab, FailureOverlayAndRefresh)
     EXPECT_EQ(site.hitCount("/start.html"), 1);
     EXPECT_EQ(site.hitCount("/missing.html"), 0);
     EXPECT_EQ(tab->failView(), overlay);
+}
+
+TEST_F(WebTab, ClickInThePageRunsSearchclick)
+{
+    open(siteUrl("/start.html"));
+    int clicks = 0;
+    tab->searchclick = [&] { ++clicks; };
+    ASSERT_TRUE(loaded(siteUrl("/start.html")));
+    QWidget *surface = tab->wkWebView()->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(300, 300));
+    EXPECT_EQ(clicks, 1);
+    // Without the callback a click is the page's alone.
+    tab->searchclick = nullptr;
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(300, 300));
+    EXPECT_EQ(clicks, 1);
 }
