@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 
+#include <functional>
 #include <utility>
 
 namespace qn::fakesite {
@@ -249,11 +250,11 @@ Reply FakeDrive::handle(const Request &r)
     if (act == QLatin1String("get_floder_list"))
         return folderList(r);
     if (act == QLatin1String("delete_box"))
-        return remove(r);
+        return onEach(r, false, [this](const QString &id) { find(id)->deleted = true; }, QStringLiteral("删除成功"));
     if (act == QLatin1String("get_recycle_delete"))
-        return recycleDelete(r);
+        return onEach(r, true, [this](const QString &id) { removeWithDescendants(id); }, QStringLiteral("删除成功"));
     if (act == QLatin1String("get_recycle_back"))
-        return recycleBack(r);
+        return onEach(r, true, [this](const QString &id) { find(id)->deleted = false; }, QStringLiteral("还原成功"));
     if (act == QLatin1String("recycle_delete_all"))
         return recycleDeleteAll();
     if (act == QLatin1String("search_box"))
@@ -326,49 +327,24 @@ Reply FakeDrive::folderList(const Request &r)
     return Reply::encodedJson({{"result", "0"}, {"info", info}});
 }
 
-Reply FakeDrive::remove(const Request &r)
+// The acts on a list of ids: every id must name an item shown in the
+// drive (or, for the bin's acts, one in the bin) before any is changed.
+Reply FakeDrive::onEach(const Request &r, bool inBin, const std::function<void(const QString &)> &apply,
+                        const QString &done)
 {
     const QStringList ids = idsOf(r.value(QStringLiteral("id")));
     if (ids.isEmpty())
         return refused(QStringLiteral("请选择文件"));
     for (const QString &id : ids) {
         const DriveItem *i = find(id);
-        if (!i || !isShown(*i))
+        if (inBin && (!i || !i->deleted))
+            return refused(QStringLiteral("文件不在回收站中"));
+        if (!inBin && (!i || !isShown(*i)))
             return refused(QStringLiteral("文件不存在"));
     }
     for (const QString &id : ids)
-        find(id)->deleted = true;
-    return ok(QStringLiteral("删除成功"));
-}
-
-Reply FakeDrive::recycleDelete(const Request &r)
-{
-    const QStringList ids = idsOf(r.value(QStringLiteral("id")));
-    if (ids.isEmpty())
-        return refused(QStringLiteral("请选择文件"));
-    for (const QString &id : ids) {
-        const DriveItem *i = find(id);
-        if (!i || !i->deleted)
-            return refused(QStringLiteral("文件不在回收站中"));
-    }
-    for (const QString &id : ids)
-        removeWithDescendants(id);
-    return ok(QStringLiteral("删除成功"));
-}
-
-Reply FakeDrive::recycleBack(const Request &r)
-{
-    const QStringList ids = idsOf(r.value(QStringLiteral("id")));
-    if (ids.isEmpty())
-        return refused(QStringLiteral("请选择文件"));
-    for (const QString &id : ids) {
-        const DriveItem *i = find(id);
-        if (!i || !i->deleted)
-            return refused(QStringLiteral("文件不在回收站中"));
-    }
-    for (const QString &id : ids)
-        find(id)->deleted = false;
-    return ok(QStringLiteral("还原成功"));
+        apply(id);
+    return ok(done);
 }
 
 Reply FakeDrive::recycleDeleteAll()

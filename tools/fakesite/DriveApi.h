@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,9 +81,8 @@ private:
     Reply insert(const Request &r);
     Reply rename(const Request &r);
     Reply folderList(const Request &r);
-    Reply remove(const Request &r);
-    Reply recycleDelete(const Request &r);
-    Reply recycleBack(const Request &r);
+    Reply onEach(const Request &r, bool inBin, const std::function<void(const QString &)> &apply,
+                 const QString &done);
     Reply recycleDeleteAll();
     Reply search(const Request &r);
     Reply copyOrMove(const Request &r, bool copy);

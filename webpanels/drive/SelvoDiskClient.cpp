@@ -14,7 +14,6 @@ namespace qn {
 namespace {
 
 const QString kResult = QStringLiteral("result");
-const QString kMessage = QStringLiteral("message");
 const QString kZero = QStringLiteral("0");
 const QString kOne = QStringLiteral("1");
 // A refusal the user can read when the site sent none.
