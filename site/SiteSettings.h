@@ -20,6 +20,14 @@ public:
     static QString uploadBase();
     static void setUploadBase(const QString &base);
 
+    // The two fixed codes the drive's upload sends: "uk" with the MD5
+    // check, "cc" with the check and in the full upload's address. Each is
+    // 32 upper-case hexadecimal digits, the same in every request.
+    static QString uploadUserCode();
+    static void setUploadUserCode(const QString &code);
+    static QString uploadClientCode();
+    static void setUploadClientCode(const QString &code);
+
     // The account and client path on the API host.
     static QString accountApiUrl();
     // base + path, with exactly one "/" between them.

@@ -1,0 +1,49 @@
+#pragma once
+
+// A drive answer sink that records each call, for the drive's tests.
+#include "SelvoDiskClient.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+namespace {
+
+struct Call {
+    enum Target { Page, Picker, Alert };
+    Target target;
+    QString function;
+    QStringList arguments;
+
+    bool operator==(const Call &) const = default;
+};
+
+inline void PrintTo(const Call &c, std::ostream *os)
+{
+    static const char *names[] = {"page", "picker", "alert"};
+    *os << names[c.target] << ' ' << c.function.toStdString() << '(' << c.arguments.join("', '").toStdString()
+        << ')';
+}
+
+inline Call page(const QString &f, const QStringList &args) { return {Call::Page, f, args}; }
+inline Call picker(const QString &f, const QStringList &args) { return {Call::Picker, f, args}; }
+inline Call alert(const QString &text) { return {Call::Alert, {}, {text}}; }
+
+class RecordingSink : public qn::SelvoDiskAnswerSink {
+public:
+    void answerPage(const QString &function, const QStringList &arguments) override
+    {
+        calls.append(page(function, arguments));
+    }
+    void answerPicker(const QString &function, const QStringList &arguments) override
+    {
+        calls.append(picker(function, arguments));
+    }
+    void alert(const QString &text) override { calls.append(::alert(text)); }
+
+    QList<Call> calls;
+};
+
+} // namespace
