@@ -1,20 +1,22 @@
 #include "SiteSettings.h"
 
+#include "AppPaths.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
+
 namespace qn {
 namespace {
 
-// Reserved names (RFC 2606): the real hosts are a deployment choice.
-const QString kDefaultApiBase = QStringLiteral("https://api.quillnest.example");
-const QString kDefaultSiteBase = QStringLiteral("https://www.quillnest.example");
-const QString kDefaultUploadBase = QStringLiteral("https://upload.quillnest.example");
-// Our own client's codes; a deployment may set others.
+// Our own client's codes.
 const QString kDefaultUploadUserCode = QStringLiteral("6A1F3C9E24B05D87E1C4A92F7B3D60E5");
 const QString kDefaultUploadClientCode = QStringLiteral("D43B8E0C15F72A69C8E1B5047D2F9A3E");
 
 struct Hosts {
-    QString api = kDefaultApiBase;
-    QString site = kDefaultSiteBase;
-    QString upload = kDefaultUploadBase;
+    QString api;
+    QString site;
+    QString upload;
     QString uploadUserCode = kDefaultUploadUserCode;
     QString uploadClientCode = kDefaultUploadClientCode;
 };
@@ -34,6 +36,31 @@ QString trimmedBase(const QString &base)
     return b;
 }
 
+// A hand-written base address: only the web's schemes, with a host.
+QString checkedBase(const QString &text)
+{
+    const QString base = trimmedBase(text);
+    const QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return QString();
+    return base;
+}
+
+// A code of 32 hexadecimal digits in upper case; anything else keeps ours.
+QString checkedCode(const QString &text, const QString &fallback)
+{
+    const QString code = text.trimmed().toUpper();
+    if (code.size() != 32)
+        return fallback;
+    for (const QChar c : code) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return fallback;
+    }
+    return code;
+}
+
 } // namespace
 
 QString SiteSettings::apiBase() { return hosts().api; }
@@ -44,9 +71,40 @@ QString SiteSettings::uploadBase() { return hosts().upload; }
 void SiteSettings::setUploadBase(const QString &base) { hosts().upload = trimmedBase(base); }
 
 QString SiteSettings::uploadUserCode() { return hosts().uploadUserCode; }
-void SiteSettings::setUploadUserCode(const QString &code) { hosts().uploadUserCode = code.trimmed().toUpper(); }
+void SiteSettings::setUploadUserCode(const QString &code)
+{
+    hosts().uploadUserCode = checkedCode(code, kDefaultUploadUserCode);
+}
 QString SiteSettings::uploadClientCode() { return hosts().uploadClientCode; }
-void SiteSettings::setUploadClientCode(const QString &code) { hosts().uploadClientCode = code.trimmed().toUpper(); }
+void SiteSettings::setUploadClientCode(const QString &code)
+{
+    hosts().uploadClientCode = checkedCode(code, kDefaultUploadClientCode);
+}
+
+bool SiteSettings::hasSite()
+{
+    return !hosts().api.isEmpty() && !hosts().site.isEmpty();
+}
+
+QString SiteSettings::settingsPath()
+{
+    return configFolder() + QStringLiteral("/site.ini");
+}
+
+bool SiteSettings::loadFile(const QString &path)
+{
+    reset();
+    if (!QFileInfo(path).isFile())
+        return false;
+    const QSettings file(path, QSettings::IniFormat);
+    Hosts &h = hosts();
+    h.api = checkedBase(file.value(QStringLiteral("site/api")).toString());
+    h.site = checkedBase(file.value(QStringLiteral("site/site")).toString());
+    h.upload = checkedBase(file.value(QStringLiteral("site/upload")).toString());
+    h.uploadUserCode = checkedCode(file.value(QStringLiteral("site/uk")).toString(), kDefaultUploadUserCode);
+    h.uploadClientCode = checkedCode(file.value(QStringLiteral("site/cc")).toString(), kDefaultUploadClientCode);
+    return hasSite();
+}
 
 QString SiteSettings::accountApiUrl()
 {

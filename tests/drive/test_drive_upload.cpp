@@ -615,3 +615,29 @@ TEST_F(DriveUploadTest, ListsSearchAndRemovals)
 }
 
 } // namespace
+
+namespace {
+
+// The upload codes: ours unless the settings file names valid others.
+TEST(DriveUploadCodes, SettingsFileOrOurOwn)
+{
+    qn::SiteSettings::reset();
+    const QString ours = qn::SiteSettings::uploadUserCode();
+    const QRegularExpression hex32("^[0-9A-F]{32}$");
+    EXPECT_TRUE(hex32.match(ours).hasMatch());
+    EXPECT_TRUE(hex32.match(qn::SiteSettings::uploadClientCode()).hasMatch());
+    EXPECT_NE(ours, qn::SiteSettings::uploadClientCode());
+
+    const QString path = qn::test::tempHome() + "/upload-codes.ini";
+    const QString other = "0123456789abcdef0123456789ABCDEF";
+    ASSERT_TRUE(qn::test::writeFile(path, "[site]\napi=http://127.0.0.1:9\nsite=http://127.0.0.1:9\nuk=" +
+                                              other.toLatin1() + "\ncc=not-a-code\n"));
+    qn::SiteSettings::loadFile(path);
+    EXPECT_EQ(qn::SiteSettings::uploadUserCode(), other.toUpper());
+    EXPECT_TRUE(hex32.match(qn::SiteSettings::uploadClientCode()).hasMatch());
+    qn::SiteSettings::reset();
+    EXPECT_EQ(qn::SiteSettings::uploadUserCode(), ours);
+    QFile::remove(path);
+}
+
+} // namespace
