@@ -7,7 +7,7 @@
 #include "SelvoDiskClient.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
-#include "support_sink.h"
+#include "support_drive.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,11 +31,6 @@ namespace {
 const QString kDrive = QString::fromLatin1(qn::fakesite::kDrivePath);
 // A token with the wrapped form's separators in it must still arrive whole.
 const QString kToken = QStringLiteral("tok&en=1");
-
-QJsonObject jsonObject(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
 
 QString pageEncoded(const QString &name)
 {

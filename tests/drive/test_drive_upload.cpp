@@ -12,7 +12,7 @@
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "UploadApi.h"
-#include "support_sink.h"
+#include "support_drive.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,11 +75,6 @@ QString md5sumOf(const QString &path)
     p.start(QStringLiteral("md5sum"), {path});
     p.waitForFinished(30000);
     return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
-}
-
-QJsonObject jsonObject(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
 }
 
 QList<Request> withAct(const QList<Request> &requests, const QString &act)

@@ -67,13 +67,6 @@ bool hasText(const QJsonObject &reply, const QString &key)
     return v.isString() && !v.toString().isEmpty();
 }
 
-// Only the text "0" means a check or a registration succeeded.
-bool succeeded(const QJsonObject &reply)
-{
-    const QJsonValue result = reply.value(QStringLiteral("result"));
-    return result.isString() && result.toString() == kZero;
-}
-
 void takePcode(DiskUploadModel &row, const QJsonObject &reply)
 {
     if (reply.contains(QStringLiteral("p_code")))
@@ -307,7 +300,7 @@ void SelvoDiskUploadPipeline::checkMD5OrFastUpload(bool first, const DiskUploadR
             if (!self)
                 return;
             const QJsonObject reply = jsonObjectFromBody(body).value_or(QJsonObject());
-            const bool success = succeeded(reply);
+            const bool success = diskReplySucceeded(reply);
             if (first && success && reply.value(QStringLiteral("type")) == QJsonValue(QStringLiteral("1"))) {
                 self->checkMD5OrFastUpload(false, row, uploadKey, uploadUrl, doneBlock);
                 return;
@@ -453,7 +446,7 @@ void SelvoDiskUploadPipeline::insertDocumentWithUploadModel(const DiskUploadRow 
                 return;
             self->endChain(row);
             const QJsonObject reply = jsonObjectFromBody(body).value_or(QJsonObject());
-            if (succeeded(reply)) {
+            if (diskReplySucceeded(reply)) {
                 row->uploadTime = diskAnswerText(reply.value(QStringLiteral("time")));
                 self->store(row);
                 if (doneBlock)

@@ -1,7 +1,10 @@
 #pragma once
 
-// A drive answer sink that records each call, for the drive's tests.
+// Helpers of the drive's tests: a sink that records each call.
 #include "SelvoDiskClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QList>
 #include <QString>
@@ -45,5 +48,10 @@ public:
 
     QList<Call> calls;
 };
+
+inline QJsonObject jsonObject(const QString &text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
 
 } // namespace
