@@ -297,8 +297,15 @@ TEST_F(DriveUploadTest, AtMostThreeFullUploadsAtOnce)
     const QStringList names{"a.pdf", "b.docx", "c.epub", "d.xdf"};
     for (int i = 0; i < names.size(); ++i)
         pipeline->uploadFileWithPath(fileWith(names[i], noise(64 * 1024, 100 + i)), "0");
-    ASSERT_TRUE(qn::test::waitUntil([&] { return pipeline->uploadsSending() == 3; }));
+    // Each chain reaches its full upload after its own key and check.
+    ASSERT_TRUE(qn::test::waitUntil([&] { return pipeline->uploadsWaiting() + pipeline->uploadsSending() == 4; }));
+    EXPECT_EQ(pipeline->uploadsSending(), 3);
     EXPECT_EQ(pipeline->uploadsWaiting(), 1);
+    // Sending lives in memory only: the store still says queued.
+    for (const DiskUploadRow &row : pipeline->uploadModels) {
+        EXPECT_EQ(row->status, "4");
+        EXPECT_EQ(stored(row).status, "1");
+    }
     ASSERT_TRUE(settled(4, 4));
     EXPECT_EQ(uploads->received().size(), 4);
     EXPECT_EQ(uploads->mostAtOnce(), 3);
