@@ -15,6 +15,7 @@
 #include "support_drive.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -640,6 +641,38 @@ TEST(DriveUploadCodes, SettingsFileOrOurOwn)
     qn::SiteSettings::reset();
     EXPECT_EQ(qn::SiteSettings::uploadUserCode(), ours);
     QFile::remove(path);
+}
+
+} // namespace
+
+namespace {
+
+// The host's open panel: window-modal on the drive's window, one
+// existing file of the offered types; cancelling gives "".
+TEST(DriveUploadPanel, OpenPanelOnTheWindow)
+{
+    QWidget window;
+    window.show();
+    const QString dir = qn::test::freshFolder("panel");
+    const QString path = dir + "/Pick Me.PDF";
+    ASSERT_TRUE(qn::test::writeFile(path, "%PDF-1.4\n"));
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "cancelled");
+        std::optional<QString> answer;
+        SelvoDiskUploadPipeline::openPanelOn(&window)(SelvoDiskUploadPipeline::uploadFileTypes(),
+                                                      [&](const QString &p) { answer = p; });
+        QFileDialog *panel = window.findChild<QFileDialog *>();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_TRUE(panel->nameFilters().value(0).contains("*.pdf *.PDF *.xdf *.XDF *.xls"));
+        panel->setDirectory(dir);
+        panel->selectFile(path);
+        QMetaObject::invokeMethod(panel, accept ? "accept" : "reject");
+        ASSERT_TRUE(qn::test::waitUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, accept ? path : QString());
+        qn::test::waitUntil([&] { return window.findChild<QFileDialog *>() == nullptr; }, 1000);
+    }
 }
 
 } // namespace
