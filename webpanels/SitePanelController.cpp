@@ -175,6 +175,7 @@ void SitePanelController::downloadwithurlstr(const QString &urlstr)
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QDialog::finished, this, [this, dialog, address](int result) {
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+        savePanel_ = nullptr;
         dialog->deleteLater();
         if (path.isEmpty()) {
             if (page())
