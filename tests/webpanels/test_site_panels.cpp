@@ -374,12 +374,22 @@ TEST_F(SitePanel, UpdatePanelDifferences)
     ASSERT_TRUE(waitUntil([&] { return calls["closeclick"] == 1; }));
 }
 
-TEST_F(SitePanel, MembershipLoadsOnSetUrlAndUpdateOnlyWithItsView)
+TEST_F(SitePanel, AddressesLoadWhenTheViewExists)
 {
     // The membership panel set after its view exists loads at once.
     VipViewController *vip = showMembership();
     ASSERT_TRUE(loaded());
     EXPECT_EQ(vip->wkWebView()->page()->backgroundColor(), QColor(Qt::white));
+
+    // Set before its view exists (as a document controller does), the
+    // address loads with the view.
+    delete panel;
+    auto *early = new VipViewController;
+    panel = early;
+    early->setUrl(SitePanelController::membershipAddress());
+    EXPECT_EQ(early->page(), nullptr);
+    show(early);
+    ASSERT_TRUE(loaded());
 
     // The update panel's address waits for the view.
     delete panel;
