@@ -20,6 +20,8 @@ SitePanelController::SitePanelController(PanelKind kind, QObject *parent) : WebP
 
 QString SitePanelController::membershipAddress()
 {
+    if (!SiteSettings::hasSite())
+        return {};
     // The token is site-codec text: its "+", "/" and "=" must reach the
     // site as they are, not as a space or a field separator.
     return SiteSettings::accountApiUrl() + QStringLiteral("?act=vip_open&token=") +
@@ -123,7 +125,7 @@ void SitePanelController::renewToken()
         if (!self)
             return;
         const QString address = membershipAddress();
-        if (address != self->urlStr)
+        if (!address.isEmpty() && address != self->urlStr)
             self->loadWithUrlStr(address);
     });
 }

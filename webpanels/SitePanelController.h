@@ -48,7 +48,7 @@ public:
     // Tells the page the percentage done: "setPercent(37.50)".
     void buttonclick(float percent);
 
-    // The membership page with the current token.
+    // The membership page with the current token; "" without a site.
     static QString membershipAddress();
 
     // The open save dialog, and the last notice the panel showed; for tests.

@@ -10,6 +10,8 @@ VersionViewController::VersionViewController(QObject *parent) : SitePanelControl
 
 QString VersionViewController::pageAddress(const QString &token, const QString &current, const QString &latest)
 {
+    if (!SiteSettings::hasSite())
+        return {};
     const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
     return SiteSettings::accountApiUrl() + QStringLiteral("?act=updateshow&token=%1&current=%2&new=%3")
                                                .arg(encoded(token), encoded(current), encoded(latest));

@@ -23,7 +23,8 @@ public:
     const std::optional<QString> &pdfurl() const { return lastFile_; }
     const std::optional<QString> &FinderUrl() const { return lastFolder_; }
 
-    // "…?act=updateshow&token=…&current=…&new=…" on the account path.
+    // "…?act=updateshow&token=…&current=…&new=…" on the account path; ""
+    // without a site.
     static QString pageAddress(const QString &token, const QString &current, const QString &latest);
 
 protected:
