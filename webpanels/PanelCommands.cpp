@@ -82,6 +82,38 @@ std::optional<PanelCommand> download(const QString &address)
     return command(PanelCommand::Download, address);
 }
 
+// A command whose argument is a text (days, the text to copy); nothing
+// without one.
+std::optional<PanelCommand> withText(PanelCommand::Kind kind, const QJsonValue &value)
+{
+    const std::optional<QString> text = panelValueText(value);
+    if (!text)
+        return std::nullopt;
+    return command(kind, *text);
+}
+
+// The words that stand first and take no argument. Each needs its own
+// first element, so their order among themselves does not matter.
+std::optional<PanelCommand> plainWord(const QJsonValue &first, bool openFileSet)
+{
+    static const struct {
+        QString word;
+        PanelCommand::Kind kind;
+        bool needsOpenFile;
+    } kWords[] = {
+        {QStringLiteral("cancelDownload"), PanelCommand::CancelDownload, false},
+        {QStringLiteral("startUpdate"), PanelCommand::StartUpdate, false},
+        {QStringLiteral("cancelUpdate"), PanelCommand::CancelUpdate, false},
+        {QStringLiteral("openLocal"), PanelCommand::OpenLocal, true},
+        {QStringLiteral("openDirectory"), PanelCommand::OpenDirectory, true},
+    };
+    for (const auto &w : kWords) {
+        if (isWord(first, w.word) && (openFileSet || !w.needsOpenFile))
+            return command(w.kind);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> panelValueText(const QJsonValue &value)
@@ -106,7 +138,7 @@ std::optional<PanelCommand> panelCommand(PanelKind kind, const QJsonValue &body,
         return std::nullopt;
     const bool membership = kind == PanelKind::Membership;
 
-    // Row 1: a bare token, the word anywhere.
+    // A bare token, the word anywhere.
     if (n == 2 && hasWord(a, kSetToken)) {
         QList<AccountStep> steps;
         addStep(steps, AccountStep::Token, a.at(1));
@@ -114,7 +146,7 @@ std::optional<PanelCommand> panelCommand(PanelKind kind, const QJsonValue &body,
             steps.append(AccountStep{AccountStep::LoginCheck, {}});
         return setToken(steps, {});
     }
-    // Row 2: word, token, flag, member id.
+    // Word, token, flag, member id.
     if (n == 4 && firstWord(a, kSetToken)) {
         QList<AccountStep> steps;
         addStep(steps, AccountStep::Token, a.at(1));
@@ -122,7 +154,7 @@ std::optional<PanelCommand> panelCommand(PanelKind kind, const QJsonValue &body,
         addStep(steps, AccountStep::MemberId, a.at(3));
         return setToken(steps, membership ? AccountKeys::kIsLogin : AccountKeys::kIfLoginNew);
     }
-    // Row 3: member id, flag, word, token.
+    // Member id, flag, word, token.
     if (n == 4 && isWord(a.at(2), kSetToken)) {
         QList<AccountStep> steps;
         addStep(steps, AccountStep::MemberId, a.at(0));
@@ -130,12 +162,8 @@ std::optional<PanelCommand> panelCommand(PanelKind kind, const QJsonValue &body,
         addStep(steps, AccountStep::Token, a.at(3));
         return setToken(steps, AccountKeys::kIfLoginNew);
     }
-    if (hasWord(a, QStringLiteral("vip"))) {
-        const std::optional<QString> days = panelValueText(a.at(1));
-        if (!days)
-            return std::nullopt;
-        return command(PanelCommand::Vip, *days);
-    }
+    if (hasWord(a, QStringLiteral("vip")))
+        return withText(PanelCommand::Vip, a.at(1));
     if (hasWord(a, QStringLiteral("tokenWrong")))
         return tokenWrong(a.at(1));
     const QString closeWord = QStringLiteral("close");
@@ -152,23 +180,9 @@ std::optional<PanelCommand> panelCommand(PanelKind kind, const QJsonValue &body,
     }
     if (!membership && firstWord(a, downloadWord))
         return download(panelValueText(a.at(1)).value_or(QString()));
-    if (firstWord(a, QStringLiteral("cancelDownload")))
-        return command(PanelCommand::CancelDownload);
-    if (firstWord(a, QStringLiteral("copy"))) {
-        const std::optional<QString> text = panelValueText(a.at(1));
-        if (!text)
-            return std::nullopt;
-        return command(PanelCommand::Copy, *text);
-    }
-    if (firstWord(a, QStringLiteral("startUpdate")))
-        return command(PanelCommand::StartUpdate);
-    if (firstWord(a, QStringLiteral("cancelUpdate")))
-        return command(PanelCommand::CancelUpdate);
-    if (openFileSet && firstWord(a, QStringLiteral("openLocal")))
-        return command(PanelCommand::OpenLocal);
-    if (openFileSet && firstWord(a, QStringLiteral("openDirectory")))
-        return command(PanelCommand::OpenDirectory);
-    return std::nullopt;
+    if (firstWord(a, QStringLiteral("copy")))
+        return withText(PanelCommand::Copy, a.at(1));
+    return plainWord(a.at(0), openFileSet);
 }
 
 std::optional<PanelCommand> legacyPanelCommand(PanelKind kind, const QJsonArray &arguments)
@@ -195,12 +209,8 @@ std::optional<PanelCommand> legacyPanelCommand(PanelKind kind, const QJsonArray 
         addStep(steps, AccountStep::MemberId, first);
         return setToken(steps, AccountKeys::kIfLoginNew);
     }
-    if (isWord(first, QStringLiteral("vip"))) {
-        const std::optional<QString> days = panelValueText(second);
-        if (!days)
-            return std::nullopt;
-        return command(PanelCommand::Vip, *days);
-    }
+    if (isWord(first, QStringLiteral("vip")))
+        return withText(PanelCommand::Vip, second);
     if (isWord(first, QStringLiteral("close"))) {
         if (second.isUndefined() || second.isNull())
             return command(PanelCommand::Close);
@@ -208,23 +218,10 @@ std::optional<PanelCommand> legacyPanelCommand(PanelKind kind, const QJsonArray 
     }
     if (isWord(first, QStringLiteral("download")))
         return download(panelValueText(second).value_or(QString()));
-    if (isWord(first, QStringLiteral("cancelDownload")))
-        return command(PanelCommand::CancelDownload);
-    if (isWord(first, QStringLiteral("startUpdate")))
-        return command(PanelCommand::StartUpdate);
-    if (isWord(first, QStringLiteral("cancelUpdate")))
-        return command(PanelCommand::CancelUpdate);
-    if (isWord(first, QStringLiteral("copy"))) {
-        const std::optional<QString> text = panelValueText(second);
-        if (!text)
-            return std::nullopt;
-        return command(PanelCommand::Copy, *text);
-    }
-    if (isWord(first, QStringLiteral("openLocal")))
-        return command(PanelCommand::OpenLocal);
-    if (isWord(first, QStringLiteral("openDirectory")))
-        return command(PanelCommand::OpenDirectory);
-    return std::nullopt;
+    if (isWord(first, QStringLiteral("copy")))
+        return withText(PanelCommand::Copy, second);
+    // The open commands: the panel skips them when its owner set no callback.
+    return plainWord(first, true);
 }
 
 } // namespace qn

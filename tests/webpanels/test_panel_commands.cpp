@@ -47,13 +47,13 @@ TEST(PanelCommandTable, RowsInOrderForBothPanels)
         QString membership;
         QString update;
     } cases[] = {
-        // Row 1: the word anywhere, exactly two elements.
+        // A bare token: the word anywhere, exactly two elements.
         {R"(["setToken","T1"])", false, "setToken token=T1 check", "setToken token=T1"},
         {R"(["T1","setToken"])", false, "setToken token=setToken check", "setToken token=setToken"},
-        // Row 2: word first, four elements; the flag's key differs.
+        // Word first, four elements; the flag's key differs.
         {R"(["setToken","T1",1,"M9"])", false, "setToken token=T1 flag=1 mid=M9" + kIsLogin,
          "setToken token=T1 flag=1 mid=M9" + kIfLogin},
-        // Row 3: word third; member id first, token last.
+        // Word third; member id first, token last.
         {R"(["M9",0,"setToken","T2"])", false, "setToken mid=M9 flag=0 token=T2" + kIfLogin,
          "setToken mid=M9 flag=0 token=T2" + kIfLogin},
         // Three elements, or five, never set a token.
@@ -65,22 +65,22 @@ TEST(PanelCommandTable, RowsInOrderForBothPanels)
         {R"([])", false, "-", "-"},
         {R"({"0":"close","1":0})", false, "-", "-"},
         {R"("close")", false, "-", "-"},
-        // Row 4: days as their decimal text.
+        // Membership days as their decimal text.
         {R"(["vip",30])", false, "vip :30", "vip :30"},
         {R"(["vip",{"d":1}])", false, "-", "-"},
-        // Row 5: codes 1 to 3 renew; others do nothing.
+        // tokenWrong: codes 1 to 3 renew; others do nothing.
         {R"(["tokenWrong",2])", false, "tokenWrong", "tokenWrong"},
         {R"(["x","tokenWrong"])", false, "-", "-"},
         {R"(["tokenWrong",4])", false, "-", "-"},
         {R"(["tokenWrong",0])", false, "-", "-"},
-        // Row 6: code 0 closes; the word only first on the update panel.
+        // close: code 0 closes; the word only first on the update panel.
         {R"(["close",0])", false, "close", "close"},
         {R"(["close",1])", false, "-", "-"},
         {R"([0,"close"])", false, "-", "-"},
         {R"(["close","2"])", false, "-", "-"},
         {R"(["close","0"])", false, "close", "close"},
         {R"(["page",0,"close"])", false, "close", "-"},
-        // Row 7: the first text holding "http", wherever it stands; the
+        // download: the first text holding "http", wherever it stands; the
         // update panel wants the word first and takes element 1 as it is.
         {R"(["download","a.pdf","http://h/f.pdf","http://h/g.pdf"])", false, "download :http://h/f.pdf",
          "download :a.pdf"},
@@ -88,13 +88,13 @@ TEST(PanelCommandTable, RowsInOrderForBothPanels)
         {R"(["download","no address"])", false, "-", "download :no address"},
         // A word matched anywhere wins over a later row's first word.
         {R"(["copy","vip"])", false, "vip :vip", "vip :vip"},
-        // Rows 8 to 11: the word first, at least two elements.
+        // Words that must stand first, with at least two elements.
         {R"(["cancelDownload",""])", false, "cancelDownload", "cancelDownload"},
         {R"(["copy","text"])", false, "copy :text", "copy :text"},
         {R"(["startUpdate",1])", false, "startUpdate", "startUpdate"},
         {R"(["cancelUpdate",1])", false, "cancelUpdate", "cancelUpdate"},
         {R"([1,"startUpdate"])", false, "-", "-"},
-        // Rows 12 and 13 only when the owner set its open-file callback.
+        // The open commands only when the owner set its open-file callback.
         {R"(["openLocal",1])", true, "openLocal", "openLocal"},
         {R"(["openDirectory",1])", true, "openDirectory", "openDirectory"},
         {R"(["openLocal",1])", false, "-", "-"},
