@@ -4,13 +4,16 @@
 #include "AccountTool.h"
 #include "Defaults.h"
 #include "DriveApi.h"
+#include "FailView.h"
 #include "PageSet.h"
 #include "SelvoDiskCopyView.h"
 #include "SelvoDiskViewController.h"
 #include "WebHostPage.h"
+#include "WebViews.h"
 #include "support_web.h"
 
 #include <QJsonArray>
+#include <QPushButton>
 
 #include <memory>
 
@@ -185,4 +188,28 @@ TEST_F(DrivePageTest, CommandsOnlyFromThePageSet)
     waitUntil([] { return false; }, 400);
     EXPECT_EQ(actCount("recycle_delete_all"), 0);
     EXPECT_EQ(actCount("delete_box"), 0);
+}
+
+// A page set that cannot be loaded shows the failure overlay; refresh
+// builds new web views and a new picker and loads the page again.
+TEST_F(DrivePageTest, FailureOverlayRebuildsTheDrive)
+{
+    SelvoDiskViewController broken;
+    broken.loadWithUrlStr(pageSetFolder() + "/missing.html");
+    broken.view()->resize(800, 500);
+    broken.view()->show();
+    ASSERT_TRUE(waitUntil([&] { return broken.failView() && broken.failView()->isVisible(); }, 15000));
+    const QPointer<CustomWKWebView> oldView = broken.wkWebView;
+    const QPointer<SelvoDiskCopyView> oldPicker = broken.selvoDiskCopyView;
+    broken.urlstr = pageSetFolder() + "/default.html";
+    broken.failView()->refreshButton()->click();
+    waitUntil([&] { return oldView.isNull(); }, 1000);
+    EXPECT_TRUE(oldView.isNull());
+    EXPECT_TRUE(oldPicker.isNull());
+    ASSERT_NE(broken.selvoDiskCopyView, nullptr);
+    EXPECT_FALSE(broken.selvoDiskCopyView->isVisible());
+    EXPECT_TRUE(waitUntil([&] {
+        return evaluate(broken.drivePage(), "document.querySelectorAll('#rows .itemName').length").toInt() == 2;
+    }, 15000));
+    EXPECT_EQ(broken.failView(), nullptr);
 }
