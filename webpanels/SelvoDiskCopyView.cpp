@@ -6,8 +6,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
-#include <QWebEngineSettings>
 
 namespace qn {
 
@@ -53,17 +51,7 @@ SelvoDiskCopyView::SelvoDiskCopyView(const QRect &frame, SelvoDiskViewController
     palette.setColor(QPalette::WindowText, QColor(QStringLiteral("#666666")));
     titleTextField->setPalette(palette);
 
-    WebHostOptions options;
-    options.minimumFontSize = 0;
-    page_ = new WebHostPage(options, this);
-    // The picker's page, loaded from a file, reads the other files of its set.
-    page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    QPointer<SelvoDiskViewController> weakManager(manager);
-    WebHostPage *sender = page_;
-    page_->messageHandler = [weakManager, sender](const QString &handler, const QJsonValue &body) {
-        if (weakManager)
-            weakManager->receive(sender, handler, body);
-    };
+    page_ = manager->newBridgePage({}, this);
     wkWebCopyView = new CustomWKWebView(backView);
     wkWebCopyView->setPage(page_);
     wkWebCopyView->setZoomFactor(1.0);

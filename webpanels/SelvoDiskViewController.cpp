@@ -88,17 +88,8 @@ void SelvoDiskViewController::setupUI()
     delete wkWebView;
     delete drivePage_;
 
-    WebHostOptions options;
-    options.minimumFontSize = 0;
-    options.legacyNames = {QStringLiteral("CppCallEx"), QStringLiteral("alert")};
-    drivePage_ = new WebHostPage(options, this);
-    drivePage_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    drivePage_ = newBridgePage({QStringLiteral("CppCallEx"), QStringLiteral("alert")}, this);
     QPointer<SelvoDiskViewController> weak(this);
-    WebHostPage *sender = drivePage_;
-    drivePage_->messageHandler = [weak, sender](const QString &handler, const QJsonValue &body) {
-        if (weak)
-            weak->receive(sender, handler, body);
-    };
     drivePage_->loadFailed = [weak] {
         if (weak)
             weak->showFailure();
@@ -115,6 +106,22 @@ void SelvoDiskViewController::setupUI()
 
     if (!urlstr.isEmpty())
         drivePage_->load(QUrl::fromLocalFile(urlstr));
+}
+
+WebHostPage *SelvoDiskViewController::newBridgePage(const QStringList &legacyNames, QObject *parent)
+{
+    WebHostOptions options;
+    options.minimumFontSize = 0;
+    options.legacyNames = legacyNames;
+    auto *page = new WebHostPage(options, parent);
+    // Pages loaded from the page set read the other files of the set.
+    page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    QPointer<SelvoDiskViewController> weak(this);
+    page->messageHandler = [weak, page](const QString &handler, const QJsonValue &body) {
+        if (weak)
+            weak->receive(page, handler, body);
+    };
+    return page;
 }
 
 void SelvoDiskViewController::initData()

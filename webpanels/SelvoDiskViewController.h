@@ -91,6 +91,9 @@ public:
     // A message of either bridge of either page; acted on only when that
     // page shows a file of the page set.
     void receive(WebHostPage *from, const QString &handler, const QJsonValue &body);
+    // A page of the drive or the picker whose messages (MacCall and these
+    // legacy names) come here.
+    WebHostPage *newBridgePage(const QStringList &legacyNames, QObject *parent);
 
     // An application-modal informational alert; the text is shown as plain
     // text whatever it holds.
