@@ -163,7 +163,8 @@ TEST(CbzHandler, DrawsEveryPageAsTheEnginesOwnHandler)
         {"wide.png", gradientPng(engine, 400, 300, 96, true), 0, true, {}},
     };
     for (int orientation = 1; orientation <= 8; ++orientation)
-        entries.push_back({"turn" + std::to_string(orientation) + ".jpeg", photoJpeg(48, 32, orientation), 0, true, {}});
+        entries.push_back({std::string("turn").append(std::to_string(orientation)).append(".jpeg"),
+                           photoJpeg(48, 32, orientation), 0, true, {}});
     ASSERT_GT(entries[4].head.size(), 256 << 10);
     const QString path = writeArchive("pages.cbz", entries);
 
@@ -206,7 +207,7 @@ TEST(CbzHandler, ZipBombIsMeasuredFromHeadsWithBoundedMemory)
         SCOPED_TRACE(c.name);
         std::vector<ZipEntry> entries;
         for (int i = 1; i <= 3; ++i)
-            entries.push_back({"p" + std::to_string(i) + ".png", c.head, uint64_t(1) << 30, true, {}});
+            entries.push_back({std::string("p").append(std::to_string(i)).append(".png"), c.head, uint64_t(1) << 30, true, {}});
         const QString path = writeArchive("bomb.cbz", entries);
         ASSERT_LT(QFileInfo(path).size(), 8 << 20);
 
@@ -232,8 +233,9 @@ TEST(CbzHandler, ZipBombIsMeasuredFromHeadsWithBoundedMemory)
         const Opened drawn = openAndDraw(engine, path, nullptr, 1);
         for (const Rendered &p : drawn.pages) {
             EXPECT_FALSE(p.ok);
-            if (c.measurable)
+            if (c.measurable) {
                 EXPECT_TRUE(p.error.contains("larger than")) << p.error.toStdString();
+            }
         }
         EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, QN_CBZ_ENTRY_LIMIT + (size_t(8) << 20));
     }

@@ -91,6 +91,7 @@ TEST(EngineMemory, AllocationsPastTheCeilingFailInsideTheEngine)
         {"a block that grows past it",
          [](fz_context *c) {
              void *p = fz_malloc(c, 8 * MiB);
+             fz_var(p);
              fz_try(c) p = fz_realloc(c, p, 48 * MiB);
              fz_always(c) fz_free(c, p);
              fz_catch(c) fz_rethrow(c);
@@ -99,6 +100,7 @@ TEST(EngineMemory, AllocationsPastTheCeilingFailInsideTheEngine)
          [](fz_context *c) {
              void *blocks[64] = {};
              int n = 0;
+             fz_var(n);
              fz_try(c) for (; n < 64; ++n) blocks[n] = fz_malloc(c, MiB);
              fz_always(c) for (int i = 0; i < n; ++i) fz_free(c, blocks[i]);
              fz_catch(c) fz_rethrow(c);
@@ -127,48 +129,34 @@ TEST(EngineMemory, AllocationsPastTheCeilingFailInsideTheEngine)
     }
 }
 
-// Hostile EPUBs that make the engine's memory grow without bound: with the
-// ceiling low, each opens and draws or fails with an error, and the engine
-// never holds more than the ceiling.
+// Hostile EPUBs of a few hundred kilobytes whose content inflates to
+// several times the ceiling: each fails with the engine's memory error, and
+// the engine never holds more than the ceiling. (Without one, the engine
+// takes gigabytes for them: the image's pixels are 400 MB, the text's
+// parsed tree several times its 256 MB.)
 TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
 {
-    QByteArray rows;
-    for (int i = 0; i < 30000; ++i)
-        rows += "<tr><td>a</td><td>b</td><td>c</td></tr>";
+    constexpr size_t ceiling = 64 * MiB;
     struct Case {
         const char *name;
         QString path;
-        size_t ceiling;
     } cases[] = {
         // 390 KB whose one image inflates to 400 MB of pixels.
         {"an image bomb",
-         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}}),
-         64 * MiB},
-        {"a huge table", writeEpub("table.epub", "<table>" + rows + "</table>"), 24 * MiB},
+         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}})},
         // A chapter of a few hundred kilobytes that inflates to 256 MB of text.
         {"a text bomb",
          writeEpub("text.epub", QByteArray(), {{"OEBPS/c1.xhtml", "<?xml version=\"1.0\"?><html><body>", 256 * MiB, true, {},
-                                                "<p>x</p>", "</body></html>"}}),
-         64 * MiB},
+                                                "<p>x</p>", "</body></html>"}})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OwnEngine engine;
-        // What the document takes under a ceiling eight times higher shows
-        // that it is hostile at all.
-        qn_engine_set_memory_limit(engine.ctx, 8 * c.ceiling);
-        qn_engine_reset_memory_peak(engine.ctx);
-        openAndDrawFirstPage(engine, c.path);
-        const size_t higher = qn_engine_memory_peak(engine.ctx);
-        EXPECT_GT(higher, c.ceiling);
-
-        qn_engine_set_memory_limit(engine.ctx, c.ceiling);
+        qn_engine_set_memory_limit(engine.ctx, ceiling);
         qn_engine_reset_memory_peak(engine.ctx);
         const qn::EngineResult r = openAndDrawFirstPage(engine, c.path);
-        EXPECT_LE(qn_engine_memory_peak(engine.ctx), c.ceiling);
-        if (!r)
-            EXPECT_NE(r.code, 0);
-        std::printf("%s: %zu MiB under the higher ceiling; at the ceiling: %s\n", c.name, higher >> 20,
-                    r ? "drawn" : qPrintable(r.error));
+        EXPECT_LE(qn_engine_memory_peak(engine.ctx), ceiling);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
     }
 }

@@ -73,7 +73,7 @@ struct JpegError {
 QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc)
 {
     constexpr int kChunk = 1 << 20;
-    if (e.pattern.isEmpty() || kChunk % e.pattern.size() != 0)
+    if (e.fill > 0 && (e.pattern.isEmpty() || kChunk % e.pattern.size() != 0))
         throw std::runtime_error("pattern size must divide 1 MiB");
     QByteArray out = e.head.isEmpty() ? QByteArray() : flushedBlocks(e.head);
     uint32_t sum = crcOf(e.head);
@@ -111,7 +111,7 @@ QByteArray zipArchive(const std::vector<ZipEntry> &entries)
         if (e.deflate) {
             data = deflateEntry(e, &crc);
         } else {
-            data = e.head + e.pattern.repeated(int(e.fill / uint64_t(e.pattern.size()))) + e.tail;
+            data = e.head + (e.fill ? e.pattern.repeated(int(e.fill / uint64_t(e.pattern.size()))) : QByteArray()) + e.tail;
             crc = crcOf(data);
         }
         const uint64_t size = uint64_t(e.head.size()) + e.fill + uint64_t(e.tail.size());

@@ -10,11 +10,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qn::fx {
 
 struct ZipEntry {
+    ZipEntry() = default;
+    ZipEntry(std::string name, QByteArray head, uint64_t fill = 0, bool deflate = true,
+             std::optional<uint32_t> declaredSize = {}, QByteArray pattern = QByteArray(1, '\0'),
+             QByteArray tail = {})
+        : name(std::move(name)), head(std::move(head)), fill(fill), deflate(deflate), declaredSize(declaredSize),
+          pattern(std::move(pattern)), tail(std::move(tail))
+    {
+    }
     std::string name;
     QByteArray head;        // the entry's first bytes
     uint64_t fill = 0;      // bytes of pattern after the head
