@@ -4,6 +4,7 @@
 #include "qn_engine.h"
 #include "support_engine.h"
 #include "writer_archives.h"
+#include "writer_swf.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ QByteArray gradientPng(OwnEngine &engine, int w, int h, int dpi, bool noisy = fa
 
 QByteArray photoJpeg(int w, int h, int orientation)
 {
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    qn::fx::Bytes rgb(size_t(w) * size_t(h) * 3);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t *p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
@@ -127,7 +128,8 @@ QByteArray photoJpeg(int w, int h, int orientation)
             p[1] = corner ? 0 : uint8_t(y * 4);
             p[2] = corner ? 0 : 200;
         }
-    return qn::fx::jpegOf(rgb, w, h, orientation);
+    const qn::fx::Bytes jpeg = qn::fx::jpegEncode(w, h, rgb, false, 90, orientation);
+    return QByteArray(reinterpret_cast<const char *>(jpeg.data()), int(jpeg.size()));
 }
 
 QString writeArchive(const QString &name, const std::vector<ZipEntry> &entries)

@@ -23,6 +23,11 @@ Bytes bytesOf(const QByteArray &b)
     return Bytes(b.begin(), b.end());
 }
 
+QByteArray toQByteArray(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size()));
+}
+
 Bytes bytesOf(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
@@ -148,10 +153,9 @@ Seeds ybsBitmapFont()
 
 Seeds cbz()
 {
-    std::vector<uint8_t> rgb(6 * 4 * 3);
-    for (size_t i = 0; i < rgb.size(); ++i)
-        rgb[i] = uint8_t(i * 11);
-    const QByteArray jpeg = jpegOf(rgb, 6, 4), turned = jpegOf(rgb, 6, 4, 6), png = zeroPng(5, 3);
+    const Bytes rgb = pixels(6, 4, 3);
+    const QByteArray jpeg = toQByteArray(jpegEncode(6, 4, rgb)), turned = toQByteArray(jpegEncode(6, 4, rgb, false, 90, 6));
+    const QByteArray png = zeroPng(5, 3);
     return {
         {"pages.cbz", bytesOf(zipArchive({{"p1.png", png, 0, true, {}},
                                            {"p2.jpg", jpeg, 0, false, {}},

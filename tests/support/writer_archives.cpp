@@ -2,9 +2,6 @@
 
 #include <zlib.h>
 
-#include <csetjmp>
-#include <cstdio>
-#include <jpeglib.h>
 #include <stdexcept>
 
 namespace qn::fx {
@@ -62,11 +59,6 @@ QByteArray pngChunk(const char *type, const QByteArray &data)
     be32(c, crcOf(body));
     return c;
 }
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-};
 
 } // namespace
 
@@ -181,48 +173,6 @@ QByteArray zeroPng(uint32_t w, uint32_t h)
     be32(idat, uint32_t((raw % 65521) << 16 | 1));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) +
            pngChunk("IEND", QByteArray());
-}
-
-QByteArray jpegOf(const std::vector<uint8_t> &rgb, int w, int h, int orientation)
-{
-    // EXIF: a big-endian TIFF header and one IFD entry, Orientation.
-    std::vector<unsigned char> exif;
-    if (orientation)
-        exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-                0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0};
-    jpeg_compress_struct c{};
-    JpegError err{};
-    c.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr info) {
-        std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
-    };
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&c);
-        free(mem);
-        throw std::runtime_error("jpeg writer failed");
-    }
-    jpeg_create_compress(&c);
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    if (!exif.empty())
-        jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(c.next_scanline) * size_t(w) * 3);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    QByteArray out(reinterpret_cast<const char *>(mem), int(size));
-    free(mem);
-    return out;
 }
 
 } // namespace qn::fx

@@ -43,8 +43,4 @@ QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc);
 // (plus one filter byte a row) whatever its own size.
 QByteArray zeroPng(uint32_t w, uint32_t h);
 
-// A baseline JPEG of an RGB image (w*h*3 bytes), with an EXIF orientation
-// tag (1..8) when orientation is non-zero.
-QByteArray jpegOf(const std::vector<uint8_t> &rgb, int w, int h, int orientation = 0);
-
 } // namespace qn::fx
