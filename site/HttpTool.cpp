@@ -321,4 +321,22 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     finishWhenDone(reply, std::move(success), std::move(failure));
 }
 
+void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, HttpSuccess success,
+                               HttpFailure failure, int timeoutMs)
+{
+    if (!isMainThread()) {
+        postToMain(nullptr, [=] { postJsonWithURL(address, json, success, failure, timeoutMs); });
+        return;
+    }
+    HttpTool &tool = sharedInstance();
+    const QUrl url(address);
+    if (!isFetchable(url)) {
+        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+        return;
+    }
+    QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    finishWhenDone(tool.manager()->post(request, json), std::move(success), std::move(failure));
+}
+
 } // namespace qn

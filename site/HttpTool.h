@@ -66,6 +66,11 @@ public:
     static void uploadWithURL(const QString &url, const QList<HttpFilePart> &parts,
                               HttpProgress progress, HttpSuccess success, HttpFailure failure,
                               int timeoutMs = 0);
+    // POST of a JSON body ("Content-Type: application/json") to the
+    // address as given (no parameters are added). timeoutMs 0 takes the
+    // client's time-out.
+    static void postJsonWithURL(const QString &url, const QByteArray &json, HttpSuccess success,
+                                HttpFailure failure, int timeoutMs = 0);
 
     // GET of the address exactly as given (no parameters added). The body
     // of a 2xx reply is appended to the file at path as it arrives, so a

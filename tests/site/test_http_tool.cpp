@@ -245,6 +245,41 @@ TEST_F(HttpToolTest, OnlyHttpAndHttpsAddressesAreFetched)
     EXPECT_EQ(site.requestCount(), 0);
 }
 
+// The JSON POST sends the body as given, adds nothing and keeps a time-out
+// of its own.
+TEST_F(HttpToolTest, JsonPostSendsTheBodyAsGiven)
+{
+    Outcome out;
+    HttpTool::postJsonWithURL(site.url("/echo?a=1&b=%2B"), R"({"k":"v"})", out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(out.body, "ok");
+    const Request r = site.requests("/echo").last();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/echo?a=1&b=%2B");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, R"({"k":"v"})");
+    EXPECT_FALSE(r.has("client"));
+
+    Outcome refused;
+    HttpTool::postJsonWithURL("file:///etc/passwd", "{}", refused.onSuccess(), refused.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return refused.done(); }));
+    EXPECT_EQ(refused.error.code, HttpError::kUnsupportedAddress);
+}
+
+TEST_F(HttpToolTest, JsonPostTimesOutOnItsOwnClock)
+{
+    site.script("/slow", Reply::text("late").after(3000));
+    Outcome out;
+    QElapsedTimer clock;
+    clock.start();
+    HttpTool::postJsonWithURL(site.url("/slow"), "{}", out.onSuccess(), out.onFailure(), 300);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.error.code, QNetworkReply::TimeoutError);
+}
+
 TEST_F(HttpToolTest, MultipartUploadSendsPartsAndReportsProgress)
 {
     site.on("/u.do", [](const Request &) { return Reply::json({{"result", 0}, {"p_code", "123"}}); });
@@ -319,6 +354,19 @@ TEST_F(HttpToolTlsTest, CertificateOfTheTrustedAuthorityIsAccepted)
     EXPECT_EQ(out.failures, 0);
     EXPECT_EQ(out.body, QByteArray("secret reply"));
     EXPECT_EQ(requests, 1);
+}
+
+// A report's address holds the token: it never reaches an unvouched peer.
+TEST_F(HttpToolTlsTest, JsonPostVerifiesCertificates)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.startHttps(TestAuthority::shared().issue(TestAuthority::loopbackNames())));
+    Outcome out;
+    HttpTool::postJsonWithURL(site.url("/j?token=secret"), "{}", out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.error.code, QNetworkReply::SslHandshakeFailedError);
+    EXPECT_EQ(site.requestCount(), 0);
 }
 
 TEST_F(HttpToolTlsTest, UntrustedOrMismatchedCertificatesAreRefused)
