@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang and runs each for SECONDS
-# (default 60), from the seeds make_seeds writes (and any kept in seeds/)
-# with the target's dictionary from dict/ when it has one.
-# Usage: tests/fuzz/run.sh [SECONDS] [TARGET...]
+# (default 60), from the seeds in seeds/ and those make_engine_seeds writes
+# for the engine's targets, with the target's dictionary from dicts/ when it
+# has one. Usage: tests/fuzz/run.sh [SECONDS] [TARGET...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-60}
@@ -14,8 +14,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(cd "$build" && ninja -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): .*/\1/p' | grep -v '_autogen' | sort -u)
 fi
-cmake --build "$build" --target make_seeds "${targets[@]}"
-ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/make_seeds" "$build/seeds"
+cmake --build "$build" --target make_engine_seeds "${targets[@]}"
+ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/make_engine_seeds" "$build/seeds"
 status=0
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
@@ -25,7 +25,7 @@ for t in "${targets[@]}"; do
     [ -d "$d" ] && seeds+=("$d")
   done
   dict=()
-  [ -f "$here/tests/fuzz/dict/$t.dict" ] && dict=(-dict="$here/tests/fuzz/dict/$t.dict")
+  [ -f "$here/tests/fuzz/dicts/$t.dict" ] && dict=(-dict="$here/tests/fuzz/dicts/$t.dict")
   echo "== $t for ${secs}s"
   if ! ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 \
        "${dict[@]}" -artifact_prefix="$build/$t-" "$corpus" "${seeds[@]}"; then

@@ -1,6 +1,6 @@
 // Writes the seed corpus of the engine's fuzz targets: small valid inputs
 // made by the test writers, one folder per target under the folder given.
-// Usage: make_seeds OUTDIR
+// Usage: make_engine_seeds OUTDIR
 #include "swf_kit.h"
 #include "writer_archives.h"
 #include "writer_swf.h"
