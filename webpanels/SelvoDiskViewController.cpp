@@ -126,7 +126,18 @@ WebHostPage *SelvoDiskViewController::newBridgePage(const QStringList &legacyNam
 
 void SelvoDiskViewController::initData()
 {
-    uploadModels = SQLTool::sharedSQLTool().searchUploadModels();
+    // Made once: a view made again keeps the uploads still running.
+    if (!uploads_) {
+        uploads_ = std::make_unique<SelvoDiskUploadPipeline>(client_, *this, SQLTool::sharedSQLTool());
+        QPointer<SelvoDiskViewController> weak(this);
+        uploads_->listFolderBlock = [weak](const QString &parentID) {
+            if (weak)
+                weak->client_.displayDocsByParentID(parentID, weak->sortType, weak->page, weak->isSynRemote,
+                                                    weak->asyncLoadListId, weak->methodString);
+        };
+        uploads_->currentParentIDBlock = [weak] { return weak ? weak->currentParentID : QString(); };
+    }
+    uploads_->openPanelBlock = SelvoDiskUploadPipeline::openPanelOn(view_);
     downloadModels = SQLTool::sharedSQLTool().searchDownloadModels();
     currentParentID = QStringLiteral("0");
     selectIndex = 0;
@@ -436,29 +447,59 @@ void SelvoDiskViewController::answerPicker(const QString &function, const QStrin
 }
 
 // ---------------------------------------------------------------------------
-// Temporary placeholders for the upload pipeline, the downloads, the
-// transfer lists and the drive's document actions, which land separately.
+// The upload commands go to the upload pipeline.
 
-void SelvoDiskViewController::boxUploadWithParentID(const QString &) {}
-void SelvoDiskViewController::boxSigDownloadWithPcode(const QString &, const QString &) {}
-void SelvoDiskViewController::boxUpLoadListWithKey(const QString &, const QString &, const QString &,
-                                                   const QString &)
+void SelvoDiskViewController::boxUploadWithParentID(const QString &parentID)
 {
+    if (uploads_)
+        uploads_->boxUploadWithParentID(parentID);
 }
+void SelvoDiskViewController::boxUpLoadListWithKey(const QString &key, const QString &sortType,
+                                                   const QString &pageString, const QString &methodString)
+{
+    if (uploads_)
+        uploads_->boxUpLoadListWithKey(key, sortType, pageString, methodString);
+}
+void SelvoDiskViewController::deleteMultiUploadListWithTaskIdString(const QString &taskIds,
+                                                                    const QString &methodString)
+{
+    if (uploads_)
+        uploads_->deleteMultiUploadListWithTaskIdString(taskIds, methodString);
+}
+void SelvoDiskViewController::boxUpSigReloadWithTaskId(const QString &taskId)
+{
+    if (uploads_)
+        uploads_->boxUpSigReloadWithTaskId(taskId);
+}
+void SelvoDiskViewController::searchUploadListWithKeyword(const QString &keyword)
+{
+    if (uploads_)
+        uploads_->searchUploadListWithKeyword(keyword);
+}
+void SelvoDiskViewController::boxSigUploadDeleteWithMd5Id(const QString &md5Id)
+{
+    if (uploads_)
+        uploads_->boxSigUploadDeleteWithMd5Id(md5Id);
+}
+void SelvoDiskViewController::boxSigUploadDeleteWithMd5Ids(const QString &md5Ids)
+{
+    if (uploads_)
+        uploads_->boxSigUploadDeleteWithMd5Ids(md5Ids);
+}
+
+// Temporary placeholders for the downloads, the download list and the
+// drive's document actions, which land separately.
+
+void SelvoDiskViewController::boxSigDownloadWithPcode(const QString &, const QString &) {}
 void SelvoDiskViewController::boxDownLoadListWithKey(const QString &, const QString &, const QString &,
                                                      const QString &)
 {
 }
-void SelvoDiskViewController::deleteMultiUploadListWithTaskIdString(const QString &, const QString &) {}
 void SelvoDiskViewController::deleteMultiDownloadListWithTaskIdString(const QString &, const QString &) {}
 void SelvoDiskViewController::openFileByPcode(const QString &, const QString &) {}
 void SelvoDiskViewController::openLoaclFileWithTaskId(const QString &) {}
 void SelvoDiskViewController::openLoaclFileDirWithTaskId(const QString &) {}
-void SelvoDiskViewController::boxUpSigReloadWithTaskId(const QString &) {}
 void SelvoDiskViewController::recentReadClick() {}
-void SelvoDiskViewController::searchUploadListWithKeyword(const QString &) {}
-void SelvoDiskViewController::boxSigUploadDeleteWithMd5Id(const QString &) {}
-void SelvoDiskViewController::boxSigUploadDeleteWithMd5Ids(const QString &) {}
 void SelvoDiskViewController::boxSigDownloadDeleteWithMIdMd5Id(const QString &, const QString &) {}
 void SelvoDiskViewController::boxSigDownloadDeleteWithMIds(const QString &) {}
 

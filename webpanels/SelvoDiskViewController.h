@@ -2,6 +2,7 @@
 
 #include "DiskTransferModels.h"
 #include "SelvoDiskClient.h"
+#include "SelvoDiskUploadPipeline.h"
 #include "TabContentController.h"
 
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -58,7 +60,6 @@ public:
     QString asyncLoadListId;
     QString methodString;
 
-    QList<DiskUploadModel> uploadModels;
     QList<DiskDownloadModel> downloadModels;
     // The drive section last asked for: 0 folder listing, 1 bought
     // documents, 2 recycle bin, 3 download list, 4 upload list.
@@ -78,6 +79,8 @@ public:
     WebHostPage *drivePage() const { return drivePage_; }
     SelvoDiskClient &client() { return client_; }
     const DiskAllModel &allModel() const { return client_.allModel(); }
+    // The uploads and their rows (uploadModels), made with the view.
+    SelvoDiskUploadPipeline *uploadPipeline() const { return uploads_.get(); }
     FailView *failView() const { return failView_; }
 
     // Stores the path and loads it when the view exists.
@@ -154,6 +157,8 @@ private:
     WebHostPage *drivePage_ = nullptr;
     FailView *failView_ = nullptr;
     SelvoDiskClient client_{*this};
+    // After the client and the sink it uses, so it goes first.
+    std::unique_ptr<SelvoDiskUploadPipeline> uploads_;
 };
 
 } // namespace qn
