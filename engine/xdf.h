@@ -38,10 +38,11 @@ enum {
 /* All members of one archive together, unpacked: four times what the
  * packer lets the data blocks hold, far beyond any document. */
 #define XDF_MAX_TOTAL_UNPACKED 1073741824ull
-/* A document's pieces are compressed already, so its archive unpacks to
- * little more than its own size (measured about 1.0 to 1.1 for ybs
- * pages; text members reach 10). Beyond a small allowance, an archive
- * may unpack to at most this many times its length. */
+/* A document's pieces are zlib streams already, so its archive unpacks
+ * to about its own size (measured 1.0 for generated ybs documents of text,
+ * rules and photos; 2 for uncompressed SWF pages); only the small text
+ * members shrink much. Beyond an allowance for those, an archive may
+ * unpack to at most this many times its length. */
 #define XDF_MAX_EXPANSION 16u
 #define XDF_EXPANSION_ALLOWANCE 33554432ull
 
