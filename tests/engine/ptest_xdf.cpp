@@ -1,17 +1,21 @@
 #include "support_xdf.h"
 
+#include "AnnotationStoreFile.h"
 #include "TestEnv.h"
 #include "XDFRef.h"
 #include "xdf.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -517,4 +521,126 @@ TEST(XdfUnpack, FreeSpaceIsCheckedFirstAndProgressIsTold)
     EXPECT_EQ(told.calls[1], std::make_pair(uint64_t(kPage.size()) + 6, total));
     EXPECT_EQ(told.calls[2], std::make_pair(total, total));
     EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
+}
+
+// A store holds annotations when the store's reader would find a section.
+TEST(AnnotationStoreFile, SectionsAreFoundAsTheStoreReadsThem)
+{
+    const QString dir = freshFolder("store-sections");
+    const QByteArray tooLong = QByteArray(10239, 'x') + "\n[underline]\n";
+    const struct {
+        const char *what;
+        std::optional<QByteArray> bytes; // none: no file
+        bool sections;
+    } cases[] = {
+        {"no file", std::nullopt, false},
+        {"empty, as every open makes it", QByteArray(), false},
+        {"blank lines", QByteArray("\n \n\t\n"), false},
+        {"values without a section", QByteArray("page = 1\ncolor = #98F5FF\n"), false},
+        {"one record", QByteArray("[underline]\npage = 1\n\n\n"), true},
+        {"header with white space around", QByteArray("  [ note ]  \n"), true},
+        {"a bare pair of brackets", QByteArray("[]\n"), true},
+        {"reading stops at a line too long", tooLong, false},
+        {"a line just short enough", QByteArray(10238, 'x') + "\n[underline]\n", true},
+        {"last line without its line feed", QByteArray("\n[underline]"), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir + "/" + QString::fromUtf8(c.what) + "/" + qn::kAnnotationStoreName;
+        if (c.bytes)
+            ASSERT_TRUE(writeFile(path, *c.bytes));
+        EXPECT_EQ(qn::annotationStoreHasSections(path), c.sections);
+        EXPECT_EQ(qn::keepsExistingAnnotations(path), c.sections);
+        if (c.bytes)
+            EXPECT_FALSE(qn::keepsExistingAnnotations(dir + "/" + QString::fromUtf8(c.what) + "/other.xdm"))
+                << "only the store is kept";
+    }
+}
+
+// An archive carrying annotations brings them into a folder whose store is
+// empty (every open makes one); a store with annotations stays.
+TEST(XdfUnpack, ArchiveAnnotationsReplaceAnEmptyStoreOnly)
+{
+    const QByteArray carried = "[underline]\npage = 0\ncolor = #98F5FF\n\n\n";
+    RawArchive a = goodArchive();
+    a.members.push_back(member("123\\docSrc.xml.xdm", carried));
+    const QByteArray bytes = buildArchive(a);
+    const struct {
+        const char *what;
+        std::optional<QByteArray> local; // none: never opened here
+        QByteArray after;
+    } cases[] = {
+        {"never opened here", std::nullopt, carried},
+        {"opened here, empty store", QByteArray(), carried},
+        {"store without sections", QByteArray("\n\n"), carried},
+        {"the user's own annotations", QByteArray("[note]\npage = 1\n\n\n"), QByteArray("[note]\npage = 1\n\n\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        if (c.local)
+            ASSERT_TRUE(writeFile(box.target + "/123/docSrc.xml.xdm", *c.local));
+        box.place(bytes);
+        QString folder;
+        EXPECT_TRUE(qn::XDFRef::LoadXdfArchiveWithArchivePath(
+            box.archive, box.target, [&](const QString &n) { folder = n; }, qn::keepsExistingAnnotations));
+        EXPECT_EQ(folder, "123");
+        EXPECT_EQ(readFile(box.target + "/123/docSrc.xml.xdm"), c.after);
+        EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
+    }
+}
+
+// Off the calling thread: progress and the folder name arrive on the main
+// thread, the name once; nothing arrives for a context that is gone.
+TEST(XdfUnpack, BackgroundUnpackReportsOnTheMainThread)
+{
+    Sandbox box;
+    RawArchive a = goodArchive();
+    for (int i = 2; i < 300; i++)
+        a.members.push_back(member("1\\" + QByteArray::number(i) + ".ebt", kPage.left(100 + i)));
+    box.place(buildArchive(a));
+    QObject context;
+    std::vector<double> progress;
+    QStringList names;
+    bool offMain = true;
+    qn::XDFRef::LoadXdfArchiveInBackground(
+        box.archive, box.target, {}, &context,
+        [&](double f) {
+            offMain = offMain && QThread::currentThread() == qApp->thread();
+            progress.push_back(f);
+        },
+        [&](const QString &n) {
+            offMain = offMain && QThread::currentThread() == qApp->thread();
+            names << n;
+        });
+    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
+    EXPECT_TRUE(offMain) << "callbacks run on the main thread";
+    EXPECT_EQ(names, QStringList{"123"});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress.size(), 101u) << "whole percents only";
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_EQ(readFile(box.target + "/123/1/299.ebt"), kPage.left(399));
+
+    // A refused archive answers "".
+    box.place("not an archive");
+    names.clear();
+    qn::XDFRef::LoadXdfArchiveInBackground(box.archive, box.target, {}, &context, {},
+                                          [&](const QString &n) { names << n; });
+    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
+    EXPECT_EQ(names, QStringList{QString()});
+
+    // The context goes before the unpack ends: nothing is called.
+    bool called = false;
+    auto *gone = new QObject;
+    box.place(buildArchive(goodArchive()));
+    qn::XDFRef::LoadXdfArchiveInBackground(box.archive, box.target, {}, gone, [&](double) { called = true; },
+                                          [&](const QString &) { called = true; });
+    delete gone;
+    // A later unpack on the same queue reports once the first is done.
+    names.clear();
+    qn::XDFRef::LoadXdfArchiveInBackground(box.archive, box.target, {}, &context, {},
+                                          [&](const QString &n) { names << n; });
+    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
+    EXPECT_FALSE(called);
 }
