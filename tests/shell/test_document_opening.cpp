@@ -11,6 +11,7 @@
 #include "SQLTool.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "PXMProgressView.h"
 #include "XDFRef.h"
 #include "support_opening.h"
 #include "support_shell.h"
@@ -101,6 +102,7 @@ protected:
         QCoreApplication::processEvents();
     }
     qsizetype tabCount() const { return w->tabView->tabViewItems().size(); }
+    qsizetype progressPanels() const { return w->window()->findChildren<qn::PXMProgressView *>().size(); }
     PXMTabBarItem *item(qsizetype i) const { return w->tabView->tabViewItemAtIndex(i); }
     qsizetype selected() const { return w->tabView->indexOfTabViewItem(w->tabView->selectedTabViewItem()); }
     MuDocumentController *document(qsizetype i) const
@@ -346,10 +348,18 @@ TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
     const QString archive = packArchive("5150", "Packed title", dir + "/DOC.XDF");
     QList<quint64> done;
     w->openDocumentWithFilePath(archive, [&](quint64 i) { done << i; });
-    ASSERT_EQ(tabCount(), 2);
+    // The unpack runs off the main thread behind the progress panel.
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(progressPanels(), 1);
+    ASSERT_TRUE(t::waitUntil([&] { return tabCount() == 2; }));
+    EXPECT_EQ(progressPanels(), 0);
     ASSERT_NE(document(1), nullptr);
     EXPECT_EQ(document(1)->typeString, "local-xdf");
-    EXPECT_EQ(document(1)->filePath, qn::cacheFolder() + "/5150") << "the folder, before the open completes";
+    // The folder, or its index once the open completed (the tab comes
+    // with the event loop, which may run the open too).
+    EXPECT_TRUE(document(1)->filePath == qn::cacheFolder() + "/5150" ||
+                document(1)->filePath == qn::cacheFolder() + "/5150/doc.ybs")
+        << document(1)->filePath.toStdString();
     ASSERT_TRUE(reported(1));
     EXPECT_EQ(item(1)->itemType(), "FILE-XDF");
     EXPECT_EQ(item(1)->titleLB->text(), "Packed title");
@@ -365,17 +375,17 @@ TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
 {
     const QString src = t::freshFolder("src-annotated");
     const QString folder = t::writeDocumentFolder(src, "6160", "Annotated");
-    t::writeFile(folder + "/docSrc.xml.xdm", "annotations in the archive");
+    t::writeFile(folder + "/docSrc.xml.xdm", "[underline]\npage = 0\n\n\n");
     t::writeFile(folder + "/extra.txt", "extra");
     const QString archive = dir + "/annotated.xdf";
     ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
     // The user's own annotations stand in the cache folder already.
     const QString cached = qn::cacheFolder() + "/6160";
-    t::writeFile(cached + "/docSrc.xml.xdm", "my annotations");
+    t::writeFile(cached + "/docSrc.xml.xdm", "[note]\npage = 1\n\n\n");
 
     w->openDocumentWithFilePath(archive, nullptr);
     ASSERT_TRUE(reported(1));
-    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "my annotations");
+    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "[note]\npage = 1\n\n\n");
     ASSERT_TRUE(QFile::remove(cached + "/extra.txt"));
 
     w->tabView->selectTabViewItemAtIndex(0);
@@ -393,6 +403,22 @@ TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
     EXPECT_EQ(tabCount(), 2);
     EXPECT_EQ(selected(), 1);
     EXPECT_FALSE(QFileInfo::exists(cached + "/extra.txt"));
+}
+
+// A document opened here before has the empty store every open makes: an
+// archive's annotations take its place.
+TEST_F(DocumentOpening, ArchiveAnnotationsFillAnEmptyStore)
+{
+    const QString folder = t::writeDocumentFolder(t::freshFolder("src-notes"), "6161", "Notes");
+    t::writeFile(folder + "/docSrc.xml.xdm", "[underline]\npage = 0\n\n\n");
+    const QString archive = dir + "/notes.xdf";
+    ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
+    const QString cached = qn::cacheFolder() + "/6161";
+    t::writeFile(cached + "/docSrc.xml.xdm", "");
+
+    w->openDocumentWithFilePath(archive, nullptr);
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "[underline]\npage = 0\n\n\n");
 }
 
 // Damaged and hostile archives: the notice, no tab, and nothing written
@@ -444,6 +470,7 @@ TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
         outside.removeIf([](const QString &p) { return p.contains("/Caches/"); });
 
         w->openDocumentWithFilePath(archive, nullptr);
+        EXPECT_TRUE(t::waitUntil([&] { return !notices().isEmpty(); }));
         EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("xdf 文件解析错误!")});
         EXPECT_EQ(tabCount(), 1);
         closeNotices();
@@ -509,6 +536,7 @@ TEST_F(DocumentOpening, HistoryAndCollectionRowsOpenByKind)
     w->openPDFFileWithHistoryFileModel(second);
     ASSERT_EQ(tabCount(), 5);
     EXPECT_EQ(document(4)->typeString, "local-xdf");
+    EXPECT_EQ(document(4)->filePath, qn::cacheFolder() + "/8181") << "the folder, before the open completes";
     ASSERT_TRUE(reported(4));
     EXPECT_EQ(item(4)->titleLB->text(), "Second");
 
