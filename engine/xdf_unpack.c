@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <lzma.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -292,6 +293,23 @@ static unsigned char *xdf_read_archive(const char *path, uint64_t *len)
 	return buf;
 }
 
+/* A member table with room for the count the archive declares (bounded
+ * by the format's limit) rather than for the most any archive may have:
+ * most archives hold a few hundred members, and the full table is 800 KB
+ * per unpack. xdf_parse_archive fills no more entries than that count. */
+static xdf_member_table *xdf_new_table(const unsigned char *buf, uint64_t len)
+{
+	uint64_t pos = 4;
+	uint32_t count = 0;
+	if (len >= 12 && buf[3] == '5')
+		pos = 12 + (uint64_t)xdf_get_u32(buf, 8) + 4;
+	if (pos + 4 <= len)
+		count = xdf_get_u32(buf, (size_t)pos);
+	if (count > XDF_MAX_MEMBERS)
+		count = XDF_MAX_MEMBERS;
+	return malloc(offsetof(xdf_member_table, members) + (size_t)count * sizeof(xdf_member));
+}
+
 /* A member's path below the document folder: its file name, or one
  * sub-folder and the file name ('/' separated) in rel (XDF_PATH_MAX
  * bytes); sub_len is the length of the sub-folder part, 0 for none.
@@ -534,7 +552,7 @@ int xdf_unpack_archive_with(const char *archive_path, const char *target, char *
 	buf = xdf_read_archive(archive_path, &len);
 	if (!buf)
 		return 0;
-	table = malloc(sizeof *table);
+	table = xdf_new_table(buf, len);
 	if (!table || !xdf_parse_archive(buf, len, table, info, sizeof info, text, folder_name) || table->count == 0)
 		goto done;
 	kind = info[0];
@@ -626,7 +644,6 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 	unsigned char info[XDF_INFO_LEN];
 	xdf_member_table *table = NULL;
 	unsigned char *buf = NULL;
-	char *text = NULL;
 	uint64_t len = 0;
 	int ok = 0;
 
@@ -638,9 +655,8 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 	buf = xdf_read_archive(archive_path, &len);
 	if (!buf)
 		return 0;
-	table = malloc(sizeof *table);
-	text = calloc(1, XDF_TEXT_LEN);
-	if (table && text && xdf_parse_archive(buf, len, table, info, sizeof info, text, folder_name) &&
+	table = xdf_new_table(buf, len);
+	if (table && xdf_parse_archive(buf, len, table, info, sizeof info, NULL, folder_name) &&
 			table->count > 0)
 	{
 		if (info[0] <= 4)
@@ -650,7 +666,6 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 	}
 	if (!ok)
 		folder_name[0] = 0;
-	free(text);
 	free(table);
 	free(buf);
 	return ok;
@@ -659,12 +674,7 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 int xdf_unpack_to(const char *archive_path, const char *target)
 {
 	char folder_name[XDF_FOLDER_NAME_LEN];
-	char *text = calloc(1, XDF_TEXT_LEN);
-	int ok;
 	memset(folder_name, 0, sizeof folder_name);
-	if (!text)
-		return 0;
-	ok = xdf_unpack_archive(archive_path, target, folder_name, text);
-	free(text);
-	return ok;
+	/* The version-5 text is not wanted here: nothing receives it. */
+	return xdf_unpack_archive(archive_path, target, folder_name, NULL);
 }

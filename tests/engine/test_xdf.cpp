@@ -265,6 +265,12 @@ QString writeRealisticDocument(const QString &parent, const QString &code, int p
     using namespace qn::fx;
     std::mt19937 rng(uint32_t(pages) * 7919u);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto place = [](uint16_t id) {
+        Place p;
+        p.depth = id;
+        p.id = id;
+        return placeObject2(p);
+    };
     std::vector<Glyph> glyphs;
     for (int g = 0; g < 90; g++) {
         ShapeRecords r(1, 0);
@@ -288,13 +294,13 @@ QString writeRealisticDocument(const QString &parent, const QString &code, int p
             run.y = int16_t(1600 + line * 400);
             for (int g = 0, n = pick(30, 48); g < n; g++)
                 run.glyphs.emplace_back(uint32_t(pick(0, 89)), pick(200, 215));
-            records += defineText(2, id, 0, 10000, 0, 300, Matrix{}, {run}) + placeObject2({uint16_t(id), id});
+            records += defineText(2, id, 0, 10000, 0, 300, Matrix{}, {run}) + place(id);
             id++;
         }
         ShapeRecords rule(0, 1);
         rule.change(std::make_pair(1400, 1200), std::nullopt, std::nullopt, 1).lineTo(10500, 1200);
         records += defineShape(1, id, 0, 11900, 0, 16840, {}, {{20, Rgba{0, 0, 0, 255}}}, rule) +
-                   placeObject2({uint16_t(id), id});
+                   place(id);
         id++;
         if (p % 4 == 0) {
             Bytes pixels(240 * 160 * 3);

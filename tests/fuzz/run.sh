@@ -17,11 +17,22 @@ status=0
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  seeds="$here/tests/fuzz/seeds/$t"
-  [ -d "$seeds" ] || seeds=""
+  seeds=()
+  [ -d "$here/tests/fuzz/seeds/$t" ] && seeds+=("$here/tests/fuzz/seeds/$t")
+  # Seeds written by code: a target NAME may have a maker NAME_seeds (the
+  # target's name without "fuzz_").
+  maker="${t#fuzz_}_seeds"
+  if (cd "$build" && ninja -t targets all | grep -q "^$maker:"); then
+    cmake --build "$build" --target "$maker"
+    rm -rf "$build/seeds/$t"
+    ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$maker" "$build/seeds/$t"
+    seeds+=("$build/seeds/$t")
+  fi
+  dict=()
+  [ -f "$here/tests/fuzz/$t.dict" ] && dict=(-dict="$here/tests/fuzz/$t.dict")
   echo "== $t for ${secs}s"
   if ! ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 \
-       -artifact_prefix="$build/$t-" "$corpus" $seeds; then
+       "${dict[@]}" -artifact_prefix="$build/$t-" "$corpus" "${seeds[@]}"; then
     status=1
   fi
 done
