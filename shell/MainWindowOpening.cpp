@@ -14,6 +14,7 @@
 #include "OpenChecks.h"
 #include "PXMProgressView.h"
 #include "PXMScopedBookMark.h"
+#include "RevealFile.h"
 #include "SQLTool.h"
 #include "SideBarController.h"
 #include "XDFRef.h"
@@ -405,7 +406,7 @@ void MainWindowController::setupDocWebViewUrl(const QString &address)
         if (weak)
             weak->setupDocWebViewUrl(url);
     };
-    web->clickBlock = [weak](int type) {
+    web->clickBlock = [weak](const QString &type) {
         if (weak)
             weak->clickButtonWithType(type);
     };
@@ -476,7 +477,8 @@ void MainWindowController::printPDFFileWithPath(const QString &, MuToolView *) {
 
 void MainWindowController::openFindwithurl(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // Revealed, never opened: a path from a page must not start a program.
+    revealInFileManager(path);
 }
 
 void MainWindowController::showNoticeSheet(const QString &text)
