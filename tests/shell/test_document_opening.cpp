@@ -473,8 +473,12 @@ TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
         const QString in = t::freshFolder("bad-archive");
         const QString archive = in + "/bad.xdf";
         ASSERT_TRUE(t::writeFile(archive, c.bytes));
+        // The web profile beside the cache folder is written by web views
+        // of earlier tests whenever the event loop runs, as it does while
+        // the archive unpacks.
+        auto notOurs = [](const QString &p) { return p.contains("/Caches/") || p.contains("/WebProfile/"); };
         QStringList outside = filesBelow(t::tempHome());
-        outside.removeIf([](const QString &p) { return p.contains("/Caches/"); });
+        outside.removeIf(notOurs);
 
         w->openDocumentWithFilePath(archive, nullptr);
         EXPECT_TRUE(t::waitUntil([&] { return !notices().isEmpty(); }));
@@ -483,9 +487,9 @@ TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
         closeNotices();
 
         QStringList after = filesBelow(t::tempHome());
-        after.removeIf([](const QString &p) { return p.contains("/Caches/"); });
+        after.removeIf(notOurs);
         // The window's own settings may be rewritten, never added to.
-        EXPECT_EQ(after, outside);
+        EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), outside.join(QLatin1Char('\n')).toStdString());
         EXPECT_FALSE(QFileInfo::exists(dataFolder + "/escape.txt"));
         EXPECT_FALSE(QFileInfo::exists("/tmp/escape.txt"));
         EXPECT_EQ(filesBelow(in), QStringList{"bad.xdf"});
