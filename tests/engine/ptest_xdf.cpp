@@ -96,6 +96,20 @@ struct Sandbox {
     }
 };
 
+// Document 123 of n pages "1\\<i>.ebt" (each kPage, LZMA over x86, then
+// shaped by change) and docSrc.xml.
+RawArchive pageArchive(int n, const std::function<void(RawMember &)> &change)
+{
+    RawArchive a;
+    for (int i = 0; i < n; i++) {
+        RawMember m = member("1\\" + QByteArray::number(i) + ".ebt", kPage, 1);
+        change(m);
+        a.members.push_back(m);
+    }
+    a.members.push_back(member("123\\docSrc.xml", kSrc));
+    return a;
+}
+
 QByteArray patched(QByteArray b, int offset, char xorMask)
 {
     b[offset] = char(b[offset] ^ xorMask);
@@ -214,13 +228,7 @@ TEST(XdfHostile, DecompressionBombsAreRefusedBeforeWriting)
     Sandbox box;
     // Seventeen members each declaring the largest size a member may have:
     // together past what one archive may unpack to.
-    RawArchive a;
-    for (int i = 0; i < 17; i++) {
-        RawMember m = member("1\\" + QByteArray::number(i) + ".ebt", kPage, 1);
-        m.unpackedSize = XDF_MAX_MEMBER_SIZE;
-        a.members.push_back(m);
-    }
-    a.members.push_back(member("123\\docSrc.xml", kSrc));
+    const RawArchive a = pageArchive(17, [](RawMember &m) { m.unpackedSize = XDF_MAX_MEMBER_SIZE; });
     EXPECT_FALSE(box.unpack(buildArchive(a)));
     EXPECT_TRUE(listAll(box.target).empty());
 
@@ -441,14 +449,10 @@ TEST(XdfHostile, ArchivesExpandingFarBeyondDocumentsAreRefused)
     // unpacking to 240 MiB.
     const QByteArray zeros(16 << 20, '\0');
     const QByteArray block = lzmaBlock(zeros, false);
-    RawArchive bomb;
-    for (int i = 0; i < 15; i++) {
-        RawMember m = member("1\\" + QByteArray::number(i) + ".ebt", zeros, 0);
+    const QByteArray bytes = buildArchive(pageArchive(15, [&](RawMember &m) {
+        m.file = zeros;
         m.block = block;
-        bomb.members.push_back(m);
-    }
-    bomb.members.push_back(member("123\\docSrc.xml", kSrc));
-    const QByteArray bytes = buildArchive(bomb);
+    }));
     ASSERT_LT(bytes.size(), 1 << 20);
     Sandbox box;
     EXPECT_FALSE(box.unpack(bytes));
@@ -547,13 +551,13 @@ TEST(AnnotationStoreFile, SectionsAreFoundAsTheStoreReadsThem)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = dir + "/" + QString::fromUtf8(c.what) + "/" + qn::kAnnotationStoreName;
-        if (c.bytes)
+        if (c.bytes) {
             ASSERT_TRUE(writeFile(path, *c.bytes));
+            ASSERT_TRUE(writeFile(path + ".copy", *c.bytes));
+            EXPECT_FALSE(qn::keepsExistingAnnotations(path + ".copy")) << "only the store is kept";
+        }
         EXPECT_EQ(qn::annotationStoreHasSections(path), c.sections);
         EXPECT_EQ(qn::keepsExistingAnnotations(path), c.sections);
-        if (c.bytes)
-            EXPECT_FALSE(qn::keepsExistingAnnotations(dir + "/" + QString::fromUtf8(c.what) + "/other.xdm"))
-                << "only the store is kept";
     }
 }
 
@@ -578,8 +582,9 @@ TEST(XdfUnpack, ArchiveAnnotationsReplaceAnEmptyStoreOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;
-        if (c.local)
+        if (c.local) {
             ASSERT_TRUE(writeFile(box.target + "/123/docSrc.xml.xdm", *c.local));
+        }
         box.place(bytes);
         QString folder;
         EXPECT_TRUE(qn::XDFRef::LoadXdfArchiveWithArchivePath(

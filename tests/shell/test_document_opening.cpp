@@ -124,6 +124,18 @@ protected:
         EXPECT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, path));
         return path;
     }
+    // An archive of document code carrying an annotation store (and a
+    // file "extra.txt"), with the given store already in the cache folder.
+    QString packWithStore(const QString &code, const QByteArray &carried, const QByteArray &local)
+    {
+        const QString folder = t::writeDocumentFolder(t::freshFolder("src-" + code), code, "Annotated");
+        t::writeFile(folder + "/docSrc.xml.xdm", carried);
+        t::writeFile(folder + "/extra.txt", "extra");
+        const QString archive = dir + "/" + code + ".xdf";
+        EXPECT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
+        t::writeFile(qn::cacheFolder() + "/" + code + "/docSrc.xml.xdm", local);
+        return archive;
+    }
 
     std::shared_ptr<t::FakeStartServices> services = std::make_shared<t::FakeStartServices>();
     std::unique_ptr<qn::MainWindowController> w;
@@ -380,15 +392,9 @@ TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
 // folder alone; an unpack keeps the annotations of a folder already there.
 TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
 {
-    const QString src = t::freshFolder("src-annotated");
-    const QString folder = t::writeDocumentFolder(src, "6160", "Annotated");
-    t::writeFile(folder + "/docSrc.xml.xdm", "[underline]\npage = 0\n\n\n");
-    t::writeFile(folder + "/extra.txt", "extra");
-    const QString archive = dir + "/annotated.xdf";
-    ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
     // The user's own annotations stand in the cache folder already.
+    const QString archive = packWithStore("6160", "[underline]\npage = 0\n\n\n", "[note]\npage = 1\n\n\n");
     const QString cached = qn::cacheFolder() + "/6160";
-    t::writeFile(cached + "/docSrc.xml.xdm", "[note]\npage = 1\n\n\n");
 
     w->openDocumentWithFilePath(archive, nullptr);
     ASSERT_TRUE(reported(1));
@@ -413,19 +419,25 @@ TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
 }
 
 // A document opened here before has the empty store every open makes: an
-// archive's annotations take its place.
-TEST_F(DocumentOpening, ArchiveAnnotationsFillAnEmptyStore)
+// archive's annotations take its place, and never the place of a store
+// that holds annotations.
+TEST_F(DocumentOpening, ArchiveAnnotationsFillAnEmptyStoreOnly)
 {
-    const QString folder = t::writeDocumentFolder(t::freshFolder("src-notes"), "6161", "Notes");
-    t::writeFile(folder + "/docSrc.xml.xdm", "[underline]\npage = 0\n\n\n");
-    const QString archive = dir + "/notes.xdf";
-    ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
-    const QString cached = qn::cacheFolder() + "/6161";
-    t::writeFile(cached + "/docSrc.xml.xdm", "");
-
-    w->openDocumentWithFilePath(archive, nullptr);
-    ASSERT_TRUE(reported(1));
-    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "[underline]\npage = 0\n\n\n");
+    const QByteArray carried = "[underline]\npage = 0\n\n\n";
+    const struct {
+        const char *code;
+        QByteArray local, after;
+    } cases[] = {
+        {"6161", "", carried},
+        {"6162", "[note]\npage = 1\n\n\n", "[note]\npage = 1\n\n\n"},
+    };
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.code);
+        w->openDocumentWithFilePath(packWithStore(c.code, carried, c.local), nullptr);
+        ASSERT_TRUE(reported(i + 1));
+        EXPECT_EQ(t::readFile(qn::cacheFolder() + "/" + c.code + "/docSrc.xml.xdm"), c.after);
+    }
 }
 
 // Damaged and hostile archives: the notice, no tab, and nothing written
