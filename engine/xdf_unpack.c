@@ -391,6 +391,26 @@ static void xdf_remove_stage(const char *path, int depth)
 	rmdir(path);
 }
 
+/* Temporary folders of this document left by an unpack that never ended
+ * (the process was killed): unpacks of one target run one at a time, so
+ * any that stands now is stale. */
+static void xdf_remove_stale_stages(const char *target, const char *folder_name)
+{
+	char prefix[XDF_FOLDER_NAME_LEN + 16], path[XDF_PATH_MAX];
+	struct dirent *e;
+	size_t n;
+	DIR *dir;
+	snprintf(prefix, sizeof prefix, ".%s.unpacking-", folder_name);
+	n = strlen(prefix);
+	dir = opendir(target);
+	if (!dir)
+		return;
+	while ((e = readdir(dir)) != NULL)
+		if (strncmp(e->d_name, prefix, n) == 0 && strlen(e->d_name) == n + 6 && xdf_join(path, target, e->d_name))
+			xdf_remove_stage(path, 0);
+	closedir(dir);
+}
+
 /* Moves every file of the temporary folder to the same place in the
  * existing document folder, one rename each, so each file is either the
  * old one or the new one. */
@@ -612,6 +632,7 @@ int xdf_unpack_archive_with(const char *archive_path, const char *target, char *
 	if (!xdf_has_room(target, need, opt ? opt->keep_free : 0))
 		goto done;
 
+	xdf_remove_stale_stages(target, folder_name);
 	if (!mkdtemp(stage))
 		goto done;
 	staged = 1;

@@ -421,6 +421,17 @@ TEST(XdfUnpack, DamagedMemberChangesNothing)
         EXPECT_EQ(listAll(box.target), std::vector<QString>{});
     }
 
+    // A temporary folder left by an unpack that was killed goes with the
+    // next unpack of its document; another document's stays.
+    {
+        Sandbox box;
+        writeFile(box.target + "/.123.unpacking-Ab12Cd/1/1.ebt", "half");
+        writeFile(box.target + "/.124.unpacking-Ab12Cd/doc.ybs", "other");
+        EXPECT_TRUE(box.unpack(good));
+        EXPECT_FALSE(QFileInfo::exists(box.target + "/.123.unpacking-Ab12Cd"));
+        EXPECT_TRUE(QFileInfo::exists(box.target + "/.124.unpacking-Ab12Cd/doc.ybs"));
+    }
+
     // An existing document: its files stay as they were, none is added.
     Sandbox box;
     writeFile(box.target + "/123/1/2.ebt", "an older page");
