@@ -17,6 +17,7 @@
 #include "RevealFile.h"
 #include "SQLTool.h"
 #include "SideBarController.h"
+#include "SiteSettings.h"
 #include "XDFRef.h"
 
 #include <QDateTime>
@@ -313,11 +314,17 @@ void MainWindowController::openDocumentWithPid(const QString &pid, DoneBlock don
 {
     window();
     // The code goes to the site and names a folder: digits only.
-    if (!isSiteCodeText(pid))
+    if (!isSiteCodeText(pid)) {
+        showNoticeSheet(QStringLiteral("此文档不存在。"));
         return;
+    }
     const qsizetype open = indexOfDocument([&](const MuDocumentController &document) { return document.p_code == pid; });
     if (open >= 0) {
         selectOpenDocument(open, doneBlock);
+        return;
+    }
+    if (!SiteSettings::hasSite()) {
+        showNoticeSheet(QString::fromUtf8(kNoSiteNotice));
         return;
     }
     auto pending = std::make_shared<PendingOpen>();

@@ -19,8 +19,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "$here/tests/fuzz/seeds/$t" ] && seeds+=("$here/tests/fuzz/seeds/$t")
-  # Seeds written by code: a target NAME may have a maker NAME_seeds (the
-  # target's name without "fuzz_").
+  # Seeds written by code when run: a target fuzz_NAME may have a maker
+  # NAME_seeds that writes them into the folder it is given.
   maker="${t#fuzz_}_seeds"
   if (cd "$build" && ninja -t targets all | grep -q "^$maker:"); then
     cmake --build "$build" --target "$maker"
@@ -28,11 +28,12 @@ for t in "${targets[@]}"; do
     ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$maker" "$build/seeds/$t"
     seeds+=("$build/seeds/$t")
   fi
-  dict=()
-  [ -f "$here/tests/fuzz/$t.dict" ] && dict=(-dict="$here/tests/fuzz/$t.dict")
+  dict="$here/tests/fuzz/dicts/$t.dict"
+  dictopt=()
+  [ -f "$dict" ] && dictopt=(-dict="$dict")
   echo "== $t for ${secs}s"
   if ! ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 \
-       "${dict[@]}" -artifact_prefix="$build/$t-" "$corpus" "${seeds[@]}"; then
+       -artifact_prefix="$build/$t-" "${dictopt[@]}" "$corpus" "${seeds[@]}"; then
     status=1
   fi
 done

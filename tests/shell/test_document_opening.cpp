@@ -355,6 +355,9 @@ TEST_F(DocumentOpening, SiteCodesAreDigitsOnly)
         SCOPED_TRACE(code);
         w->openDocumentWithPid(QString::fromUtf8(code), nullptr);
         EXPECT_EQ(tabCount(), 1);
+        // Said once, as for a file that is not there.
+        EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("此文档不存在。")});
+        closeNotices();
     }
     w->openDocumentWithPid("0042", nullptr);
     ASSERT_EQ(tabCount(), 2);
@@ -762,3 +765,21 @@ TEST_F(DocumentOpening, DocumentControllersAreWiredToTheWindow)
 }
 
 } // namespace
+
+// Without a site an online document cannot open: each try says so once and
+// leaves no tab; a document already open is still selected.
+TEST_F(DocumentOpening, WithoutASiteOnlineOpensSaySo)
+{
+    w->openDocumentWithPid("77", nullptr);
+    ASSERT_EQ(tabCount(), 2);
+    qn::SiteSettings::reset();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        w->openDocumentWithPid("78", nullptr);
+        EXPECT_EQ(tabCount(), 2);
+        EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("未配置站点，无法使用在线功能。")});
+        closeNotices();
+    }
+    w->openDocumentWithPid("77", nullptr);
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_TRUE(noticeTexts().isEmpty());
+}
