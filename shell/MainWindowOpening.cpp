@@ -5,7 +5,6 @@
 
 #include "MainWindowController.h"
 
-#include "AnnotationStoreFile.h"
 #include "AppPaths.h"
 #include "DOCWebViewController.h"
 #include "FileModels.h"
@@ -14,6 +13,7 @@
 #include "OpenChecks.h"
 #include "PXMProgressView.h"
 #include "PXMScopedBookMark.h"
+#include "PostilArchiveRule.h"
 #include "RevealFile.h"
 #include "SQLTool.h"
 #include "SideBarController.h"

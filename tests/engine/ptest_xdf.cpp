@@ -1,6 +1,5 @@
 #include "support_xdf.h"
 
-#include "AnnotationStoreFile.h"
 #include "TestEnv.h"
 #include "XDFRef.h"
 #include "xdf.h"
@@ -538,48 +537,17 @@ TEST(XdfUnpack, FreeSpaceIsCheckedFirstAndProgressIsTold)
     EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
 }
 
-// A store holds annotations when the store's reader would find a section.
-TEST(AnnotationStoreFile, SectionsAreFoundAsTheStoreReadsThem)
+// The caller's rule decides which standing files stay: here an annotation
+// store with anything in it (the reader's own rule is the annotations').
+TEST(XdfUnpack, CallersRuleDecidesWhichStandingFilesStay)
 {
-    const QString dir = freshFolder("store-sections");
-    const QByteArray tooLong = QByteArray(10239, 'x') + "\n[underline]\n";
-    const struct {
-        const char *what;
-        std::optional<QByteArray> bytes; // none: no file
-        bool sections;
-    } cases[] = {
-        {"no file", std::nullopt, false},
-        {"empty, as every open makes it", QByteArray(), false},
-        {"blank lines", QByteArray("\n \n\t\n"), false},
-        {"values without a section", QByteArray("page = 1\ncolor = #98F5FF\n"), false},
-        {"one record", QByteArray("[underline]\npage = 1\n\n\n"), true},
-        {"header with white space around", QByteArray("  [ note ]  \n"), true},
-        {"a bare pair of brackets", QByteArray("[]\n"), true},
-        {"reading stops at a line too long", tooLong, false},
-        {"a line just short enough", QByteArray(10238, 'x') + "\n[underline]\n", true},
-        {"last line without its line feed", QByteArray("\n[underline]"), false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString path = dir + "/" + QString::fromUtf8(c.what) + "/" + qn::kAnnotationStoreName;
-        if (c.bytes) {
-            ASSERT_TRUE(writeFile(path, *c.bytes));
-            ASSERT_TRUE(writeFile(path + ".copy", *c.bytes));
-            EXPECT_FALSE(qn::keepsExistingAnnotations(path + ".copy")) << "only the store is kept";
-        }
-        EXPECT_EQ(qn::annotationStoreHasSections(path), c.sections);
-        EXPECT_EQ(qn::keepsExistingAnnotations(path), c.sections);
-    }
-}
-
-// An archive carrying annotations brings them into a folder whose store is
-// empty (every open makes one); a store with annotations stays.
-TEST(XdfUnpack, ArchiveAnnotationsReplaceAnEmptyStoreOnly)
-{
-    const QByteArray carried = "[underline]\npage = 0\ncolor = #98F5FF\n\n\n";
+    const QByteArray carried = "[underline]\npage = 0\n\n\n";
     RawArchive a = goodArchive();
     a.members.push_back(member("123\\docSrc.xml.xdm", carried));
     const QByteArray bytes = buildArchive(a);
+    const qn::XDFRef::KeepRule keepFilledStore = [](const QString &path) {
+        return path.endsWith("/docSrc.xml.xdm") && QFileInfo(path).size() > 0;
+    };
     const struct {
         const char *what;
         std::optional<QByteArray> local; // none: never opened here
@@ -587,7 +555,6 @@ TEST(XdfUnpack, ArchiveAnnotationsReplaceAnEmptyStoreOnly)
     } cases[] = {
         {"never opened here", std::nullopt, carried},
         {"opened here, empty store", QByteArray(), carried},
-        {"store without sections", QByteArray("\n\n"), carried},
         {"the user's own annotations", QByteArray("[note]\npage = 1\n\n\n"), QByteArray("[note]\npage = 1\n\n\n")},
     };
     for (const auto &c : cases) {
@@ -599,7 +566,7 @@ TEST(XdfUnpack, ArchiveAnnotationsReplaceAnEmptyStoreOnly)
         box.place(bytes);
         QString folder;
         EXPECT_TRUE(qn::XDFRef::LoadXdfArchiveWithArchivePath(
-            box.archive, box.target, [&](const QString &n) { folder = n; }, qn::keepsExistingAnnotations));
+            box.archive, box.target, [&](const QString &n) { folder = n; }, keepFilledStore));
         EXPECT_EQ(folder, "123");
         EXPECT_EQ(readFile(box.target + "/123/docSrc.xml.xdm"), c.after);
         EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
