@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "DOCWebViewController.h"
 #include "FileModels.h"
+#include "HistoryViewController.h"
 #include "MainWindowController.h"
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
@@ -9,6 +10,7 @@
 #include "PXMTabView.h"
 #include "Plist.h"
 #include "SQLTool.h"
+#include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "PXMProgressView.h"
@@ -18,6 +20,7 @@
 #include "support_xdf.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -345,6 +348,35 @@ TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
     w->setupDocWebViewUrl("http://127.0.0.1:2/p-789.html");
     ASSERT_EQ(tabCount(), 7);
     EXPECT_NE(qobject_cast<qn::DOCWebViewController *>(w->documentControllers.at(6)), nullptr);
+}
+
+// The home screen's cloud-drive button opens the one drive tab; opening it
+// again selects it, and after its tab closed the same controller comes back.
+TEST_F(DocumentOpening, DriveTabIsOneAndKept)
+{
+    w->historyVC->docDiskItem()->click();
+    ASSERT_EQ(tabCount(), 2);
+    auto *disk = qobject_cast<qn::SelvoDiskViewController *>(w->documentControllers.at(1));
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(w->diskVC, disk);
+    EXPECT_EQ(item(1)->titleLB->text(), QStringLiteral("Selvo盒子"));
+    EXPECT_EQ(item(1)->itemType(), "WEB-DISK");
+    EXPECT_TRUE(disk->urlstr.endsWith("SelvoDisk.bundle/default.html"));
+    EXPECT_TRUE(disk->webclick && disk->clickBlock && disk->openLocalFile && disk->openOnlineFile);
+
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->openSelvoDiskVC();
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+
+    w->tabViewDidRemovedTabBarItem(w->tabView, item(1));
+    flushDeletes();
+    ASSERT_EQ(tabCount(), 1);
+    ASSERT_EQ(w->diskVC, disk);
+    w->openSelvoDiskVC();
+    ASSERT_EQ(tabCount(), 2);
+    EXPECT_EQ(w->documentControllers.at(1), disk);
+    EXPECT_EQ(item(1)->itemType(), "WEB-DISK");
 }
 
 // Codes from any source are ASCII digits that fit 64 bits.
