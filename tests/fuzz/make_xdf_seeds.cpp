@@ -2,6 +2,7 @@
 // archives of every shape the unpacker takes (our packer's, version 5,
 // stored and plain LZMA members, D/L folders, sub-folders, an annotation
 // store), so mutations start from inputs that reach the member code.
+// Usage: make_xdf_seeds OUTDIR
 #include "support_xdf.h"
 
 #include "TestEnv.h"
