@@ -256,6 +256,7 @@ TEST_F(MainWindowTest, FullScreenFollowsTheWindowAndTheHeaderComesBack)
     c.window()->showFullScreen();
     EXPECT_TRUE(c.isFullScreen);
     c.saveScreenInfo();
+    c.flushScreenInfo();
     EXPECT_EQ(storedInfo().value("quillnest-fullScreen"), QStringLiteral("YES"));
     c.headView->hide();
     c.tabView->setStackTop(30);
