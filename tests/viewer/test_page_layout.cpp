@@ -1,10 +1,14 @@
 #include "AppPaths.h"
+#include "Defaults.h"
+#include "Plist.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "TestEnv.h"
 #include "support_viewer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QScrollBar>
@@ -441,4 +445,31 @@ TEST(PageLayoutTracking, ScrollMakesWholePageLoadsThenOneSharpeningPass)
         c->calculateScrollPosition();
     for (MuPageViewBase *pv : c->pageViews())
         EXPECT_EQ(qobject_cast<MuPlaceholderPageView *>(pv)->tileRequests, afterStop[pv->number()]);
+}
+
+// Scrolling a long document page by page changes the current page 999
+// times; the defaults file is written only every half second at most, and
+// after quit it holds the last page shown.
+TEST(PageLayoutScrolling, AThousandPagesWriteTheDefaultsOnlyAFewTimes)
+{
+    auto c = openLocal(std::vector<QSizeF>(1000, kPortrait), "thousand");
+    ASSERT_EQ(c->layout.pageCount, 1000);
+    ASSERT_FALSE(c->key.isEmpty());
+    qn::Defaults &defaults = qn::Defaults::standard();
+    defaults.flush();
+    const int before = defaults.writesDone();
+    QElapsedTimer clock;
+    clock.start();
+    for (int page = 1; page < 1000; ++page) {
+        c->canvas()->scrollPoint(QPointF(0, c->pageFrame(page).top()));
+        ASSERT_EQ(c->current, page);
+        QCoreApplication::processEvents();
+    }
+    const int writes = defaults.writesDone() - before;
+    EXPECT_LE(writes, 2 + clock.elapsed() / 500) << "over " << clock.elapsed() << " ms";
+    EXPECT_LT(writes, 999);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+    const QVariantMap stored = qn::plistReadFile(defaults.path()).toMap();
+    EXPECT_EQ(stored.value(MuDocumentController::currentPageDefaultsKey(c->key)).toLongLong(), 999);
 }
