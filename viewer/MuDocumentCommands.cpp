@@ -62,31 +62,31 @@ qint64 leadingInteger(const QString &text)
 
 void MuDocumentController::openFileWithPath(const QString &path, MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToOpenFileWithPath())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::openFileWithPath))
         delegate->openFileWithPath(path, toolView);
 }
 
 void MuDocumentController::cloudFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToCloudFileWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::cloudFileWithToolView))
         delegate->cloudFileWithToolView(toolView);
 }
 
 void MuDocumentController::collectPDFFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToCollectPDFFileWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::collectPDFFileWithToolView))
         delegate->collectPDFFileWithToolView(toolView);
 }
 
 void MuDocumentController::showEditMenu()
 {
-    if (delegate && delegate->respondsToShowEditMenu())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::showEditMenu))
         delegate->showEditMenu();
 }
 
 void MuDocumentController::hiddenEditMenu()
 {
-    if (delegate && delegate->respondsToHiddenEditMenu())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::hiddenEditMenu))
         delegate->hiddenEditMenu();
 }
 
@@ -382,17 +382,42 @@ void MuDocumentController::showFileInfo()
 // ---------------------------------------------------------------------------
 // Page-view requests
 
-bool MuDocumentController::answers(Message message) const
+bool MuDocumentController::answers(MuToolViewDegate::Message message) const
+{
+    using M = MuToolViewDegate::Message;
+    switch (message) {
+    case M::openFileWithPath:
+    case M::cloudFileWithToolView:
+    case M::collectPDFFileWithToolView:
+    case M::showEditMenu:
+    case M::hiddenEditMenu:
+    case M::zoomPopUpButtonSelectionWithString:
+    case M::zoomInToolView:
+    case M::zoomOutToolView:
+    case M::singlePageWithToolView:
+    case M::doublePageWithToolView:
+    case M::adaptWidthToolView:
+    case M::adaptPageToolView:
+    case M::adaptFullScreenToolView:
+    case M::jumpPrevPageToolView:
+    case M::jumpNextPageToolView:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
     switch (message) {
-    case Message::firstPagePageView:
-    case Message::lastPagePageView:
-    case Message::showPDFInfoPageView:
-    case Message::copySelectString:
-    case Message::collectionPageView:
-    case Message::showCollectionItemPageView:
-    case Message::showEditMenu:
-    case Message::hiddenEditMenu:
+    case MuPageViewDelegate::Message::firstPagePageView:
+    case MuPageViewDelegate::Message::lastPagePageView:
+    case MuPageViewDelegate::Message::showPDFInfoPageView:
+    case MuPageViewDelegate::Message::copySelectString:
+    case MuPageViewDelegate::Message::collectionPageView:
+    case MuPageViewDelegate::Message::showCollectionItemPageView:
+    case MuPageViewDelegate::Message::showEditMenu:
+    case MuPageViewDelegate::Message::hiddenEditMenu:
         return true;
     default:
         return false;

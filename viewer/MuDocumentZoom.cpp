@@ -43,7 +43,7 @@ void MuDocumentController::scaleToAdaptWidth()
 
 void MuDocumentController::scaleToFullScreen()
 {
-    if (delegate && delegate->respondsToAdaptFullScreenToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::adaptFullScreenToolView))
         delegate->adaptFullScreenToolView(nullptr);
     fullScreenLayout_ = true;
     layoutSubviews();
@@ -55,7 +55,7 @@ void MuDocumentController::scaleToFullScreen()
 
 void MuDocumentController::exitFullScreen()
 {
-    if (delegate && delegate->respondsToExitFullScreenToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::exitFullScreenToolView))
         delegate->exitFullScreenToolView(toolView());
     fullScreenLayout_ = false;
     layoutSubviews();

@@ -353,7 +353,7 @@ void MuToolView::adaptPageSelect()
 
 void MuToolView::updateHistoryVCWithToolView()
 {
-    if (delegate && delegate->respondsToUpdateHistoryVCWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::updateHistoryVCWithToolView))
         delegate->updateHistoryVCWithToolView(this);
 }
 
@@ -381,37 +381,37 @@ void MuToolView::openFileButtonClick(PXMButton *)
 void MuToolView::openFileChosen(const QString &path)
 {
     PXMScopedBookMark::defaultShareBookmark()->saveOpenFileToBookmarkWithFilePath(path);
-    if (delegate && delegate->respondsToOpenFileWithPath())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::openFileWithPath))
         delegate->openFileWithPath(path, this);
 }
 
 void MuToolView::cloudButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToCloudFileWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::cloudFileWithToolView))
         delegate->cloudFileWithToolView(this);
 }
 
 void MuToolView::printPDFFileButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToPrintPDFFileWithPath())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::printPDFFileWithPath))
         delegate->printPDFFileWithPath(QString(), this);
 }
 
 void MuToolView::saveFileButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSaveFileWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::saveFileWithToolView))
         delegate->saveFileWithToolView(this);
 }
 
 void MuToolView::prevPageButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToJumpPrevPageToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::jumpPrevPageToolView))
         delegate->jumpPrevPageToolView(this);
 }
 
 void MuToolView::nextPageButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToJumpNextPageToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::jumpNextPageToolView))
         delegate->jumpNextPageToolView(this);
 }
 
@@ -419,7 +419,7 @@ void MuToolView::singlePageButtonClick(PXMButton *)
 {
     singlePageButton->setSelected(true);
     doublePageButton->setSelected(false);
-    if (delegate && delegate->respondsToSinglePageWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::singlePageWithToolView))
         delegate->singlePageWithToolView(this);
 }
 
@@ -427,25 +427,25 @@ void MuToolView::doublePageButtonClick(PXMButton *)
 {
     doublePageButton->setSelected(true);
     singlePageButton->setSelected(false);
-    if (delegate && delegate->respondsToDoublePageWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::doublePageWithToolView))
         delegate->doublePageWithToolView(this);
 }
 
 void MuToolView::adaptWidthButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToAdaptWidthToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::adaptWidthToolView))
         delegate->adaptWidthToolView(this);
 }
 
 void MuToolView::adaptPageButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToAdaptPageToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::adaptPageToolView))
         delegate->adaptPageToolView(this);
 }
 
 void MuToolView::adaptFullScreenButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToAdaptFullScreenToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::adaptFullScreenToolView))
         delegate->adaptFullScreenToolView(this);
 }
 
@@ -455,13 +455,13 @@ void MuToolView::rightRotateButtonClick(PXMButton *) {}
 
 void MuToolView::zoomOutButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToZoomOutToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::zoomOutToolView))
         delegate->zoomOutToolView(this);
 }
 
 void MuToolView::zoomInButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToZoomInToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::zoomInToolView))
         delegate->zoomInToolView(this);
 }
 
@@ -470,49 +470,49 @@ void MuToolView::zoomPopUpButtonClick(MuPullDownButton *sender)
     const int index = datalist.indexOf(sender ? sender->titleOfSelectedItem() : QString());
     if (index < 0)
         return;
-    if (delegate && delegate->respondsToZoomPopUpButtonSelectionWithString())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString))
         delegate->zoomPopUpButtonSelectionWithString(datalist.at(index), this);
 }
 
 void MuToolView::collectButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToCollectPDFFileWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::collectPDFFileWithToolView))
         delegate->collectPDFFileWithToolView(this);
 }
 
 void MuToolView::searchButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSearchWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::searchWithToolView))
         delegate->searchWithToolView(this);
 }
 
 void MuToolView::searchPrevButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSearchPrevWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::searchPrevWithToolView))
         delegate->searchPrevWithToolView(this);
 }
 
 void MuToolView::searchNextButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSearchNextWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::searchNextWithToolView))
         delegate->searchNextWithToolView(this);
 }
 
 void MuToolView::noteButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToNoteWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::noteWithToolView))
         delegate->noteWithToolView(this);
 }
 
 void MuToolView::downloadButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToDownloadFileWithToolView())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::downloadFileWithToolView))
         delegate->downloadFileWithToolView(this);
 }
 
 void MuToolView::vipButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToVIPPrivilegeClick())
+    if (delegate && delegate->answers(MuToolViewDegate::Message::VIPPrivilegeClick))
         delegate->VIPPrivilegeClick(nullptr);
 }
 

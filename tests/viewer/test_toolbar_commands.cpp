@@ -354,7 +354,7 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
                                                {"exitFullScreenToolView", bar, {}}}));
 
     window.calls.clear();
-    window.answers = false;
+    window.answersAll = false;
     bar->cloudButtonClick(nullptr);
     bar->collectButtonClick(nullptr);
     c->openFileWithPath("/x/y.pdf", bar);
@@ -365,10 +365,10 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
 
     // The controller answers the toolbar's own commands and none that are
     // another part's.
-    EXPECT_TRUE(c->respondsToZoomPopUpButtonSelectionWithString());
-    EXPECT_TRUE(c->respondsToJumpNextPageToolView());
-    EXPECT_FALSE(c->respondsToUpdateHistoryVCWithToolView());
-    EXPECT_FALSE(c->respondsToExitFullScreenToolView());
+    EXPECT_TRUE(c->answers(qn::MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString));
+    EXPECT_TRUE(c->answers(qn::MuToolViewDegate::Message::jumpNextPageToolView));
+    EXPECT_FALSE(c->answers(qn::MuToolViewDegate::Message::updateHistoryVCWithToolView));
+    EXPECT_FALSE(c->answers(qn::MuToolViewDegate::Message::exitFullScreenToolView));
     c->delegate = nullptr;
 }
 
