@@ -156,6 +156,7 @@ public:
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
 
     // MainDelegate: rows of the reading history and the collections.
+    bool answers(MainDelegate::Message) const override { return true; }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
 

@@ -3,6 +3,7 @@
 // modes, page and screen steps, the page field, the current page kept in
 // the defaults, find, document properties and copy.
 #include "MuDocumentController.h"
+#include "DelegateMessage.h"
 
 #include "Defaults.h"
 #include "MuScrollView.h"
@@ -62,32 +63,27 @@ qint64 leadingInteger(const QString &text)
 
 void MuDocumentController::openFileWithPath(const QString &path, MuToolView *toolView)
 {
-    if (delegate && delegate->answers(MuToolViewDegate::Message::openFileWithPath))
-        delegate->openFileWithPath(path, toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::openFileWithPath, &MuToolViewDegate::openFileWithPath, path, toolView);
 }
 
 void MuDocumentController::cloudFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->answers(MuToolViewDegate::Message::cloudFileWithToolView))
-        delegate->cloudFileWithToolView(toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView, toolView);
 }
 
 void MuDocumentController::collectPDFFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->answers(MuToolViewDegate::Message::collectPDFFileWithToolView))
-        delegate->collectPDFFileWithToolView(toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView, &MuToolViewDegate::collectPDFFileWithToolView, toolView);
 }
 
 void MuDocumentController::showEditMenu()
 {
-    if (delegate && delegate->answers(MuToolViewDegate::Message::showEditMenu))
-        delegate->showEditMenu();
+    sendMessage(delegate, MuToolViewDegate::Message::showEditMenu, &MuToolViewDegate::showEditMenu);
 }
 
 void MuDocumentController::hiddenEditMenu()
 {
-    if (delegate && delegate->answers(MuToolViewDegate::Message::hiddenEditMenu))
-        delegate->hiddenEditMenu();
+    sendMessage(delegate, MuToolViewDegate::Message::hiddenEditMenu, &MuToolViewDegate::hiddenEditMenu);
 }
 
 // ---------------------------------------------------------------------------
