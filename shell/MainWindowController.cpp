@@ -192,12 +192,14 @@ private:
 };
 
 MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
-    : QObject(parent), services_(services ? std::move(services) : defaultStartServices())
+    : QObject(parent), services_(services ? std::move(services) : defaultStartServices()),
+      screenInfoWriter_([this] { return plistWriteFile(screenInfoPath(), screenInfo_); })
 {
 }
 
 MainWindowController::~MainWindowController()
 {
+    screenInfoWriter_.flush();
     delete window_.data();
     // The tab model owns its entries; those parented here go with us anyway.
     for (QObject *controller : std::as_const(documentControllers))
@@ -409,7 +411,14 @@ void MainWindowController::saveScreenInfo()
     info.insert(kMainWidth, wholeText(width));
     info.insert(kMainHeight, wholeText(height));
     info.insert(kFullScreen, isFullScreen ? QStringLiteral("YES") : QStringLiteral("NO"));
-    plistWriteFile(screenInfoPath(), info); // a failed write keeps the old file
+    screenInfo_ = info;
+    // A failed write keeps the old file and is tried again later.
+    screenInfoWriter_.markDirty();
+}
+
+bool MainWindowController::flushScreenInfo()
+{
+    return screenInfoWriter_.flush();
 }
 
 void MainWindowController::setupFirstLaunched()
@@ -445,6 +454,7 @@ void MainWindowController::windowDidResize()
 void MainWindowController::windowWillClose()
 {
     saveScreenInfo();
+    flushScreenInfo();
 }
 
 void MainWindowController::windowWillEnterFullScreen()

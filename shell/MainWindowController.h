@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoalescedWriter.h"
 #include "MainDelegate.h"
 #include "MuToolViewDegate.h"
 #include "PXMTabView.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -96,7 +98,11 @@ public:
     void setupDocDisk();
     void setupScreenFrame();
     QRect getScreenFrame() const;
+    // Records the window's frame and document area for "screenInfo.plist";
+    // the file is written at most every half second and when the window
+    // closes. flushScreenInfo() writes what is pending now.
     void saveScreenInfo();
+    bool flushScreenInfo();
     void setupFirstLaunched();
     void setupUserButton();
 
@@ -195,6 +201,8 @@ private:
     QPointer<QFileDialog> openPanel_;
 
     std::shared_ptr<StartServices> services_;
+    QVariantMap screenInfo_;
+    CoalescedWriter screenInfoWriter_;
     QPointer<QMainWindow> window_;
     SideBarController *sideBarV_ = nullptr;
     QObject *keyMonitor_ = nullptr;

@@ -7,7 +7,6 @@
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "MuToolViewDegate.h"
-#include "MuZoomRatios.h"
 #include "PXMProgressIndicator.h"
 #include "PXMSearchView.h"
 #include "Plist.h"
@@ -172,7 +171,7 @@ void MuDocumentController::viewDidLoad()
     setupUI();
     setupData();
     scrollPosition = canvas()->visibleOrigin();
-    scrollScale = scale;
+    scrollScale = layout.zoom.ratio;
     startTimer();
 }
 
@@ -260,7 +259,7 @@ void MuDocumentController::setupUI()
     toolView()->setParent(root);
 
     backView = canvas()->documentView();
-    backView->setFrame(QRectF(0, 0, root->width(), AllPortraitPageHeight));
+    backView->setFrame(QRectF(0, 0, root->width(), layout.AllPortraitPageHeight));
 
     // The first tick of the tracking timer runs a layout pass.
     scroll_animating = true;
@@ -320,13 +319,13 @@ void MuDocumentController::followDocumentArea(bool always)
     const QSizeF area = documentArea();
     if (area.isEmpty())
         return;
-    if (!always && std::abs(area.width() - screenWidth) < 0.5 && std::abs(area.height() - screenHeight) < 0.5)
+    if (!always && std::abs(area.width() - layout.screenWidth) < 0.5 && std::abs(area.height() - layout.screenHeight) < 0.5)
         return;
     if (docRef) {
         resetupFrame(QRectF(QPointF(0, 0), area));
     } else {
-        screenWidth = area.width();
-        screenHeight = area.height();
+        layout.screenWidth = area.width();
+        layout.screenHeight = area.height();
     }
 }
 
@@ -423,18 +422,18 @@ void MuDocumentController::adoptDocument(const std::shared_ptr<MuDocRef> &handle
         removeAllPageViews();
     docRef = handle;
     if (turn_ && turn_->doc == handle.get()) {
-        pageCount = turn_->pageCount;
+        layout.pageCount = turn_->pageCount;
     } else {
         turn_.reset();
         int count = 0;
         sharedEngineQueue().sync([&] { count = handle->pageCount(); });
-        pageCount = count;
+        layout.pageCount = count;
     }
     // The remembered page arrives with the document's records; until then
     // the document opens at its first page.
-    if (current < 0 || current >= pageCount)
+    if (current < 0 || current >= layout.pageCount)
         current = 0;
-    toolView()->setTotalPage(QString::number(pageCount));
+    toolView()->setTotalPage(QString::number(layout.pageCount));
 }
 
 void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &handle)
@@ -476,7 +475,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 
     getPageSize();
     setupDefaultInfo();
-    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
     boundsDidChangeNotification();
 }
 
@@ -485,21 +484,15 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 
 void MuDocumentController::setupScreenSize()
 {
-    scale = 1.25;
-    adaptType = 0;
-    ColumnsNumber = 1;
-    backAdaptWidth = false;
-    backAdaptWidthAdaptType = 1;
-    backAdaptWidthScale = 1.25;
-    backAdaptWidthColumnsNumber = 1;
+    layout.zoom = ZoomState::initial();
 
     readDocumentArea(QRectF());
     // A view already on screen knows its real area.
     if (view_ && view_->isVisible()) {
         const QSizeF area = documentArea();
         if (!area.isEmpty()) {
-            screenWidth = area.width();
-            screenHeight = area.height();
+            layout.screenWidth = area.width();
+            layout.screenHeight = area.height();
         }
     }
 }
@@ -508,11 +501,11 @@ void MuDocumentController::readDocumentArea(const QRectF &area)
 {
     if (area.width() == 0 && area.height() == 0 && area.x() == 0 && area.y() == 0) {
         const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
-        screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
-        screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
+        layout.screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
+        layout.screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
     } else {
-        screenWidth = area.width();
-        screenHeight = area.height();
+        layout.screenWidth = area.width();
+        layout.screenHeight = area.height();
     }
 }
 
@@ -520,14 +513,14 @@ void MuDocumentController::setupDefaultInfo()
 {
     const QVariant stored = plistReadFile(setupInfoPath());
     if (stored.typeId() != QMetaType::QVariantMap) {
-        scale = 1.25;
-        adaptType = 1;
+        layout.zoom.ratio = 1.25;
+        layout.zoom.mode = ZoomMode::FitPage;
         return;
     }
     const QVariantMap info = stored.toMap();
     if (info.value(QStringLiteral("quillnest-default-keepLocation")).toString() == QLatin1String("NO")) {
-        scale = 1.0;
-        adaptType = 0;
+        layout.zoom.ratio = 1.0;
+        layout.zoom.mode = ZoomMode::Ratio;
         return;
     }
     const QVariant value = info.value(QStringLiteral("quillnest-default-scale"));
@@ -535,29 +528,40 @@ void MuDocumentController::setupDefaultInfo()
     if (value.isValid())
         setZoomTitle(v);
 
-    if (v == QStringLiteral("适合页面")) {
-        scale = 1.0;
-        adaptType = 1;
-    } else if (v == QStringLiteral("实际大小") || v == QLatin1String("-")) {
-        scale = 1.0;
-        adaptType = 0;
-    } else if (v == QStringLiteral("适合宽度")) {
+    const std::optional<ZoomPreset> preset = zoomPresetForLabel(v);
+    switch (preset ? preset->kind : ZoomPreset::Ratio) {
+    case ZoomPreset::FitPage:
+        layout.zoom.ratio = 1.0;
+        layout.zoom.mode = ZoomMode::FitPage;
+        break;
+    case ZoomPreset::ActualSize:
+    case ZoomPreset::Unset:
+        layout.zoom.ratio = 1.0;
+        layout.zoom.mode = ZoomMode::Ratio;
+        break;
+    case ZoomPreset::FitWidth:
         // A first page without width or height, or no page at all, has no
         // width to fit: the zoom falls back to 1.
-        if (pageCount > 0 && firstPageWidth > 0 && firstPageHeight > 0)
-            scale = (ColumnsNumber == 1 ? screenWidth : screenWidth * 0.5) / firstPageWidth;
+        if (layout.pageCount > 0 && layout.firstPageWidth > 0 && layout.firstPageHeight > 0)
+            layout.zoom.ratio = layout.zoom.fitWidthRatio(layout.screenWidth, layout.firstPageWidth);
         else
-            scale = 1.0;
-        adaptType = 2;
-    } else if (v == QStringLiteral("全屏模式")) {
-        scale = 1.0;
-        adaptType = 3;
-    } else if (const auto it = zoomRatioTexts().constFind(v); it != zoomRatioTexts().constEnd()) {
-        scale = it.value();
-        adaptType = 0;
-    } else {
-        scale = 1.25;
-        adaptType = 0;
+            layout.zoom.ratio = 1.0;
+        layout.zoom.mode = ZoomMode::FitWidth;
+        break;
+    case ZoomPreset::FullScreen:
+        layout.zoom.ratio = 1.0;
+        layout.zoom.mode = ZoomMode::FullScreen;
+        break;
+    case ZoomPreset::Ratio:
+        // A stored text that names no zoom: 125%.
+        layout.zoom.ratio = preset ? preset->ratio : 1.25;
+        layout.zoom.mode = ZoomMode::Ratio;
+        break;
+    case ZoomPreset::FitContent:
+        // Not a stored default: as any other unknown text.
+        layout.zoom.ratio = 1.25;
+        layout.zoom.mode = ZoomMode::Ratio;
+        break;
     }
 }
 

@@ -188,6 +188,7 @@ TEST_F(MainWindowTest, ResizeWithTheSidePanelOpenStoresTheSmallerArea)
     c.tabView->leftCollectView()->setFixedWidth(350);
     c.tabView->leftCollectView()->show();
     c.window()->resize(900, 600);
+    c.flushScreenInfo(); // resizes are written at most every half second
     const QVariantMap info = storedInfo();
     EXPECT_EQ(info.value("quillnest-mainFrameW"), QStringLiteral("900"));
     EXPECT_EQ(info.value("quillnest-mainWidth"), QStringLiteral("550"));
@@ -256,6 +257,7 @@ TEST_F(MainWindowTest, FullScreenFollowsTheWindowAndTheHeaderComesBack)
     c.window()->showFullScreen();
     EXPECT_TRUE(c.isFullScreen);
     c.saveScreenInfo();
+    c.flushScreenInfo();
     EXPECT_EQ(storedInfo().value("quillnest-fullScreen"), QStringLiteral("YES"));
     c.headView->hide();
     c.tabView->setStackTop(30);
