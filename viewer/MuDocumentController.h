@@ -272,7 +272,7 @@ public:
 private:
     friend class MuDocumentView;
 
-    // Engine work of the opening turn, done on the engine queue.
+    // What the opening turn of the current document measured.
     struct OpeningTurn {
         int pageCount = 0;
         std::vector<QSizeF> sizes;     // "local" only
@@ -289,7 +289,7 @@ private:
     void setBoundsObserved(bool observed);
     void removeAllPageViews();
     void adoptDocument(const std::shared_ptr<MuDocRef> &handle);
-    std::shared_ptr<OpeningTurn> prepareOpeningTurn(bool measure);
+    std::shared_ptr<MuDocRef> takeOpening(const std::shared_ptr<OpenedDocument> &opened);
     void readDocumentArea(const QRectF &area);
     double currentRowTop() const;
     void setZoomTitle(const QString &title);
