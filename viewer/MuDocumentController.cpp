@@ -528,41 +528,7 @@ void MuDocumentController::setupDefaultInfo()
     if (value.isValid())
         setZoomTitle(v);
 
-    const std::optional<ZoomPreset> preset = zoomPresetForLabel(v);
-    switch (preset ? preset->kind : ZoomPreset::Ratio) {
-    case ZoomPreset::FitPage:
-        layout.zoom.ratio = 1.0;
-        layout.zoom.mode = ZoomMode::FitPage;
-        break;
-    case ZoomPreset::ActualSize:
-    case ZoomPreset::Unset:
-        layout.zoom.ratio = 1.0;
-        layout.zoom.mode = ZoomMode::Ratio;
-        break;
-    case ZoomPreset::FitWidth:
-        // A first page without width or height, or no page at all, has no
-        // width to fit: the zoom falls back to 1.
-        if (layout.pageCount > 0 && layout.firstPageWidth > 0 && layout.firstPageHeight > 0)
-            layout.zoom.ratio = layout.zoom.fitWidthRatio(layout.screenWidth, layout.firstPageWidth);
-        else
-            layout.zoom.ratio = 1.0;
-        layout.zoom.mode = ZoomMode::FitWidth;
-        break;
-    case ZoomPreset::FullScreen:
-        layout.zoom.ratio = 1.0;
-        layout.zoom.mode = ZoomMode::FullScreen;
-        break;
-    case ZoomPreset::Ratio:
-        // A stored text that names no zoom: 125%.
-        layout.zoom.ratio = preset ? preset->ratio : 1.25;
-        layout.zoom.mode = ZoomMode::Ratio;
-        break;
-    case ZoomPreset::FitContent:
-        // Not a stored default: as any other unknown text.
-        layout.zoom.ratio = 1.25;
-        layout.zoom.mode = ZoomMode::Ratio;
-        break;
-    }
+    layout.applyDefaultZoom(v);
 }
 
 void MuDocumentController::setCurrentPageText(const QString &page, const QString &total)

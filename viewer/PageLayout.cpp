@@ -183,6 +183,39 @@ void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &fail
     }
 }
 
+void PageLayout::applyDefaultZoom(const QString &label)
+{
+    const std::optional<ZoomPreset> preset = zoomPresetForLabel(label);
+    const auto set = [this](ZoomMode mode, double ratio) {
+        zoom.mode = mode;
+        zoom.ratio = ratio;
+    };
+    switch (preset ? preset->kind : ZoomPreset::FitContent) {
+    case ZoomPreset::FitPage:
+        set(ZoomMode::FitPage, 1.0);
+        break;
+    case ZoomPreset::ActualSize:
+    case ZoomPreset::Unset:
+        set(ZoomMode::Ratio, 1.0);
+        break;
+    case ZoomPreset::FitWidth: {
+        const bool fits = pageCount > 0 && firstPageWidth > 0 && firstPageHeight > 0;
+        set(ZoomMode::FitWidth, fits ? zoom.fitWidthRatio(screenWidth, firstPageWidth) : 1.0);
+        break;
+    }
+    case ZoomPreset::FullScreen:
+        set(ZoomMode::FullScreen, 1.0);
+        break;
+    case ZoomPreset::Ratio:
+        set(ZoomMode::Ratio, preset->ratio);
+        break;
+    case ZoomPreset::FitContent:
+        // Not a stored default, like any text that names no zoom.
+        set(ZoomMode::Ratio, 1.25);
+        break;
+    }
+}
+
 bool PageLayout::fitsBand() const
 {
     const double height = pageCount < 1 ? AllPortraitPageHeight : AllPortraitPageHeight + kGap * (pageCount - 1);

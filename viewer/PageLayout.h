@@ -91,6 +91,10 @@ struct PageLayout {
     // Fills the tables from page sizes; pages listed as failed take the
     // size of the nearest good page before them, else after them.
     void measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
+    // Sets the zoom a document opens at from the stored default's label:
+    // a fit mode or a ratio; fit width only with a first page to fit, else
+    // at 1; "-" is actual size; any other text 125%.
+    void applyDefaultZoom(const QString &label);
     // Whether the whole document fits the band at zoom 1 (so it opens at
     // fit page).
     bool fitsBand() const;

@@ -1,6 +1,7 @@
 // The layout and zoom values on their own: no controller, no widget.
 #include "PageGeometry.h"
 #include "PageLayout.h"
+#include "support_viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,15 @@ PageLayout threePages(ZoomMode mode = ZoomMode::Ratio, double ratio = 1.0, int c
     return l;
 }
 
-QStringList texts(std::initializer_list<double> values)
-{
-    QStringList out;
-    for (double v : values)
-        out << QString::asprintf("%f", v);
-    return out;
-}
-
 } // namespace
 
 TEST(PageLayoutValue, MeasuresTablesAtTheFirstPagesWidth)
 {
     const PageLayout l = threePages();
-    EXPECT_EQ(l.PortraitPageSizeArr, texts({800, 800, 900}));
-    EXPECT_EQ(l.AllPortraitPageSizeArr, QStringList{"0"} + texts({800, 1600, 2500}));
-    EXPECT_EQ(l.EvenNumberPortraitPageSizeArr, texts({800, 900}));
-    EXPECT_EQ(l.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + texts({800, 1700}));
+    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800, 800, 900}));
+    EXPECT_EQ(l.AllPortraitPageSizeArr, QStringList{"0"} + qn::test::tableTexts({800, 1600, 2500}));
+    EXPECT_EQ(l.EvenNumberPortraitPageSizeArr, qn::test::tableTexts({800, 900}));
+    EXPECT_EQ(l.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + qn::test::tableTexts({800, 1700}));
     EXPECT_EQ(l.AllPortraitPageHeight, 2500.0f);
     EXPECT_EQ(l.maxPageWidth, 600);
     EXPECT_FALSE(l.fitsBand());
@@ -62,11 +55,11 @@ TEST(PageLayoutValue, FailedAndEmptyPagesKeepEveryPageInTheTables)
         std::vector<int> failed;
         QStringList heights;
     } cases[] = {
-        {"middle failed", {kPortrait, QSizeF(1, 1), QSizeF(300, 600)}, {1}, texts({800, 800, 1200})},
-        {"first failed", {QSizeF(1, 1), QSizeF(300, 600), kPortrait}, {0}, texts({600, 600, 400})},
-        {"all failed: sizes as reported", {QSizeF(1, 1), QSizeF(2, 2)}, {0, 1}, texts({1, 1})},
-        {"zero width", {kPortrait, QSizeF(0, 500)}, {}, texts({800, 0})},
-        {"failed index out of range", {kPortrait}, {-1, 7}, texts({800})},
+        {"middle failed", {kPortrait, QSizeF(1, 1), QSizeF(300, 600)}, {1}, qn::test::tableTexts({800, 800, 1200})},
+        {"first failed", {QSizeF(1, 1), QSizeF(300, 600), kPortrait}, {0}, qn::test::tableTexts({600, 600, 400})},
+        {"all failed: sizes as reported", {QSizeF(1, 1), QSizeF(2, 2)}, {0, 1}, qn::test::tableTexts({1, 1})},
+        {"zero width", {kPortrait, QSizeF(0, 500)}, {}, qn::test::tableTexts({800, 0})},
+        {"failed index out of range", {kPortrait}, {-1, 7}, qn::test::tableTexts({800})},
         {"no pages", {}, {}, {}},
     };
     for (const auto &c : cases) {
@@ -310,4 +303,37 @@ TEST(PageGeometryValue, MapsPageUnitsWithTheRenderersRounding)
     const PageGeometry none(QSizeF(0, 800), QSizeF(300, 300));
     EXPECT_EQ(none.fittedSize(), QSizeF(0, 0));
     EXPECT_EQ(none.toPage(QPointF(5, 5)), QPointF(0, 0)) << "no division by a zero zoom";
+}
+
+// The stored default zoom a document opens at; fit width needs a first
+// page to fit.
+TEST(PageLayoutValue, StoredDefaultZoom)
+{
+    const struct {
+        const char *label;
+        bool pages;
+        ZoomMode mode;
+        double ratio;
+    } cases[] = {
+        {"适合页面", true, ZoomMode::FitPage, 1},     {"实际大小", true, ZoomMode::Ratio, 1},
+        {"-", true, ZoomMode::Ratio, 1},             {"适合宽度", true, ZoomMode::FitWidth, 1.5},
+        {"适合宽度", false, ZoomMode::FitWidth, 1},  {"全屏模式", true, ZoomMode::FullScreen, 1},
+        {"200%", true, ZoomMode::Ratio, 2},          {"适合内容", true, ZoomMode::Ratio, 1.25},
+        {"nonsense", true, ZoomMode::Ratio, 1.25},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.label << (c.pages ? "" : ", no pages"));
+        PageLayout l;
+        l.screenWidth = 900;
+        l.screenHeight = 840;
+        if (c.pages) {
+            l.pageCount = 1;
+            l.measure({kPortrait});
+        }
+        l.zoom.mode = ZoomMode::FullScreen;
+        l.zoom.ratio = 7;
+        l.applyDefaultZoom(QString::fromUtf8(c.label));
+        EXPECT_EQ(l.zoom.mode, c.mode);
+        EXPECT_DOUBLE_EQ(l.zoom.ratio, c.ratio);
+    }
 }

@@ -65,14 +65,6 @@ std::set<int> pageNumbers(const MuDocumentController &c)
     return out;
 }
 
-QStringList texts(std::initializer_list<double> values)
-{
-    QStringList out;
-    for (double v : values)
-        out << QString::asprintf("%f", v);
-    return out;
-}
-
 } // namespace
 
 // The tables of three pages, 600 x 800, 600 x 800 and 400 x 600: every
@@ -80,10 +72,10 @@ QStringList texts(std::initializer_list<double> values)
 TEST(PageLayoutTables, WorkedExampleGivesTheTablesAndTops)
 {
     auto c = openLocal({kPortrait, kPortrait, QSizeF(400, 600)}, "golden");
-    EXPECT_EQ(c->layout.PortraitPageSizeArr, texts({800, 800, 900}));
-    EXPECT_EQ(c->layout.AllPortraitPageSizeArr, QStringList{"0"} + texts({800, 1600, 2500}));
-    EXPECT_EQ(c->layout.EvenNumberPortraitPageSizeArr, texts({800, 900}));
-    EXPECT_EQ(c->layout.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + texts({800, 1700}));
+    EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800, 900}));
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr, QStringList{"0"} + t::tableTexts({800, 1600, 2500}));
+    EXPECT_EQ(c->layout.EvenNumberPortraitPageSizeArr, t::tableTexts({800, 900}));
+    EXPECT_EQ(c->layout.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + t::tableTexts({800, 1700}));
     EXPECT_EQ(c->layout.AllPortraitPageHeight, 2500.0f);
     EXPECT_EQ(c->layout.AllEvenNumberPortraitPageHeight, 1700.0f);
     EXPECT_EQ(c->layout.firstPageWidth, 600);
@@ -249,7 +241,7 @@ TEST(PageLayoutTables, PageThatDoesNotLoadBorrowsASize)
     c->view();
     ASSERT_TRUE(c->docRef);
     ASSERT_EQ(c->layout.pageCount, 4);
-    EXPECT_EQ(c->layout.PortraitPageSizeArr, texts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));
+    EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));
 }
 
 // Going to a page whose view exists completes at once.
