@@ -562,9 +562,11 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
         sendMessage(delegate, MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
         sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
         if (collectionRowSelected())
-            sendMessage(delegate, MainWindowDelegate::ShowDeleteCollectionItem, &MainWindowDelegate::showDeleteCollectionItem);
+            sendMessage(delegate, MainWindowDelegate::ShowDeleteCollectionItem,
+                        &MainWindowDelegate::showDeleteCollectionItem);
         else
-            sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+            sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem,
+                        &MainWindowDelegate::hiddenDeleteCollectionItem);
         return;
     }
     if (auto *home = qobject_cast<HistoryViewController *>(controller)) {
@@ -577,7 +579,8 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
     else
         sendMessage(delegate, MainWindowDelegate::ShowWEBView, &MainWindowDelegate::showWEBView);
     sendMessage(delegate, MainWindowDelegate::HiddenAddCollectionItem, &MainWindowDelegate::hiddenAddCollectionItem);
-    sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+    sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem,
+                &MainWindowDelegate::hiddenDeleteCollectionItem);
 }
 
 void MainWindowController::tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item)

@@ -87,7 +87,8 @@ void PXMTabView::selectItem(PXMTabBarItem *item, qsizetype index)
         tabView_->setCurrentWidget(page);
     else if (index < tabView_->count())
         tabView_->setCurrentIndex(int(index));
-    sendMessage(delegate, PXMTabViewDelegate::DidSelectTabBarItem, &PXMTabViewDelegate::tabViewDidSelectTabBarItem, this, item);
+    sendMessage(delegate, PXMTabViewDelegate::DidSelectTabBarItem, &PXMTabViewDelegate::tabViewDidSelectTabBarItem,
+                this, item);
 }
 
 void PXMTabView::selectTabViewItem(PXMTabBarItem *item)

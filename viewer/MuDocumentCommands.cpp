@@ -63,17 +63,20 @@ qint64 leadingInteger(const QString &text)
 
 void MuDocumentController::openFileWithPath(const QString &path, MuToolView *toolView)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::openFileWithPath, &MuToolViewDegate::openFileWithPath, path, toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::openFileWithPath, &MuToolViewDegate::openFileWithPath, path,
+                toolView);
 }
 
 void MuDocumentController::cloudFileWithToolView(MuToolView *toolView)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView, toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView,
+                toolView);
 }
 
 void MuDocumentController::collectPDFFileWithToolView(MuToolView *toolView)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView, &MuToolViewDegate::collectPDFFileWithToolView, toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView,
+                &MuToolViewDegate::collectPDFFileWithToolView, toolView);
 }
 
 void MuDocumentController::showEditMenu()

@@ -44,7 +44,8 @@ void MuDocumentController::scaleToAdaptWidth()
 
 void MuDocumentController::scaleToFullScreen()
 {
-    sendMessage(delegate, MuToolViewDegate::Message::adaptFullScreenToolView, &MuToolViewDegate::adaptFullScreenToolView, nullptr);
+    sendMessage(delegate, MuToolViewDegate::Message::adaptFullScreenToolView,
+                &MuToolViewDegate::adaptFullScreenToolView, nullptr);
     fullScreenLayout_ = true;
     layoutSubviews();
     layout.zoom.mode = ZoomMode::FullScreen;
@@ -55,7 +56,8 @@ void MuDocumentController::scaleToFullScreen()
 
 void MuDocumentController::exitFullScreen()
 {
-    sendMessage(delegate, MuToolViewDegate::Message::exitFullScreenToolView, &MuToolViewDegate::exitFullScreenToolView, toolView());
+    sendMessage(delegate, MuToolViewDegate::Message::exitFullScreenToolView, &MuToolViewDegate::exitFullScreenToolView,
+                toolView());
     fullScreenLayout_ = false;
     layoutSubviews();
     layout.zoom.mode = ZoomMode::FitPage;

@@ -354,7 +354,8 @@ void MuToolView::adaptPageSelect()
 
 void MuToolView::updateHistoryVCWithToolView()
 {
-    sendMessage(delegate, MuToolViewDegate::Message::updateHistoryVCWithToolView, &MuToolViewDegate::updateHistoryVCWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::updateHistoryVCWithToolView,
+                &MuToolViewDegate::updateHistoryVCWithToolView, this);
 }
 
 // ---------------------------------------------------------------------------
@@ -386,41 +387,48 @@ void MuToolView::openFileChosen(const QString &path)
 
 void MuToolView::cloudButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView,
+                this);
 }
 
 void MuToolView::printPDFFileButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::printPDFFileWithPath, &MuToolViewDegate::printPDFFileWithPath, QString(), this);
+    sendMessage(delegate, MuToolViewDegate::Message::printPDFFileWithPath, &MuToolViewDegate::printPDFFileWithPath,
+                QString(), this);
 }
 
 void MuToolView::saveFileButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::saveFileWithToolView, &MuToolViewDegate::saveFileWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::saveFileWithToolView, &MuToolViewDegate::saveFileWithToolView,
+                this);
 }
 
 void MuToolView::prevPageButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::jumpPrevPageToolView, &MuToolViewDegate::jumpPrevPageToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::jumpPrevPageToolView, &MuToolViewDegate::jumpPrevPageToolView,
+                this);
 }
 
 void MuToolView::nextPageButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::jumpNextPageToolView, &MuToolViewDegate::jumpNextPageToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::jumpNextPageToolView, &MuToolViewDegate::jumpNextPageToolView,
+                this);
 }
 
 void MuToolView::singlePageButtonClick(PXMButton *)
 {
     singlePageButton->setSelected(true);
     doublePageButton->setSelected(false);
-    sendMessage(delegate, MuToolViewDegate::Message::singlePageWithToolView, &MuToolViewDegate::singlePageWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::singlePageWithToolView, &MuToolViewDegate::singlePageWithToolView,
+                this);
 }
 
 void MuToolView::doublePageButtonClick(PXMButton *)
 {
     doublePageButton->setSelected(true);
     singlePageButton->setSelected(false);
-    sendMessage(delegate, MuToolViewDegate::Message::doublePageWithToolView, &MuToolViewDegate::doublePageWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::doublePageWithToolView, &MuToolViewDegate::doublePageWithToolView,
+                this);
 }
 
 void MuToolView::adaptWidthButtonClick(PXMButton *)
@@ -435,7 +443,8 @@ void MuToolView::adaptPageButtonClick(PXMButton *)
 
 void MuToolView::adaptFullScreenButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::adaptFullScreenToolView, &MuToolViewDegate::adaptFullScreenToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::adaptFullScreenToolView,
+                &MuToolViewDegate::adaptFullScreenToolView, this);
 }
 
 void MuToolView::leftRotateButtonClick(PXMButton *) {}
@@ -457,12 +466,14 @@ void MuToolView::zoomPopUpButtonClick(MuPullDownButton *sender)
     const int index = datalist.indexOf(sender ? sender->titleOfSelectedItem() : QString());
     if (index < 0)
         return;
-    sendMessage(delegate, MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString, &MuToolViewDegate::zoomPopUpButtonSelectionWithString, datalist.at(index), this);
+    sendMessage(delegate, MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString,
+                &MuToolViewDegate::zoomPopUpButtonSelectionWithString, datalist.at(index), this);
 }
 
 void MuToolView::collectButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView, &MuToolViewDegate::collectPDFFileWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView,
+                &MuToolViewDegate::collectPDFFileWithToolView, this);
 }
 
 void MuToolView::searchButtonClick(PXMButton *)
@@ -472,12 +483,14 @@ void MuToolView::searchButtonClick(PXMButton *)
 
 void MuToolView::searchPrevButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::searchPrevWithToolView, &MuToolViewDegate::searchPrevWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::searchPrevWithToolView, &MuToolViewDegate::searchPrevWithToolView,
+                this);
 }
 
 void MuToolView::searchNextButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::searchNextWithToolView, &MuToolViewDegate::searchNextWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::searchNextWithToolView, &MuToolViewDegate::searchNextWithToolView,
+                this);
 }
 
 void MuToolView::noteButtonClick(PXMButton *)
@@ -487,7 +500,8 @@ void MuToolView::noteButtonClick(PXMButton *)
 
 void MuToolView::downloadButtonClick(PXMButton *)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::downloadFileWithToolView, &MuToolViewDegate::downloadFileWithToolView, this);
+    sendMessage(delegate, MuToolViewDegate::Message::downloadFileWithToolView,
+                &MuToolViewDegate::downloadFileWithToolView, this);
 }
 
 void MuToolView::vipButtonClick(PXMButton *)

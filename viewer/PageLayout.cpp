@@ -40,7 +40,8 @@ int truncated(double v)
 {
     if (!std::isfinite(v))
         return v > 0 ? INT_MAX / 4 : INT_MIN / 4;
-    return static_cast<int>(std::clamp(std::trunc(v), static_cast<double>(INT_MIN / 4), static_cast<double>(INT_MAX / 4)));
+    return static_cast<int>(
+        std::clamp(std::trunc(v), static_cast<double>(INT_MIN / 4), static_cast<double>(INT_MAX / 4)));
 }
 
 // A page that did not load takes the size of the nearest page before it
@@ -435,7 +436,8 @@ PageLayout::PageRange PageLayout::pagesInSight(double y0) const
         r.last = std::min(std::max(truncated((y0 + SH) / R + 1), 0), N);
     } else if (zoom.fixedHeight()) {
         r.first = std::min(std::max(2 * truncated(y0 / R) - 2, 0), N - 1);
-        r.last = zoom.mode == ZoomMode::FitPage ? 2 * truncated((y0 + SH) / R) + 2 : 2 * truncated((y0 + SH) / R + 1) + 2;
+        r.last =
+            zoom.mode == ZoomMode::FitPage ? 2 * truncated((y0 + SH) / R) + 2 : 2 * truncated((y0 + SH) / R + 1) + 2;
         r.last = std::min(std::max(r.last, 0), N);
     } else {
         r.first = PortraitBinarySearchLastEqualSmaller(y0);
