@@ -103,6 +103,7 @@ public:
     // closes. flushScreenInfo() writes what is pending now.
     void saveScreenInfo();
     bool flushScreenInfo();
+    int screenInfoWrites() const { return screenInfoWriter_.writesDone(); }
     void setupFirstLaunched();
     void setupUserButton();
 
