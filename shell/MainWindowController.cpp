@@ -1,4 +1,5 @@
 #include "MainWindowController.h"
+#include "DelegateMessage.h"
 
 #include "AppPaths.h"
 #include "Defaults.h"
@@ -460,15 +461,13 @@ void MainWindowController::windowWillClose()
 void MainWindowController::windowWillEnterFullScreen()
 {
     isFullScreen = true;
-    if (delegate && delegate->answers(MainWindowDelegate::EnterFullScreen))
-        delegate->enterFullScreen();
+    sendMessage(delegate, MainWindowDelegate::EnterFullScreen, &MainWindowDelegate::enterFullScreen);
 }
 
 void MainWindowController::windowWillExitFullScreen()
 {
     isFullScreen = false;
-    if (delegate && delegate->answers(MainWindowDelegate::ExitFullScreen))
-        delegate->exitFullScreen();
+    sendMessage(delegate, MainWindowDelegate::ExitFullScreen, &MainWindowDelegate::exitFullScreen);
     tabView->showTabBarView();
     tabView->resetFrame();
 }
@@ -552,10 +551,6 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
 
     SearchView->hide();
     refreshCollectionView();
-    auto tell = [this](MainWindowDelegate::Message message, void (MainWindowDelegate::*send)()) {
-        if (delegate && delegate->answers(message))
-            (delegate->*send)();
-    };
     if (DocumentTabController *document = muDocmentCotroller()) {
         placeHeaderBar(false);
         // The document dropped its delegate when its view last left the
@@ -564,12 +559,12 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
             mu->delegate = this;
         document->resetupFrame(documentArea());
         document->exitNoteModel();
-        tell(MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
-        tell(MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
+        sendMessage(delegate, MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
+        sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
         if (collectionRowSelected())
-            tell(MainWindowDelegate::ShowDeleteCollectionItem, &MainWindowDelegate::showDeleteCollectionItem);
+            sendMessage(delegate, MainWindowDelegate::ShowDeleteCollectionItem, &MainWindowDelegate::showDeleteCollectionItem);
         else
-            tell(MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+            sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
         return;
     }
     if (auto *home = qobject_cast<HistoryViewController *>(controller)) {
@@ -578,11 +573,11 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
     }
     placeHeaderBar(true);
     if (i == 0)
-        tell(MainWindowDelegate::ShowHomeView, &MainWindowDelegate::showHomeView);
+        sendMessage(delegate, MainWindowDelegate::ShowHomeView, &MainWindowDelegate::showHomeView);
     else
-        tell(MainWindowDelegate::ShowWEBView, &MainWindowDelegate::showWEBView);
-    tell(MainWindowDelegate::HiddenAddCollectionItem, &MainWindowDelegate::hiddenAddCollectionItem);
-    tell(MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+        sendMessage(delegate, MainWindowDelegate::ShowWEBView, &MainWindowDelegate::showWEBView);
+    sendMessage(delegate, MainWindowDelegate::HiddenAddCollectionItem, &MainWindowDelegate::hiddenAddCollectionItem);
+    sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
 }
 
 void MainWindowController::tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item)

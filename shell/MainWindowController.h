@@ -147,12 +147,16 @@ public:
     void showNoticeSheet(const QString &text);
 
     // MuToolViewDegate: the document toolbar's window matters.
-    bool respondsToOpenFileWithPath() const override { return true; }
+    bool answers(MuToolViewDegate::Message message) const override
+    {
+        return message == MuToolViewDegate::Message::openFileWithPath ||
+               message == MuToolViewDegate::Message::printPDFFileWithPath;
+    }
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
-    bool respondsToPrintPDFFileWithPath() const override { return true; }
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
 
     // MainDelegate: rows of the reading history and the collections.
+    bool answers(MainDelegate::Message) const override { return true; }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
 

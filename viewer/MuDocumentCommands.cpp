@@ -3,6 +3,7 @@
 // modes, page and screen steps, the page field, the current page kept in
 // the defaults, find, document properties and copy.
 #include "MuDocumentController.h"
+#include "DelegateMessage.h"
 
 #include "Defaults.h"
 #include "MuScrollView.h"
@@ -62,32 +63,27 @@ qint64 leadingInteger(const QString &text)
 
 void MuDocumentController::openFileWithPath(const QString &path, MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToOpenFileWithPath())
-        delegate->openFileWithPath(path, toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::openFileWithPath, &MuToolViewDegate::openFileWithPath, path, toolView);
 }
 
 void MuDocumentController::cloudFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToCloudFileWithToolView())
-        delegate->cloudFileWithToolView(toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView, toolView);
 }
 
 void MuDocumentController::collectPDFFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToCollectPDFFileWithToolView())
-        delegate->collectPDFFileWithToolView(toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView, &MuToolViewDegate::collectPDFFileWithToolView, toolView);
 }
 
 void MuDocumentController::showEditMenu()
 {
-    if (delegate && delegate->respondsToShowEditMenu())
-        delegate->showEditMenu();
+    sendMessage(delegate, MuToolViewDegate::Message::showEditMenu, &MuToolViewDegate::showEditMenu);
 }
 
 void MuDocumentController::hiddenEditMenu()
 {
-    if (delegate && delegate->respondsToHiddenEditMenu())
-        delegate->hiddenEditMenu();
+    sendMessage(delegate, MuToolViewDegate::Message::hiddenEditMenu, &MuToolViewDegate::hiddenEditMenu);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,17 +378,42 @@ void MuDocumentController::showFileInfo()
 // ---------------------------------------------------------------------------
 // Page-view requests
 
-bool MuDocumentController::answers(Message message) const
+bool MuDocumentController::answers(MuToolViewDegate::Message message) const
+{
+    using M = MuToolViewDegate::Message;
+    switch (message) {
+    case M::openFileWithPath:
+    case M::cloudFileWithToolView:
+    case M::collectPDFFileWithToolView:
+    case M::showEditMenu:
+    case M::hiddenEditMenu:
+    case M::zoomPopUpButtonSelectionWithString:
+    case M::zoomInToolView:
+    case M::zoomOutToolView:
+    case M::singlePageWithToolView:
+    case M::doublePageWithToolView:
+    case M::adaptWidthToolView:
+    case M::adaptPageToolView:
+    case M::adaptFullScreenToolView:
+    case M::jumpPrevPageToolView:
+    case M::jumpNextPageToolView:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
     switch (message) {
-    case Message::firstPagePageView:
-    case Message::lastPagePageView:
-    case Message::showPDFInfoPageView:
-    case Message::copySelectString:
-    case Message::collectionPageView:
-    case Message::showCollectionItemPageView:
-    case Message::showEditMenu:
-    case Message::hiddenEditMenu:
+    case MuPageViewDelegate::Message::firstPagePageView:
+    case MuPageViewDelegate::Message::lastPagePageView:
+    case MuPageViewDelegate::Message::showPDFInfoPageView:
+    case MuPageViewDelegate::Message::copySelectString:
+    case MuPageViewDelegate::Message::collectionPageView:
+    case MuPageViewDelegate::Message::showCollectionItemPageView:
+    case MuPageViewDelegate::Message::showEditMenu:
+    case MuPageViewDelegate::Message::hiddenEditMenu:
         return true;
     default:
         return false;

@@ -201,37 +201,24 @@ public:
     void mouseDown();
 
     // Toolbar commands the controller passes on to the main window.
-    bool respondsToOpenFileWithPath() const override { return true; }
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
-    bool respondsToCloudFileWithToolView() const override { return true; }
     void cloudFileWithToolView(MuToolView *toolView) override;
-    bool respondsToCollectPDFFileWithToolView() const override { return true; }
     void collectPDFFileWithToolView(MuToolView *toolView) override;
     // Text selected in a page and the selection ended, passed on (for the
     // toolbar protocol and the page views alike).
-    bool respondsToShowEditMenu() const override { return true; }
     void showEditMenu() override;
-    bool respondsToHiddenEditMenu() const override { return true; }
     void hiddenEditMenu() override;
 
     // The zoom list's choice, the zoom steps and the page modes.
-    bool respondsToZoomPopUpButtonSelectionWithString() const override { return true; }
     void zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *toolView) override;
-    bool respondsToZoomInToolView() const override { return true; }
     void zoomInToolView(MuToolView *toolView) override;
-    bool respondsToZoomOutToolView() const override { return true; }
     void zoomOutToolView(MuToolView *toolView) override;
     void zoomIn();
     void zoomOut();
-    bool respondsToSinglePageWithToolView() const override { return true; }
     void singlePageWithToolView(MuToolView *toolView) override;
-    bool respondsToDoublePageWithToolView() const override { return true; }
     void doublePageWithToolView(MuToolView *toolView) override;
-    bool respondsToAdaptWidthToolView() const override { return true; }
     void adaptWidthToolView(MuToolView *toolView) override;
-    bool respondsToAdaptPageToolView() const override { return true; }
     void adaptPageToolView(MuToolView *toolView) override;
-    bool respondsToAdaptFullScreenToolView() const override { return true; }
     void adaptFullScreenToolView(MuToolView *toolView) override;
     // The menu's forms: as if the toolbar's button had been pressed.
     void singlePageSelect();
@@ -240,9 +227,7 @@ public:
     void adaptPageSelect();
 
     // Pages.
-    bool respondsToJumpPrevPageToolView() const override { return true; }
     void jumpPrevPageToolView(MuToolView *toolView) override;
-    bool respondsToJumpNextPageToolView() const override { return true; }
     void jumpNextPageToolView(MuToolView *toolView) override;
     void gotoPage(int page);
     void gotoPage(int page, bool animated);
@@ -262,8 +247,11 @@ public:
     void showFileInfo();
     void copySelectString(const QString &text);
 
+    // The toolbar's messages the controller handles (the commands above).
+    bool answers(MuToolViewDegate::Message message) const override;
+
     // Page-view requests.
-    bool answers(Message message) const override;
+    bool answers(MuPageViewDelegate::Message message) const override;
     void firstPagePageView(MuPageView *pageView) override;
     void lastPagePageView(MuPageView *pageView) override;
     void showPDFInfoPageView(MuPageView *pageView) override;

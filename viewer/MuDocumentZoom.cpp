@@ -1,6 +1,7 @@
 // Zoom operations of the document controller and the re-layout for a
 // document area of a new size.
 #include "MuDocumentController.h"
+#include "DelegateMessage.h"
 
 #include "MuScrollView.h"
 #include "MuToolView.h"
@@ -43,8 +44,7 @@ void MuDocumentController::scaleToAdaptWidth()
 
 void MuDocumentController::scaleToFullScreen()
 {
-    if (delegate && delegate->respondsToAdaptFullScreenToolView())
-        delegate->adaptFullScreenToolView(nullptr);
+    sendMessage(delegate, MuToolViewDegate::Message::adaptFullScreenToolView, &MuToolViewDegate::adaptFullScreenToolView, nullptr);
     fullScreenLayout_ = true;
     layoutSubviews();
     layout.zoom.mode = ZoomMode::FullScreen;
@@ -55,8 +55,7 @@ void MuDocumentController::scaleToFullScreen()
 
 void MuDocumentController::exitFullScreen()
 {
-    if (delegate && delegate->respondsToExitFullScreenToolView())
-        delegate->exitFullScreenToolView(toolView());
+    sendMessage(delegate, MuToolViewDegate::Message::exitFullScreenToolView, &MuToolViewDegate::exitFullScreenToolView, toolView());
     fullScreenLayout_ = false;
     layoutSubviews();
     layout.zoom.mode = ZoomMode::FitPage;

@@ -678,7 +678,7 @@ TEST_F(DocumentOpening, DocumentControllersAreWiredToTheWindow)
 
     // The toolbar's open panel reaches the window through the delegate.
     const QString c = t::writeOpeningPdf(dir + "/c.pdf", 1);
-    ASSERT_TRUE(document(1)->delegate->respondsToOpenFileWithPath());
+    ASSERT_TRUE(document(1)->delegate->answers(qn::MuToolViewDegate::Message::openFileWithPath));
     document(1)->delegate->openFileWithPath(c, nullptr);
     ASSERT_EQ(tabCount(), 4);
     EXPECT_EQ(document(3)->filePath, c);

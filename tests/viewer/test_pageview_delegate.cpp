@@ -124,7 +124,7 @@ public:
 
 struct Send {
     Message message;
-    std::function<void(MuPageViewDelegate *)> send; // as an overlay sends it: no page view
+    std::function<void(MuPageView *)> send; // as an overlay sends it: no page view
     QVariant argument;
     bool namesPageView = true;
 };
@@ -138,48 +138,48 @@ std::vector<Send> everyMessage()
     const auto model = MuPageViewDelegate::SectionModel();
     using D = MuPageViewDelegate;
     return {
-        {Message::firstPagePageView, [](D *d) { d->firstPagePageView(nullptr); }, {}},
-        {Message::lastPagePageView, [](D *d) { d->lastPagePageView(nullptr); }, {}},
-        {Message::printPDFPageView, [](D *d) { d->printPDFPageView(nullptr); }, {}},
-        {Message::saveFilePageView, [](D *d) { d->saveFilePageView(nullptr); }, {}},
-        {Message::copySelectString, [](D *d) { d->copySelectString("copied", nullptr); }, QString("copied")},
-        {Message::pasteSelectModel, [=](D *d) { d->pasteSelectModel(model, rect, nullptr); }, rect},
-        {Message::hightLightSelectRectsAndText, [=](D *d) { d->hightLightSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::underlineSelectRectsAndText, [=](D *d) { d->underlineSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::deletelineSelectRectsAndText, [=](D *d) { d->deletelineSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::wavylineSelectRectsAndText, [=](D *d) { d->wavylineSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::deletePostilSelectRectsAndText, [=](D *d) { d->deletePostilSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::deletePostilSelectPoint, [=](D *d) { d->deletePostilSelectPoint(point, nullptr); }, point},
-        {Message::notePostilSelectRectsAndText, [=](D *d) { d->notePostilSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::postilClickPoint, [=](D *d) { d->postilClickPoint(point, nullptr); }, point},
-        {Message::postilClickModel, [=](D *d) { d->postilClickModel(model, nullptr); }, {}},
-        {Message::showPDFInfoPageView, [](D *d) { d->showPDFInfoPageView(nullptr); }, {}},
-        {Message::collectionPageView, [](D *d) { d->collectionPageView(nullptr); }, {}},
-        {Message::showCollectionItemPageView, [](D *d) { d->showCollectionItemPageView(nullptr); }, {}},
-        {Message::showEditMenu, [](D *d) { d->showEditMenu(); }, {}, false},
-        {Message::hiddenEditMenu, [](D *d) { d->hiddenEditMenu(); }, {}, false},
-        {Message::entryWritingModelPageView, [](D *d) { d->entryWritingModelPageView(nullptr); }, {}},
-        {Message::exitWritingModelPageView, [](D *d) { d->exitWritingModelPageView(nullptr); }, {}},
-        {Message::entryRectangularModelPageView, [](D *d) { d->entryRectangularModelPageView(nullptr); }, {}},
-        {Message::exitRectangularModelPageView, [](D *d) { d->exitRectangularModelPageView(nullptr); }, {}},
-        {Message::rectangularPostilDrawingRect, [=](D *d) { d->rectangularPostilDrawingRect(rect, nullptr); }, rect},
-        {Message::entryCircleModelPageView, [](D *d) { d->entryCircleModelPageView(nullptr); }, {}},
-        {Message::exitCircleModelPageView, [](D *d) { d->exitCircleModelPageView(nullptr); }, {}},
-        {Message::circlepostilDrawingRect, [=](D *d) { d->circlepostilDrawingRect(rect, nullptr); }, rect},
-        {Message::entryStraightLineModelPageView, [](D *d) { d->entryStraightLineModelPageView(nullptr); }, {}},
-        {Message::exitStraightLineModelPageView, [](D *d) { d->exitStraightLineModelPageView(nullptr); }, {}},
-        {Message::straightLinePostilDrawingPoints, [=](D *d) { d->straightLinePostilDrawingPoints(points, nullptr); },
+        {Message::firstPagePageView, [](MuPageView *v) { v->sendToDelegate(Message::firstPagePageView, &D::firstPagePageView); }, {}},
+        {Message::lastPagePageView, [](MuPageView *v) { v->sendToDelegate(Message::lastPagePageView, &D::lastPagePageView); }, {}},
+        {Message::printPDFPageView, [](MuPageView *v) { v->sendToDelegate(Message::printPDFPageView, &D::printPDFPageView); }, {}},
+        {Message::saveFilePageView, [](MuPageView *v) { v->sendToDelegate(Message::saveFilePageView, &D::saveFilePageView); }, {}},
+        {Message::copySelectString, [](MuPageView *v) { v->sendToDelegate(Message::copySelectString, &D::copySelectString, "copied"); }, QString("copied")},
+        {Message::pasteSelectModel, [=](MuPageView *v) { v->sendToDelegate(Message::pasteSelectModel, &D::pasteSelectModel, model, rect); }, rect},
+        {Message::hightLightSelectRectsAndText, [=](MuPageView *v) { v->sendToDelegate(Message::hightLightSelectRectsAndText, &D::hightLightSelectRectsAndText, sel); }, sel},
+        {Message::underlineSelectRectsAndText, [=](MuPageView *v) { v->sendToDelegate(Message::underlineSelectRectsAndText, &D::underlineSelectRectsAndText, sel); }, sel},
+        {Message::deletelineSelectRectsAndText, [=](MuPageView *v) { v->sendToDelegate(Message::deletelineSelectRectsAndText, &D::deletelineSelectRectsAndText, sel); }, sel},
+        {Message::wavylineSelectRectsAndText, [=](MuPageView *v) { v->sendToDelegate(Message::wavylineSelectRectsAndText, &D::wavylineSelectRectsAndText, sel); }, sel},
+        {Message::deletePostilSelectRectsAndText, [=](MuPageView *v) { v->sendToDelegate(Message::deletePostilSelectRectsAndText, &D::deletePostilSelectRectsAndText, sel); }, sel},
+        {Message::deletePostilSelectPoint, [=](MuPageView *v) { v->sendToDelegate(Message::deletePostilSelectPoint, &D::deletePostilSelectPoint, point); }, point},
+        {Message::notePostilSelectRectsAndText, [=](MuPageView *v) { v->sendToDelegate(Message::notePostilSelectRectsAndText, &D::notePostilSelectRectsAndText, sel); }, sel},
+        {Message::postilClickPoint, [=](MuPageView *v) { v->sendToDelegate(Message::postilClickPoint, &D::postilClickPoint, point); }, point},
+        {Message::postilClickModel, [=](MuPageView *v) { v->sendToDelegate(Message::postilClickModel, &D::postilClickModel, model); }, {}},
+        {Message::showPDFInfoPageView, [](MuPageView *v) { v->sendToDelegate(Message::showPDFInfoPageView, &D::showPDFInfoPageView); }, {}},
+        {Message::collectionPageView, [](MuPageView *v) { v->sendToDelegate(Message::collectionPageView, &D::collectionPageView); }, {}},
+        {Message::showCollectionItemPageView, [](MuPageView *v) { v->sendToDelegate(Message::showCollectionItemPageView, &D::showCollectionItemPageView); }, {}},
+        {Message::showEditMenu, [](MuPageView *v) { v->sendToDelegate(Message::showEditMenu, &D::showEditMenu); }, {}, false},
+        {Message::hiddenEditMenu, [](MuPageView *v) { v->sendToDelegate(Message::hiddenEditMenu, &D::hiddenEditMenu); }, {}, false},
+        {Message::entryWritingModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::entryWritingModelPageView, &D::entryWritingModelPageView); }, {}},
+        {Message::exitWritingModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::exitWritingModelPageView, &D::exitWritingModelPageView); }, {}},
+        {Message::entryRectangularModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::entryRectangularModelPageView, &D::entryRectangularModelPageView); }, {}},
+        {Message::exitRectangularModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::exitRectangularModelPageView, &D::exitRectangularModelPageView); }, {}},
+        {Message::rectangularPostilDrawingRect, [=](MuPageView *v) { v->sendToDelegate(Message::rectangularPostilDrawingRect, &D::rectangularPostilDrawingRect, rect); }, rect},
+        {Message::entryCircleModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::entryCircleModelPageView, &D::entryCircleModelPageView); }, {}},
+        {Message::exitCircleModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::exitCircleModelPageView, &D::exitCircleModelPageView); }, {}},
+        {Message::circlepostilDrawingRect, [=](MuPageView *v) { v->sendToDelegate(Message::circlepostilDrawingRect, &D::circlepostilDrawingRect, rect); }, rect},
+        {Message::entryStraightLineModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::entryStraightLineModelPageView, &D::entryStraightLineModelPageView); }, {}},
+        {Message::exitStraightLineModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::exitStraightLineModelPageView, &D::exitStraightLineModelPageView); }, {}},
+        {Message::straightLinePostilDrawingPoints, [=](MuPageView *v) { v->sendToDelegate(Message::straightLinePostilDrawingPoints, &D::straightLinePostilDrawingPoints, points); },
          QVariant::fromValue(points)},
-        {Message::entryArrowLineModelPageView, [](D *d) { d->entryArrowLineModelPageView(nullptr); }, {}},
-        {Message::exitArrowLineModelPageView, [](D *d) { d->exitArrowLineModelPageView(nullptr); }, {}},
-        {Message::arrowLinePostilDrawingPoints, [=](D *d) { d->arrowLinePostilDrawingPoints(points, nullptr); },
+        {Message::entryArrowLineModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::entryArrowLineModelPageView, &D::entryArrowLineModelPageView); }, {}},
+        {Message::exitArrowLineModelPageView, [](MuPageView *v) { v->sendToDelegate(Message::exitArrowLineModelPageView, &D::exitArrowLineModelPageView); }, {}},
+        {Message::arrowLinePostilDrawingPoints, [=](MuPageView *v) { v->sendToDelegate(Message::arrowLinePostilDrawingPoints, &D::arrowLinePostilDrawingPoints, points); },
          QVariant::fromValue(points)},
-        {Message::changePostilWithSelectModel, [=](D *d) { d->changePostilWithSelectModel(model, rect, nullptr); },
+        {Message::changePostilWithSelectModel, [=](MuPageView *v) { v->sendToDelegate(Message::changePostilWithSelectModel, &D::changePostilWithSelectModel, model, rect); },
          rect},
-        {Message::strokePostilDrawingPoints, [=](D *d) { d->strokePostilDrawingPoints(points, nullptr); },
+        {Message::strokePostilDrawingPoints, [=](MuPageView *v) { v->sendToDelegate(Message::strokePostilDrawingPoints, &D::strokePostilDrawingPoints, points); },
          QVariant::fromValue(points)},
-        {Message::strokePostilChangeWidth, [](D *d) { d->strokePostilChangeWidth(3, nullptr); }, QVariant(int32_t(3))},
-        {Message::strokePostilChangeColor, [](D *d) { d->strokePostilChangeColor("#FF6630", nullptr); },
+        {Message::strokePostilChangeWidth, [](MuPageView *v) { v->sendToDelegate(Message::strokePostilChangeWidth, &D::strokePostilChangeWidth, 3); }, QVariant(int32_t(3))},
+        {Message::strokePostilChangeColor, [](MuPageView *v) { v->sendToDelegate(Message::strokePostilChangeColor, &D::strokePostilChangeColor, "#FF6630"); },
          QString("#FF6630")},
     };
 }
@@ -217,7 +217,6 @@ TEST_F(PageViewDelegateTest, EveryMessageReachesTheControllerNamingThePageView)
     EXPECT_EQ(view_->delegate(), &controller);
     for (const Send &s : sends) {
         SCOPED_TRACE(int(s.message));
-        EXPECT_TRUE(view_->answers(s.message));
         const size_t before = controller.received.size();
         s.send(view_.get());
         ASSERT_EQ(controller.received.size(), before + 1);
@@ -240,20 +239,20 @@ TEST_F(PageViewDelegateTest, UnansweredMessagesAreNotSent)
     EXPECT_EQ(controller.received[0], Message::copySelectString);
     EXPECT_EQ(controller.received[1], Message::showEditMenu);
 
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
     controller.answered.insert(Message::postilClickPoint);
-    EXPECT_TRUE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_TRUE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
     controller.clickAnswer = false;
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
 
     // The base delegate answers nothing.
     MuPageViewDelegate silent;
     for (int m = 0; m < MuPageViewDelegate::kMessageCount; ++m)
         EXPECT_FALSE(silent.answers(Message(m)));
     view_->setDelegate(&silent);
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
     view_->setDelegate(nullptr);
     for (const Send &s : everyMessage())
         s.send(view_.get());
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
 }

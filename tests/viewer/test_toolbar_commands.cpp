@@ -354,7 +354,7 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
                                                {"exitFullScreenToolView", bar, {}}}));
 
     window.calls.clear();
-    window.answers = false;
+    window.answersAll = false;
     bar->cloudButtonClick(nullptr);
     bar->collectButtonClick(nullptr);
     c->openFileWithPath("/x/y.pdf", bar);
@@ -365,10 +365,10 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
 
     // The controller answers the toolbar's own commands and none that are
     // another part's.
-    EXPECT_TRUE(c->respondsToZoomPopUpButtonSelectionWithString());
-    EXPECT_TRUE(c->respondsToJumpNextPageToolView());
-    EXPECT_FALSE(c->respondsToUpdateHistoryVCWithToolView());
-    EXPECT_FALSE(c->respondsToExitFullScreenToolView());
+    EXPECT_TRUE(c->answers(qn::MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString));
+    EXPECT_TRUE(c->answers(qn::MuToolViewDegate::Message::jumpNextPageToolView));
+    EXPECT_FALSE(c->answers(qn::MuToolViewDegate::Message::updateHistoryVCWithToolView));
+    EXPECT_FALSE(c->answers(qn::MuToolViewDegate::Message::exitFullScreenToolView));
     c->delegate = nullptr;
 }
 
@@ -425,27 +425,28 @@ TEST(ToolbarCommands, PageViewRequestsReachTheController)
     EXPECT_EQ(page->delegate(), static_cast<qn::MuPageViewDelegate *>(c.get()));
     t::RecordingToolDelegate window;
     c->delegate = &window;
+    using Message = qn::MuPageViewDelegate::Message;
     int added = 0, shown = 0;
     c->addCollectionItem = [&] { ++added; };
     c->showCollectionItem = [&] { ++shown; };
 
-    page->lastPagePageView(page);
+    page->sendToDelegate(Message::lastPagePageView, &qn::MuPageViewDelegate::lastPagePageView);
     EXPECT_EQ(c->current, 9);
-    page->firstPagePageView(page);
+    page->sendToDelegate(Message::firstPagePageView, &qn::MuPageViewDelegate::firstPagePageView);
     EXPECT_EQ(c->current, 0);
     page = dynamic_cast<qn::MuPageView *>(c->pageViews().value(0));
     ASSERT_NE(page, nullptr);
-    page->copySelectString("from a page", page);
+    page->sendToDelegate(Message::copySelectString, &qn::MuPageViewDelegate::copySelectString, "from a page");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "from a page");
-    page->collectionPageView(page);
-    page->showCollectionItemPageView(page);
+    page->sendToDelegate(Message::collectionPageView, &qn::MuPageViewDelegate::collectionPageView);
+    page->sendToDelegate(Message::showCollectionItemPageView, &qn::MuPageViewDelegate::showCollectionItemPageView);
     EXPECT_EQ(added, 1);
     EXPECT_EQ(shown, 1);
-    page->showEditMenu();
-    page->hiddenEditMenu();
+    page->sendToDelegate(Message::showEditMenu, &qn::MuPageViewDelegate::showEditMenu);
+    page->sendToDelegate(Message::hiddenEditMenu, &qn::MuPageViewDelegate::hiddenEditMenu);
     EXPECT_EQ(window.calls,
               (std::vector<Call>{{"showEditMenu", nullptr, {}}, {"hiddenEditMenu", nullptr, {}}}));
-    page->showPDFInfoPageView(page);
+    page->sendToDelegate(Message::showPDFInfoPageView, &qn::MuPageViewDelegate::showPDFInfoPageView);
     ASSERT_TRUE(c->documentInfoWindow);
     c->documentInfoWindow->close();
     // Printing and saving belong to their own commands.
