@@ -629,7 +629,7 @@ void MainWindowController::httpWithSearchMessage(const QString &) {}
 
 void MainWindowController::HistoryVCmenuClick(int) {}
 
-void MainWindowController::clickButtonWithType(int) {}
+void MainWindowController::clickButtonWithType(const QString &) {}
 
 void MainWindowController::refreshCollectionView() {}
 

@@ -167,7 +167,7 @@ public:
     virtual void HistoryVCmenuClick(int tag);
     // Temporary placeholder for the site-panels issue's header and page
     // commands (a web page's buttons reach it).
-    virtual void clickButtonWithType(int type);
+    virtual void clickButtonWithType(const QString &type);
     // Temporary placeholders for the side panel's refill and its collections
     // list (side-panel issue): until then no collection row is selected.
     virtual void refreshCollectionView();

@@ -12,6 +12,7 @@
 #include "MuDocumentController.h"
 #include "OpenChecks.h"
 #include "PXMScopedBookMark.h"
+#include "RevealFile.h"
 #include "SQLTool.h"
 #include "SideBarController.h"
 #include "XDFRef.h"
@@ -374,7 +375,7 @@ void MainWindowController::setupDocWebViewUrl(const QString &address)
         if (weak)
             weak->setupDocWebViewUrl(url);
     };
-    web->clickBlock = [weak](int type) {
+    web->clickBlock = [weak](const QString &type) {
         if (weak)
             weak->clickButtonWithType(type);
     };
@@ -445,7 +446,8 @@ void MainWindowController::printPDFFileWithPath(const QString &, MuToolView *) {
 
 void MainWindowController::openFindwithurl(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // Revealed, never opened: a path from a page must not start a program.
+    revealInFileManager(path);
 }
 
 void MainWindowController::showNoticeSheet(const QString &text)

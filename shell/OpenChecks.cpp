@@ -1,5 +1,6 @@
 #include "OpenChecks.h"
 
+#include "SiteLinks.h"
 #include "readerTool.h"
 
 #include <QDir>
@@ -57,7 +58,9 @@ bool isDocumentFolderName(const QString &name)
 
 bool isDocumentLink(const QString &address)
 {
-    return address.contains(QLatin1String("com/p")) || address.contains(QLatin1String("cn/p"));
+    // The configured site hosts need not end in "com" or "cn".
+    return address.contains(QLatin1String("com/p")) || address.contains(QLatin1String("cn/p")) ||
+           siteLinkKind(address) == SiteLinkKind::Document;
 }
 
 QString deletingPathExtension(const QString &text)

@@ -27,7 +27,8 @@ bool isSiteCodeText(const QString &code);
 // component.
 bool isDocumentFolderName(const QString &name);
 
-// A site address that names a document page ("com/p" or "cn/p" in it).
+// A site address that names a document page ("com/p" or "cn/p" in it, or
+// a "/p-" page on a configured site host).
 bool isDocumentLink(const QString &address);
 
 // The code of a document link: from the first "p-" (not at the start) to

@@ -12,6 +12,8 @@ int main(int argc, char **argv)
     // The arguments are open requests only: Qt is not given them to parse.
     const QStringList requests = qn::openRequestsFromArguments(argc, argv);
     int qtArgc = 1;
+    // The web views share their GL contexts with the widgets.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(qtArgc, argv);
     qn::applyNumericLocale();
     QApplication::setApplicationName(QStringLiteral("quillnest"));

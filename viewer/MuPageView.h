@@ -20,17 +20,18 @@ class MuHitView;
 class MuTextSelectView;
 class PXMSpinner;
 
-// The view of one page of an open document. It loads its engine page and
-// records the page's contents and annotations as two display lists once, at
-// the identity transform, on the engine queue; every render replays them at
-// the zoom that fits the page into the requested box, at the screen's
-// backing scale. Above zoom 1 the full-page image is stretched and a sharp
-// tile of the visible part lies over it. A spinner turns until the first
-// image arrives.
+// The view of one page of an open document. It holds no engine object: it
+// asks its page in the document session's cache (loaded once, its contents
+// and annotations recorded once at the identity transform) for images, on
+// the engine queue's interactive lane; every render replays the page at the
+// zoom that fits it into the requested box, at the screen's backing scale.
+// Above zoom 1 the full-page image is stretched and a sharp tile of the
+// visible part lies over it. A spinner turns until the first image arrives.
 //
-// The engine objects live in a shared state that queued tasks hold, so a
-// view deleted while its work is queued neither crashes nor leaks; its
-// page and lists are dropped on the engine queue after the last task.
+// Queued work holds the view's cached page and its cancel flag, so a view
+// deleted while its work is queued neither crashes nor leaks; renders still
+// queued once it is cancelled are dropped unrun, and the page leaves the
+// cache, on the engine queue, after its last holder.
 //
 // Its overlays' requests go to its delegate through sendToDelegate, which
 // names the page view itself as the page-view argument.

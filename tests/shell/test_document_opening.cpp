@@ -324,6 +324,13 @@ TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
     web->webclick("https://www.site.com/p-456.html");
     ASSERT_EQ(tabCount(), 5);
     EXPECT_EQ(document(4)->p_code, "456");
+    // On the configured site host a document page is one by its path.
+    w->setupDocWebViewUrl("http://127.0.0.1:1/p-789.html");
+    ASSERT_EQ(tabCount(), 6);
+    EXPECT_EQ(document(5)->p_code, "789");
+    w->setupDocWebViewUrl("http://127.0.0.1:2/p-789.html");
+    ASSERT_EQ(tabCount(), 7);
+    EXPECT_NE(qobject_cast<qn::DOCWebViewController *>(w->documentControllers.at(6)), nullptr);
 }
 
 // Codes from any source are ASCII digits that fit 64 bits.

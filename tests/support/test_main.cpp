@@ -39,6 +39,8 @@ int main(int argc, char **argv)
     unsetenv("XDG_DOCUMENTS_DIR");
 
     ::testing::InitGoogleTest(&argc, argv);
+    // As the application does, for the web views.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     qn::applyNumericLocale();
     const int rc = RUN_ALL_TESTS();

@@ -201,7 +201,9 @@ TEST(MuDocRef, TheThreadCheckCountsCallsOffTheWorker)
 // Hostile documents open and draw, or fail cleanly, without taking the
 // worker down: a PDF whose document script loops for ever (scripts are
 // never run), and a small EPUB nesting thousands of elements (the engine
-// recurses once per level).
+// recurses once per level: 20,000 levels overflow an ordinary 8 MiB
+// thread stack). The engine's zip writer stores without compressing, so
+// the fixture is some 220 KB where a deflated one would be a few KB.
 TEST(MuDocRef, HostileDocumentsOpenOrFailCleanly)
 {
     const QString dir = qn::test::freshFolder("hostile");
@@ -211,11 +213,11 @@ TEST(MuDocRef, HostileDocumentsOpenOrFailCleanly)
         bool mustDraw;
     } cases[] = {
         {"looping document script", qn::test::writeScriptPdf(dir + "/loop.pdf", "while(true){}"), true},
-        {"nested epub", qn::test::writeNestedEpub(dir + "/deep.epub", 6000), false},
+        {"nested epub", qn::test::writeNestedEpub(dir + "/deep.epub", 20000), false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_LT(QFileInfo(c.path).size(), 128 * 1024);
+        EXPECT_LT(QFileInfo(c.path).size(), 256 * 1024);
         auto done = std::async(std::launch::async, [&] {
             struct {
                 bool opened = false, ok = false;

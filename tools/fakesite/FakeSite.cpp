@@ -26,6 +26,28 @@ QString decodeComponent(QByteArray bytes)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
 }
 
+QString unescapePacked(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QString two = text.mid(i + 1, 2).toUpper();
+        if (text.at(i) == QLatin1Char('%') && two.size() == 2) {
+            const QChar plain = two == QLatin1String("26")   ? QLatin1Char('&')
+                                : two == QLatin1String("3D") ? QLatin1Char('=')
+                                : two == QLatin1String("25") ? QLatin1Char('%')
+                                                             : QChar();
+            if (!plain.isNull()) {
+                out += plain;
+                i += 2;
+                continue;
+            }
+        }
+        out += text.at(i);
+    }
+    return out;
+}
+
 QString findIn(const Fields &fields, const QString &name, bool *found)
 {
     for (const auto &f : fields) {
@@ -428,11 +450,12 @@ private:
         if (!text || (text->isEmpty() && !packed.isEmpty()))
             return;
         request.pelkinText = *text;
-        // The site's packed form: "k=v" pairs joined by "&", nothing escaped.
+        // The site's packed form: "k=v" pairs joined by "&"; inside a pair
+        // only "%26", "%3D" and "%25" stand for "&", "=" and "%".
         for (const QString &pair : text->split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
             const qsizetype eq = pair.indexOf(QLatin1Char('='));
-            request.pelkin.append(eq < 0 ? qMakePair(pair, QString())
-                                         : qMakePair(pair.left(eq), pair.mid(eq + 1)));
+            request.pelkin.append(eq < 0 ? qMakePair(unescapePacked(pair), QString())
+                                         : qMakePair(unescapePacked(pair.left(eq)), unescapePacked(pair.mid(eq + 1))));
         }
     }
 
@@ -537,12 +560,12 @@ FakeSite::~FakeSite()
     stop();
 }
 
-bool FakeSite::start()
+bool FakeSite::start(quint16 port)
 {
-    return startHttps(Identity());
+    return startHttps(Identity(), port);
 }
 
-bool FakeSite::startHttps(const Identity &identity)
+bool FakeSite::startHttps(const Identity &identity, quint16 port)
 {
     stop();
     {
@@ -557,7 +580,7 @@ bool FakeSite::startHttps(const Identity &identity)
     server_->moveToThread(thread_.get());
     bool listening = false;
     QMetaObject::invokeMethod(
-        server_, [this, &listening] { listening = server_->listen(QHostAddress::LocalHost, 0); },
+        server_, [this, &listening, port] { listening = server_->listen(QHostAddress::LocalHost, port); },
         Qt::BlockingQueuedConnection);
     if (!listening)
         stop();

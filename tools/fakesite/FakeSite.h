@@ -99,9 +99,10 @@ public:
     FakeSite(const FakeSite &) = delete;
     FakeSite &operator=(const FakeSite &) = delete;
 
-    // Listens on a free loopback port; false when that failed.
-    bool start();
-    bool startHttps(const Identity &identity);
+    // Listens on a free loopback port, or on the given one (a site that
+    // comes back where it was); false when that failed.
+    bool start(quint16 port = 0);
+    bool startHttps(const Identity &identity, quint16 port = 0);
     void stop();
 
     quint16 port() const;

@@ -1,0 +1,44 @@
+#pragma once
+
+// What the web view tests share: the fake site as the configured site
+// (so its pages are trusted) by its address "127.0.0.1", "localhost" for
+// the same server under an untrusted host name, an off-the-record
+// profile, and helpers that wait on the page.
+#include "FakeSite.h"
+#include "TestEnv.h"
+
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+class QWebEnginePage;
+
+namespace qn::test {
+
+// Runs the script in the page and waits for its result.
+QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 5000);
+// Waits until the page's main frame shows url and has loaded it.
+bool waitForPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 15000);
+
+// A page that records every answer it is given in `answers` and posts
+// through the shim with send(body); its first message goes out before the
+// channel can be ready.
+QByteArray bridgePage(const QString &firstMessageJson = {});
+
+class WebTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString siteUrl(const QString &path) const { return site.url(path); }
+    // Serves an HTML page at path (on both hosts).
+    void servePage(const QString &path, const QByteArray &html);
+    // The same path on the untrusted host.
+    QString otherUrl(const QString &path) const;
+
+    fakesite::FakeSite site;
+    QString pageSet;
+};
+
+} // namespace qn::test

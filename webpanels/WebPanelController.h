@@ -1,0 +1,85 @@
+#pragma once
+
+#include "WebHostPage.h"
+
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QPushButton;
+class QWidget;
+
+namespace qn {
+
+class BaseView;
+class CustomWKWebView;
+class FailView;
+class PXMSpinner;
+
+// The frame of the modal web panels (membership, update): a view that
+// dims the whole window, a back plate that swallows every pointer event,
+// and a 400 × 480 web view centred on it with a close button and a spinner
+// until the page has loaded. When the page cannot be reached the failure
+// overlay covers the web view: refresh builds the frame again and reloads,
+// close runs `closeclick`.
+class WebPanelController : public QObject {
+    Q_OBJECT
+
+public:
+    explicit WebPanelController(QObject *parent = nullptr);
+    ~WebPanelController() override;
+
+    // The panel's address; loaded by the set-up once known.
+    QString urlStr;
+    // Asks the owner to close the panel (remove its view, drop it).
+    std::function<void()> closeclick;
+
+    // The dimmed view the owner lays over the window's content and pins to
+    // its edges. Made, with the set-up, on first use.
+    QWidget *view();
+    // Sets the address and loads it.
+    void loadWithUrlStr(const QString &address);
+
+    BaseView *backView() const { return backView_; }
+    CustomWKWebView *wkWebView() const { return webView_; }
+    WebHostPage *page() const { return page_; }
+    // Present until the page has loaded.
+    QPushButton *closeButton() const { return closeButton_; }
+    PXMSpinner *spinner() const { return spinner_; }
+    FailView *failView();
+
+    // Runs `closeclick` when set.
+    void closeclickAction();
+
+protected:
+    // The panel's commands: "MacCall" with its body, or "CppCall" with
+    // its arguments as an array.
+    virtual void message(const QString &handler, const QJsonValue &body);
+    // What the panel asks of its page and web view beyond the frame.
+    virtual WebHostOptions pageOptions() const;
+    virtual void configureWebView(CustomWKWebView *webView);
+
+    // Builds a fresh frame (back plate, web view, close button, spinner)
+    // and loads the address when known.
+    void setup();
+
+private:
+    void layOut();
+    void loaded();
+    void failed();
+
+    QPointer<QWidget> view_;
+    BaseView *backView_ = nullptr;
+    CustomWKWebView *webView_ = nullptr;
+    WebHostPage *page_ = nullptr;
+    QPushButton *closeButton_ = nullptr;
+    PXMSpinner *spinner_ = nullptr;
+    FailView *failView_ = nullptr;
+
+    friend class PanelView;
+};
+
+} // namespace qn
