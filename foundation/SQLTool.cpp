@@ -3,15 +3,19 @@
 #include "AppPaths.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLoggingCategory>
 
 #include <sqlite3.h>
 
 namespace qn {
 namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quillnest.store")
 
 using Text = std::optional<QString>;
 
@@ -50,6 +54,7 @@ public:
         const QByteArray file = QFile::encodeName(path);
         if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
             SQLITE_OK) {
+            qCWarning(lcStore, "reader.sqlite cannot be opened: %s", db_ ? sqlite3_errmsg(db_) : "out of memory");
             sqlite3_close(db_);
             db_ = nullptr;
         }
@@ -69,9 +74,11 @@ private:
 // binds nothing, steps no row and reports failure.
 class Statement {
 public:
-    Statement(const Database &db, const char *sql) : db_(db.handle())
+    Statement(const Database &db, const char *sql) : db_(db.handle()), sql_(sql)
     {
         if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            if (db_)
+                qCWarning(lcStore, "reader.sqlite refused \"%s\": %s", sql, sqlite3_errmsg(db_));
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
             return;
@@ -113,9 +120,27 @@ public:
         return *this;
     }
 
-    // Runs a statement that returns no rows; true when it completed.
-    bool run() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
-    bool next() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+    // Runs a statement that returns no rows; true when it completed. A
+    // failure is logged (the statement, never its values): the store's
+    // callers are told nothing, so the log is where a full disk shows.
+    bool run()
+    {
+        if (!stmt_)
+            return false;
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_DONE)
+            qCWarning(lcStore, "reader.sqlite failed \"%s\": %s", sql_, sqlite3_errmsg(db_));
+        return rc == SQLITE_DONE;
+    }
+    bool next()
+    {
+        if (!stmt_)
+            return false;
+        const int rc = sqlite3_step(stmt_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            qCWarning(lcStore, "reader.sqlite failed reading \"%s\": %s", sql_, sqlite3_errmsg(db_));
+        return rc == SQLITE_ROW;
+    }
 
     Text columnText(const char *name) const
     {
@@ -142,10 +167,39 @@ public:
 
 private:
     sqlite3 *db_ = nullptr;
+    const char *sql_;
     sqlite3_stmt *stmt_ = nullptr;
     QHash<QByteArray, int> columns_;
     int bound_ = 0;
 };
+
+// Whether SQLite says the file is damaged: it is not a database, or its
+// integrity check finds anything. A file that merely cannot be opened now
+// (busy, unreadable) is not.
+bool isDamaged(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt *st = nullptr;
+    bool damaged = false;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            if (!text || qstrcmp(text, "ok") != 0)
+                damaged = true;
+        }
+    }
+    const int code = rc & 0xFF;
+    damaged = damaged || code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return damaged;
+}
 
 bool hasColumn(const Database &db, const char *pragma, const QString &column)
 {
@@ -295,6 +349,20 @@ void SQLTool::initDataBase(const QString &cacheFolder)
     if (!QFileInfo::exists(cacheFolder))
         QDir().mkpath(cacheFolder);
     path_ = QDir(cacheFolder).filePath(QStringLiteral("reader.sqlite"));
+
+    // A damaged store would hide rows and drop writes for good: it is kept
+    // under a name with the time, and a fresh one takes its place.
+    if (QFileInfo::exists(path_) && isDamaged(path_)) {
+        const QString aside =
+            path_ + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (QFile::rename(path_, aside)) {
+            movedAsidePath_ = aside;
+            QFile::rename(path_ + QStringLiteral("-journal"), aside + QStringLiteral("-journal"));
+            qCWarning(lcStore, "reader.sqlite was damaged; kept as %s, a fresh one made", qPrintable(aside));
+        } else {
+            qCWarning(lcStore, "reader.sqlite is damaged and could not be moved aside");
+        }
+    }
 
     Database db(path_);
     Statement(db, kCreateCollection).run();

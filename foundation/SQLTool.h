@@ -13,8 +13,11 @@ namespace qn {
 // The local store "reader.sqlite" in the cache folder: collections, reading
 // history and the cloud drive's two transfer lists. Each call opens the
 // database, runs one statement with bound values and closes it again; the
-// store reports no failures (a failed query gives an empty list, a failed
-// write changes nothing). Main thread only: two calls must never interleave.
+// store reports no failures to its callers (a failed query gives an empty
+// list, a failed write changes nothing) but logs each one. A database that
+// fails SQLite's integrity check when the store is made is renamed aside
+// with the time and replaced by a fresh one. Main thread only: two calls
+// must never interleave.
 class SQLTool {
 public:
     // The one store, over qn::cacheFolder(); made and set up on first call.
@@ -27,6 +30,9 @@ public:
     SQLTool &operator=(const SQLTool &) = delete;
 
     QString databasePath() const { return path_; }
+    // Where a damaged database was moved when this store was made; empty
+    // when none was.
+    QString movedAsidePath() const { return movedAsidePath_; }
 
     // Collections. Update and delete are keyed by createTime; a record read
     // from or inserted into the store hits only its own row.
@@ -76,6 +82,7 @@ private:
     static QList<Model> readRows(Rows &st);
 
     QString path_;
+    QString movedAsidePath_;
 };
 
 } // namespace qn

@@ -5,10 +5,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 #include <plist/plist.h>
 
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -16,10 +19,153 @@ namespace {
 // Property-list dates count from 2001-01-01 UTC.
 constexpr qint64 kAppleEpochOffset = 978307200;
 
-QVariant toVariant(plist_t node, int depth)
+// What outside plists may hold before libplist sees them. libplist parses
+// recursively (a deep file overflows the stack) and asserts when a key or
+// string holds a NUL, so both are refused up front. Our own files nest a
+// handful of levels.
+constexpr int kMaxNesting = 32;
+// A binary plist may share objects; libplist copies each use, so a small
+// file could otherwise expand to billions of nodes.
+constexpr qint64 kMaxExpandedNodes = 1 << 20;
+
+quint64 readBigEndian(const uchar *p, int size)
 {
-    if (!node || depth > 512)
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Checks a binary plist's objects as libplist would expand them from the
+// root: every offset and reference in range, nesting at most kMaxNesting,
+// and no NUL inside an ASCII or UTF-16 string.
+bool binaryPlistIsSafe(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const quint64 size = quint64(bytes.size());
+    constexpr quint64 kHeader = 8, kTrailer = 32;
+    if (size < kHeader + kTrailer)
+        return false;
+    const uchar *trailer = data + size - kTrailer;
+    const int offsetSize = trailer[6];
+    const int refSize = trailer[7];
+    const quint64 objectCount = readBigEndian(trailer + 8, 8);
+    const quint64 root = readBigEndian(trailer + 16, 8);
+    const quint64 tableOffset = readBigEndian(trailer + 24, 8);
+    const quint64 objectsEnd = size - kTrailer;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || objectCount == 0 ||
+        root >= objectCount || tableOffset < kHeader || tableOffset > objectsEnd ||
+        objectCount > (objectsEnd - tableOffset) / quint64(offsetSize))
+        return false;
+
+    // The object at index, as [marker position, end of the object area).
+    auto offsetOf = [&](quint64 index, quint64 &offset) {
+        if (index >= objectCount)
+            return false;
+        offset = readBigEndian(data + tableOffset + index * quint64(offsetSize), offsetSize);
+        return offset >= kHeader && offset < tableOffset;
+    };
+    // A count in the marker's low nibble, or in the int object after it.
+    auto countAt = [&](quint64 &pos, int info, quint64 &count) {
+        if (info != 0xF) {
+            count = quint64(info);
+            return true;
+        }
+        if (pos >= tableOffset || (data[pos] & 0xF0) != 0x10)
+            return false;
+        const int width = 1 << (data[pos] & 0x0F);
+        if (width > 8 || tableOffset - pos - 1 < quint64(width))
+            return false;
+        count = readBigEndian(data + pos + 1, width);
+        pos += 1 + quint64(width);
+        return true;
+    };
+
+    struct Item {
+        quint64 index;
+        int depth;
+    };
+    std::vector<Item> stack{{root, 0}};
+    qint64 visited = 0;
+    while (!stack.empty()) {
+        const Item item = stack.back();
+        stack.pop_back();
+        if (item.depth > kMaxNesting || ++visited > kMaxExpandedNodes)
+            return false;
+        quint64 pos = 0;
+        if (!offsetOf(item.index, pos))
+            return false;
+        const int type = data[pos] >> 4;
+        const int info = data[pos] & 0x0F;
+        ++pos;
+        quint64 count = 0;
+        switch (type) {
+        case 0x5: // ASCII string
+        case 0x6: // UTF-16 string
+        case 0x7: { // UTF-8 string
+            if (!countAt(pos, info, count))
+                return false;
+            const quint64 unit = type == 0x6 ? 2 : 1;
+            if (count > (tableOffset - pos) / unit)
+                return false;
+            const uchar *text = data + pos;
+            for (quint64 i = 0; i < count; ++i) {
+                if (text[i * unit] == 0 && (unit == 1 || text[i * unit + 1] == 0))
+                    return false;
+            }
+            break;
+        }
+        case 0xA: // array
+        case 0xB: // ordered set
+        case 0xC: // set
+        case 0xD: { // dictionary: keys, then values
+            if (!countAt(pos, info, count))
+                return false;
+            const quint64 refs = type == 0xD ? 2 : 1;
+            if (count > (tableOffset - pos) / quint64(refSize) / refs)
+                return false;
+            for (quint64 i = 0; i < count * refs; ++i)
+                stack.push_back({readBigEndian(data + pos + i * quint64(refSize), refSize), item.depth + 1});
+            break;
+        }
+        default:
+            break; // numbers, dates, data, booleans: libplist bounds these itself
+        }
+    }
+    return true;
+}
+
+// Checks an XML plist is well-formed, nests at most kMaxNesting containers
+// (plus the <plist> element and a leaf) and holds no NUL: XML has no way to
+// write one, so the reader refuses "&#0;" and raw NUL bytes.
+bool xmlPlistIsSafe(const QByteArray &bytes)
+{
+    QXmlStreamReader xml(bytes);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxNesting + 2)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !xml.hasError();
+}
+
+// A NUL inside a string or key never reaches here (see above); a string
+// node is still read by pointer and length, so one cannot trip libplist.
+QVariant toVariant(plist_t node, int depth, bool &ok)
+{
+    if (!node || depth > kMaxNesting + 1) {
+        ok = false;
         return {};
+    }
     switch (plist_get_node_type(node)) {
     case PLIST_DICT: {
         QVariantMap map;
@@ -33,7 +179,7 @@ QVariant toVariant(plist_t node, int depth)
                 free(key);
                 break;
             }
-            map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
+            map.insert(QString::fromUtf8(key), toVariant(value, depth + 1, ok));
             free(key);
         }
         free(it);
@@ -43,15 +189,18 @@ QVariant toVariant(plist_t node, int depth)
         QVariantList list;
         const uint32_t n = plist_array_get_size(node);
         for (uint32_t i = 0; i < n; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), depth + 1));
+            list.append(toVariant(plist_array_get_item(node, i), depth + 1, ok));
         return list;
     }
     case PLIST_STRING: {
-        char *s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = QString::fromUtf8(s ? s : "");
-        free(s);
-        return text;
+        uint64_t length = 0;
+        const char *s = plist_get_string_ptr(node, &length);
+        if (!s || length > uint64_t(std::numeric_limits<qsizetype>::max()) ||
+            std::memchr(s, 0, size_t(length))) {
+            ok = false;
+            return {};
+        }
+        return QString::fromUtf8(s, qsizetype(length));
     }
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -159,15 +308,21 @@ QVariant plistFromBytes(const QByteArray &bytes)
         return {};
     plist_t root = nullptr;
     const auto len = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.constData(), len))
+    if (plist_is_binary(bytes.constData(), len)) {
+        if (!binaryPlistIsSafe(bytes))
+            return {};
         plist_from_bin(bytes.constData(), len, &root);
-    else
+    } else {
+        if (!xmlPlistIsSafe(bytes))
+            return {};
         plist_from_xml(bytes.constData(), len, &root);
+    }
     if (!root)
         return {};
-    QVariant result = toVariant(root, 0);
+    bool ok = true;
+    QVariant result = toVariant(root, 0, ok);
     plist_free(root);
-    return result;
+    return ok ? result : QVariant();
 }
 
 QByteArray plistToXml(const QVariant &value)

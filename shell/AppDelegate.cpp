@@ -3,9 +3,11 @@
 #include "AppPaths.h"
 #include "Defaults.h"
 #include "MainWindowController.h"
+#include "SQLTool.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -80,6 +82,12 @@ void AppDelegate::applicationDidFinishLaunching()
     if (menu_.bar && !menu_.bar->parent())
         window->setMenuBar(menu_.bar);
     controller->showWindow();
+    // A damaged store was set aside when it was first opened: said once.
+    const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();
+    if (!setAside.isEmpty())
+        presenter().showNotice(QStringLiteral("阅读记录数据库已损坏，已另存为“%1”，并新建了数据库。")
+                                   .arg(QFileInfo(setAside).fileName()),
+                               QStringLiteral("知道了"), {});
     httpForStart();
     httpForVipItem();
     isStart = true;
@@ -125,6 +133,9 @@ void AppDelegate::carryOut(const OpenRoute &route)
         break;
     case OpenRoute::FilePath:
         mainWindowController()->openDocumentWithFilePath(route.value, {});
+        break;
+    case OpenRoute::NoDocument:
+        mainWindowController()->showNoticeSheet(QStringLiteral("此文档不存在。"));
         break;
     case OpenRoute::Nothing:
         break;

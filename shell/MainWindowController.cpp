@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -342,6 +343,10 @@ void MainWindowController::setupDefaultTab()
         if (weak)
             weak->SearchView->hide();
     };
+    QObject::connect(historyVC->docDiskItem(), &QPushButton::clicked, this, [weak] {
+        if (weak)
+            weak->openSelvoDiskVC();
+    });
     setupDocDisk();
 }
 

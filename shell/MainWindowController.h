@@ -137,6 +137,9 @@ public:
     // A document link opens the document by its code; any other address a
     // web-page tab.
     virtual void setupDocWebViewUrl(const QString &address);
+    // Opens the one cloud-drive tab, or selects it; the controller is made
+    // once and kept in `diskVC`.
+    void openSelvoDiskVC();
     void addNewTabWithPid(const QString &pid);
     // The open panel, window-modal on the main window.
     virtual void openFile();

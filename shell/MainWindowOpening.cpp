@@ -11,10 +11,13 @@
 #include "MainThread.h"
 #include "MuDocumentController.h"
 #include "OpenChecks.h"
+#include "PageSet.h"
 #include "PXMScopedBookMark.h"
 #include "RevealFile.h"
 #include "SQLTool.h"
+#include "SelvoDiskViewController.h"
 #include "SideBarController.h"
+#include "SiteSettings.h"
 #include "XDFRef.h"
 
 #include <QDateTime>
@@ -282,11 +285,17 @@ void MainWindowController::openDocumentWithPid(const QString &pid, DoneBlock don
 {
     window();
     // The code goes to the site and names a folder: digits only.
-    if (!isSiteCodeText(pid))
+    if (!isSiteCodeText(pid)) {
+        showNoticeSheet(QStringLiteral("此文档不存在。"));
         return;
+    }
     const qsizetype open = indexOfDocument([&](const MuDocumentController &document) { return document.p_code == pid; });
     if (open >= 0) {
         selectOpenDocument(open, doneBlock);
+        return;
+    }
+    if (!SiteSettings::hasSite()) {
+        showNoticeSheet(QString::fromUtf8(kNoSiteNotice));
         return;
     }
     auto pending = std::make_shared<PendingOpen>();
@@ -388,6 +397,46 @@ void MainWindowController::setupDocWebViewUrl(const QString &address)
     item->titleLB->setText(QStringLiteral("云文档"));
     item->setItemType(QStringLiteral("WEB-NORMAL"));
     item->setItemView(web->view());
+    item->setTabView(tabView);
+    tabView->addTabViewItem(item);
+    tabView->selectTabViewItem(item);
+}
+
+void MainWindowController::openSelvoDiskVC()
+{
+    window();
+    auto *disk = qobject_cast<SelvoDiskViewController *>(diskVC.data());
+    if (!disk) {
+        disk = new SelvoDiskViewController(this);
+        disk->loadWithUrlStr(pageSetFolder() + QStringLiteral("/default.html"));
+        diskVC = disk;
+        QPointer<MainWindowController> weak(this);
+        disk->webclick = [weak](const QString &url) {
+            if (weak)
+                weak->setupDocWebViewUrl(url);
+        };
+        disk->clickBlock = [weak](const QString &type) {
+            if (weak)
+                weak->clickButtonWithType(type);
+        };
+        disk->openLocalFile = [weak](const QString &path) {
+            if (weak)
+                weak->openDocumentWithFilePath(path, nullptr);
+        };
+        disk->openOnlineFile = [weak](const QString &code) {
+            if (weak)
+                weak->openDocumentWithPid(code, nullptr);
+        };
+    }
+    if (const qsizetype index = documentControllers.indexOf(disk); index >= 0) {
+        tabView->selectTabViewItemAtIndex(index);
+        return;
+    }
+    documentControllers.append(disk);
+    auto *item = new PXMTabBarItem;
+    item->titleLB->setText(QStringLiteral("Selvo盒子"));
+    item->setItemType(QStringLiteral("WEB-DISK"));
+    item->setItemView(disk->view());
     item->setTabView(tabView);
     tabView->addTabViewItem(item);
     tabView->selectTabViewItem(item);

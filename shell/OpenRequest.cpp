@@ -62,12 +62,12 @@ OpenRoute routeOpenRequest(const std::optional<QStringList> &paths, const std::o
     if (text.contains(kLinkScheme)) {
         const std::optional<QString> decoded = decodeLinkPayload(text.mid(kLinkScheme.size()));
         if (!decoded)
-            return {};
+            return {OpenRoute::NoDocument, {}};
         const std::optional<QString> code = codeBetweenPAndHtml(*decoded);
         // The code names a cache folder later: digits only, so a link can
         // neither reach another folder nor name a local file.
         if (!code || !isAsciiDigits(*code))
-            return {};
+            return {OpenRoute::NoDocument, {}};
         return {OpenRoute::Pid, *code};
     }
     if (text.contains(QLatin1String("file:")) && fromUrls)

@@ -3,7 +3,9 @@
 #include "AccountTool.h"
 #include "AppDelegate.h"
 #include "NoticePresenter.h"
+#include "MainThread.h"
 #include "PrivilegeManager.h"
+#include "SiteSettings.h"
 #include "SoftwareUpdater.h"
 
 #include <QPointer>
@@ -41,6 +43,9 @@ void showStartNotice(AppDelegate &delegate, const QJsonObject &reply)
 
 void SiteStartServices::httpForStart(AppDelegate &delegate)
 {
+    // Without a site nothing is sent, and a launch says nothing of it.
+    if (!SiteSettings::hasSite())
+        return;
     // The first start of this user account goes without the stored token.
     QString token = AccountTool::tokenID();
     if (AccountTool::clearTokenOnFirstRun())
@@ -69,6 +74,17 @@ void SiteStartServices::httpForStart(AppDelegate &delegate)
 void SiteStartServices::showFunctionWithSuccess(std::function<void(const QByteArray &)> success,
                                                 std::function<void(const HttpError &)> failure)
 {
+    if (!SiteSettings::hasSite()) {
+        // Answered like a failed request (entries hidden), without one.
+        postToMain(nullptr, [failure = std::move(failure)] {
+            HttpError error;
+            error.domain = QStringLiteral("SiteSettings");
+            error.message = QString::fromUtf8(kNoSiteNotice);
+            if (failure)
+                failure(error);
+        });
+        return;
+    }
     PrivilegeManager::showFunctionWithSuccess(std::move(success), std::move(failure));
 }
 

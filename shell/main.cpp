@@ -3,6 +3,7 @@
 #include "Locale.h"
 #include "NamedImages.h"
 #include "SingleInstance.h"
+#include "SiteSettings.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -28,6 +29,7 @@ int main(int argc, char **argv)
         return 0;
     instance.listen();
 
+    qn::SiteSettings::loadFile();
     qn::AppDelegate delegate;
     qn::routeLaterLaunches(instance, delegate);
     // A request given at launch arrives while launching, as from the desktop.

@@ -166,7 +166,7 @@ void AccountTool::saveMacID(const QString &text)
 {
     if (text.isEmpty())
         return;
-    plistWriteFile(macInforPath(), QVariantMap{{kMacInforKey, text}});
+    plistWriteFile(macInforPath(), QVariantMap{{kMacInforKey, text}}, 0600); // an identity, like the defaults
 }
 
 std::optional<QString> AccountTool::deviceMacAddress()

@@ -6,6 +6,7 @@
 #include "EngineGlobals.h"
 #include "Plist.h"
 #include "SerialQueue.h"
+#include "SiteReplies.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,6 +86,22 @@ public:
         return s;
     }
 
+    // Text that goes into the index's attributes and the piece keys: no
+    // quote, markup or control character can end up there.
+    std::optional<QString> plain(const QVariant &v, const QString &what)
+    {
+        const std::optional<QString> s = text(v, what);
+        if (!s)
+            return std::nullopt;
+        for (QChar c : *s) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F || QStringView(u"\"'<>&").contains(c)) {
+                fail(what + QStringLiteral(" holds a quote, markup or control character"));
+                return std::nullopt;
+            }
+        }
+        return s;
+    }
+
     // One element is a dictionary, a repeated one a list of dictionaries.
     std::optional<QList<QVariantMap>> entries(const QVariant &v, const QString &what, bool *isList)
     {
@@ -144,7 +161,7 @@ QString headKey(const DocInformation &doc, const DocInformation::Head &head)
 
 QString pageKey(const DocInformation &doc, const DocInformation::Page &page)
 {
-    return page.e + QLatin1Char('-') + page.p + QLatin1Char('-') + page.l + QLatin1Char('-') + doc.swf;
+    return page.e.value_or(QString()) + QLatin1Char('-') + page.p + QLatin1Char('-') + page.l + QLatin1Char('-') + doc.swf;
 }
 
 QByteArray subdocLine(const QString &n, const QString &size, const QString &pn)
@@ -245,13 +262,22 @@ std::optional<DocInformation> readDocInformation(const QVariantMap &info, QStrin
         const QVariantMap &p = pages->at(i);
         const QString what = QStringLiteral("page entry %1 ").arg(i + 1);
         DocInformation::Page page;
+        // Only the page number names a file; the others are copied as text.
+        const auto n = r.number(p.value(QStringLiteral("_n")), what + QStringLiteral("_n"));
+        if (!n)
+            return refuse();
+        page.n = *n;
+        if (p.contains(QStringLiteral("e"))) {
+            page.e = r.plain(p.value(QStringLiteral("e")), what + QStringLiteral("e"));
+            if (!page.e)
+                return refuse();
+        }
         const struct {
             const char *key;
             QString *to;
-        } fields[] = {{"_n", &page.n}, {"e", &page.e}, {"p", &page.p},
-                      {"w", &page.w},  {"h", &page.h}, {"l", &page.l}};
+        } fields[] = {{"p", &page.p}, {"w", &page.w}, {"h", &page.h}, {"l", &page.l}};
         for (const auto &f : fields) {
-            const auto v = r.number(p.value(QLatin1String(f.key)), what + QLatin1String(f.key));
+            const auto v = r.plain(p.value(QLatin1String(f.key)), what + QLatin1String(f.key));
             if (!v)
                 return refuse();
             *f.to = *v;
@@ -277,7 +303,7 @@ QByteArray FiledMessage::indexText(const DocInformation &doc)
             QByteArray records;
             int matches = 0;
             for (const DocInformation::Page &page : doc.pages) {
-                if (page.e == head.n) {
+                if (page.e == head.n) { // as text; a page without "e" never matches
                     records += pageRecord(page, head.n);
                     ++matches;
                 }
@@ -345,7 +371,7 @@ bool FiledMessage::downloadMessage(const QVariantMap &info)
         headLengths.append(*head.length);
         for (const DocInformation::Page &page : doc->pages) {
             // One head takes every page; in a list each head takes its own.
-            if (!doc->multiHead || page.e == head.n)
+            if (!doc->multiHead || page.e == head.n) // as text, as the index matches
                 pageLengths.append(page.l);
         }
         if (!doc->multiHead)
@@ -376,7 +402,7 @@ bool FiledMessage::httpHeaderArray(const QVariantMap &info, const QString &fileP
     }
     // Without any head no page belongs anywhere: the lists stay empty.
     if (!doc->heads.isEmpty()) {
-        QString previous = QStringLiteral("1");
+        long long previous = 1;
         int position = 0;
         for (const DocInformation::Page &page : doc->pages) {
             sizes.append(QVariantMap{{QStringLiteral("width"), page.w},
@@ -384,10 +410,11 @@ bool FiledMessage::httpHeaderArray(const QVariantMap &info, const QString &fileP
                                      {QStringLiteral("number"), QString::number(position++)}});
             pageStatuses.append(qint64(0));
             pageAddresses.append(pieceAddress(doc->ebtHost, pageKey(*doc, page)));
-            // Numbers are canonical, so comparing texts compares values.
-            if (doc->multiHead && page.e != previous) {
+            // The head a page names is its leading number ("05" is head 5).
+            const long long head = integerValueOfText(page.e.value_or(QString()));
+            if (doc->multiHead && head != previous) {
                 ebtNumber.append(page.n);
-                previous = page.e;
+                previous = head;
             }
         }
     }

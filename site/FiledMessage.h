@@ -14,15 +14,20 @@ namespace qn {
 class DispatchGroup;
 
 // The document information after every check, as the cache builder uses
-// it. Numbers stay the texts they came as: each is canonical decimal
-// ("0" or a digit 1-9 followed by digits) and fits a 32-bit signed int.
+// it. Values stay the texts they came as. Those that name folders and
+// files (the code, head and page numbers) and the page count are
+// canonical decimal ("0" or a digit 1-9 followed by digits) fitting a
+// 32-bit signed int; the rest are only free of quotes, markup and control
+// characters, and readers take their leading number.
 struct DocInformation {
     struct Head {
         QString n;                     // 1, 2, ... in order
         std::optional<QString> length; // "__text"; absent: a head that is skipped
     };
     struct Page {
-        QString n, e, p, w, h, l;
+        QString n;                // canonical: names the page file
+        std::optional<QString> e; // the head; absent: the page matches no head
+        QString p, w, h, l;
     };
     QString code;      // ASCII digits
     QString ebtHost;   // http or https base address

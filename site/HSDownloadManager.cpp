@@ -77,6 +77,22 @@ std::optional<ContentRange> parseContentRange(const QByteArray &header)
     return r;
 }
 
+// What identifies the bytes of a reply: a strong ETag, else Last-Modified
+// (a weak ETag cannot guard a range). Only printable ASCII goes back out.
+QString validatorOf(QNetworkReply *reply)
+{
+    QByteArray v = reply->rawHeader("ETag").trimmed();
+    if (v.isEmpty() || v.startsWith("W/"))
+        v = reply->rawHeader("Last-Modified").trimmed();
+    if (v.size() > 512)
+        return QString();
+    for (char c : v) {
+        if (c < 0x20 || c > 0x7E)
+            return QString();
+    }
+    return QString::fromLatin1(v);
+}
+
 } // namespace
 
 // ------------------------------------------------------------- transfer
@@ -137,7 +153,14 @@ void HSTransfer::begin()
         nam_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
     QNetworkRequest request{QUrl(url_)};
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(sizeOf(path_)) + '-');
+    const qint64 size = sizeOf(path_);
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(size) + '-');
+    // Only the same file continues; a changed one comes back whole.
+    if (size > 0) {
+        const QString validator = HSDownloadManager::sharedInstance().storedValidator(task_->taskId_, path_);
+        if (!validator.isEmpty())
+            request.setRawHeader("If-Range", validator.toLatin1());
+    }
     // Lengths are counted in bytes as they lie in the file.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(timeoutMs_);
@@ -224,12 +247,16 @@ void HSTransfer::decide(QNetworkReply *reply)
         failed_ = true;
         return;
     }
+    const QString validator = validatorOf(reply);
     std::lock_guard<std::mutex> lock(manager.mutex_);
     model_->totalLength = total_;
-    if (total_ > 0 && manager.sessionModels_.contains(QString::number(task_->number_))) {
-        QVariantMap totals = manager.readTotals();
-        totals.insert(task_->taskId_, total_);
-        manager.writeTotals(totals);
+    if (manager.sessionModels_.contains(QString::number(task_->number_))) {
+        if (total_ > 0) {
+            QVariantMap totals = manager.readTotals();
+            totals.insert(task_->taskId_, total_);
+            manager.writeTotals(totals);
+        }
+        manager.storeValidator(task_->taskId_, path_, validator);
     }
 }
 
@@ -256,7 +283,9 @@ void HSTransfer::onData(QNetworkReply *reply)
     const QByteArray chunk = reply->readAll();
     if (!model_->stream || chunk.isEmpty())
         return;
-    if (model_->stream->write(chunk) != chunk.size()) {
+    // Nothing past the announced full length reaches the file.
+    const bool overlong = total_ >= 0 && chunk.size() > total_ - sizeOf(path_);
+    if (overlong || model_->stream->write(chunk) != chunk.size()) {
         failed_ = true;
         closeStream();
         QMetaObject::invokeMethod(this, [this, reply] {
@@ -471,6 +500,31 @@ QString HSDownloadManager::totalLengthPath()
     return documentsFolder() + QStringLiteral("/totalLength.plist");
 }
 
+QString HSDownloadManager::validatorsPath()
+{
+    return cacheFolder() + QStringLiteral("/downloadValidators.plist");
+}
+
+QString HSDownloadManager::storedValidator(const QString &taskId, const QString &path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const QVariantMap entry = plistReadFile(validatorsPath()).toMap().value(taskId).toMap();
+    return entry.value(QStringLiteral("path")).toString() == path ? entry.value(QStringLiteral("validator")).toString()
+                                                                  : QString();
+}
+
+void HSDownloadManager::storeValidator(const QString &taskId, const QString &path, const QString &validator)
+{
+    QVariantMap all = plistReadFile(validatorsPath()).toMap();
+    if (validator.isEmpty()) {
+        if (all.remove(taskId) == 0)
+            return;
+    } else {
+        all.insert(taskId, QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("validator"), validator}});
+    }
+    plistWriteFile(validatorsPath(), all, 0600);
+}
+
 QVariantMap HSDownloadManager::readTotals() const
 {
     return plistReadFile(totalLengthPath()).toMap();
@@ -623,6 +677,7 @@ void HSDownloadManager::deleteFile(const HSSessionModel &model)
         QVariantMap totals = readTotals();
         if (totals.remove(model.taskId) > 0)
             writeTotals(totals);
+        storeValidator(model.taskId, model.filePath, QString());
     }
     // A transfer left running would write on into a file that is gone.
     if (task)
@@ -638,6 +693,7 @@ void HSDownloadManager::deleteAllFile()
         tasks_.clear();
         sessionModels_.clear();
         QFile::remove(totalLengthPath());
+        QFile::remove(validatorsPath());
     }
     // Each transfer closes its stream on its own thread and reports nothing.
     for (const auto &task : tasks)

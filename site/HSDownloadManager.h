@@ -87,7 +87,13 @@ private:
 // A reply continues the file only as a 206 whose Content-Range starts at
 // the file's size; a 200 is the whole file and rewrites it from byte 0; a
 // 416 means done when the file already has its full length; any other
-// reply fails the download (state 3) and leaves the file as it was.
+// reply fails the download (state 3) and leaves the file as it was. A
+// body never runs past the full length the reply announced.
+//
+// The validator of what lies in a partial file (the reply's strong ETag,
+// else its Last-Modified) is kept with its path, and a resume sends it as
+// If-Range: a file changed on the server comes back whole (200) instead
+// of its new tail being joined to the old head.
 class HSDownloadManager {
 public:
     static HSDownloadManager &sharedInstance();
@@ -120,6 +126,10 @@ public:
     void deleteAllFile();
 
     static QString totalLengthPath();
+    // Task id -> {"path", "validator"} of partial files.
+    static QString validatorsPath();
+    // The validator stored for the task's file at path; empty when none.
+    QString storedValidator(const QString &taskId, const QString &path);
 
 private:
     friend class HSTransfer;
@@ -128,6 +138,8 @@ private:
     // Under the lock.
     QVariantMap readTotals() const;
     void writeTotals(const QVariantMap &totals);
+    // Stores the validator, or forgets the task's when it is empty.
+    void storeValidator(const QString &taskId, const QString &path, const QString &validator);
 
     std::mutex mutex_;
     QHash<QString, std::shared_ptr<HSDataTask>> tasks_;

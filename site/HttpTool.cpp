@@ -55,9 +55,42 @@ QByteArray dispositionValue(const QString &value)
     return v;
 }
 
+// Set on a reply cut off for passing its bound.
+constexpr const char *kTooLargeProperty = "qnTooLarge";
+
+HttpError tooLarge(qint64 bound)
+{
+    HttpError error;
+    error.domain = QStringLiteral("HttpTool");
+    error.code = HttpError::kTooLarge;
+    error.message = QStringLiteral("The reply is longer than %1 bytes").arg(bound);
+    return error;
+}
+
+// Cuts the reply off as soon as its announced or received body passes
+// bound, so no more than about bound bytes are ever held.
+void boundReply(QNetworkReply *reply, qint64 bound)
+{
+    auto check = [reply, bound](qint64 received) {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (received > bound || (announced.isValid() && announced.toLongLong() > bound)) {
+            reply->setProperty(kTooLargeProperty, bound);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [check] { check(0); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [check](qint64 received, qint64) { check(received); });
+}
+
 void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFailure &failure)
 {
     reply->deleteLater();
+    if (const QVariant bound = reply->property(kTooLargeProperty); bound.isValid()) {
+        if (failure)
+            failure(tooLarge(bound.toLongLong()));
+        return;
+    }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
@@ -208,14 +241,15 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = manager()->post(request, form);
     }
+    boundReply(reply, kMaxReplyBytes);
     finishWhenDone(reply, std::move(success), std::move(failure));
 }
 
 void HttpTool::downloadToFile(const QString &address, const QString &path, HttpProgress progress,
-                              HttpFileSuccess success, HttpFailure failure)
+                              HttpFileSuccess success, HttpFailure failure, qint64 maxBytes)
 {
     if (!isMainThread()) {
-        postToMain(nullptr, [=] { downloadToFile(address, path, progress, success, failure); });
+        postToMain(nullptr, [=] { downloadToFile(address, path, progress, success, failure, maxBytes); });
         return;
     }
     HttpTool &tool = sharedInstance();
@@ -234,6 +268,7 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
         QFile file;
         qint64 written = 0;
         bool failed = false;
+        bool tooLarge = false;
         QString why;
     };
     auto sink = std::make_shared<Sink>();
@@ -241,11 +276,19 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
 
     // Only the final reply's body is the piece: a redirect or an error page
     // never reaches the file.
-    auto drain = [reply, sink] {
+    auto drain = [reply, sink, maxBytes] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (sink->failed || !status.isValid() || status.toInt() < 200 || status.toInt() > 299)
             return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         const QByteArray chunk = reply->readAll();
+        if (maxBytes >= 0 && ((announced.isValid() && announced.toLongLong() > maxBytes) ||
+                              chunk.size() > maxBytes - sink->written)) {
+            sink->failed = true;
+            sink->tooLarge = true;
+            reply->abort();
+            return;
+        }
         if (chunk.isEmpty())
             return;
         const bool open = sink->file.isOpen() || sink->file.open(QIODevice::WriteOnly | QIODevice::Append);
@@ -258,9 +301,11 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
         sink->written += chunk.size();
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    // A body announced too long is refused before any of it arrives.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, drain);
     relayProgress(reply, &QNetworkReply::downloadProgress, progress);
     QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, sink, drain, success = std::move(success), failure = std::move(failure)] {
+                     [reply, sink, drain, maxBytes, success = std::move(success), failure = std::move(failure)] {
                          drain();
                          if (sink->file.isOpen() && !sink->file.flush() && !sink->failed) {
                              sink->failed = true;
@@ -273,6 +318,8 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
                              error.domain = QStringLiteral("HttpTool");
                              error.code = HttpError::kFileError;
                              error.message = sink->why;
+                             if (sink->tooLarge)
+                                 error = tooLarge(maxBytes);
                              if (failure)
                                  failure(error);
                              return;
@@ -318,7 +365,26 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     QNetworkReply *reply = tool.manager()->post(request, multi);
     multi->setParent(reply);
     relayProgress(reply, &QNetworkReply::uploadProgress, progress);
+    boundReply(reply, kMaxReplyBytes);
     finishWhenDone(reply, std::move(success), std::move(failure));
+}
+
+void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, HttpSuccess success,
+                               HttpFailure failure, int timeoutMs)
+{
+    if (!isMainThread()) {
+        postToMain(nullptr, [=] { postJsonWithURL(address, json, success, failure, timeoutMs); });
+        return;
+    }
+    HttpTool &tool = sharedInstance();
+    const QUrl url(address);
+    if (!isFetchable(url)) {
+        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+        return;
+    }
+    QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    finishWhenDone(tool.manager()->post(request, json), std::move(success), std::move(failure));
 }
 
 } // namespace qn

@@ -27,6 +27,7 @@ struct HttpError {
 
     static constexpr qint64 kUnsupportedAddress = 1;
     static constexpr qint64 kFileError = 2;   // the body could not be written
+    static constexpr qint64 kTooLarge = 3;    // the body passed its bound
 };
 
 using HttpParams = QMap<QString, QString>;
@@ -50,6 +51,8 @@ struct HttpFilePart {
 // as raw bytes, or as an error when the transfer failed or the status is
 // outside 200-299. Exactly one of the two callbacks runs, once; an empty
 // callback is skipped. Certificates and host names are always verified.
+// A reply body held in memory is bounded (kMaxReplyBytes): a longer one is
+// cut off and fails with "HttpTool" kTooLarge.
 class HttpTool {
 public:
     static HttpTool &sharedInstance();
@@ -66,13 +69,20 @@ public:
     static void uploadWithURL(const QString &url, const QList<HttpFilePart> &parts,
                               HttpProgress progress, HttpSuccess success, HttpFailure failure,
                               int timeoutMs = 0);
+    // POST of a JSON body ("Content-Type: application/json") to the
+    // address as given (no parameters are added). timeoutMs 0 takes the
+    // client's time-out.
+    static void postJsonWithURL(const QString &url, const QByteArray &json, HttpSuccess success,
+                                HttpFailure failure, int timeoutMs = 0);
 
     // GET of the address exactly as given (no parameters added). The body
     // of a 2xx reply is appended to the file at path as it arrives, so a
     // large body never sits in memory; nothing is written for any other
-    // status. progress runs on the main thread as bytes come in.
+    // status. progress runs on the main thread as bytes come in. A body
+    // announced or arriving longer than maxBytes (when not negative) stops
+    // there: no byte beyond it is written, and it fails with kTooLarge.
     static void downloadToFile(const QString &url, const QString &path, HttpProgress progress,
-                               HttpFileSuccess success, HttpFailure failure);
+                               HttpFileSuccess success, HttpFailure failure, qint64 maxBytes = -1);
 
     // application/x-www-form-urlencoded text of the parameters: every
     // byte but A-Z a-z 0-9 - . _ ~ percent-escaped, "+" and "&" included.
@@ -88,6 +98,8 @@ public:
     QNetworkAccessManager *manager();
 
     static constexpr int kDefaultTimeoutMs = 60000;
+    // The site's JSON and XML replies are a few KB.
+    static constexpr qint64 kMaxReplyBytes = 8 * 1024 * 1024;
 
 private:
     HttpTool() = default;

@@ -14,6 +14,9 @@ namespace qn {
 namespace {
 
 const QString kHeadLengths = QStringLiteral("headFileLengthArray");
+// A piece body may run this far past its expected length before the fetch
+// is cut off; anything longer than expected fails the length check anyway.
+constexpr qint64 kLengthMargin = 4096;
 const QString kPageLengths = QStringLiteral("pageFileLengthArray");
 
 // The expected length at i of a list of decimal texts; -1 when the list
@@ -139,7 +142,8 @@ void SessionManagerTool::Core::enqueue(const std::shared_ptr<Fetch> &fetch)
             [fetch, weak, done](const HttpError &error) {
                 finish(fetch, weak, error);
                 done();
-            });
+            },
+            fetch->expected + kLengthMargin);
         (void)keep;
     });
 }
@@ -152,6 +156,10 @@ void SessionManagerTool::Core::finish(const std::shared_ptr<Fetch> &fetch, const
     std::optional<HttpError> error = networkError;
     if (!error && !isComplete(fetch->path, fetch->expected))
         error = wrongLength(fileSizeAtPath(fetch->path), fetch->expected);
+    // What came of a body cut off for its length is no piece, even when it
+    // happens to have the expected size.
+    if (error && error->domain == QLatin1String("HttpTool") && error->code == HttpError::kTooLarge)
+        QFile::remove(fetch->path);
 
     if (std::shared_ptr<Core> core = weak.lock()) {
         auto &fetches = fetch->isHead ? core->headFetches : core->pageFetches;

@@ -1,17 +1,18 @@
 #include "SiteSettings.h"
 
+#include "AppPaths.h"
+
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
+
 namespace qn {
 namespace {
 
-// Reserved names (RFC 2606): the real hosts are a deployment choice.
-const QString kDefaultApiBase = QStringLiteral("https://api.quillnest.example");
-const QString kDefaultSiteBase = QStringLiteral("https://www.quillnest.example");
-const QString kDefaultUploadBase = QStringLiteral("https://upload.quillnest.example");
-
 struct Hosts {
-    QString api = kDefaultApiBase;
-    QString site = kDefaultSiteBase;
-    QString upload = kDefaultUploadBase;
+    QString api;
+    QString site;
+    QString upload;
 };
 
 // Read and written on the main thread only, like every caller of the site.
@@ -29,6 +30,18 @@ QString trimmedBase(const QString &base)
     return b;
 }
 
+// A hand-written base address: only the web's schemes, with a host.
+QString checkedBase(const QString &text)
+{
+    const QString base = trimmedBase(text);
+    const QUrl url(base, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return QString();
+    return base;
+}
+
 } // namespace
 
 QString SiteSettings::apiBase() { return hosts().api; }
@@ -37,6 +50,29 @@ QString SiteSettings::siteBase() { return hosts().site; }
 void SiteSettings::setSiteBase(const QString &base) { hosts().site = trimmedBase(base); }
 QString SiteSettings::uploadBase() { return hosts().upload; }
 void SiteSettings::setUploadBase(const QString &base) { hosts().upload = trimmedBase(base); }
+
+bool SiteSettings::hasSite()
+{
+    return !hosts().api.isEmpty() && !hosts().site.isEmpty();
+}
+
+QString SiteSettings::settingsPath()
+{
+    return configFolder() + QStringLiteral("/site.ini");
+}
+
+bool SiteSettings::loadFile(const QString &path)
+{
+    reset();
+    if (!QFileInfo(path).isFile())
+        return false;
+    const QSettings file(path, QSettings::IniFormat);
+    Hosts &h = hosts();
+    h.api = checkedBase(file.value(QStringLiteral("site/api")).toString());
+    h.site = checkedBase(file.value(QStringLiteral("site/site")).toString());
+    h.upload = checkedBase(file.value(QStringLiteral("site/upload")).toString());
+    return hasSite();
+}
 
 QString SiteSettings::accountApiUrl()
 {

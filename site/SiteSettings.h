@@ -5,9 +5,11 @@
 namespace qn {
 
 // Where the site lives. Each host is a base address (scheme, host and
-// optional port, no trailing slash). The defaults are placeholders on
-// https; tests point them at the fake site on loopback. Nothing reads them
-// from the environment.
+// optional port, no trailing slash). None is built in: a user or packager
+// names them in the settings file (settingsPath()), which loadFile reads
+// at launch; tests point them at the fake site on loopback. Nothing reads
+// them from the environment. Without a site (hasSite() false) nothing is
+// sent and site features say so.
 class SiteSettings {
 public:
     // Account and client requests ("/api/client_api2.php").
@@ -20,15 +22,29 @@ public:
     static QString uploadBase();
     static void setUploadBase(const QString &base);
 
+    // The API host and the site host are both set.
+    static bool hasSite();
+
+    // "site.ini" in the config folder: an INI file whose [site] section
+    // holds "api", "site" and "upload", each an http or https address.
+    static QString settingsPath();
+    // Sets the hosts from the file (all unset when it is missing); a value
+    // that is not an http or https address with a host leaves its host
+    // unset. True when the file named a site.
+    static bool loadFile(const QString &path = settingsPath());
+
     // The account and client path on the API host.
     static QString accountApiUrl();
     // base + path, with exactly one "/" between them.
     static QString join(const QString &base, const QString &path);
 
-    // Back to the placeholder defaults.
+    // Back to no site.
     static void reset();
 };
 
 inline constexpr const char *kAccountApiPath = "/api/client_api2.php";
+
+// The notice of a site feature used without a site.
+inline constexpr const char *kNoSiteNotice = "未配置站点，无法使用在线功能。";
 
 } // namespace qn

@@ -583,4 +583,89 @@ TEST(SQLTool, UnopenableDatabaseGivesEmptyListsAndNoCrash)
     EXPECT_TRUE(store.searchDownloadModelsWithTaskId(QStringLiteral("d1")).isEmpty());
 }
 
+// A damaged database is found when the store is made: kept under a name
+// with the time, replaced by a fresh one that takes writes again.
+TEST(SQLTool, DamagedDatabaseIsMovedAsideAndAFreshOneMade)
+{
+    auto fill = [](const QString &folder) {
+        const QString path = SQLTool(folder).databasePath();
+        RawDb(path).exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300) "
+                         "INSERT INTO reader_history (fileId, type, fileName, fileCachePath, fileRealPath, "
+                         "currentPage, createTime) SELECT '0', 'local', 'name', 'h', "
+                         "printf('/home/u/%0120d.pdf', x), 0, '100' FROM n");
+        return path;
+    };
+    // Garbage over one page in the middle of the history rows.
+    auto corruptOnePage = [](const QString &path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 pages = f.size() / 4096;
+        ASSERT_GT(pages, 6);
+        f.seek((pages / 2) * 4096);
+        f.write(QByteArray(4096, char(0x5A)));
+    };
+    const struct {
+        const char *name;
+        std::function<void(const QString &path)> damage;
+        bool movedAside;
+        qsizetype rowsKept; // when not moved
+    } cases[] = {
+        {"healthy", [](const QString &) {}, false, 300},
+        {"one corrupt page", corruptOnePage, true, 0},
+        {"not a database", [](const QString &p) { ASSERT_TRUE(qn::test::writeFile(p, QByteArray(8192, 'x'))); }, true, 0},
+        {"empty file (SQLite's empty database)", [](const QString &p) { ASSERT_TRUE(qn::test::writeFile(p, QByteArray())); },
+         false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = qn::test::freshFolder(QStringLiteral("damaged"));
+        const QString path = fill(folder);
+        c.damage(path);
+        const QByteArray damagedBytes = qn::test::readFile(path);
+
+        SQLTool store(folder);
+        EXPECT_EQ(!store.movedAsidePath().isEmpty(), c.movedAside);
+        if (!c.movedAside) {
+            EXPECT_EQ(store.searchHistoryFileModel().size(), c.rowsKept);
+            continue;
+        }
+        EXPECT_TRUE(QFileInfo(store.movedAsidePath()).fileName().startsWith("reader.sqlite.damaged-"));
+        EXPECT_EQ(qn::test::readFile(store.movedAsidePath()), damagedBytes) << "kept as it was";
+        EXPECT_TRUE(store.searchHistoryFileModel().isEmpty());
+        HistoryFileModel h = history("new", "local", "0", "/home/u/new.pdf");
+        store.insertDataWithHistoryFileModel(h);
+        EXPECT_EQ(store.searchHistoryFileModel().size(), 1);
+        // Made again over the fresh file, nothing more moves.
+        EXPECT_TRUE(SQLTool(folder).movedAsidePath().isEmpty());
+    }
+}
+
+QStringList *loggedStoreMessages = nullptr;
+
+void recordStoreMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (loggedStoreMessages && QByteArray(context.category) == "quillnest.store")
+        *loggedStoreMessages << message;
+}
+
+// A write that cannot be made is not silent: the log says which statement
+// failed, without the values it carried.
+TEST(SQLTool, FailedWritesAreLogged)
+{
+    const QString folder = qn::test::freshFolder(QStringLiteral("failing"));
+    SQLTool store(folder);
+    // The file turns into something that is no database under the store.
+    ASSERT_TRUE(qn::test::writeFile(store.databasePath(), QByteArray(8192, 'x')));
+    QStringList messages;
+    loggedStoreMessages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(recordStoreMessage);
+    HistoryFileModel h = history("h", "local", "0", "/home/u/secret-name.pdf");
+    store.insertDataWithHistoryFileModel(h);
+    qInstallMessageHandler(previous);
+    loggedStoreMessages = nullptr;
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.join("\n").contains("INSERT INTO reader_history")) << messages.join("\n").toStdString();
+    EXPECT_FALSE(messages.join("\n").contains("secret-name"));
+}
+
 } // namespace

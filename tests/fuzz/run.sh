@@ -19,9 +19,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds="$here/tests/fuzz/seeds/$t"
   [ -d "$seeds" ] || seeds=""
+  dict="$here/tests/fuzz/dicts/$t.dict"
+  dictopt=""
+  [ -f "$dict" ] && dictopt="-dict=$dict"
   echo "== $t for ${secs}s"
   if ! ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/$t" -max_total_time="$secs" -rss_limit_mb=4096 \
-       -artifact_prefix="$build/$t-" "$corpus" $seeds; then
+       -artifact_prefix="$build/$t-" $dictopt "$corpus" $seeds; then
     status=1
   fi
 done

@@ -45,3 +45,200 @@ TEST(PlistParse, GarbageAndTruncationGiveNothingOrAValue)
         EXPECT_EQ(v.isValid(), c.expectValid) << c.name;
     }
 }
+
+namespace {
+
+// Binary plists built byte by byte, so a test can hold what libplist's own
+// writer never makes (NULs in strings, deep or cyclic references).
+struct BinaryPlist {
+    QList<QByteArray> objects;
+
+    static QByteArray be32(quint32 v)
+    {
+        QByteArray out(4, 0);
+        for (int i = 0; i < 4; ++i)
+            out[i] = char((v >> (8 * (3 - i))) & 0xFF);
+        return out;
+    }
+    static QByteArray be64(quint64 v)
+    {
+        QByteArray out(8, 0);
+        for (int i = 0; i < 8; ++i)
+            out[i] = char((v >> (8 * (7 - i))) & 0xFF);
+        return out;
+    }
+    // A marker with its count, the count following as a 4-byte int when large.
+    static QByteArray marker(int type, quint32 count)
+    {
+        if (count < 15)
+            return QByteArray(1, char((type << 4) | int(count)));
+        return QByteArray(1, char((type << 4) | 0xF)) + char(0x12) + be32(count);
+    }
+    int add(const QByteArray &object)
+    {
+        objects.append(object);
+        return int(objects.size() - 1);
+    }
+    int ascii(const QByteArray &text) { return add(marker(0x5, quint32(text.size())) + text); }
+    int utf16(const QList<quint16> &units)
+    {
+        QByteArray o = marker(0x6, quint32(units.size()));
+        for (quint16 u : units)
+            o += char(u >> 8), o += char(u & 0xFF);
+        return add(o);
+    }
+    int array(const QList<int> &refs)
+    {
+        QByteArray o = marker(0xA, quint32(refs.size()));
+        for (int r : refs)
+            o += be32(quint32(r));
+        return add(o);
+    }
+    int dict(const QList<int> &keys, const QList<int> &values)
+    {
+        QByteArray o = marker(0xD, quint32(keys.size()));
+        for (int k : keys)
+            o += be32(quint32(k));
+        for (int v : values)
+            o += be32(quint32(v));
+        return add(o);
+    }
+    QByteArray bytes(int root) const
+    {
+        QByteArray out("bplist00");
+        QList<quint32> offsets;
+        for (const QByteArray &o : objects) {
+            offsets.append(quint32(out.size()));
+            out += o;
+        }
+        const quint64 table = quint64(out.size());
+        for (quint32 off : offsets)
+            out += be32(off);
+        out += QByteArray(6, 0);
+        out += char(4); // offset size
+        out += char(4); // reference size
+        out += be64(quint64(objects.size())) + be64(quint64(root)) + be64(table);
+        return out;
+    }
+};
+
+QByteArray nestedXml(int levels)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    for (int i = 0; i < levels; ++i)
+        xml += "<array>";
+    xml += "<string>deep</string>";
+    for (int i = 0; i < levels; ++i)
+        xml += "</array>";
+    return xml + "</plist>";
+}
+
+QByteArray nestedBinary(int levels)
+{
+    BinaryPlist b;
+    int inner = b.ascii("deep");
+    for (int i = 0; i < levels; ++i)
+        inner = b.array({inner});
+    return b.bytes(inner);
+}
+
+} // namespace
+
+TEST(PlistParse, StringsWithANulAreRefusedWithoutReachingLibplist)
+{
+    // Each case is a dictionary; only NUL-free keys and strings are read.
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool readable;
+    };
+    QList<Case> cases;
+    {
+        BinaryPlist b;
+        const int key = b.utf16({'k', 0x0000, 'y'});
+        b.dict({key}, {b.ascii("v")});
+        cases.append({"utf-16 key with NUL", b.bytes(int(b.objects.size() - 1)), false});
+    }
+    {
+        BinaryPlist b;
+        const int key = b.ascii("k");
+        const int value = b.utf16({0x6587, 0x0000, 0x6863});
+        cases.append({"utf-16 string with NUL", b.bytes(b.dict({key}, {value})), false});
+    }
+    {
+        BinaryPlist b;
+        const int key = b.ascii(QByteArray("a\0b", 3));
+        cases.append({"ascii key with NUL", b.bytes(b.dict({key}, {b.ascii("v")})), false});
+    }
+    {
+        BinaryPlist b;
+        const int key = b.ascii("k");
+        cases.append({"ascii string with NUL", b.bytes(b.dict({key}, {b.ascii(QByteArray("v\0", 2))})), false});
+    }
+    {
+        BinaryPlist b;
+        const int key = b.utf16({0x6587, 0x6863}); // "文档"
+        cases.append({"utf-16 without NUL", b.bytes(b.dict({key}, {b.utf16({'o', 'k'})})), true});
+    }
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+    cases.append({"xml key &#0;", head + "<key>a&#0;b</key><string>v</string></dict></plist>", false});
+    cases.append({"xml string &#x0;", head + "<key>k</key><string>v&#x0;</string></dict></plist>", false});
+    cases.append({"xml raw NUL", head + "<key>k</key><string>v" + QByteArray(1, '\0') + "w</string></dict></plist>", false});
+    cases.append({"xml plain", head + "<key>k</key><string>v &amp; w</string></dict></plist>", true});
+
+    for (const Case &c : cases) {
+        const QVariant v = qn::plistFromBytes(c.bytes);
+        EXPECT_EQ(v.isValid(), c.readable) << c.name;
+        if (c.readable)
+            EXPECT_EQ(v.typeId(), QMetaType::QVariantMap) << c.name;
+    }
+    // The readable UTF-16 case keeps its text.
+    const QVariantMap ok = qn::plistFromBytes(cases[4].bytes).toMap();
+    EXPECT_EQ(ok.value(QString::fromUtf8("文档")).toString(), QString("ok"));
+}
+
+TEST(PlistParse, NestingIsBoundedBeforeTheRecursiveParser)
+{
+    // 100,000 levels would overflow libplist's recursion; the shallow ones
+    // are what real files hold.
+    for (int levels : {1, 30, 33, 1000, 100000}) {
+        const bool readable = levels <= 32;
+        EXPECT_EQ(qn::plistFromBytes(nestedBinary(levels)).isValid(), readable) << "binary " << levels;
+        EXPECT_EQ(qn::plistFromBytes(nestedXml(levels)).isValid(), readable) << "xml " << levels;
+    }
+    const QVariant shallow = qn::plistFromBytes(nestedBinary(30));
+    QVariant v = shallow;
+    for (int i = 0; i < 30; ++i)
+        v = v.toList().value(0);
+    EXPECT_EQ(v.toString(), QString("deep"));
+}
+
+TEST(PlistParse, CyclesSharedObjectsAndBadReferencesAreRefused)
+{
+    {
+        // An array that holds itself.
+        BinaryPlist b;
+        b.add(BinaryPlist::marker(0xA, 1) + BinaryPlist::be32(0));
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0)).isValid()) << "cycle";
+    }
+    {
+        // 30 levels of an array holding the next one twice: 2^30 nodes once expanded.
+        BinaryPlist b;
+        int inner = b.ascii("x");
+        for (int i = 0; i < 30; ++i)
+            inner = b.array({inner, inner});
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(inner)).isValid()) << "shared";
+    }
+    {
+        // A reference past the object table.
+        BinaryPlist b;
+        b.array({7});
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0)).isValid()) << "dangling";
+    }
+    {
+        // A string whose length runs past the objects.
+        BinaryPlist b;
+        b.add(BinaryPlist::marker(0x6, 4000) + "ab");
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0)).isValid()) << "long string";
+    }
+}

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "DOCWebViewController.h"
 #include "FileModels.h"
+#include "HistoryViewController.h"
 #include "MainWindowController.h"
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
@@ -9,6 +10,7 @@
 #include "PXMTabView.h"
 #include "Plist.h"
 #include "SQLTool.h"
+#include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "XDFRef.h"
@@ -17,6 +19,7 @@
 #include "support_xdf.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -333,6 +336,35 @@ TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
     EXPECT_NE(qobject_cast<qn::DOCWebViewController *>(w->documentControllers.at(6)), nullptr);
 }
 
+// The home screen's cloud-drive button opens the one drive tab; opening it
+// again selects it, and after its tab closed the same controller comes back.
+TEST_F(DocumentOpening, DriveTabIsOneAndKept)
+{
+    w->historyVC->docDiskItem()->click();
+    ASSERT_EQ(tabCount(), 2);
+    auto *disk = qobject_cast<qn::SelvoDiskViewController *>(w->documentControllers.at(1));
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(w->diskVC, disk);
+    EXPECT_EQ(item(1)->titleLB->text(), QStringLiteral("Selvo盒子"));
+    EXPECT_EQ(item(1)->itemType(), "WEB-DISK");
+    EXPECT_TRUE(disk->urlstr.endsWith("SelvoDisk.bundle/default.html"));
+    EXPECT_TRUE(disk->webclick && disk->clickBlock && disk->openLocalFile && disk->openOnlineFile);
+
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->openSelvoDiskVC();
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+
+    w->tabViewDidRemovedTabBarItem(w->tabView, item(1));
+    flushDeletes();
+    ASSERT_EQ(tabCount(), 1);
+    ASSERT_EQ(w->diskVC, disk);
+    w->openSelvoDiskVC();
+    ASSERT_EQ(tabCount(), 2);
+    EXPECT_EQ(w->documentControllers.at(1), disk);
+    EXPECT_EQ(item(1)->itemType(), "WEB-DISK");
+}
+
 // Codes from any source are ASCII digits that fit 64 bits.
 TEST_F(DocumentOpening, SiteCodesAreDigitsOnly)
 {
@@ -341,6 +373,9 @@ TEST_F(DocumentOpening, SiteCodesAreDigitsOnly)
         SCOPED_TRACE(code);
         w->openDocumentWithPid(QString::fromUtf8(code), nullptr);
         EXPECT_EQ(tabCount(), 1);
+        // Said once, as for a file that is not there.
+        EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("此文档不存在。")});
+        closeNotices();
     }
     w->openDocumentWithPid("0042", nullptr);
     ASSERT_EQ(tabCount(), 2);
@@ -718,3 +753,21 @@ TEST_F(DocumentOpening, DocumentControllersAreWiredToTheWindow)
 }
 
 } // namespace
+
+// Without a site an online document cannot open: each try says so once and
+// leaves no tab; a document already open is still selected.
+TEST_F(DocumentOpening, WithoutASiteOnlineOpensSaySo)
+{
+    w->openDocumentWithPid("77", nullptr);
+    ASSERT_EQ(tabCount(), 2);
+    qn::SiteSettings::reset();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        w->openDocumentWithPid("78", nullptr);
+        EXPECT_EQ(tabCount(), 2);
+        EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("未配置站点，无法使用在线功能。")});
+        closeNotices();
+    }
+    w->openDocumentWithPid("77", nullptr);
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_TRUE(noticeTexts().isEmpty());
+}

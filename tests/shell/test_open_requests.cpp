@@ -2,6 +2,7 @@
 #include "TestEnv.h"
 #include "support_shell.h"
 
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include "DocBase64.h"
@@ -19,10 +20,11 @@ OpenRoute file(const QString &path)
     return {OpenRoute::FilePath, path};
 }
 const OpenRoute nothing{};
+const OpenRoute noDocument{OpenRoute::NoDocument, {}};
 
 std::string describe(const OpenRoute &r)
 {
-    const char *kinds[] = {"nothing", "pid", "file"};
+    const char *kinds[] = {"nothing", "pid", "file", "no document"};
     return std::string(kinds[r.kind]) + ":" + r.value.toStdString();
 }
 
@@ -83,7 +85,7 @@ TEST(OpenRequest, FilesAndUrlsGoToTheFileOpenerFirstItemOnly)
     }
 }
 
-TEST(OpenRequest, LinksGiveADigitCodeOrNothing)
+TEST(OpenRequest, LinksGiveADigitCodeOrNoDocument)
 {
     auto link = [](const char *address) {
         return QStringLiteral("pelkin://") + qn::DocBase64::base64StringFromText(QString::fromUtf8(address));
@@ -95,17 +97,17 @@ TEST(OpenRequest, LinksGiveADigitCodeOrNothing)
         {link("https://www.site.example/p-1234.html"), pid("1234")},
         {link("https://www.site.example/p-1234.html?a=b"), pid("1234")},
         {link("https://www.site.example/p-12-p-34.html"), pid("34")},
-        // Without a code a link opens nothing: it never names a local file.
-        {link("/tmp/a.pdf"), nothing},
-        {link("https://www.site.example/p-1234"), nothing},
-        {link("https://www.site.example/x.html/p-1234"), nothing},
+        // Without a code a link opens no document: it never names a local file.
+        {link("/tmp/a.pdf"), noDocument},
+        {link("https://www.site.example/p-1234"), noDocument},
+        {link("https://www.site.example/x.html/p-1234"), noDocument},
         // Codes name cache folders: anything but ASCII digits is refused.
-        {link("https://www.site.example/p-../../etc.html"), nothing},
-        {link("https://www.site.example/p-12a.html"), nothing},
-        {link("https://www.site.example/p-١٢٣.html"), nothing},
-        {link("https://www.site.example/p-.html"), nothing},
-        {QStringLiteral("pelkin://@@@@not-codec-text!!"), nothing},
-        {QStringLiteral("pelkin://"), nothing},
+        {link("https://www.site.example/p-../../etc.html"), noDocument},
+        {link("https://www.site.example/p-12a.html"), noDocument},
+        {link("https://www.site.example/p-١٢٣.html"), noDocument},
+        {link("https://www.site.example/p-.html"), noDocument},
+        {QStringLiteral("pelkin://@@@@not-codec-text!!"), noDocument},
+        {QStringLiteral("pelkin://"), noDocument},
     };
     for (const auto &c : cases) {
         const OpenRoute got = qn::routeOpenRequest(QStringList{c.request}, std::nullopt, std::nullopt);
@@ -127,6 +129,13 @@ TEST(OpenRequest, DelegateCallsTheOpenerOfTheRoute)
     f.delegate->openRequest(QStringLiteral("pelkin://@@@@"));
     f.delegate->openRequest(QString()); // a later launch with nothing to open
     EXPECT_EQ(c->calls, (QStringList{"file:/tmp/x.pdf", "file:/tmp/a b.pdf", "file:/tmp/1.pdf"}));
+    // The link without a code opened nothing and said so, once.
+    QStringList notices;
+    for (QMessageBox *box : c->window()->findChildren<QMessageBox *>()) {
+        notices << box->informativeText();
+        box->close();
+    }
+    EXPECT_EQ(notices, QStringList{QStringLiteral("此文档不存在。")});
     f.delegate->openRequest(QStringLiteral("pelkin://") +
                             qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-77.html")));
     EXPECT_EQ(c->calls.last(), QStringLiteral("pid:77"));

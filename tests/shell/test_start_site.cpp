@@ -11,6 +11,7 @@
 #include "support_shell.h"
 #include "../site/support_account_site.h"
 
+#include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -252,3 +253,32 @@ TEST_F(StartSiteTest, NoticesAreSheetsOnTheMainWindow)
 }
 
 } // namespace
+
+// Without a site nothing goes out and a launch is silent; once the settings
+// file names the site, the next launch talks to it.
+TEST_F(StartSiteTest, WithoutASiteALaunchSendsNothingAndSaysNothing)
+{
+    qn::fakesite::serveAccountApi(site);
+    QFile::remove(qn::SiteSettings::settingsPath());
+    EXPECT_FALSE(qn::SiteSettings::loadFile());
+    EXPECT_FALSE(qn::SiteSettings::hasSite());
+    {
+        Launch launch;
+        settle(500);
+        EXPECT_TRUE(launch.presenter->alerts.isEmpty());
+        EXPECT_TRUE(launch.presenter->notices.isEmpty());
+        EXPECT_TRUE(site.requests(kApi).isEmpty());
+        EXPECT_TRUE(site.requests(kUpdate).isEmpty());
+        EXPECT_FALSE(launch.delegate->menu().vipItem->isVisible());
+    }
+    const QByteArray ini = "[site]\napi=" + site.baseUrl().toUtf8() + "\nsite=" + site.baseUrl().toUtf8() + "/\n";
+    ASSERT_TRUE(qn::test::writeFile(qn::SiteSettings::settingsPath(), ini));
+    ASSERT_TRUE(qn::SiteSettings::loadFile());
+    {
+        Launch launch;
+        ASSERT_TRUE(waitForChain());
+        EXPECT_EQ(acts("start5").size(), 1);
+        EXPECT_TRUE(launch.presenter->alerts.isEmpty());
+    }
+    QFile::remove(qn::SiteSettings::settingsPath());
+}

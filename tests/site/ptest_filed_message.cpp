@@ -2,11 +2,13 @@
 // neither through the queued build nor through either operation alone.
 #include "EngineGlobals.h"
 #include "FiledMessage.h"
+#include "Plist.h"
 #include "TestEnv.h"
 #include "support_cachefolder.h"
 #include "writer_docinfo.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -47,15 +49,15 @@ TEST(FiledMessageHostile, RefusedInformationWritesNothing)
         {"page count not a number", [](DocInfo &d) { d.pageCount = "three"; }, {}, true},
         {"negative page count", [](DocInfo &d) { d.pageCount = "-1"; }, {}, true},
         {"page count beyond 32 bits", [](DocInfo &d) { d.pageCount = "4294967296"; }, {}, true},
-        {"fractional width", [](DocInfo &d) { d.pages[0].w = "595.5"; }, {}, true},
-        {"negative height", [](DocInfo &d) { d.pages[1].h = "-842"; }, {}, true},
-        {"empty length", [](DocInfo &d) { d.pages[2].l = ""; }, {}, true},
         {"page number with a blank", [](DocInfo &d) { d.pages[2].n = "3 "; }, {}, true},
-        {"leading zero in e", [](DocInfo &d) { d.pages[0].e = "01"; }, {}, true},
-        {"piece number in hex", [](DocInfo &d) { d.pages[0].p = "0x1f"; }, {}, true},
         {"quote in a length", [](DocInfo &d) { d.pages[0].l = "7\" dir=\"../../x"; }, {}, true},
         {"quote in a head length", [](DocInfo &d) { d.heads[0].length = "1\" hdir=\"/etc/passwd"; }, {}, true},
         {"markup in a width", [](DocInfo &d) { d.pages[1].w = "5\"/><page dir=\"x"; }, {}, true},
+        {"apostrophe in a height", [](DocInfo &d) { d.pages[1].h = "6'"; }, {}, true},
+        {"ampersand in a piece number", [](DocInfo &d) { d.pages[0].p = "1&amp;2"; }, {}, true},
+        {"line break in e", [](DocInfo &d) { d.pages[0].e = "1\n2"; }, {}, true},
+        {"leading zero in a page number", [](DocInfo &d) { d.pages[0].n = "01"; }, {}, true},
+        {"page number with a fraction", [](DocInfo &d) { d.pages[0].n = "1.5"; }, {}, true},
         {"../ as a page number", [](DocInfo &d) { d.pages[0].n = "../1"; }, {}, true},
         {"../ as a head number", [](DocInfo &d) { d.heads[1].n = "../2"; }, {}, true},
         {"absolute head number", [](DocInfo &d) { d.heads[0].n = "/tmp"; }, {}, true},
@@ -145,7 +147,8 @@ TEST(FiledMessageHostile, NumbersAndHostsAtTheirLimits)
         bool ok;
     } cases[] = {
         {"largest 32-bit length", [](DocInfo &d) { d.pages[0].l = "2147483647"; }, true},
-        {"one past it", [](DocInfo &d) { d.pages[0].l = "2147483648"; }, false},
+        {"largest 32-bit page count", [](DocInfo &d) { d.pageCount = "2147483647"; }, true},
+        {"page count one past it", [](DocInfo &d) { d.pageCount = "2147483648"; }, false},
         {"zero width", [](DocInfo &d) { d.pages[0].w = "0"; }, true},
         {"page count zero", [](DocInfo &d) { d.pageCount = "0"; }, true},
         {"https host with port and path", [](DocInfo &d) { d.ebtHost = "https://p.example:8443/ebt"; }, true},
@@ -161,4 +164,67 @@ TEST(FiledMessageHostile, NumbersAndHostsAtTheirLimits)
         const auto doc = qn::readDocInformation(qn::test::parsedInfo(d), &why);
         EXPECT_EQ(doc.has_value(), c.ok) << why.toStdString();
     }
+}
+
+// Values that name no file are taken as text: the site writes widths with
+// fractions and numbers with leading zeros, and such a document opens.
+TEST(FiledMessageLenient, ValuesThatNameNoFileAreCopiedAsText)
+{
+    const struct {
+        const char *name;
+        std::function<void(DocInfo &)> edit;
+    } cases[] = {
+        {"fractional width", [](DocInfo &d) { d.pages[0].w = "600.5"; }},
+        {"height with leading zeros", [](DocInfo &d) { d.pages[1].h = "0014"; }},
+        {"e with a leading zero", [](DocInfo &d) { d.pages[0].e = "01"; }},
+        {"length with a leading zero", [](DocInfo &d) { d.pages[2].l = "05"; }},
+        {"piece number in hex", [](DocInfo &d) { d.pages[0].p = "0x1f"; }},
+        {"negative height", [](DocInfo &d) { d.pages[1].h = "-842"; }},
+        {"empty length", [](DocInfo &d) { d.pages[2].l = ""; }},
+        {"length beyond 32 bits", [](DocInfo &d) { d.pages[0].l = "2147483648"; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocInfo d = baseline();
+        c.edit(d);
+        QString why;
+        EXPECT_TRUE(qn::readDocInformation(qn::test::parsedInfo(d), &why).has_value()) << why.toStdString();
+    }
+}
+
+TEST(FiledMessageLenient, TextValuesReachTheFilesAsGivenAndAPageWithoutEMatchesNoHead)
+{
+    // Two heads; page 2 names its head "02", page 3 has no "e".
+    const QString xml = rootWith(
+        "<p_struct><h n=\"1\">100</h><h n=\"2\">200</h>"
+        "<p n=\"1\"><e>1</e><p>07</p><w>600.5</w><h>0014</h><l>05</l></p>"
+        "<p n=\"2\"><e>02</e><p>2</p><w>600</w><h>800</h><l>9</l></p>"
+        "<p n=\"3\"><p>3</p><w>600</w><h>800</h><l>9</l></p>"
+        "</p_struct>");
+    const QVariantMap info = qn::test::parsedInfo(xml);
+    const QString folder = FiledMessage::documentFolder(kCode);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(qn::test::buildAndWait(info, kCode, folder));
+
+    QFile index(folder + "/doc.ybs");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const QByteArray text = index.readAll();
+    EXPECT_TRUE(text.contains("w=\"600.5\"")) << text.constData();
+    EXPECT_TRUE(text.contains("h=\"0014\""));
+    EXPECT_TRUE(text.contains("l=\"05\""));
+    // Index matching is by text: "02" is not head 2, and no "e" matches nothing.
+    EXPECT_TRUE(text.contains("<subdoc hdir=\"1/h.ebt\" size=\"100\" pn=\"1\" >"));
+    EXPECT_TRUE(text.contains("<subdoc hdir=\"2/h.ebt\" size=\"200\" pn=\"0\" >"));
+
+    const QVariantMap lengths = qn::plistReadFile(folder + "/length.plist").toMap();
+    EXPECT_EQ(lengths.value("pageFileLengthArray").toList(), QVariantList{QString("05")});
+    const QVariantMap source = qn::plistReadFile(folder + "/httpSource.plist").toMap();
+    // Boundaries read "e" as a number: page 2 starts head 2, page 3 (no "e", 0) another.
+    EXPECT_EQ(source.value("ebtNumber").toList(), (QVariantList{QString("2"), QString("3"), QString("2")}));
+    const QVariantList sizes = qn::plistReadFile(folder + "/pageSize.plist").toList();
+    ASSERT_EQ(sizes.size(), 3);
+    EXPECT_EQ(sizes[0].toMap().value("width").toString(), QString("600.5"));
+    EXPECT_EQ(sizes[0].toMap().value("height").toString(), QString("0014"));
+    EXPECT_EQ(source.value("page").toList().size(), 3);
+    QDir(folder).removeRecursively();
 }

@@ -168,6 +168,11 @@ TEST_F(AccountToolTest, MacInforFileShape)
     AccountTool::saveMacID("eth0|0a1b2c3d4e5f");
     EXPECT_EQ(qn::plistReadFile(AccountTool::macInforPath()), QVariant(QVariantMap{{"mac_infor", "eth0|0a1b2c3d4e5f"}}));
     EXPECT_TRUE(QFileInfo(AccountTool::macInforPath()).path() == qn::cacheFolder());
+    // The device identity is for this user's eyes only.
+    const QFileDevice::Permissions perms = QFileInfo(AccountTool::macInforPath()).permissions();
+    EXPECT_TRUE(perms.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                          QFileDevice::WriteOther));
 
     // A file without a text under "mac_infor" holds no id.
     writeMacInfor(qint64(42));

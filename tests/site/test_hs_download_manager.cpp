@@ -222,6 +222,89 @@ TEST_F(HSDownloadManagerTest, DroppedConnectionFailsAndKeepsThePartialFile)
     EXPECT_EQ(qn::test::readFile(path), body);
 }
 
+// A file that changed on the server between a cut-off download and its
+// resume comes back whole: the resume names what the partial file holds.
+TEST_F(HSDownloadManagerTest, ResumeSendsIfRangeSoAChangedFileIsNotSpliced)
+{
+    const QByteArray changed = content(1200).replace('A', 'q');
+    const QByteArray lastModified = "Mon, 07 Dec 2026 10:00:00 GMT";
+    struct Case {
+        const char *name;
+        QByteArray etag, modified; // the validators the server sends
+        QByteArray ifRange;        // what the resume must send
+        bool changes;              // the file changes before the resume
+    };
+    const Case cases[] = {
+        {"etag, changed", "\"v1\"", lastModified, "\"v1\"", true},
+        {"etag, unchanged", "\"v1\"", {}, "\"v1\"", false},
+        {"weak etag falls back to the date", "W/\"v1\"", lastModified, lastModified, true},
+        {"date only", {}, lastModified, lastModified, true},
+        {"no validator: a plain range", {}, {}, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager().deleteAllFile();
+        QFile::remove(path);
+        site.clearRequests();
+        // The server honours If-Range as HTTP says: a range of the same
+        // file, else the whole current file.
+        auto serveVersion = [&](const QByteArray &bytes, const QByteArray &tag, const QByteArray &modified, int cut) {
+            site.on("/file.bin", [bytes, tag, modified, cut](const Request &req) {
+                // An entity tag must match strongly, a date exactly.
+                const QByteArray ifRange = req.header("if-range");
+                const bool same = ifRange.startsWith('"') ? ifRange == tag : ifRange == modified;
+                Request plain = req;
+                if (!ifRange.isEmpty() && !same)
+                    plain.headers.clear();
+                Reply r = FakeSite::rangeReply(plain, bytes);
+                if (!tag.isEmpty())
+                    r.headers.append(qMakePair(QByteArray("ETag"), tag));
+                if (!modified.isEmpty())
+                    r.headers.append(qMakePair(QByteArray("Last-Modified"), modified));
+                return cut >= 0 ? r.cutAfter(cut) : r;
+            });
+        };
+        serveVersion(body, c.etag, c.modified, 400);
+        Reports first;
+        download(first);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return first.ended(); }));
+        ASSERT_EQ(qn::test::readFile(path), body.left(400));
+
+        const QByteArray now = c.changes ? changed : body;
+        const QByteArray tag = c.changes && !c.etag.isEmpty() ? QByteArray("\"v2\"") : c.etag;
+        const QByteArray modified = c.changes && !c.modified.isEmpty() ? QByteArray("Tue, 08 Dec 2026 10:00:00 GMT")
+                                                                        : c.modified;
+        serveVersion(now, tag, modified, -1);
+        Reports again;
+        download(again);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return again.ended(); }));
+        const Request resume = site.requests("/file.bin").last();
+        EXPECT_EQ(resume.header("range"), QByteArray("bytes=400-"));
+        EXPECT_EQ(resume.header("if-range"), c.ifRange);
+        if (c.ifRange.isEmpty())
+            continue; // nothing to tell a changed file by
+        EXPECT_EQ(again.seen(), (QList<int>{0, 2}));
+        EXPECT_EQ(qn::test::readFile(path), now);
+        EXPECT_EQ(manager().fileTotalLength(taskId), now.size());
+    }
+}
+
+// A body longer than the full length its reply announced stops there.
+TEST_F(HSDownloadManagerTest, BodyPastTheAnnouncedLengthFails)
+{
+    ASSERT_TRUE(qn::test::writeFile(path, body.left(400)));
+    site.on("/file.bin", [this](const Request &) {
+        Reply r = Reply::withStatus(206, QByteArray(4 * 1024 * 1024, 'x'));
+        r.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 400-999/1000")));
+        return r;
+    });
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }, 20000));
+    EXPECT_EQ(r.seen(), (QList<int>{0, 3}));
+    EXPECT_LE(QFileInfo(path).size(), 1000);
+}
+
 TEST_F(HSDownloadManagerTest, ServerThatIgnoresRangeRewritesTheFile)
 {
     ASSERT_TRUE(qn::test::writeFile(path, QByteArray(400, 'z')));

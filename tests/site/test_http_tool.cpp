@@ -6,6 +6,8 @@
 #include "TestEnv.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <gtest/gtest.h>
 
@@ -245,6 +247,41 @@ TEST_F(HttpToolTest, OnlyHttpAndHttpsAddressesAreFetched)
     EXPECT_EQ(site.requestCount(), 0);
 }
 
+// The JSON POST sends the body as given, adds nothing and keeps a time-out
+// of its own.
+TEST_F(HttpToolTest, JsonPostSendsTheBodyAsGiven)
+{
+    Outcome out;
+    HttpTool::postJsonWithURL(site.url("/echo?a=1&b=%2B"), R"({"k":"v"})", out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    EXPECT_EQ(out.successes, 1);
+    EXPECT_EQ(out.body, "ok");
+    const Request r = site.requests("/echo").last();
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/echo?a=1&b=%2B");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, R"({"k":"v"})");
+    EXPECT_FALSE(r.has("client"));
+
+    Outcome refused;
+    HttpTool::postJsonWithURL("file:///etc/passwd", "{}", refused.onSuccess(), refused.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return refused.done(); }));
+    EXPECT_EQ(refused.error.code, HttpError::kUnsupportedAddress);
+}
+
+TEST_F(HttpToolTest, JsonPostTimesOutOnItsOwnClock)
+{
+    site.script("/slow", Reply::text("late").after(3000));
+    Outcome out;
+    QElapsedTimer clock;
+    clock.start();
+    HttpTool::postJsonWithURL(site.url("/slow"), "{}", out.onSuccess(), out.onFailure(), 300);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.error.code, QNetworkReply::TimeoutError);
+}
+
 TEST_F(HttpToolTest, MultipartUploadSendsPartsAndReportsProgress)
 {
     site.on("/u.do", [](const Request &) { return Reply::json({{"result", 0}, {"p_code", "123"}}); });
@@ -321,6 +358,19 @@ TEST_F(HttpToolTlsTest, CertificateOfTheTrustedAuthorityIsAccepted)
     EXPECT_EQ(requests, 1);
 }
 
+// A report's address holds the token: it never reaches an unvouched peer.
+TEST_F(HttpToolTlsTest, JsonPostVerifiesCertificates)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.startHttps(TestAuthority::shared().issue(TestAuthority::loopbackNames())));
+    Outcome out;
+    HttpTool::postJsonWithURL(site.url("/j?token=secret"), "{}", out.onSuccess(), out.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+    EXPECT_EQ(out.failures, 1);
+    EXPECT_EQ(out.error.code, QNetworkReply::SslHandshakeFailedError);
+    EXPECT_EQ(site.requestCount(), 0);
+}
+
 TEST_F(HttpToolTlsTest, UntrustedOrMismatchedCertificatesAreRefused)
 {
     QString error;
@@ -395,15 +445,100 @@ TEST_F(HttpToolTest, CallsFromAnotherThreadStillAnswerOnTheMainThread)
     EXPECT_FALSE(out.offMain);
 }
 
-TEST(SiteSettings, HostsDefaultToHttpsAndAreSettable)
+// Replies held in memory are bounded; a file download stops at its bound
+// without writing past it.
+TEST_F(HttpToolTest, BodiesStopAtTheirBound)
 {
-    for (const QString &base : {qn::SiteSettings::apiBase(), qn::SiteSettings::siteBase(), qn::SiteSettings::uploadBase()})
-        EXPECT_TRUE(base.startsWith("https://")) << base.toStdString();
+    const qint64 cap = HttpTool::kMaxReplyBytes;
+    site.on("/small", [](const Request &) { return Reply::text(QByteArray(1000, 'x')); });
+    site.on("/at-cap", [cap](const Request &) { return Reply::text(QByteArray(cap, 'x')); });
+    site.on("/huge", [cap](const Request &) { return Reply::text(QByteArray(cap + 1, 'x')); });
+    const struct {
+        const char *path;
+        bool ok;
+    } replies[] = {{"/small", true}, {"/at-cap", true}, {"/huge", false}};
+    for (const auto &c : replies) {
+        for (const char *method : {"GET", "POST"}) {
+            SCOPED_TRACE(std::string(method) + " " + c.path);
+            Outcome out;
+            if (QByteArray(method) == "GET")
+                HttpTool::getWithURL(site.url(c.path), {}, out.onSuccess(), out.onFailure());
+            else
+                HttpTool::postWithURL(site.url(c.path), {}, out.onSuccess(), out.onFailure());
+            ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 20000));
+            settle(50);
+            EXPECT_EQ(out.successes + out.failures, 1);
+            EXPECT_EQ(out.successes, c.ok ? 1 : 0);
+            if (!c.ok) {
+                EXPECT_EQ(out.error.domain, "HttpTool");
+                EXPECT_EQ(out.error.code, HttpError::kTooLarge);
+            }
+        }
+    }
+
+    const QString file = qn::test::tempHome() + "/bounded.bin";
+    site.on("/file", [](const Request &) { return Reply::text(QByteArray(100000, 'f')); });
+    const struct {
+        qint64 bound;
+        bool ok;
+    } files[] = {{-1, true}, {100000, true}, {99999, false}, {10, false}};
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.bound);
+        QFile::remove(file);
+        int successes = 0;
+        Outcome out;
+        HttpTool::downloadToFile(site.url("/file"), file, {}, [&](qint64) { ++successes; }, out.onFailure(), c.bound);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return successes + out.failures > 0; }));
+        EXPECT_EQ(successes, c.ok ? 1 : 0);
+        if (c.ok) {
+            EXPECT_EQ(QFileInfo(file).size(), 100000);
+        } else {
+            EXPECT_EQ(out.error.code, HttpError::kTooLarge);
+            EXPECT_LE(QFileInfo(file).size(), c.bound);
+        }
+    }
+    QFile::remove(file);
+}
+
+TEST(SiteSettings, NoSiteUntilTheSettingsFileNamesOne)
+{
+    qn::SiteSettings::reset();
+    EXPECT_FALSE(qn::SiteSettings::hasSite());
+    EXPECT_TRUE(qn::SiteSettings::apiBase().isEmpty());
     qn::SiteSettings::setApiBase("http://127.0.0.1:8080/");
     EXPECT_EQ(qn::SiteSettings::accountApiUrl(), "http://127.0.0.1:8080/api/client_api2.php");
     EXPECT_EQ(qn::SiteSettings::join("http://h", "doc.php"), "http://h/doc.php");
+
+    const QString path = qn::test::tempHome() + "/site-settings.ini";
+    const struct {
+        const char *name;
+        QByteArray text; // empty: no file
+        bool site;
+        QString api, upload;
+    } cases[] = {
+        {"no file", {}, false, {}, {}},
+        {"all three", "[site]\napi=https://api.example.org/\nsite=https://www.example.org\nupload=https://up.example.org\n",
+         true, "https://api.example.org", "https://up.example.org"},
+        {"without upload", "[site]\napi=http://127.0.0.1:9/\nsite=http://127.0.0.1:9\n", true, "http://127.0.0.1:9", {}},
+        {"site host missing", "[site]\napi=https://api.example.org\n", false, "https://api.example.org", {}},
+        {"not the web's schemes", "[site]\napi=file:///etc\nsite=ftp://www.example.org\n", false, {}, {}},
+        {"no host", "[site]\napi=https://\nsite=www.example.org\n", false, {}, {}},
+        {"outside the section", "api=https://api.example.org\nsite=https://www.example.org\n", false, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (!c.text.isEmpty())
+            ASSERT_TRUE(qn::test::writeFile(path, c.text));
+        qn::SiteSettings::setApiBase("http://left.over");
+        EXPECT_EQ(qn::SiteSettings::loadFile(path), c.site);
+        EXPECT_EQ(qn::SiteSettings::hasSite(), c.site);
+        EXPECT_EQ(qn::SiteSettings::apiBase(), c.api);
+        EXPECT_EQ(qn::SiteSettings::uploadBase(), c.upload);
+    }
+    QFile::remove(path);
     qn::SiteSettings::reset();
-    EXPECT_TRUE(qn::SiteSettings::apiBase().startsWith("https://"));
+    EXPECT_FALSE(qn::SiteSettings::hasSite());
 }
 
 } // namespace

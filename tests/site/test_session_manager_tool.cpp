@@ -199,6 +199,30 @@ TEST_F(SessionManagerToolTest, PageOfWrongLengthFailsAndTheNextRequestFetchesItA
     EXPECT_EQ(tool.fileStatusArray().value(2).toInt(), SessionManagerTool::Fetched);
 }
 
+// A host answering a small piece with a huge body fills no disk: the fetch
+// stops just past the expected length, fails, and leaves no file.
+TEST_F(SessionManagerToolTest, OverlongPieceStopsNearItsLengthAndFails)
+{
+    prepare();
+    const QString path = FakeSite::piecePath(doc.pageKeys[0]);
+    site.script(path, Reply::text(QByteArray(16 * 1024 * 1024, 'z')));
+    Answers a;
+    requestPage(tool, 0, a);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return a.count() == 1; }, 20000));
+    ASSERT_EQ(a.failures.size(), 1);
+    EXPECT_EQ(a.failures[0].domain, "HttpTool");
+    EXPECT_EQ(a.failures[0].code, HttpError::kTooLarge);
+    EXPECT_FALSE(QFileInfo::exists(doc.pageFolder(0) + "/1.ebt"));
+    // The next instance fetches it afresh from a host that behaves.
+    SessionManagerTool fresh;
+    load(fresh);
+    Answers b;
+    requestPage(fresh, 0, b);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return b.count() == 1; }));
+    EXPECT_EQ(b.successes, QList<int>{0});
+    EXPECT_EQ(qn::test::readFile(doc.pageFolder(0) + "/1.ebt"), doc.pages[0]);
+}
+
 TEST_F(SessionManagerToolTest, IndexBeyondTheListsFailsWith121)
 {
     prepare();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "MuPostilSectionModel.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+namespace qn {
+
+// The annotations of one store file in memory: its records in store order
+// and the file's path. One manager stands for one store path at a time,
+// shared by every open document that uses that store, so two tabs over
+// one store never erase each other's additions. Main thread only.
+class MuPostilParserManager {
+public:
+    QList<PostilSection> sections;
+    QString filePath;
+    // Kept as the store format has them; nothing reads them.
+    QMap<QString, QString> headSection;
+    QString content;
+
+    // False when the file exists but could not be read (or is too large):
+    // it is then never rewritten, and what is added stays in memory.
+    bool storeWritable = true;
+    // Whether additions and deletions are reported to the site: a site
+    // document ("web" or "local-xdf") whose key is a site code.
+    bool reportsToSite = false;
+
+    // The name of the folder that holds the store file.
+    QString documentKey() const;
+};
+
+using PostilManager = std::shared_ptr<MuPostilParserManager>;
+
+} // namespace qn

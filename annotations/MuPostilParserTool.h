@@ -1,0 +1,68 @@
+#pragma once
+
+#include "MuPostilParserManager.h"
+#include "MuPostilSectionModel.h"
+
+#include <QJsonValue>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace qn {
+
+// The store operations of the annotations. Each change is written to the
+// store file at once; there is no save step. Main thread only.
+class MuPostilParserTool {
+public:
+    // The store file's name inside the document folder.
+    static constexpr const char *kStoreFileName = "docSrc.xml.xdm";
+
+    // The manager of a document's store "<cache>/<key>/docSrc.xml.xdm",
+    // making the folder and an empty file when missing. A manager already
+    // open for that store is handed out again, not read a second time.
+    // documentKind is the document's kind ("web", "local-xdf", "local"):
+    // only site documents whose key is a site code report to the site.
+    static PostilManager loadFileWithFileNumber(const QString &key, const QString &documentKind);
+    // An empty manager for the key's store path, for a store that can be
+    // neither found nor made.
+    static PostilManager createFileWithFileNumber(const QString &key);
+    // A new manager with the records of the file at path.
+    static PostilManager loadFileWithPath(const QString &path);
+
+    // Appends the record to the list, and to the file when it passes the
+    // write test; after a successful write, reports it to the site when
+    // isSynchronous is set. A record whose id another record of the store
+    // already has takes the next free millisecond first.
+    static void addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous);
+    // Removes the record (this very object) from the list, reports the
+    // deletion to the site and rewrites the file.
+    static void delectSection(const PostilSection &section, const PostilManager &manager);
+
+    // pageCount lists, list i holding the records of the known kinds on
+    // page i in store order. Records on no such page are left out.
+    static QList<QList<PostilSection>> getPageArrayWithNumber(unsigned pageCount, const PostilManager &manager);
+    // The records of the known kinds, highest page first, store order
+    // within a page.
+    static QList<PostilSection> getNotesManager(const PostilManager &manager);
+
+    static QList<QRectF> rectsWithString(const QString &text);
+    static QList<QPointF> pointsWithString(const QString &text);
+
+    // Asks the site for the document's annotations ("/annotate.php"). The
+    // callback runs on the main thread with the reply's "postil" value, or
+    // with nothing when the reply has none. A document that does not
+    // report to the site gets nothing at once and no request goes out.
+    // Failed requests and replies with a "result" other than 0 call nothing.
+    static void pxm_sectionsWithManager(const PostilManager &manager,
+                                        std::function<void(const std::optional<QJsonValue> &postil)> backBlock);
+
+    // The store path of a document key; empty when the key is not one
+    // plain folder name.
+    static QString storePathForKey(const QString &key);
+};
+
+} // namespace qn

@@ -1,0 +1,252 @@
+#include "PostilStoreFormat.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace qn::postil {
+namespace {
+
+// The store's white space is the C locale's: bytes only, so no UTF-8
+// character is ever taken for one.
+bool isBlankByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+QByteArray trimmedBytes(const QByteArray &bytes)
+{
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && isBlankByte(bytes[begin]))
+        ++begin;
+    while (end > begin && isBlankByte(bytes[end - 1]))
+        --end;
+    return bytes.mid(begin, end - begin);
+}
+
+QByteArray rightTrimmedBytes(const QByteArray &bytes)
+{
+    qsizetype end = bytes.size();
+    while (end > 0 && isBlankByte(bytes[end - 1]))
+        --end;
+    return bytes.left(end);
+}
+
+QByteArray asciiLower(QByteArray bytes)
+{
+    for (char &c : bytes) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return bytes;
+}
+
+QByteArray plainPrefix(const char *key)
+{
+    return QByteArray(key) + " = ";
+}
+
+bool fitsPlainLine(const QByteArray &prefix, const QByteArray &value)
+{
+    if (prefix.size() + value.size() > kMaxLineBytes)
+        return false;
+    if (value.contains('\n') || value.contains('\r') || value.contains('\0'))
+        return false;
+    return value.isEmpty() || (!isBlankByte(value.front()) && !isBlankByte(value.back()));
+}
+
+// What the plain line carries of a value it cannot hold whole: line
+// breaks as blanks, no NUL, no edge blanks, cut at a character boundary.
+QByteArray flattenedValue(const QByteArray &value, qsizetype room)
+{
+    QByteArray flat;
+    flat.reserve(value.size());
+    for (char c : value) {
+        if (c == '\0')
+            continue;
+        flat += (c == '\n' || c == '\r') ? ' ' : c;
+    }
+    flat = trimmedBytes(flat);
+    if (flat.size() > room) {
+        qsizetype cut = room;
+        // Step back over UTF-8 continuation bytes to a character's start.
+        while (cut > 0 && (static_cast<unsigned char>(flat[cut]) & 0xC0) == 0x80)
+            --cut;
+        flat = rightTrimmedBytes(flat.left(cut));
+    }
+    return flat;
+}
+
+QByteArray continuationKey(const char *key, int n)
+{
+    return QByteArray(key) + '~' + QByteArray::number(n);
+}
+
+// Puts back the exact value of each key that has continuation lines, when
+// those lines still belong to the plain line beside them (a writer that
+// knows nothing of them may have changed the plain value and kept them).
+void joinContinuations(MuPostilSectionModel &section)
+{
+    for (const char *key : kValueKeys) {
+        QByteArray encoded;
+        int n = 1;
+        for (;; ++n) {
+            const QString k = QString::fromLatin1(continuationKey(key, n));
+            auto it = section.dictionary.find(k);
+            if (it == section.dictionary.end())
+                break;
+            encoded += it.value().toLatin1();
+            section.dictionary.erase(it);
+        }
+        if (n == 1)
+            continue;
+        const QByteArray value = QByteArray::fromPercentEncoding(encoded);
+        const QString plainKey = QString::fromLatin1(key);
+        const QByteArray plain = section.dictionary.value(plainKey).toUtf8();
+        if (flattenedValue(value, kMaxLineBytes - plainPrefix(key).size()) == plain)
+            section.dictionary.insert(plainKey, QString::fromUtf8(value));
+    }
+}
+
+// A number at the start of the text in single precision; anything else,
+// and anything not finite, reads as 0.
+double readFloat(QStringView part)
+{
+    const QByteArray bytes = part.toUtf8();
+    const char *p = bytes.constData();
+    const char *end = p + bytes.size();
+    while (p < end && isBlankByte(*p))
+        ++p;
+    if (p < end && *p == '+')
+        ++p;
+    float value = 0;
+    const auto [stop, ec] = std::from_chars(p, end, value, std::chars_format::general);
+    (void)stop;
+    if (ec != std::errc() || !std::isfinite(value))
+        return 0;
+    return value;
+}
+
+// The pieces of a list with at least minParts blank-separated parts.
+template <typename Item, typename Make>
+QList<Item> readList(QString text, qsizetype minParts, Make make)
+{
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    QList<Item> out;
+    for (QStringView piece : QStringView(text).split(QLatin1Char('|'))) {
+        qsizetype b = 0;
+        qsizetype e = piece.size();
+        while (b < e && (piece[b] == QLatin1Char(' ') || piece[b] == QLatin1Char('\t')))
+            ++b;
+        while (e > b && (piece[e - 1] == QLatin1Char(' ') || piece[e - 1] == QLatin1Char('\t')))
+            --e;
+        const QList<QStringView> parts = piece.mid(b, e - b).split(QLatin1Char(' '));
+        if (parts.size() >= minParts)
+            out.append(make(parts));
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray formatBlock(const MuPostilSectionModel &section)
+{
+    QByteArray out = '[' + section.sectionName.toUtf8() + "]\n";
+    for (const char *key : kValueKeys) {
+        const QByteArray value = section.value(QString::fromLatin1(key)).toUtf8();
+        const QByteArray prefix = plainPrefix(key);
+        if (fitsPlainLine(prefix, value)) {
+            out += prefix + value + '\n';
+            continue;
+        }
+        out += prefix + flattenedValue(value, kMaxLineBytes - prefix.size()) + '\n';
+        const QByteArray encoded = value.toPercentEncoding();
+        qsizetype pos = 0;
+        for (int n = 1; pos < encoded.size(); ++n) {
+            const QByteArray linePrefix = continuationKey(key, n) + " = ";
+            qsizetype take = std::min(kMaxLineBytes - linePrefix.size(), encoded.size() - pos);
+            // Never split a "%XX" triplet across two lines.
+            if (pos + take < encoded.size()) {
+                if (encoded[pos + take - 1] == '%')
+                    take -= 1;
+                else if (encoded[pos + take - 2] == '%')
+                    take -= 2;
+            }
+            out += linePrefix + encoded.mid(pos, take) + '\n';
+            pos += take;
+        }
+    }
+    return out;
+}
+
+bool passesWriteTest(const MuPostilSectionModel &section)
+{
+    if (isNone(section.sectionName))
+        return false;
+    const QList<QRectF> maxrect = rectsWithString(section.value(QStringLiteral("maxrect")));
+    return !maxrect.isEmpty() && maxrect.first().width() != 0 && maxrect.first().height() != 0;
+}
+
+QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QByteArray *diagnostics)
+{
+    QList<PostilSection> sections;
+    PostilSection current = MuPostilSectionModel::initContentWithDic();
+    auto finish = [&sections](const PostilSection &section) {
+        joinContinuations(*section);
+        sections.append(section);
+    };
+    const QByteArray pathBytes = path.toUtf8();
+
+    qsizetype pos = 0;
+    int lineNumber = 0;
+    while (pos < bytes.size()) {
+        qsizetype next = bytes.indexOf('\n', pos);
+        if (next < 0)
+            next = bytes.size(); // a last line without a line feed is a line like any other
+        const QByteArray raw = bytes.mid(pos, next - pos);
+        pos = next + 1;
+        ++lineNumber;
+
+        const QByteArray line = trimmedBytes(raw);
+        if (line.isEmpty() || line.front() == '#' || line.front() == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            const QByteArray name = trimmedBytes(line.mid(1, line.indexOf(']') - 1));
+            if (!current->sectionName.isEmpty()) {
+                finish(current);
+                current = MuPostilSectionModel::initContentWithDic();
+            }
+            current->sectionName = QString::fromUtf8(name);
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0) {
+            const QByteArray key = asciiLower(trimmedBytes(line.left(eq)));
+            const QByteArray value = trimmedBytes(line.mid(eq + 1));
+            current->dictionary.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+            continue;
+        }
+        if (diagnostics) {
+            *diagnostics += "iniparser: syntax error in " + pathBytes + " (" + QByteArray::number(lineNumber) + "):\n";
+            *diagnostics += "-> " + rightTrimmedBytes(raw) + '\n';
+        }
+    }
+    if (!isNone(current->sectionName))
+        finish(current);
+    return sections;
+}
+
+QList<QRectF> rectsWithString(const QString &text)
+{
+    return readList<QRectF>(text, 4, [](const QList<QStringView> &p) {
+        return QRectF(readFloat(p[0]), readFloat(p[1]), readFloat(p[2]), readFloat(p[3]));
+    });
+}
+
+QList<QPointF> pointsWithString(const QString &text)
+{
+    return readList<QPointF>(text, 2, [](const QList<QStringView> &p) { return QPointF(readFloat(p[0]), readFloat(p[1])); });
+}
+
+} // namespace qn::postil

@@ -1,0 +1,224 @@
+// The store file's format: the block writer, the reader's rules and
+// messages, and values the plain line cannot carry.
+#include "PostilStoreFormat.h"
+#include "support_postil.h"
+
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace postil = qn::postil;
+using qn::PostilSection;
+using qn::test::postilRecord;
+using qn::test::typesOf;
+using qn::test::underlineBlock;
+using qn::test::underlineRecord;
+
+namespace {
+
+QList<PostilSection> read(const QByteArray &bytes, QByteArray *diagnostics = nullptr)
+{
+    QByteArray ignored;
+    return postil::readStore(bytes, QStringLiteral("/s/42/docSrc.xml.xdm"), diagnostics ? diagnostics : &ignored);
+}
+
+TEST(PostilStoreFormat, BlockIsTheElevenLinesExactly)
+{
+    EXPECT_EQ(postil::formatBlock(*underlineRecord()), underlineBlock());
+}
+
+TEST(PostilStoreFormat, AppendedBlockReadsBackAfterThePlaceholder)
+{
+    const QList<PostilSection> got = read(underlineBlock() + "\n\n");
+    ASSERT_EQ(typesOf(got), QStringList({"none", "underline"}));
+    EXPECT_EQ(got[1]->dictionary, underlineRecord()->dictionary);
+}
+
+// The reader's rules on a file written by hand in the store's format.
+TEST(PostilStoreFormat, HandWrittenFileReadsAsTheFormatSays)
+{
+    const QByteArray file = "page = 9\n"                      // 1: fills the placeholder
+                            "; a comment\n"                   // 2
+                            "  [ straightLinePostil ]  \n"    // 3: name trimmed, case kept
+                            "ID=77\n"                         // 4: key lower-cased
+                            "color =   #98F5FF   \n"          // 5
+                            "abc\n"                           // 6: syntax error
+                            "postiltext = a#b;c \"q\" = d\n"  // 7: kept whole
+                            "\n"                              // 8
+                            "# another comment\n"             // 9
+                            "= no key\n"                      // 10: syntax error
+                            "Extra Key = kept\r\n"            // 11: CRLF
+                            "[penpostil]\n"                   // 12
+                            "width = 2.5";                    // 13: no final line feed
+    QByteArray diagnostics;
+    const QList<PostilSection> got = read(file, &diagnostics);
+    ASSERT_EQ(typesOf(got), QStringList({"none", "straightLinePostil", "penpostil"}));
+    EXPECT_EQ(got[0]->value("page"), "9");
+    EXPECT_EQ(got[1]->value("id"), "77");
+    EXPECT_EQ(got[1]->value("color"), "#98F5FF");
+    EXPECT_EQ(got[1]->value("postiltext"), "a#b;c \"q\" = d");
+    EXPECT_EQ(got[1]->value("extra key"), "kept");
+    EXPECT_EQ(got[1]->value("page"), "0");   // a default of the record
+    EXPECT_EQ(got[2]->value("width"), "2.5");
+    EXPECT_EQ(diagnostics, "iniparser: syntax error in /s/42/docSrc.xml.xdm (6):\n"
+                           "-> abc\n"
+                           "iniparser: syntax error in /s/42/docSrc.xml.xdm (10):\n"
+                           "-> = no key\n");
+}
+
+TEST(PostilStoreFormat, FilesWithoutSectionsReadAsNothing)
+{
+    EXPECT_TRUE(read("").isEmpty());
+    EXPECT_TRUE(read("\n\n").isEmpty());
+    EXPECT_TRUE(read("id = 5\npage = 3\n").isEmpty());
+    // A last section of type "none" is the placeholder itself.
+    EXPECT_EQ(typesOf(read("[a]\n[none]\nid = 1\n")), QStringList({"none", "a"}));
+}
+
+TEST(PostilStoreFormat, WriteTestTable)
+{
+    const struct {
+        const char *type;
+        const char *maxrect;
+        bool written;
+    } cases[] = {
+        {"underline", "0 0 0 0", false},
+        {"underline", "0 0 10 5", true},
+        {"underline", "3 4 10 0", false},
+        {"underline", "3 4 0 10", false},
+        {"rectpostil", "3 4 -10 -5", true},
+        {"rectpostil", "1 2 3", false},                       // no rectangle
+        {"rectpostil", "", false},
+        {"rectpostil", "0 0 0 0 | 1 1 5 5", false},           // only the first counts
+        {"rectpostil", "1 1 nan 5", false},                   // not finite reads as 0
+        {"none", "1 1 5 5", false},
+        {"NONE", "1 1 5 5", false},
+        {"someOtherWord", "1 1 5 5", true},
+    };
+    for (const auto &c : cases) {
+        const PostilSection s = postilRecord(c.type, {{"maxrect", c.maxrect}});
+        EXPECT_EQ(postil::passesWriteTest(*s), c.written) << c.type << " " << c.maxrect;
+    }
+}
+
+// Values the plain line cannot carry come back whole through our reader,
+// and every line stays within what any reader of the format takes.
+TEST(PostilStoreFormat, ValuesRoundTripWhole)
+{
+    QString stroke;
+    for (int i = 0; i < 2000; ++i)
+        stroke += (i ? QStringLiteral(" | ") : QString()) + QStringLiteral("%1.123456 %2.654321").arg(i).arg(2000 - i);
+    QString note;
+    while (note.toUtf8().size() < 20000)
+        note += QStringLiteral("第%1行 note text with 100%% ~1 and = signs\n").arg(note.size());
+
+    const struct {
+        const char *name;
+        const char *key;
+        QString value;
+    } cases[] = {
+        {"line feed", "postiltext", "first\nsecond"},
+        {"CRLF", "selectcontent", "first\r\nsecond\r\n"},
+        {"edge blanks", "postiltext", "  padded \t"},
+        {"percent", "postiltext", "100% %41 %"},
+        {"tilde key text", "postiltext", "postiltext~1 = x\n~"},
+        {"NUL", "selectcontent", QString::fromUtf8("a\0b", 3)},
+        {"only a line break", "postiltext", "\n"},
+        {"20 KB note", "postiltext", note},
+        {"2,000-point stroke", "points", stroke},
+        {"non-ASCII at the cut", "selectcontent", QString(6000, QChar(0x4E2D))},
+    };
+    for (const auto &c : cases) {
+        const PostilSection s = postilRecord("notepostil", {{"maxrect", "1 1 5 5"}, {c.key, c.value}});
+        const QByteArray block = postil::formatBlock(*s);
+        for (const QByteArray &line : block.split('\n'))
+            EXPECT_LE(line.size(), postil::kMaxLineBytes) << c.name;
+        const QList<PostilSection> got = read(block + "\n\n");
+        ASSERT_EQ(got.size(), 2) << c.name;
+        EXPECT_EQ(got[1]->value(c.key), c.value) << c.name;
+        EXPECT_EQ(got[1]->dictionary, s->dictionary) << c.name;
+    }
+}
+
+// Values the plain line carries are written byte for byte, with no
+// continuation lines; the line may be exactly as long as a reader takes.
+TEST(PostilStoreFormat, PlainValuesAreWrittenAsTheyAre)
+{
+    const QString longest(postil::kMaxLineBytes - int(strlen("postiltext = ")), QLatin1Char('x'));
+    for (const QString &value : {QStringLiteral("#98F5FF; a # b"), QStringLiteral("a  b\tc"), longest}) {
+        const PostilSection s = postilRecord("notepostil", {{"postiltext", value}});
+        const QByteArray block = postil::formatBlock(*s);
+        EXPECT_TRUE(block.contains("\npostiltext = " + value.toUtf8() + "\n"));
+        EXPECT_FALSE(block.contains('~'));
+        EXPECT_EQ(block.count('\n'), 11);
+    }
+    const PostilSection over = postilRecord("notepostil", {{"postiltext", longest + "y"}});
+    EXPECT_TRUE(postil::formatBlock(*over).contains("\npostiltext~1 = "));
+}
+
+// Another client reads the plain line: a value with line breaks shows
+// flattened there, and a too-long one cut, never breaking the file.
+TEST(PostilStoreFormat, PlainLineOfAnEscapedValueIsItsFlattenedText)
+{
+    const PostilSection s = postilRecord("notepostil", {{"postiltext", " one\ntwo\r\nthree "}});
+    const QByteArray block = postil::formatBlock(*s);
+    EXPECT_TRUE(block.contains("\npostiltext = one two  three\npostiltext~1 = "));
+}
+
+// A writer that knows nothing of continuation lines may change the plain
+// value and keep them; the plain value then holds.
+TEST(PostilStoreFormat, StaleContinuationLinesGiveWayToThePlainValue)
+{
+    const PostilSection s = postilRecord("notepostil", {{"postiltext", "old\ntext"}});
+    QByteArray block = postil::formatBlock(*s);
+    block.replace("postiltext = old text", "postiltext = edited elsewhere");
+    const QList<PostilSection> got = read(block);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[1]->value("postiltext"), "edited elsewhere");
+    EXPECT_FALSE(got[1]->dictionary.contains("postiltext~1"));
+}
+
+// No line limit of our own: a line far longer than the format's limit
+// written by someone else is read whole, and records behind it too.
+TEST(PostilStoreFormat, LongLinesFromElsewhereAreRead)
+{
+    const QByteArray longValue(50000, 'z');
+    const QByteArray file = "[notepostil]\npostiltext = " + longValue + "\n\n" + underlineBlock();
+    const QList<PostilSection> got = read(file);
+    ASSERT_EQ(typesOf(got), QStringList({"none", "notepostil", "underline"}));
+    EXPECT_EQ(got[1]->value("postiltext").toUtf8(), longValue);
+}
+
+TEST(PostilStoreFormat, RectangleAndPointListsTable)
+{
+    const struct {
+        const char *text;
+        QList<QRectF> rects;
+    } rectCases[] = {
+        {"1 2 3 4 | 5 6 7 8", {QRectF(1, 2, 3, 4), QRectF(5, 6, 7, 8)}},
+        {"1 2 3", {}},
+        {"1  2 3 4", {QRectF(1, 0, 2, 3)}},                     // empty part: five parts
+        {"", {}},
+        {"\t1 2 3 4\t|x", {QRectF(1, 2, 3, 4)}},
+        {"1 2\n 3 4", {QRectF(1, 2, 3, 4)}},                     // line breaks removed
+        {"12.500000 30.000000 100.000000 20.000000", {QRectF(12.5, 30, 100, 20)}},
+        {"a 2 +3 -4 9", {QRectF(0, 2, 3, -4)}},
+        {"inf nan 1e999 4x", {QRectF(0, 0, 0, 4)}},
+        {"0.1 0 0 0", {QRectF(double(0.1f), 0, 0, 0)}},          // single precision
+    };
+    for (const auto &c : rectCases)
+        EXPECT_EQ(postil::rectsWithString(c.text), c.rects) << c.text;
+
+    const struct {
+        const char *text;
+        QList<QPointF> points;
+    } pointCases[] = {
+        {"ab cd | 3 4", {QPointF(0, 0), QPointF(3, 4)}},
+        {"7 | 1 2 3", {QPointF(1, 2)}},
+        {"0 0", {QPointF(0, 0)}},
+        {"|||", {}},
+    };
+    for (const auto &c : pointCases)
+        EXPECT_EQ(postil::pointsWithString(c.text), c.points) << c.text;
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// Reports of added and deleted annotations to the site, and the request
+// for a document's annotations, against the fake site.
+#include "AccountTool.h"
+#include "AppPaths.h"
+#include "AnnotationApi.h"
+#include "FakeSite.h"
+#include "MuPostilParserTool.h"
+#include "PostilReports.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "support_postil.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using qn::MuPostilParserTool;
+using qn::PostilManager;
+using qn::PostilSection;
+using qn::fakesite::AnnotationApi;
+using qn::fakesite::AnnotationReport;
+using qn::fakesite::FakeSite;
+using qn::fakesite::Reply;
+using qn::test::postilRecord;
+using qn::test::underlineRecord;
+using qn::test::waitUntil;
+
+namespace {
+
+const QString kReportPath = QString::fromLatin1(qn::postil::kReportPath);
+const QString kListPath = QString::fromLatin1(qn::postil::kSiteAnnotationsPath);
+
+void settle(int ms = 300)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+class PostilReportsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.start());
+        qn::SiteSettings::setApiBase(site.baseUrl());
+        qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, "tok+&=/en");
+    }
+    void TearDown() override
+    {
+        settle(100);
+        qn::postil::setReportTimeoutMs(30000);
+        qn::SiteSettings::reset();
+    }
+
+    // The store of a document of the given key and kind, emptied first.
+    PostilManager store(const QString &key, const QString &kind = QStringLiteral("web"))
+    {
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        return MuPostilParserTool::loadFileWithFileNumber(key, kind);
+    }
+
+    bool reportsArrive(int count)
+    {
+        return waitUntil([&] { return api.reports().size() >= count; });
+    }
+
+    FakeSite site;
+    AnnotationApi api{site};
+};
+
+TEST_F(PostilReportsTest, AddedHighlightIsReportedWithItsRecord)
+{
+    const PostilManager m = store("31415");
+    const PostilSection s = postilRecord("highlight", {{"id", "1700000000123"},
+                                                       {"page", "3"},
+                                                       {"rect", "1 2 3 4"},
+                                                       {"maxrect", "1 2 3 4"},
+                                                       {"selectcontent", "höhere Ebene & 100%"},
+                                                       {"postiltext", "line\nbreak"}});
+    MuPostilParserTool::addSection(s, m, true);
+    ASSERT_TRUE(reportsArrive(1));
+    const AnnotationReport r = api.reports().first();
+    EXPECT_EQ(r.target, "/api/client_api2.php?act=postil&do=add&id=1700000000123&pcode=31415"
+                        "&token=tok%2B%26%3D%2Fen&type=json&page=3");
+    EXPECT_EQ(r.field("token"), "tok+&=/en");
+    EXPECT_EQ(r.contentType, "application/json");
+    ASSERT_TRUE(r.bodyIsJson);
+    QJsonObject expected{{"type", "highlight"}};
+    for (const char *key : qn::postil::kValueKeys)
+        expected.insert(QLatin1String(key), s->value(QString::fromLatin1(key)));
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.body.size(), 11);
+    EXPECT_EQ(r.body.value("selectcontent").toString(), "höhere Ebene & 100%");
+}
+
+TEST_F(PostilReportsTest, DeletionIsReportedWhateverItsGeometry)
+{
+    const PostilManager m = store("31416");
+    const PostilSection unwritten = postilRecord("rectpostil", {{"id", "77"}, {"page", "5"}});
+    MuPostilParserTool::addSection(unwritten, m, true);   // fails the write test: no report
+    MuPostilParserTool::delectSection(unwritten, m);
+    ASSERT_TRUE(reportsArrive(1));
+    settle();
+    ASSERT_EQ(api.reports().size(), 1);
+    const AnnotationReport r = api.reports().first();
+    EXPECT_EQ(r.field("do"), "del");
+    EXPECT_EQ(r.field("id"), "77");
+    EXPECT_EQ(r.field("page"), "5");
+    EXPECT_EQ(r.field("type"), "json");
+}
+
+TEST_F(PostilReportsTest, AddsOnlyWhenAskedAndNobodyLoggedInSendsAnEmptyToken)
+{
+    qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, "");
+    const PostilManager m = store("31417");
+    MuPostilParserTool::addSection(underlineRecord("1"), m, false);
+    MuPostilParserTool::addSection(underlineRecord("2"), m, true);
+    ASSERT_TRUE(reportsArrive(1));
+    settle();
+    ASSERT_EQ(api.reports().size(), 1);
+    EXPECT_EQ(api.reports().first().field("id"), "2");
+    EXPECT_TRUE(api.reports().first().target.contains("&token=&type=json&"));
+}
+
+// The first reply is slow; the delete and the second add wait for it.
+TEST_F(PostilReportsTest, OneDocumentsReportsArriveInOrder)
+{
+    const PostilManager m = store("31418");
+    site.scriptAct(kReportPath, "postil", Reply::json({{"result", 0}}).after(400));
+    const PostilSection s = underlineRecord("10");
+    MuPostilParserTool::addSection(s, m, true);
+    MuPostilParserTool::delectSection(s, m);
+    MuPostilParserTool::addSection(s, m, true);
+    // The scripted reply does not reach the recorder; the site saw three.
+    ASSERT_TRUE(waitUntil([&] { return site.requests(kReportPath).size() == 3; }));
+    QStringList order;
+    for (const auto &r : site.requests(kReportPath))
+        order << r.value("do");
+    EXPECT_EQ(order, QStringList({"add", "del", "add"}));
+    // The site's copy: the scripted reply took the first add, so the delete
+    // found nothing and the second add stands.
+    ASSERT_TRUE(reportsArrive(2));
+    EXPECT_EQ(api.annotations("31418").size(), 1);
+}
+
+TEST_F(PostilReportsTest, LocalDocumentsNeverTalkToTheSite)
+{
+    for (const QString &kind : {QStringLiteral("local"), QStringLiteral("")}) {
+        const PostilManager m = store("12345", kind);
+        EXPECT_FALSE(m->reportsToSite);
+        const PostilSection s = underlineRecord();
+        MuPostilParserTool::addSection(s, m, true);
+        MuPostilParserTool::delectSection(s, m);
+        int calls = 0;
+        std::optional<QJsonValue> got = QJsonValue(1);
+        MuPostilParserTool::pxm_sectionsWithManager(m, [&](const std::optional<QJsonValue> &v) {
+            ++calls;
+            got = v;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(got.has_value());
+    }
+    // A site kind with a key that is not a site code is not one either.
+    EXPECT_FALSE(store("12a45", "web")->reportsToSite);
+    EXPECT_FALSE(store("-12", "local-xdf")->reportsToSite);
+    EXPECT_TRUE(store("0042", "local-xdf")->reportsToSite);
+    settle();
+    EXPECT_EQ(site.requestCount(), 0);
+}
+
+// Failures change nothing and do not hold up the reports behind them.
+TEST_F(PostilReportsTest, FailedReportsAreIgnored)
+{
+    qn::postil::setReportTimeoutMs(300);
+    const PostilManager m = store("31419");
+    site.scriptAct(kReportPath, "postil", Reply::withStatus(500, "oops"));
+    site.scriptAct(kReportPath, "postil", Reply::text("not json"));
+    site.scriptAct(kReportPath, "postil", Reply::json({{"result", 0}}).after(3000));
+    // The network stack sends a request again once when its connection is
+    // dropped: both tries are dropped.
+    site.scriptAct(kReportPath, "postil", Reply::dropped());
+    site.scriptAct(kReportPath, "postil", Reply::dropped());
+    QList<PostilSection> added;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 1; i <= 5; ++i) {
+        added << underlineRecord(QString::number(i));
+        MuPostilParserTool::addSection(added.last(), m, true);
+    }
+    // The fifth goes out once the four before it ended, the slow one by
+    // its time-out, not by its late reply.
+    ASSERT_TRUE(reportsArrive(1));
+    EXPECT_LT(clock.elapsed(), 2500);
+    settle();
+    ASSERT_EQ(api.reports().size(), 1);
+    EXPECT_EQ(api.reports().first().field("id"), "5");
+    EXPECT_EQ(m->sections, added);
+    EXPECT_EQ(MuPostilParserTool::loadFileWithPath(m->filePath)->sections.size(), 6);
+}
+
+TEST_F(PostilReportsTest, SiteAnnotationsRequest)
+{
+    const PostilManager m = store("27182");
+    MuPostilParserTool::addSection(underlineRecord("99"), m, true);
+    ASSERT_TRUE(reportsArrive(1));
+
+    int calls = 0;
+    std::optional<QJsonValue> got;
+    auto ask = [&] {
+        MuPostilParserTool::pxm_sectionsWithManager(m, [&](const std::optional<QJsonValue> &v) {
+            ++calls;
+            got = v;
+        });
+    };
+    ask();
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    ASSERT_TRUE(got && got->isArray());
+    EXPECT_EQ(got->toArray().first().toObject().value("id").toString(), "99");
+    const auto request = site.requests(kListPath).last();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.form, qn::fakesite::Fields({{"act", "postil"}, {"client", "1"}, {"pcode", "27182"},
+                                                  {"token", "tok+&=/en"}}));
+
+    // A reply without "postil" hands nothing; one whose "result" is not 0,
+    // and a failed request, call nothing.
+    const struct {
+        Reply reply;
+        int calls;
+    } cases[] = {
+        {Reply::json({{"result", "0"}}), 1},
+        {Reply::text("no json at all"), 1},
+        {Reply::json({{"result", 1}, {"postil", QJsonArray()}}), 0},
+        {Reply::withStatus(500), 0},
+        {Reply::dropped(), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reply.body.toStdString() + " " + std::to_string(c.reply.status));
+        calls = 0;
+        got = QJsonValue(1);
+        site.script(kListPath, c.reply);
+        if (c.reply.drop)
+            site.script(kListPath, c.reply); // the stack's one retry
+        const int before = site.hitCount(kListPath);
+        ask();
+        ASSERT_TRUE(waitUntil([&] { return site.hitCount(kListPath) > before; }));
+        settle();
+        EXPECT_EQ(calls, c.calls);
+        if (c.calls) {
+            EXPECT_FALSE(got.has_value());
+        }
+    }
+}
+
+} // namespace

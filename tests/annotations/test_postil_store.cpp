@@ -1,0 +1,261 @@
+// The store operations on disk: loading a document's store, appending,
+// deleting, the page lists and the annotation list.
+#include "AppPaths.h"
+#include "MuPostilParserTool.h"
+#include "PostilStoreFormat.h"
+#include "TestEnv.h"
+#include "support_postil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+using qn::MuPostilParserTool;
+using qn::PostilManager;
+using qn::PostilSection;
+using qn::test::postilRecord;
+using qn::test::typesOf;
+using qn::test::readFile;
+using qn::test::underlineBlock;
+using qn::test::underlineRecord;
+using qn::test::writeFile;
+
+namespace {
+
+// Each test works in a document folder of its own.
+class PostilStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        key = QStringLiteral("store-") + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+    }
+
+    PostilManager load() { return MuPostilParserTool::loadFileWithFileNumber(key, QStringLiteral("local")); }
+
+    QString key;
+    QString path;
+};
+
+TEST_F(PostilStoreTest, DocumentWithoutAStoreGetsAnEmptyOne)
+{
+    const PostilManager m = load();
+    EXPECT_EQ(m->filePath, path);
+    EXPECT_EQ(m->documentKey(), key);
+    EXPECT_TRUE(m->sections.isEmpty());
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFile(path).size(), 0);
+}
+
+TEST_F(PostilStoreTest, AppendWritesTheBlockAndTwoLineFeeds)
+{
+    const PostilManager m = load();
+    const PostilSection s = underlineRecord();
+    MuPostilParserTool::addSection(s, m, false);
+    EXPECT_EQ(m->sections, QList<PostilSection>({s}));
+    EXPECT_EQ(readFile(path), underlineBlock() + "\n\n");
+
+    const PostilManager again = MuPostilParserTool::loadFileWithPath(path);
+    ASSERT_EQ(typesOf(again->sections), QStringList({"none", "underline"}));
+    EXPECT_EQ(again->sections[1]->dictionary, s->dictionary);
+}
+
+TEST_F(PostilStoreTest, DeleteRewritesTheOthersFromMemory)
+{
+    const PostilManager m = load();
+    const PostilSection first = underlineRecord("1700000000001");
+    const PostilSection second = underlineRecord("1700000000002");
+    MuPostilParserTool::addSection(first, m, false);
+    MuPostilParserTool::addSection(second, m, false);
+    MuPostilParserTool::delectSection(first, m);
+    EXPECT_EQ(m->sections, QList<PostilSection>({second}));
+    EXPECT_EQ(readFile(path), underlineBlock("1700000000002") + "\n");
+
+    MuPostilParserTool::delectSection(second, m);
+    EXPECT_EQ(readFile(path), QByteArray());
+}
+
+TEST_F(PostilStoreTest, RecordsFailingTheWriteTestStayInMemoryOnly)
+{
+    const PostilManager m = load();
+    const PostilSection empty = postilRecord("rectpostil", {{"maxrect", "0 0 0 0"}, {"id", "1"}});
+    const PostilSection atOrigin = postilRecord("rectpostil", {{"maxrect", "0 0 30 40"}, {"id", "2"}});
+    MuPostilParserTool::addSection(empty, m, false);
+    EXPECT_EQ(readFile(path), QByteArray());
+    MuPostilParserTool::addSection(atOrigin, m, false);
+    EXPECT_EQ(m->sections.size(), 2);
+    EXPECT_EQ(MuPostilParserTool::loadFileWithPath(path)->sections.size(), 2); // placeholder and atOrigin
+    EXPECT_EQ(readFile(path), qn::postil::formatBlock(*atOrigin) + "\n\n");
+}
+
+// Deletion is by identity: an equal record elsewhere in the list stays.
+TEST_F(PostilStoreTest, DeletionTakesTheVeryRecord)
+{
+    const PostilManager m = load();
+    const PostilSection a = underlineRecord("5");
+    MuPostilParserTool::addSection(a, m, false);
+    const PostilSection twin = a->copy();
+    MuPostilParserTool::delectSection(twin, m);
+    EXPECT_EQ(m->sections, QList<PostilSection>({a}));
+}
+
+TEST_F(PostilStoreTest, IdsStayUniqueWithinAStore)
+{
+    const PostilManager m = load();
+    const PostilSection a = underlineRecord("1000");
+    const PostilSection b = underlineRecord("1000");
+    const PostilSection c = underlineRecord("1000");
+    const PostilSection d = underlineRecord("1002");
+    for (const PostilSection &s : {a, b, c})
+        MuPostilParserTool::addSection(s, m, false);
+    EXPECT_EQ(a->value("id"), "1000");
+    EXPECT_EQ(b->value("id"), "1001");
+    EXPECT_EQ(c->value("id"), "1002");
+    MuPostilParserTool::addSection(d, m, false);
+    EXPECT_EQ(d->value("id"), "1003");
+    const PostilManager again = MuPostilParserTool::loadFileWithPath(path);
+    QStringList ids;
+    for (const PostilSection &s : again->sections.mid(1))
+        ids << s->value("id");
+    EXPECT_EQ(ids, QStringList({"1000", "1001", "1002", "1003"}));
+}
+
+// Old bytes are never re-encoded: a store that is not UTF-8 keeps them.
+TEST_F(PostilStoreTest, AppendKeepsTheOldBytes)
+{
+    const QByteArray old = "[notepostil]\npostiltext = caf\xe9 \xff\xfe\nmaxrect = 1 1 2 2";
+    ASSERT_TRUE(writeFile(path, old));
+    const PostilManager m = load();
+    ASSERT_EQ(typesOf(m->sections), QStringList({"none", "notepostil"}));
+    MuPostilParserTool::addSection(underlineRecord(), m, false);
+    // The last line had no line feed: one is put before the new block.
+    EXPECT_EQ(readFile(path), old + "\n" + underlineBlock() + "\n\n");
+    EXPECT_EQ(typesOf(MuPostilParserTool::loadFileWithPath(path)->sections),
+              QStringList({"none", "notepostil", "underline"}));
+}
+
+TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
+{
+    // A folder where the file should be: it exists and cannot be read.
+    ASSERT_TRUE(QDir().mkpath(path));
+    ::testing::internal::CaptureStderr();
+    const PostilManager m = load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
+    EXPECT_FALSE(m->storeWritable);
+
+    const PostilSection s = underlineRecord();
+    MuPostilParserTool::addSection(s, m, false);
+    MuPostilParserTool::addSection(underlineRecord("7"), m, false);
+    MuPostilParserTool::delectSection(s, m);
+    EXPECT_EQ(m->sections.size(), 1);
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
+{
+    {
+        ASSERT_TRUE(writeFile(path, underlineBlock()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.resize(qn::postil::kMaxStoreBytes + 1));
+    }
+    ::testing::internal::CaptureStderr();
+    const PostilManager m = load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path.toStdString()), std::string::npos);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_TRUE(m->sections.isEmpty());
+
+    const PostilSection s = underlineRecord("8");
+    MuPostilParserTool::addSection(s, m, false);
+    MuPostilParserTool::delectSection(s, m);
+    EXPECT_EQ(QFile(path).size(), qn::postil::kMaxStoreBytes + 1);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(underlineBlock().size()), underlineBlock());
+}
+
+TEST_F(PostilStoreTest, OneManagerPerStoreWhileItIsOpen)
+{
+    PostilManager first = load();
+    PostilManager second = load();
+    EXPECT_EQ(first, second);
+    MuPostilParserTool::addSection(underlineRecord("1"), first, false);
+    MuPostilParserTool::addSection(underlineRecord("2"), second, false);
+    EXPECT_EQ(first->sections.size(), 2);
+    first.reset();
+    second.reset();
+    // Closed everywhere: the next open reads the file again.
+    const PostilManager reopened = load();
+    EXPECT_EQ(typesOf(reopened->sections), QStringList({"none", "underline", "underline"}));
+}
+
+TEST(PostilStoreKeys, KeysThatAreNotOneFolderNameGetNoStore)
+{
+    for (const QString &key : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("../evil"),
+                               QStringLiteral("a/b"), QStringLiteral("x") + QChar(0)}) {
+        EXPECT_TRUE(MuPostilParserTool::storePathForKey(key).isEmpty()) << key.toStdString();
+        const PostilManager m = MuPostilParserTool::loadFileWithFileNumber(key, QStringLiteral("web"));
+        EXPECT_FALSE(m->storeWritable);
+        EXPECT_FALSE(m->reportsToSite);
+        MuPostilParserTool::addSection(underlineRecord(), m, true);
+        EXPECT_EQ(m->sections.size(), 1);
+    }
+    EXPECT_FALSE(QFile::exists(qn::cacheFolder() + "/../evil"));
+}
+
+TEST(PostilStoreLists, PageListsAndTheAnnotationList)
+{
+    auto m = std::make_shared<qn::MuPostilParserManager>();
+    const struct {
+        const char *type;
+        const char *page;
+    } records[] = {
+        {"none", "0"},       {"underline", "1"},          {"HIGHLIGHT", "0"},    {"straightLinePostil", "4"},
+        {"notepostil", "7"}, {"someOtherWord", "1"},      {"penpostil", "x"},    {"rectpostil", "-1"},
+        {"squiggly", "1"},   {"arrowLinePostil", "4abc"},
+    };
+    for (const auto &r : records)
+        m->sections.append(postilRecord(r.type, {{"page", r.page}}));
+    const QList<PostilSection> &all = m->sections;
+
+    const QList<QList<PostilSection>> pages = MuPostilParserTool::getPageArrayWithNumber(5, m);
+    ASSERT_EQ(pages.size(), 5);
+    EXPECT_EQ(pages[0], QList<PostilSection>({all[2], all[6]}));
+    EXPECT_EQ(pages[1], QList<PostilSection>({all[1], all[8]}));
+    EXPECT_TRUE(pages[2].isEmpty());
+    EXPECT_TRUE(pages[3].isEmpty());
+    EXPECT_EQ(pages[4], QList<PostilSection>({all[3], all[9]}));
+
+    // Highest page first, store order within a page; page 7 of 5 listed.
+    EXPECT_EQ(MuPostilParserTool::getNotesManager(m),
+              QList<PostilSection>({all[4], all[3], all[9], all[1], all[8], all[2], all[6], all[7]}));
+    EXPECT_TRUE(MuPostilParserTool::getPageArrayWithNumber(0, m).isEmpty());
+}
+
+TEST(PostilStoreFiles, AMissingFileReadsAsNothingWithOneMessage)
+{
+    const QString missing = qn::test::freshFolder("missing") + "/docSrc.xml.xdm";
+    ::testing::internal::CaptureStderr();
+    const PostilManager m = MuPostilParserTool::loadFileWithPath(missing);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "iniparser: cannot open " + missing.toStdString() + "\n");
+    EXPECT_TRUE(m->sections.isEmpty());
+    EXPECT_TRUE(m->storeWritable);
+}
+
+TEST(PostilStoreFiles, SyntaxErrorsGoToStandardError)
+{
+    const QString file = qn::test::freshFolder("syntax") + "/docSrc.xml.xdm";
+    ASSERT_TRUE(writeFile(file, "[underline]\nid = 1\nabc\npage = 3\n"));
+    ::testing::internal::CaptureStderr();
+    const PostilManager m = MuPostilParserTool::loadFileWithPath(file);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "iniparser: syntax error in " + file.toStdString() + " (3):\n-> abc\n");
+    ASSERT_EQ(m->sections.size(), 2);
+    EXPECT_EQ(m->sections[1]->value("page"), "3");
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The drive's own pages in real web views against the fake site's drive:
+// what a user does with the mouse shows in the site's request log and in
+// the page's DOM.
+#include "AccountTool.h"
+#include "Defaults.h"
+#include "DriveApi.h"
+#include "FailView.h"
+#include "PageSet.h"
+#include "SelvoDiskCopyView.h"
+#include "SelvoDiskViewController.h"
+#include "WebHostPage.h"
+#include "WebViews.h"
+#include "support_web.h"
+
+#include <QJsonArray>
+#include <QPushButton>
+
+#include <memory>
+
+using namespace qn;
+using namespace qn::test;
+using qn::fakesite::FakeDrive;
+
+namespace {
+
+class DrivePageTest : public WebTest {
+protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        AccountTool::setAccountValue(AccountKeys::kTokenID, QStringLiteral("page-token"));
+        fakesite::serveDriveApi(site, drive);
+        folderA = drive->addFolder("0", "A", 1600000000);
+        // A name that is markup must stay text in the page.
+        report = drive->addFile("0", "<img src=x onerror=window.injected=1>report", "pdf", "77", 2048, 1600000100);
+        setPageSetFolder(QStringLiteral(QN_TEST_SOURCE_DIR "/../resources/SelvoDisk.bundle"));
+        host = std::make_unique<SelvoDiskViewController>();
+        host->loadWithUrlStr(pageSetFolder() + "/default.html");
+        host->view()->resize(1000, 640);
+        host->view()->show();
+    }
+    void TearDown() override
+    {
+        host.reset();
+        waitUntil([] { return false; }, 100);
+        Defaults::standard().removeObjectForKey(AccountKeys::kTokenID);
+        WebTest::TearDown();
+    }
+    QWebEnginePage *page() { return host->drivePage(); }
+    QVariant js(const QString &script) { return evaluate(page(), script); }
+    // The names the page lists, in order.
+    QStringList names()
+    {
+        return js("Array.from(document.querySelectorAll('#rows .itemName')).map(function(a){return a.textContent})")
+            .toStringList();
+    }
+    bool listedSoon(const QString &name, bool shown = true)
+    {
+        return waitUntil([&] { return names().contains(name) == shown; });
+    }
+    int actCount(const QString &act) const
+    {
+        int n = 0;
+        for (const fakesite::Request &r : site.requests(QString::fromLatin1(fakesite::kDrivePath)))
+            n += r.act() == act ? 1 : 0;
+        return n;
+    }
+    // Ticks the row's check box as a click would.
+    void tick(const QString &id)
+    {
+        js(QStringLiteral("document.querySelector('#rows input[data-id=\"%1\"]').click()").arg(id));
+    }
+    void click(const QString &selector)
+    {
+        js(QStringLiteral("document.querySelector('%1').click()").arg(selector));
+    }
+    // Types into the inline editor and presses Return.
+    void typeInline(const QString &text)
+    {
+        js(QStringLiteral("var i = document.querySelector('input.inline'); i.value = %1;"
+                          "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}));")
+               .arg(jsonStringLiteral(text)));
+    }
+
+    std::shared_ptr<FakeDrive> drive = std::make_shared<FakeDrive>();
+    QString folderA, report;
+    std::unique_ptr<SelvoDiskViewController> host;
+};
+
+} // namespace
+
+TEST_F(DrivePageTest, ListCreateRenameDeleteAndRecover)
+{
+    const QString markup = "<img src=x onerror=window.injected=1>report";
+    // The root, with the base parameters given first.
+    ASSERT_TRUE(listedSoon("A"));
+    EXPECT_TRUE(names().contains(markup));
+    EXPECT_GE(actCount("get_list"), 1);
+    EXPECT_EQ(js("base.token").toString(), "page-token");
+    EXPECT_EQ(js("base.site").toString(), site.baseUrl());
+    EXPECT_EQ(js("window.injected === undefined").toBool(), true);
+    EXPECT_EQ(js("document.querySelectorAll('#rows img').length").toInt(), 0);
+    EXPECT_TRUE(waitUntil([&] { return js("document.getElementById('capacityText').textContent").toString().contains("/"); }));
+
+    // Create a folder with a name the page must percent-encode.
+    click("#newFolderButton");
+    typeInline("报告 & 50%");
+    ASSERT_TRUE(listedSoon("报告 & 50%"));
+    EXPECT_EQ(actCount("insert"), 1);
+    QString created;
+    for (const fakesite::DriveItem &i : drive->children("0"))
+        if (i.name == "报告 & 50%")
+            created = i.id;
+    ASSERT_FALSE(created.isEmpty());
+
+    // Rename it from its row.
+    js(QStringLiteral("document.querySelector('#rows tr[data-id=\"%1\"] td.actions button').click()").arg(created));
+    typeInline("季度");
+    ASSERT_TRUE(listedSoon("季度"));
+    EXPECT_EQ(actCount("update_box"), 1);
+    EXPECT_EQ(drive->item(created)->name, "季度");
+
+    // Delete it.
+    tick(created);
+    click("#deleteButton");
+    ASSERT_TRUE(listedSoon("季度", false));
+    EXPECT_EQ(actCount("delete_box"), 1);
+    EXPECT_TRUE(drive->item(created)->deleted);
+
+    // Recover it from the bin.
+    click("aside button[data-section=bin]");
+    ASSERT_TRUE(listedSoon("季度"));
+    EXPECT_EQ(actCount("get_recycle"), 1);
+    tick(created);
+    click("#recoverButton");
+    ASSERT_TRUE(listedSoon("季度", false));
+    EXPECT_EQ(actCount("get_recycle_back"), 1);
+    EXPECT_FALSE(drive->item(created)->deleted);
+    click("aside button[data-section=files]");
+    EXPECT_TRUE(listedSoon("季度"));
+
+    // Open a subfolder and come back by the breadcrumb.
+    js("Array.from(document.querySelectorAll('#rows .itemName')).find(function(a){return a.textContent==='A'}).click()");
+    EXPECT_TRUE(waitUntil([&] { return js("document.getElementById('crumbs').textContent").toString().endsWith("A"); }));
+    EXPECT_EQ(host->currentParentID, folderA);
+    js("document.querySelector('#crumbs a').click()");
+    EXPECT_TRUE(listedSoon("季度"));
+    EXPECT_EQ(host->currentParentID, "0");
+}
+
+TEST_F(DrivePageTest, CopyThroughThePicker)
+{
+    ASSERT_TRUE(listedSoon("A"));
+    tick(report);
+    click("#copyButton");
+    SelvoDiskCopyView *picker = host->selvoDiskCopyView;
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisible(); }));
+    EXPECT_EQ(picker->title(), "复制文件至");
+    WebHostPage *pickerPage = picker->page();
+    ASSERT_TRUE(waitUntil([&] {
+        return evaluate(pickerPage, "document.querySelectorAll('#folders li').length").toInt() == 1;
+    }));
+    EXPECT_EQ(evaluate(pickerPage, "document.querySelector('#folders li').textContent").toString(), "A");
+    evaluate(pickerPage, "document.querySelector('#folders li').click()");
+    EXPECT_TRUE(waitUntil([&] { return evaluate(pickerPage, "path.length").toInt() == 2; }));
+    const int listings = actCount("get_list");
+    evaluate(pickerPage, "document.getElementById('confirmButton').click()");
+    ASSERT_TRUE(waitUntil([&] { return !picker->isVisible(); }));
+    EXPECT_EQ(actCount("get_copy_confirm"), 1);
+    const QList<fakesite::DriveItem> inA = drive->children(folderA);
+    ASSERT_EQ(inA.size(), 1);
+    EXPECT_EQ(inA.first().pCode, "77");
+    // Closing the picker lists the drive's current folder again.
+    EXPECT_TRUE(waitUntil([&] { return actCount("get_list") > listings; }));
+    EXPECT_TRUE(drive->item(report).has_value());
+}
+
+// Commands count only from the page set: the same page's script posted
+// from a site page is dropped.
+TEST_F(DrivePageTest, CommandsOnlyFromThePageSet)
+{
+    ASSERT_TRUE(listedSoon("A"));
+    servePage("/drive.html", bridgePage(R"(["ClearRecycle","x"])"));
+    const QUrl url(siteUrl("/drive.html"));
+    page()->load(url);
+    ASSERT_TRUE(waitForPage(page(), url));
+    js("send(['deleteFile', '" + folderA + "', 'x'])");
+    waitUntil([] { return false; }, 400);
+    EXPECT_EQ(actCount("recycle_delete_all"), 0);
+    EXPECT_EQ(actCount("delete_box"), 0);
+}
+
+// A page set that cannot be loaded shows the failure overlay; refresh
+// builds new web views and a new picker and loads the page again.
+TEST_F(DrivePageTest, FailureOverlayRebuildsTheDrive)
+{
+    SelvoDiskViewController broken;
+    broken.loadWithUrlStr(pageSetFolder() + "/missing.html");
+    broken.view()->resize(800, 500);
+    broken.view()->show();
+    ASSERT_TRUE(waitUntil([&] { return broken.failView() && broken.failView()->isVisible(); }, 15000));
+    const QPointer<CustomWKWebView> oldView = broken.wkWebView;
+    const QPointer<SelvoDiskCopyView> oldPicker = broken.selvoDiskCopyView;
+    broken.urlstr = pageSetFolder() + "/default.html";
+    broken.failView()->refreshButton()->click();
+    waitUntil([&] { return oldView.isNull(); }, 1000);
+    EXPECT_TRUE(oldView.isNull());
+    EXPECT_TRUE(oldPicker.isNull());
+    ASSERT_NE(broken.selvoDiskCopyView, nullptr);
+    EXPECT_FALSE(broken.selvoDiskCopyView->isVisible());
+    EXPECT_TRUE(waitUntil([&] {
+        return evaluate(broken.drivePage(), "document.querySelectorAll('#rows .itemName').length").toInt() == 2;
+    }, 15000));
+    EXPECT_EQ(broken.failView(), nullptr);
+}
