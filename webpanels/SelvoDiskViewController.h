@@ -1,7 +1,9 @@
 #pragma once
 
 #include "DiskTransferModels.h"
+#include "FileModels.h"
 #include "SelvoDiskClient.h"
+#include "SelvoDiskDownloads.h"
 #include "TabContentController.h"
 
 #include <QJsonArray>
@@ -59,7 +61,9 @@ public:
     QString methodString;
 
     QList<DiskUploadModel> uploadModels;
-    QList<DiskDownloadModel> downloadModels;
+    // The download rows live in downloads().
+    // The rows of the last recent-reads answer.
+    QList<HistoryFileModel> dataList;
     // The drive section last asked for: 0 folder listing, 1 bought
     // documents, 2 recycle bin, 3 download list, 4 upload list.
     unsigned selectIndex = 0;
@@ -77,6 +81,7 @@ public:
 
     WebHostPage *drivePage() const { return drivePage_; }
     SelvoDiskClient &client() { return client_; }
+    SelvoDiskDownloads &downloads() { return *downloads_; }
     const DiskAllModel &allModel() const { return client_.allModel(); }
     FailView *failView() const { return failView_; }
 
@@ -102,8 +107,11 @@ public:
     void saveCurrentParentID(const QString &parentID);
     // setBaseParams(page set folder, token, site address) in the page.
     void setBaseParams();
-    // Opens the download-folder sheet on the drive's window.
-    void boxSetting();
+    // Opens the download-folder sheet on the drive's window; confirmed runs
+    // once the user confirmed it.
+    void boxSetting(std::function<void()> confirmed = {});
+    // The warning sheet "提示" with the text and the one button "知道了".
+    void showNotice(const QString &text);
     // Opens the picker on "windows_client_copy_doc.html" with the ids and
     // the copy flag in its query; a flag that is a non-zero whole number
     // copies, anything else moves.
@@ -120,28 +128,31 @@ public:
     void answerPicker(const QString &function, const QStringList &arguments) override;
 
 protected:
-    // Transfer and document work of the drive. Temporary placeholders
-    // until the upload pipeline, the downloads and the transfer lists
-    // land: the dispatcher already calls them with the elements their
-    // commands carry; they do nothing yet.
-    virtual void boxUploadWithParentID(const QString &parentID);
+    // Download and document work of the drive (downloads()), with the
+    // window's opening callbacks as they are at the call.
     virtual void boxSigDownloadWithPcode(const QString &pcode, const QString &fileName);
-    virtual void boxUpLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
-                                      const QString &methodString);
     virtual void boxDownLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
                                         const QString &methodString);
-    virtual void deleteMultiUploadListWithTaskIdString(const QString &taskIds, const QString &methodString);
     virtual void deleteMultiDownloadListWithTaskIdString(const QString &taskIds, const QString &methodString);
     virtual void openFileByPcode(const QString &pcode, const QString &fileName);
     virtual void openLoaclFileWithTaskId(const QString &taskId);
     virtual void openLoaclFileDirWithTaskId(const QString &taskId);
-    virtual void boxUpSigReloadWithTaskId(const QString &taskId);
+    virtual void boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id);
+    virtual void boxSigDownloadDeleteWithMIds(const QString &pairs);
+    // "recentRead": the newest history rows to init_history_data(…).
     virtual void recentReadClick();
+
+    // Upload work of the drive. Temporary placeholders until the upload
+    // pipeline lands: the dispatcher already calls them with the elements
+    // their commands carry; they do nothing yet.
+    virtual void boxUploadWithParentID(const QString &parentID);
+    virtual void boxUpLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
+                                      const QString &methodString);
+    virtual void deleteMultiUploadListWithTaskIdString(const QString &taskIds, const QString &methodString);
+    virtual void boxUpSigReloadWithTaskId(const QString &taskId);
     virtual void searchUploadListWithKeyword(const QString &keyword);
     virtual void boxSigUploadDeleteWithMd5Id(const QString &md5Id);
     virtual void boxSigUploadDeleteWithMd5Ids(const QString &md5Ids);
-    virtual void boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id);
-    virtual void boxSigDownloadDeleteWithMIds(const QString &pairs);
 
 private:
     void setupUI();
@@ -149,11 +160,14 @@ private:
     void showFailure();
     void closeCopyFileWindow();
     void listCurrentFolder();
+    // The document actions with the window's callbacks as they are now.
+    SelvoDiskDownloads &documents();
 
     QPointer<QWidget> view_;
     WebHostPage *drivePage_ = nullptr;
     FailView *failView_ = nullptr;
     SelvoDiskClient client_{*this};
+    SelvoDiskDownloads *downloads_ = nullptr;
 };
 
 } // namespace qn

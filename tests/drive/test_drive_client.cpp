@@ -84,6 +84,7 @@ protected:
         ASSERT_TRUE(site.start());
         qn::fakesite::serveDriveApi(site, drive);
         qn::SiteSettings::setSiteBase(site.baseUrl());
+        qn::SiteSettings::setApiBase(site.baseUrl());
     }
     void TearDown() override
     {
