@@ -1,11 +1,186 @@
 #include "qn_engine.h"
 #include "ybs.h"
 
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+/* ---- the memory ceiling ------------------------------------------------------ */
+
+/* Every engine allocation carries a small header with its size, so the
+ * bytes in use are known exactly and an allocation that would pass the
+ * ceiling fails inside the engine (which then scavenges its store and
+ * throws for the page or document at hand) instead of swapping the
+ * machine or waking the kernel's out-of-memory killer. */
+typedef struct qn_engine_memory
+{
+	size_t limit;
+	size_t used;
+	size_t peak;
+} qn_engine_memory;
+
+typedef union qn_block_header
+{
+	size_t size;
+	max_align_t align;
+} qn_block_header;
+
+static int reserve(qn_engine_memory *mem, size_t grow)
+{
+	size_t limit = __atomic_load_n(&mem->limit, __ATOMIC_RELAXED);
+	size_t used = __atomic_load_n(&mem->used, __ATOMIC_RELAXED);
+	size_t next;
+	do
+	{
+		if (grow > limit || used > limit - grow)
+			return 0;
+		next = used + grow;
+	} while (!__atomic_compare_exchange_n(&mem->used, &used, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+	size_t peak = __atomic_load_n(&mem->peak, __ATOMIC_RELAXED);
+	while (next > peak && !__atomic_compare_exchange_n(&mem->peak, &peak, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+		;
+	return 1;
+}
+
+static void release(qn_engine_memory *mem, size_t shrink)
+{
+	__atomic_fetch_sub(&mem->used, shrink, __ATOMIC_RELAXED);
+}
+
+static void *ceiling_malloc(void *user, size_t size)
+{
+	qn_engine_memory *mem = user;
+	qn_block_header *block;
+	if (size > SIZE_MAX - sizeof *block || !reserve(mem, size))
+		return NULL;
+	block = malloc(sizeof *block + size);
+	if (!block)
+	{
+		release(mem, size);
+		return NULL;
+	}
+	block->size = size;
+	return block + 1;
+}
+
+static void ceiling_free(void *user, void *ptr)
+{
+	qn_block_header *block;
+	if (!ptr)
+		return;
+	block = (qn_block_header *)ptr - 1;
+	release(user, block->size);
+	free(block);
+}
+
+static void *ceiling_realloc(void *user, void *ptr, size_t size)
+{
+	qn_engine_memory *mem = user;
+	qn_block_header *block, *grown;
+	size_t old;
+	if (!ptr)
+		return ceiling_malloc(user, size);
+	if (size == 0)
+	{
+		ceiling_free(user, ptr);
+		return NULL;
+	}
+	block = (qn_block_header *)ptr - 1;
+	old = block->size;
+	if (size > SIZE_MAX - sizeof *block || (size > old && !reserve(mem, size - old)))
+		return NULL;
+	grown = realloc(block, sizeof *grown + size);
+	if (!grown)
+	{
+		if (size > old)
+			release(mem, size - old);
+		return NULL;
+	}
+	if (size < old)
+		release(mem, old - size);
+	grown->size = size;
+	return grown + 1;
+}
+
+static qn_engine_memory *memory_of(fz_context *ctx)
+{
+	if (!ctx || ctx->alloc.malloc != ceiling_malloc)
+		return NULL;
+	return ctx->alloc.user;
+}
+
+size_t qn_engine_default_memory_limit(void)
+{
+	long pages = sysconf(_SC_PHYS_PAGES);
+	long page_size = sysconf(_SC_PAGESIZE);
+	size_t limit = QN_ENGINE_MEMORY_MIN;
+	if (pages > 0 && page_size > 0 && (size_t)pages <= SIZE_MAX / (size_t)page_size)
+		limit = (size_t)pages * (size_t)page_size / 4;
+	if (limit < QN_ENGINE_MEMORY_MIN)
+		limit = QN_ENGINE_MEMORY_MIN;
+	if (limit > QN_ENGINE_MEMORY_MAX)
+		limit = QN_ENGINE_MEMORY_MAX;
+	return limit;
+}
+
+void qn_engine_set_memory_limit(fz_context *ctx, size_t bytes)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (mem)
+		__atomic_store_n(&mem->limit, bytes, __ATOMIC_RELAXED);
+}
+
+size_t qn_engine_memory_limit(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? __atomic_load_n(&mem->limit, __ATOMIC_RELAXED) : 0;
+}
+
+size_t qn_engine_memory_in_use(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? __atomic_load_n(&mem->used, __ATOMIC_RELAXED) : 0;
+}
+
+size_t qn_engine_memory_peak(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? __atomic_load_n(&mem->peak, __ATOMIC_RELAXED) : 0;
+}
+
+void qn_engine_reset_memory_peak(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (mem)
+		__atomic_store_n(&mem->peak, __atomic_load_n(&mem->used, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+}
+
+/* ---- the context --------------------------------------------------------------- */
 
 fz_context *qn_new_engine_context(void)
 {
-	return fz_new_context(NULL, NULL, QN_ENGINE_STORE_LIMIT);
+	fz_alloc_context alloc;
+	fz_context *ctx;
+	qn_engine_memory *mem = calloc(1, sizeof *mem);
+	if (!mem)
+		return NULL;
+	mem->limit = qn_engine_default_memory_limit();
+	alloc.user = mem;
+	alloc.malloc = ceiling_malloc;
+	alloc.realloc = ceiling_realloc;
+	alloc.free = ceiling_free;
+	ctx = fz_new_context(&alloc, NULL, QN_ENGINE_STORE_LIMIT);
+	if (!ctx)
+		free(mem);
+	return ctx;
+}
+
+void qn_drop_engine_context(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	fz_drop_context(ctx);
+	free(mem);
 }
 
 void quillnest_register_document_handlers(fz_context *ctx)
@@ -13,7 +188,7 @@ void quillnest_register_document_handlers(fz_context *ctx)
 	fz_register_document_handler(ctx, &pdf_document_handler);
 	fz_register_document_handler(ctx, &ybs_document_handler);
 	fz_register_document_handler(ctx, &xps_document_handler);
-	fz_register_document_handler(ctx, &cbz_document_handler);
+	fz_register_document_handler(ctx, &qn_cbz_document_handler);
 	fz_register_document_handler(ctx, &img_document_handler);
 	fz_register_document_handler(ctx, &html_document_handler);
 	fz_register_document_handler(ctx, &epub_document_handler);

@@ -16,15 +16,39 @@ extern fz_document_handler img_document_handler;
 extern fz_document_handler html_document_handler;
 extern fz_document_handler epub_document_handler;
 
-/* Ours: ybs packages (see ybs.h). */
+/* Ours: ybs packages (see ybs.h), and comic-book archives read entry by
+ * entry with bounded sizes (cbz_document.c), in the engine's CBZ slot. */
 extern fz_document_handler ybs_document_handler;
+extern fz_document_handler qn_cbz_document_handler;
+
+/* A comic page's image entry larger than this is refused for that page
+ * (64 MiB: far above any real page, far below what hurts the machine). */
+#define QN_CBZ_ENTRY_LIMIT ((size_t)64 << 20)
 
 /* Resource store limit of the one engine context (128 MiB). */
 #define QN_ENGINE_STORE_LIMIT 134217728
 
-/* Makes an engine context with the default allocator, no locks and the
- * store limit above. Returns NULL when the engine refuses. */
+/* The engine's memory ceiling defaults to a quarter of the machine's
+ * memory, kept between these bounds. */
+#define QN_ENGINE_MEMORY_MIN ((size_t)512 << 20)
+#define QN_ENGINE_MEMORY_MAX ((size_t)4 << 30)
+
+/* Makes an engine context whose allocator counts its bytes and refuses
+ * any allocation past the memory ceiling (the engine then throws for the
+ * page or document at hand), no locks and the store limit above. Returns
+ * NULL when the engine refuses. Drop it with qn_drop_engine_context. */
 fz_context *qn_new_engine_context(void);
+void qn_drop_engine_context(fz_context *ctx);
+
+/* The ceiling for a context made above (0 for any other context), its
+ * bytes in use and the most it held since made or since the last reset.
+ * The setter is for tests and callers that know better than the default. */
+size_t qn_engine_default_memory_limit(void);
+void qn_engine_set_memory_limit(fz_context *ctx, size_t bytes);
+size_t qn_engine_memory_limit(fz_context *ctx);
+size_t qn_engine_memory_in_use(fz_context *ctx);
+size_t qn_engine_memory_peak(fz_context *ctx);
+void qn_engine_reset_memory_peak(fz_context *ctx);
 
 /* Registers the document handlers in our order: PDF, ybs, XPS, CBZ,
  * image (TIFF included), HTML, EPUB. */

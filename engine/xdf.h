@@ -35,8 +35,16 @@ enum {
  * archive never exceed it together. */
 #define XDF_MAX_MEMBER_SIZE 268435456u
 #define XDF_MAX_DATA_SIZE 268435456u
-/* All members of one archive together, unpacked. */
-#define XDF_MAX_TOTAL_UNPACKED 4294967295ull
+/* All members of one archive together, unpacked: four times what the
+ * packer lets the data blocks hold, far beyond any document. */
+#define XDF_MAX_TOTAL_UNPACKED 1073741824ull
+/* A document's pieces are zlib streams already, so its archive unpacks
+ * to about its own size (measured 1.0 for generated ybs documents of text,
+ * rules and photos; 2 for uncompressed SWF pages); only the small text
+ * members shrink much. Beyond an allowance for those, an archive may
+ * unpack to at most this many times its length. */
+#define XDF_MAX_EXPANSION 16u
+#define XDF_EXPANSION_ALLOWANCE 33554432ull
 
 typedef struct {
 	uint32_t stored_size;
@@ -63,9 +71,33 @@ unsigned char *xdf_extract_member(const xdf_member_table *table, int index);
 int xdf_find_member(const xdf_member_table *table, const char *name);
 unsigned char *xdf_extract_member_by_name(const xdf_member_table *table, const char *name);
 int xdf_folder_name_from_members(const xdf_member_table *table, int kind, char *folder_name);
+/* What the caller decides for one unpack. */
+typedef struct {
+	/* Asked about each existing regular file the archive would replace
+	 * (its path in the document folder); answering 1 keeps the file.
+	 * NULL keeps none. */
+	int (*keep_existing)(void *opaque, const char *path);
+	/* Told the bytes of members dealt with so far and of all members,
+	 * after each member; runs on the unpacking thread. */
+	void (*progress)(void *opaque, uint64_t done, uint64_t total);
+	void *opaque;
+	/* Bytes that must stay free on the target's file system afterwards. */
+	uint64_t keep_free;
+} xdf_unpack_options;
+
 /* Unpacks into target/<folder name>; folder_name (64 bytes) and text
- * (XDF_TEXT_LEN bytes) receive what the archive names. */
+ * (XDF_TEXT_LEN bytes) receive what the archive names. Members are
+ * unpacked into a temporary folder beside the document folder and moved
+ * into place only when every one was checked: a refused archive leaves
+ * the target as it was. A new document folder arrives whole; in an
+ * existing one each changed file is replaced, the rest stay. */
 int xdf_unpack_archive(const char *archive_path, const char *target, char *folder_name, char *text);
+/* The same with the caller's rules (options may be NULL). */
+int xdf_unpack_archive_with(const char *archive_path, const char *target, char *folder_name, char *text,
+		const xdf_unpack_options *options);
+/* Whether an archive of len bytes whose members unpack to total bytes
+ * stays within the bounds above. */
+int xdf_expansion_is_sane(uint64_t len, uint64_t total);
 int xdf_unpack_to(const char *archive_path, const char *target);
 /* The folder name the unpacker would use (64 bytes), from the checked
  * header and member table alone; nothing is written. */

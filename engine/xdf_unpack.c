@@ -5,18 +5,20 @@
 
 #include "xdf.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <lzma.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #define XDF_MIN_ARCHIVE 57
-#define XDF_ANNOTATION_STORE "docSrc.xml.xdm"
 
 int xdf_parse_archive(const unsigned char *buf, uint64_t len, xdf_member_table *table,
 		unsigned char *info, size_t info_len, char *text, char *folder_name)
@@ -291,15 +293,33 @@ static unsigned char *xdf_read_archive(const char *path, uint64_t *len)
 	return buf;
 }
 
-/* Where member i goes: dest, a slash and the member's path below the
- * document folder. Returns 0 for a name that must not be written. */
-static int xdf_member_path(const xdf_member_table *table, int i, int kind, const char *folder,
-		const char *dest, char *out, size_t *sub_len)
+/* A member table with room for the count the archive declares (bounded
+ * by the format's limit) rather than for the most any archive may have:
+ * most archives hold a few hundred members, and the full table is 800 KB
+ * per unpack. xdf_parse_archive fills no more entries than that count. */
+static xdf_member_table *xdf_new_table(const unsigned char *buf, uint64_t len)
+{
+	uint64_t pos = 4;
+	uint32_t count = 0;
+	if (len >= 12 && buf[3] == '5')
+		pos = 12 + (uint64_t)xdf_get_u32(buf, 8) + 4;
+	if (pos + 4 <= len)
+		count = xdf_get_u32(buf, (size_t)pos);
+	if (count > XDF_MAX_MEMBERS)
+		count = XDF_MAX_MEMBERS;
+	return malloc(offsetof(xdf_member_table, members) + (size_t)count * sizeof(xdf_member));
+}
+
+/* A member's path below the document folder: its file name, or one
+ * sub-folder and the file name ('/' separated) in rel (XDF_PATH_MAX
+ * bytes); sub_len is the length of the sub-folder part, 0 for none.
+ * Returns 0 for a name that must not be written. */
+static int xdf_member_rel(const xdf_member_table *table, int i, int kind, const char *folder, char *rel,
+		size_t *sub_len)
 {
 	const char *name = table->members[i].name;
-	const char *rel = name;
+	const char *from = name;
 	const char *file = xdf_basename(name);
-	int n;
 
 	if (!xdf_member_name_is_safe(name))
 		return 0;
@@ -307,15 +327,21 @@ static int xdf_member_path(const xdf_member_table *table, int i, int kind, const
 	{
 		size_t dir_len = (size_t)(file - name) - 1;
 		if (strlen(folder) == dir_len && memcmp(folder, name, dir_len) == 0)
-			rel = file;
+			from = file;
 	}
-	n = snprintf(out, XDF_PATH_MAX, "%s/%s", dest, rel);
-	if (n < 0 || n >= XDF_PATH_MAX)
+	if (strlen(from) >= XDF_PATH_MAX)
 		return 0;
-	xdf_to_forward_slashes(out + strlen(dest));
-	/* Length of the sub-folder part ("dest/1"), or 0 for a file at the top. */
-	*sub_len = rel == file ? 0 : strlen(dest) + 1 + (size_t)(xdf_basename(rel) - rel) - 1;
+	strcpy(rel, from);
+	xdf_to_forward_slashes(rel);
+	*sub_len = from == file ? 0 : (size_t)(file - from) - 1;
 	return 1;
+}
+
+/* base, a slash and rel in out (XDF_PATH_MAX bytes); 0 when too long. */
+static int xdf_join(char *out, const char *base, const char *rel)
+{
+	int n = snprintf(out, XDF_PATH_MAX, "%s/%s", base, rel);
+	return n > 0 && n < XDF_PATH_MAX;
 }
 
 /* A folder inside the target: made when missing; anything else standing
@@ -334,16 +360,209 @@ static int xdf_file_matches(const char *path, const struct stat *st, const xdf_m
 	return (uint64_t)st->st_size == m->unpacked_size && xdf_file_crc(path) == m->crc;
 }
 
-int xdf_unpack_archive(const char *archive_path, const char *target, char *folder_name, char *text)
+int xdf_expansion_is_sane(uint64_t len, uint64_t total)
+{
+	if (total > XDF_MAX_TOTAL_UNPACKED)
+		return 0;
+	return total <= XDF_EXPANSION_ALLOWANCE || total / XDF_MAX_EXPANSION <= len;
+}
+
+/* Removes the temporary folder: files and the one level of sub-folders
+ * the unpacker makes there. Links are removed, never followed. */
+static void xdf_remove_stage(const char *path, int depth)
+{
+	char child[XDF_PATH_MAX];
+	struct dirent *e;
+	DIR *dir = opendir(path);
+	if (dir)
+	{
+		while ((e = readdir(dir)) != NULL)
+		{
+			struct stat st;
+			if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0 || !xdf_join(child, path, e->d_name))
+				continue;
+			if (lstat(child, &st) == 0 && S_ISDIR(st.st_mode) && depth < 2)
+				xdf_remove_stage(child, depth + 1);
+			else
+				unlink(child);
+		}
+		closedir(dir);
+	}
+	rmdir(path);
+}
+
+/* Temporary folders of this document left by an unpack that never ended
+ * (the process was killed): unpacks of one target run one at a time, so
+ * any that stands now is stale. */
+static void xdf_remove_stale_stages(const char *target, const char *folder_name)
+{
+	char prefix[XDF_FOLDER_NAME_LEN + 16], path[XDF_PATH_MAX];
+	struct dirent *e;
+	size_t n;
+	DIR *dir;
+	snprintf(prefix, sizeof prefix, ".%s.unpacking-", folder_name);
+	n = strlen(prefix);
+	dir = opendir(target);
+	if (!dir)
+		return;
+	while ((e = readdir(dir)) != NULL)
+		if (strncmp(e->d_name, prefix, n) == 0 && strlen(e->d_name) == n + 6 && xdf_join(path, target, e->d_name))
+			xdf_remove_stage(path, 0);
+	closedir(dir);
+}
+
+/* Moves every file of the temporary folder to the same place in the
+ * existing document folder, one rename each, so each file is either the
+ * old one or the new one. */
+static int xdf_move_into_place(const char *stage, const char *dest, int depth)
+{
+	char from[XDF_PATH_MAX], to[XDF_PATH_MAX];
+	struct dirent *e;
+	int ok = 1;
+	DIR *dir = opendir(stage);
+	if (!dir)
+		return 0;
+	while (ok && (e = readdir(dir)) != NULL)
+	{
+		struct stat st;
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		if (!xdf_join(from, stage, e->d_name) || !xdf_join(to, dest, e->d_name) || lstat(from, &st) != 0)
+			ok = 0;
+		else if (S_ISDIR(st.st_mode))
+			ok = depth == 0 && xdf_ensure_real_folder(to) && xdf_move_into_place(from, to, depth + 1);
+		else if (rename(from, to) != 0)
+		{
+			fprintf(stderr, "xdf: cannot move %s into place\n", to);
+			ok = 0;
+		}
+	}
+	closedir(dir);
+	return ok;
+}
+
+/* Checks an existing document folder before anything is written: every
+ * member's sub-folder must be a real folder or missing, and no folder may
+ * stand where a file goes. Adds to need the bytes of members that are not
+ * there at their length already. */
+static int xdf_check_existing(const xdf_member_table *table, int kind, const char *folder, const char *dest,
+		uint64_t *need)
+{
+	char rel[XDF_PATH_MAX], path[XDF_PATH_MAX];
+	size_t sub_len;
+	int i;
+	for (i = 0; i < table->count; i++)
+	{
+		struct stat st;
+		if (!xdf_member_rel(table, i, kind, folder, rel, &sub_len) || !xdf_join(path, dest, rel))
+			return 0;
+		if (sub_len)
+		{
+			size_t cut = strlen(dest) + 1 + sub_len;
+			path[cut] = 0;
+			if (lstat(path, &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT)
+				return 0;
+			path[cut] = '/';
+		}
+		if (lstat(path, &st) != 0)
+		{
+			if (errno != ENOENT)
+				return 0;
+			*need += table->members[i].unpacked_size;
+		}
+		else if (S_ISDIR(st.st_mode))
+			return 0;
+		else if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size != table->members[i].unpacked_size)
+			*need += table->members[i].unpacked_size;
+	}
+	return 1;
+}
+
+static int xdf_has_room(const char *target, uint64_t need, uint64_t keep_free)
+{
+	struct statvfs fs;
+	uint64_t avail;
+	if (statvfs(target, &fs) != 0)
+		return 0;
+	avail = (uint64_t)fs.f_bavail * (uint64_t)fs.f_frsize;
+	if (need > avail || keep_free > avail - need)
+	{
+		fprintf(stderr, "xdf: %llu bytes to unpack, %llu free\n", (unsigned long long)need,
+				(unsigned long long)avail);
+		return 0;
+	}
+	return 1;
+}
+
+/* Decodes every member that is missing or differs in the document folder
+ * into the temporary folder stage. */
+static int xdf_stage_members(const xdf_member_table *table, int kind, const char *folder, const char *dest,
+		int existing, const char *stage, const xdf_unpack_options *opt, uint64_t total)
+{
+	char rel[XDF_PATH_MAX], path[XDF_PATH_MAX], staged[XDF_PATH_MAX];
+	uint64_t done = 0;
+	size_t sub_len;
+	int i;
+	for (i = 0; i < table->count; i++)
+	{
+		const xdf_member *m = &table->members[i];
+		unsigned char *bytes;
+		struct stat st;
+		int written;
+
+		if (!xdf_member_rel(table, i, kind, folder, rel, &sub_len) || !xdf_join(path, dest, rel) ||
+				!xdf_join(staged, stage, rel))
+			return 0;
+		done += m->unpacked_size;
+		if (existing && lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+				((opt && opt->keep_existing && opt->keep_existing(opt->opaque, path)) ||
+				 xdf_file_matches(path, &st, m)))
+		{
+			if (opt && opt->progress)
+				opt->progress(opt->opaque, done, total);
+			continue;
+		}
+		if (sub_len)
+		{
+			size_t cut = strlen(stage) + 1 + sub_len;
+			staged[cut] = 0;
+			if (!xdf_ensure_real_folder(staged))
+				return 0;
+			staged[cut] = '/';
+		}
+		/* A later member of the same name wins, as it would in place. */
+		if (lstat(staged, &st) == 0 && (S_ISDIR(st.st_mode) || unlink(staged) != 0))
+			return 0;
+		bytes = xdf_extract_member(table, i);
+		if (!bytes)
+		{
+			fprintf(stderr, "xdf: member \"%s\" is damaged\n", m->name);
+			return 0;
+		}
+		written = xdf_write_file(staged, bytes, m->unpacked_size);
+		free(bytes);
+		if (!written)
+		{
+			fprintf(stderr, "xdf: cannot write %s\n", staged);
+			return 0;
+		}
+		if (opt && opt->progress)
+			opt->progress(opt->opaque, done, total);
+	}
+	return 1;
+}
+
+int xdf_unpack_archive_with(const char *archive_path, const char *target, char *folder_name, char *text,
+		const xdf_unpack_options *opt)
 {
 	unsigned char info[XDF_INFO_LEN];
 	char local_folder[XDF_FOLDER_NAME_LEN];
-	char dest[XDF_PATH_MAX], path[XDF_PATH_MAX];
+	char dest[XDF_PATH_MAX], stage[XDF_PATH_MAX];
 	xdf_member_table *table = NULL;
 	unsigned char *buf = NULL;
-	uint64_t len = 0, total = 0;
-	size_t sub_len;
-	int ok = 0, i, kind, n;
+	uint64_t len = 0, total = 0, need = 0;
+	struct stat st;
+	int ok = 0, staged = 0, existing, i, kind, n;
 
 	if (!folder_name)
 		folder_name = local_folder;
@@ -353,7 +572,7 @@ int xdf_unpack_archive(const char *archive_path, const char *target, char *folde
 	buf = xdf_read_archive(archive_path, &len);
 	if (!buf)
 		return 0;
-	table = malloc(sizeof *table);
+	table = xdf_new_table(buf, len);
 	if (!table || !xdf_parse_archive(buf, len, table, info, sizeof info, text, folder_name) || table->count == 0)
 		goto done;
 	kind = info[0];
@@ -365,74 +584,70 @@ int xdf_unpack_archive(const char *archive_path, const char *target, char *folde
 	n = snprintf(dest, sizeof dest, "%s/%s", target, folder_name);
 	if (n < 0 || n >= (int)sizeof dest)
 		goto done;
+	n = snprintf(stage, sizeof stage, "%s/.%s.unpacking-XXXXXX", target, folder_name);
+	if (n < 0 || n >= (int)sizeof stage)
+		goto done;
 
 	/* Every name and size is checked before the first write. */
 	for (i = 0; i < table->count; i++)
 	{
-		if (!xdf_member_path(table, i, kind, folder_name, dest, path, &sub_len))
+		char rel[XDF_PATH_MAX], path[XDF_PATH_MAX];
+		size_t sub_len;
+		/* The temporary folder's name is the longer: its paths must fit. */
+		if (!xdf_member_rel(table, i, kind, folder_name, rel, &sub_len) || !xdf_join(path, stage, rel))
 		{
 			fprintf(stderr, "xdf: refused member name \"%s\"\n", table->members[i].name);
 			goto done;
 		}
-		total += table->members[i].unpacked_size;
-		if (table->members[i].unpacked_size > XDF_MAX_MEMBER_SIZE || total > XDF_MAX_TOTAL_UNPACKED)
+		if (table->members[i].unpacked_size > XDF_MAX_MEMBER_SIZE)
 		{
 			fprintf(stderr, "xdf: refused member size of \"%s\"\n", table->members[i].name);
 			goto done;
 		}
+		total += table->members[i].unpacked_size;
 	}
-
-	if (!xdf_mkdir_p(target) || !xdf_ensure_real_folder(dest))
-		goto done;
-	for (i = 0; i < table->count; i++)
+	if (!xdf_expansion_is_sane(len, total))
 	{
-		const xdf_member *m = &table->members[i];
-		unsigned char *bytes;
-		struct stat st;
-		int exists;
-
-		xdf_member_path(table, i, kind, folder_name, dest, path, &sub_len);
-		if (sub_len)
-		{
-			path[sub_len] = 0;
-			if (!xdf_ensure_real_folder(path))
-				goto done;
-			path[sub_len] = '/';
-		}
-		exists = lstat(path, &st) == 0;
-		if (exists && S_ISDIR(st.st_mode))
-			goto done;
-		if (exists && S_ISREG(st.st_mode))
-		{
-			/* The user's annotations live there; the archive's copy is older. */
-			if (strcmp(xdf_basename(path), XDF_ANNOTATION_STORE) == 0)
-				continue;
-			if (xdf_file_matches(path, &st, m))
-				continue;
-		}
-		/* Decoded before the old file goes, so a damaged member costs
-		 * nothing already in place. */
-		bytes = xdf_extract_member(table, i);
-		if (!bytes)
-		{
-			fprintf(stderr, "xdf: member \"%s\" is damaged\n", m->name);
-			goto done;
-		}
-		if (exists && unlink(path) != 0)
-		{
-			free(bytes);
-			goto done;
-		}
-		if (!xdf_write_file(path, bytes, m->unpacked_size))
-		{
-			fprintf(stderr, "xdf: cannot write %s\n", path);
-			free(bytes);
-			goto done;
-		}
-		free(bytes);
+		fprintf(stderr, "xdf: refused %llu bytes unpacked from an archive of %llu\n", (unsigned long long)total,
+				(unsigned long long)len);
+		goto done;
 	}
-	ok = 1;
+
+	if (!xdf_mkdir_p(target))
+		goto done;
+	if (lstat(dest, &st) == 0)
+	{
+		/* A link or a file where the document folder goes refuses. */
+		if (!S_ISDIR(st.st_mode) || !xdf_check_existing(table, kind, folder_name, dest, &need))
+			goto done;
+		existing = 1;
+	}
+	else if (errno == ENOENT)
+	{
+		existing = 0;
+		need = total;
+	}
+	else
+		goto done;
+	if (!xdf_has_room(target, need, opt ? opt->keep_free : 0))
+		goto done;
+
+	xdf_remove_stale_stages(target, folder_name);
+	if (!mkdtemp(stage))
+		goto done;
+	staged = 1;
+	if (!xdf_stage_members(table, kind, folder_name, dest, existing, stage, opt, total))
+		goto done;
+	if (existing)
+		ok = xdf_move_into_place(stage, dest, 0);
+	else
+	{
+		ok = rename(stage, dest) == 0;
+		staged = !ok;
+	}
 done:
+	if (staged)
+		xdf_remove_stage(stage, 0);
 	if (!ok)
 		folder_name[0] = 0;
 	free(table);
@@ -440,12 +655,16 @@ done:
 	return ok;
 }
 
+int xdf_unpack_archive(const char *archive_path, const char *target, char *folder_name, char *text)
+{
+	return xdf_unpack_archive_with(archive_path, target, folder_name, text, NULL);
+}
+
 int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 {
 	unsigned char info[XDF_INFO_LEN];
 	xdf_member_table *table = NULL;
 	unsigned char *buf = NULL;
-	char *text = NULL;
 	uint64_t len = 0;
 	int ok = 0;
 
@@ -457,9 +676,8 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 	buf = xdf_read_archive(archive_path, &len);
 	if (!buf)
 		return 0;
-	table = malloc(sizeof *table);
-	text = calloc(1, XDF_TEXT_LEN);
-	if (table && text && xdf_parse_archive(buf, len, table, info, sizeof info, text, folder_name) &&
+	table = xdf_new_table(buf, len);
+	if (table && xdf_parse_archive(buf, len, table, info, sizeof info, NULL, folder_name) &&
 			table->count > 0)
 	{
 		if (info[0] <= 4)
@@ -469,7 +687,6 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 	}
 	if (!ok)
 		folder_name[0] = 0;
-	free(text);
 	free(table);
 	free(buf);
 	return ok;
@@ -478,12 +695,7 @@ int xdf_archive_folder_name(const char *archive_path, char *folder_name)
 int xdf_unpack_to(const char *archive_path, const char *target)
 {
 	char folder_name[XDF_FOLDER_NAME_LEN];
-	char *text = calloc(1, XDF_TEXT_LEN);
-	int ok;
 	memset(folder_name, 0, sizeof folder_name);
-	if (!text)
-		return 0;
-	ok = xdf_unpack_archive(archive_path, target, folder_name, text);
-	free(text);
-	return ok;
+	/* The version-5 text is not wanted here: nothing receives it. */
+	return xdf_unpack_archive(archive_path, target, folder_name, NULL);
 }

@@ -124,8 +124,9 @@ public:
     // An unpacked ".xdf" document by its history or collection row.
     void openDocumentWithModel(const HistoryFileModel &row, DoneBlock doneBlock);
     void openDocumentWithModel(const CollectionFileModel &row, DoneBlock doneBlock);
-    // Unpacks into the cache folder; callback gets the document folder's
-    // name, or "" when the archive is refused, before this returns.
+    // Unpacks into the cache folder off the main thread; callback gets the
+    // document folder's name, or "" when the archive is refused, on the
+    // main thread once the unpack ends.
     void loadXDFFileWithFilePath(const QString &path, const std::function<void(const QString &)> &callback);
     // A document link opens the document by its code; any other address a
     // web-page tab.

@@ -11,8 +11,10 @@
 #include "MainThread.h"
 #include "MuDocumentController.h"
 #include "OpenChecks.h"
+#include "PXMProgressView.h"
 #include "PageSet.h"
 #include "PXMScopedBookMark.h"
+#include "PostilArchiveRule.h"
 #include "RevealFile.h"
 #include "SQLTool.h"
 #include "SelvoDiskViewController.h"
@@ -48,6 +50,13 @@ QString folderInCache(const QString &code)
 int pageOfRow(quint64 page)
 {
     return page > quint64(INT_MAX) ? INT_MAX : int(page);
+}
+
+// The document an archive opens as: its folder's code, or the archive
+// itself by path.
+bool isArchiveDocument(const MuDocumentController &document, const QString &code, const QString &canonicalPath)
+{
+    return (!code.isEmpty() && document.p_code == code) || canonicalPathForm(document.filePath) == canonicalPath;
 }
 
 } // namespace
@@ -229,9 +238,8 @@ void MainWindowController::openArchive(const QString &path, DoneBlock doneBlock)
 {
     const QString canonical = canonicalPathForm(path);
     auto openArchiveDocument = [&](const QString &code) {
-        return indexOfDocument([&](const MuDocumentController &document) {
-            return (!code.isEmpty() && document.p_code == code) || canonicalPathForm(document.filePath) == canonical;
-        });
+        return indexOfDocument(
+            [&](const MuDocumentController &document) { return isArchiveDocument(document, code, canonical); });
     };
     // A document already open is selected without unpacking it again: the
     // unpacking would rewrite the folder under the open document.
@@ -243,19 +251,27 @@ void MainWindowController::openArchive(const QString &path, DoneBlock doneBlock)
         }
     }
 
-    QString code;
-    loadXDFFileWithFilePath(path, [&code](const QString &folderName) { code = folderName; });
-    if (const qsizetype open = openArchiveDocument(code); open >= 0) {
-        selectOpenDocument(open, doneBlock);
-        return;
-    }
-    if (code.isEmpty()) {
-        showNoticeSheet(QStringLiteral("xdf 文件解析错误!"));
-        return;
-    }
-    openFolderDocument(kDocumentLocalXdf, code, std::move(doneBlock));
+    QPointer<MainWindowController> weak(this);
+    loadXDFFileWithFilePath(path, [weak, canonical, doneBlock = std::move(doneBlock)](const QString &code) mutable {
+        if (!weak)
+            return;
+        // Another open of the same document may have won the race.
+        const qsizetype open = weak->indexOfDocument(
+            [&](const MuDocumentController &document) { return isArchiveDocument(document, code, canonical); });
+        if (open >= 0) {
+            weak->selectOpenDocument(open, doneBlock);
+            return;
+        }
+        if (code.isEmpty()) {
+            weak->showNoticeSheet(QStringLiteral("xdf 文件解析错误!"));
+            return;
+        }
+        weak->openFolderDocument(kDocumentLocalXdf, code, std::move(doneBlock));
+    });
 }
 
+// Unpacks off the main thread behind the progress panel; the callback
+// runs on the main thread when the unpack ends.
 void MainWindowController::loadXDFFileWithFilePath(const QString &path,
                                                    const std::function<void(const QString &)> &callback)
 {
@@ -263,7 +279,22 @@ void MainWindowController::loadXDFFileWithFilePath(const QString &path,
     PXMScopedBookMark *bookmarks = PXMScopedBookMark::defaultShareBookmark();
     if (!bookmarks->bookmarkStartAccessingSecurityScopedResourceWithFilePath(target))
         bookmarks->saveOpenFileToBookmarkWithFilePath(target);
-    XDFRef::LoadXdfArchiveWithArchivePath(path, target, callback);
+    QWidget *host = window();
+    QPointer<PXMProgressView> panel =
+        new PXMProgressView(QRect(host->width() / 2 - 150, host->height() / 2 - 50, 300, 100), host);
+    panel->show();
+    panel->raise();
+    XDFRef::LoadXdfArchiveInBackground(
+        path, target, keepsExistingAnnotations, this,
+        [panel](double fraction) {
+            if (panel)
+                panel->progressIndicator()->setDoubleValue(fraction);
+        },
+        [panel, callback](const QString &folderName) {
+            delete panel.data();
+            if (callback)
+                callback(folderName);
+        });
 }
 
 // A document folder in the cache folder, by its code.

@@ -9,10 +9,16 @@
 namespace qn {
 namespace {
 
+// Our own client's codes.
+const QString kDefaultUploadUserCode = QStringLiteral("6A1F3C9E24B05D87E1C4A92F7B3D60E5");
+const QString kDefaultUploadClientCode = QStringLiteral("D43B8E0C15F72A69C8E1B5047D2F9A3E");
+
 struct Hosts {
     QString api;
     QString site;
     QString upload;
+    QString uploadUserCode = kDefaultUploadUserCode;
+    QString uploadClientCode = kDefaultUploadClientCode;
 };
 
 // Read and written on the main thread only, like every caller of the site.
@@ -42,6 +48,19 @@ QString checkedBase(const QString &text)
     return base;
 }
 
+// A code of 32 hexadecimal digits in upper case; anything else keeps ours.
+QString checkedCode(const QString &text, const QString &fallback)
+{
+    const QString code = text.trimmed().toUpper();
+    if (code.size() != 32)
+        return fallback;
+    for (const QChar c : code) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return fallback;
+    }
+    return code;
+}
+
 } // namespace
 
 QString SiteSettings::apiBase() { return hosts().api; }
@@ -50,6 +69,17 @@ QString SiteSettings::siteBase() { return hosts().site; }
 void SiteSettings::setSiteBase(const QString &base) { hosts().site = trimmedBase(base); }
 QString SiteSettings::uploadBase() { return hosts().upload; }
 void SiteSettings::setUploadBase(const QString &base) { hosts().upload = trimmedBase(base); }
+
+QString SiteSettings::uploadUserCode() { return hosts().uploadUserCode; }
+void SiteSettings::setUploadUserCode(const QString &code)
+{
+    hosts().uploadUserCode = checkedCode(code, kDefaultUploadUserCode);
+}
+QString SiteSettings::uploadClientCode() { return hosts().uploadClientCode; }
+void SiteSettings::setUploadClientCode(const QString &code)
+{
+    hosts().uploadClientCode = checkedCode(code, kDefaultUploadClientCode);
+}
 
 bool SiteSettings::hasSite()
 {
@@ -71,6 +101,8 @@ bool SiteSettings::loadFile(const QString &path)
     h.api = checkedBase(file.value(QStringLiteral("site/api")).toString());
     h.site = checkedBase(file.value(QStringLiteral("site/site")).toString());
     h.upload = checkedBase(file.value(QStringLiteral("site/upload")).toString());
+    h.uploadUserCode = checkedCode(file.value(QStringLiteral("site/uk")).toString(), kDefaultUploadUserCode);
+    h.uploadClientCode = checkedCode(file.value(QStringLiteral("site/cc")).toString(), kDefaultUploadClientCode);
     return hasSite();
 }
 

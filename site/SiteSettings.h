@@ -22,6 +22,15 @@ public:
     static QString uploadBase();
     static void setUploadBase(const QString &base);
 
+    // The two fixed codes the drive's upload sends: "uk" with the MD5
+    // check, "cc" with the check and in the full upload's address. Each is
+    // 32 upper-case hexadecimal digits, the same in every request; the
+    // settings file may name others ("uk", "cc" in [site]), else ours go.
+    static QString uploadUserCode();
+    static void setUploadUserCode(const QString &code);
+    static QString uploadClientCode();
+    static void setUploadClientCode(const QString &code);
+
     // The API host and the site host are both set.
     static bool hasSite();
 

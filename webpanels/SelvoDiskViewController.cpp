@@ -5,6 +5,7 @@
 #include "DiskTransferList.h"
 #include "FailView.h"
 #include "MainThread.h"
+#include "NoticeSheet.h"
 #include "PageSet.h"
 #include "RevealFile.h"
 #include "SQLTool.h"
@@ -76,8 +77,12 @@ SelvoDiskViewController::SelvoDiskViewController(QObject *parent) : QObject(pare
     };
     downloads_->revealBlock = [](const QString &path) { revealInFileManager(path); };
     downloads_->uploadRowsBlock = [weak] {
-        return weak ? QList<DiskTransferRecord>(weak->uploadModels.cbegin(), weak->uploadModels.cend())
-                    : QList<DiskTransferRecord>();
+        QList<DiskTransferRecord> rows;
+        if (weak && weak->uploads_) {
+            for (const DiskUploadRow &row : weak->uploads_->uploadModels)
+                rows.append(*row);
+        }
+        return rows;
     };
 }
 
@@ -148,7 +153,18 @@ WebHostPage *SelvoDiskViewController::newBridgePage(const QStringList &legacyNam
 void SelvoDiskViewController::initData()
 {
     dataList.clear();
-    uploadModels = SQLTool::sharedSQLTool().searchUploadModels();
+    // Made once: a view made again keeps the uploads still running.
+    if (!uploads_) {
+        uploads_ = std::make_unique<SelvoDiskUploadPipeline>(client_, *this, SQLTool::sharedSQLTool());
+        QPointer<SelvoDiskViewController> weak(this);
+        uploads_->listFolderBlock = [weak](const QString &parentID) {
+            if (weak)
+                weak->client_.displayDocsByParentID(parentID, weak->sortType, weak->page, weak->isSynRemote,
+                                                    weak->asyncLoadListId, weak->methodString);
+        };
+        uploads_->currentParentIDBlock = [weak] { return weak ? weak->currentParentID : QString(); };
+    }
+    uploads_->openPanelBlock = SelvoDiskUploadPipeline::openPanelOn(view_);
     currentParentID = QStringLiteral("0");
     selectIndex = 0;
 }
@@ -406,14 +422,7 @@ SelvoDiskDownloads &SelvoDiskViewController::documents()
 
 void SelvoDiskViewController::showNotice(const QString &text)
 {
-    QWidget *window = view_ ? view_->window() : nullptr;
-    auto *box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("提示"), QMessageBox::NoButton, window);
-    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
-    box->setInformativeText(text);
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    box->open();
+    showNoticeSheet(view_ ? view_->window() : nullptr, text);
 }
 
 void SelvoDiskViewController::recentReadClick()
@@ -532,17 +541,45 @@ void SelvoDiskViewController::boxSigDownloadDeleteWithMIds(const QString &pairs)
 }
 
 // ---------------------------------------------------------------------------
-// Temporary placeholders for the upload pipeline, which lands separately.
+// The upload commands go to the upload pipeline.
 
-void SelvoDiskViewController::boxUploadWithParentID(const QString &) {}
-void SelvoDiskViewController::boxUpLoadListWithKey(const QString &, const QString &, const QString &,
-                                                   const QString &)
+void SelvoDiskViewController::boxUploadWithParentID(const QString &parentID)
 {
+    if (uploads_)
+        uploads_->boxUploadWithParentID(parentID);
 }
-void SelvoDiskViewController::deleteMultiUploadListWithTaskIdString(const QString &, const QString &) {}
-void SelvoDiskViewController::boxUpSigReloadWithTaskId(const QString &) {}
-void SelvoDiskViewController::searchUploadListWithKeyword(const QString &) {}
-void SelvoDiskViewController::boxSigUploadDeleteWithMd5Id(const QString &) {}
-void SelvoDiskViewController::boxSigUploadDeleteWithMd5Ids(const QString &) {}
+void SelvoDiskViewController::boxUpLoadListWithKey(const QString &key, const QString &sortType,
+                                                   const QString &pageString, const QString &methodString)
+{
+    if (uploads_)
+        uploads_->boxUpLoadListWithKey(key, sortType, pageString, methodString);
+}
+void SelvoDiskViewController::deleteMultiUploadListWithTaskIdString(const QString &taskIds,
+                                                                    const QString &methodString)
+{
+    if (uploads_)
+        uploads_->deleteMultiUploadListWithTaskIdString(taskIds, methodString);
+}
+void SelvoDiskViewController::boxUpSigReloadWithTaskId(const QString &taskId)
+{
+    if (uploads_)
+        uploads_->boxUpSigReloadWithTaskId(taskId);
+}
+void SelvoDiskViewController::searchUploadListWithKeyword(const QString &keyword)
+{
+    if (uploads_)
+        uploads_->searchUploadListWithKeyword(keyword);
+}
+void SelvoDiskViewController::boxSigUploadDeleteWithMd5Id(const QString &md5Id)
+{
+    if (uploads_)
+        uploads_->boxSigUploadDeleteWithMd5Id(md5Id);
+}
+void SelvoDiskViewController::boxSigUploadDeleteWithMd5Ids(const QString &md5Ids)
+{
+    if (uploads_)
+        uploads_->boxSigUploadDeleteWithMd5Ids(md5Ids);
+}
+
 
 } // namespace qn

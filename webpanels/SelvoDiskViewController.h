@@ -4,6 +4,7 @@
 #include "FileModels.h"
 #include "SelvoDiskClient.h"
 #include "SelvoDiskDownloads.h"
+#include "SelvoDiskUploadPipeline.h"
 #include "TabContentController.h"
 
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -60,9 +62,8 @@ public:
     QString asyncLoadListId;
     QString methodString;
 
-    QList<DiskUploadModel> uploadModels;
-    // The download rows live in downloads().
-    // The rows of the last recent-reads answer.
+    // The upload rows live in uploadPipeline(), the download rows in
+    // downloads(). The rows of the last recent-reads answer:
     QList<HistoryFileModel> dataList;
     // The drive section last asked for: 0 folder listing, 1 bought
     // documents, 2 recycle bin, 3 download list, 4 upload list.
@@ -83,6 +84,8 @@ public:
     SelvoDiskClient &client() { return client_; }
     SelvoDiskDownloads &downloads() { return *downloads_; }
     const DiskAllModel &allModel() const { return client_.allModel(); }
+    // The uploads and their rows (uploadModels), made with the view.
+    SelvoDiskUploadPipeline *uploadPipeline() const { return uploads_.get(); }
     FailView *failView() const { return failView_; }
 
     // Stores the path and loads it when the view exists.
@@ -167,6 +170,8 @@ private:
     WebHostPage *drivePage_ = nullptr;
     FailView *failView_ = nullptr;
     SelvoDiskClient client_{*this};
+    // After the client and the sink it uses, so it goes first.
+    std::unique_ptr<SelvoDiskUploadPipeline> uploads_;
     SelvoDiskDownloads *downloads_ = nullptr;
 };
 

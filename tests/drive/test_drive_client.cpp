@@ -7,6 +7,7 @@
 #include "SelvoDiskClient.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "support_drive.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,46 +31,6 @@ namespace {
 const QString kDrive = QString::fromLatin1(qn::fakesite::kDrivePath);
 // A token with the wrapped form's separators in it must still arrive whole.
 const QString kToken = QStringLiteral("tok&en=1");
-
-struct Call {
-    enum Target { Page, Picker, Alert };
-    Target target;
-    QString function;
-    QStringList arguments;
-
-    bool operator==(const Call &) const = default;
-};
-
-void PrintTo(const Call &c, std::ostream *os)
-{
-    static const char *names[] = {"page", "picker", "alert"};
-    *os << names[c.target] << ' ' << c.function.toStdString() << '(' << c.arguments.join("', '").toStdString()
-        << ')';
-}
-
-Call page(const QString &f, const QStringList &args) { return {Call::Page, f, args}; }
-Call picker(const QString &f, const QStringList &args) { return {Call::Picker, f, args}; }
-Call alert(const QString &text) { return {Call::Alert, {}, {text}}; }
-
-class RecordingSink : public qn::SelvoDiskAnswerSink {
-public:
-    void answerPage(const QString &function, const QStringList &arguments) override
-    {
-        calls.append(page(function, arguments));
-    }
-    void answerPicker(const QString &function, const QStringList &arguments) override
-    {
-        calls.append(picker(function, arguments));
-    }
-    void alert(const QString &text) override { calls.append(::alert(text)); }
-
-    QList<Call> calls;
-};
-
-QJsonObject jsonObject(const QString &text)
-{
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
 
 QString pageEncoded(const QString &name)
 {

@@ -4,13 +4,17 @@
 #include "XDFRef.h"
 #include "xdf.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -90,6 +94,20 @@ struct Sandbox {
         return out;
     }
 };
+
+// Document 123 of n pages "1\\<i>.ebt" (each kPage, LZMA over x86, then
+// shaped by change) and docSrc.xml.
+RawArchive pageArchive(int n, const std::function<void(RawMember &)> &change)
+{
+    RawArchive a;
+    for (int i = 0; i < n; i++) {
+        RawMember m = member("1\\" + QByteArray::number(i) + ".ebt", kPage, 1);
+        change(m);
+        a.members.push_back(m);
+    }
+    a.members.push_back(member("123\\docSrc.xml", kSrc));
+    return a;
+}
 
 QByteArray patched(QByteArray b, int offset, char xorMask)
 {
@@ -199,9 +217,8 @@ TEST(XdfHostile, MalformedArchivesAreRefusedBeforeWriting)
         EXPECT_FALSE(box.unpack(&folder));
         EXPECT_EQ(folder, QString());
         EXPECT_EQ(box.outsideTarget(), before);
-        EXPECT_TRUE(listAll(box.target).empty() || listAll(box.target) == std::vector<QString>{"123"} ||
-                    listAll(box.target) == (std::vector<QString>{"123", "123/1"}))
-            << listAll(box.target).size();
+        // Not even the document folder or a temporary one stays behind.
+        EXPECT_EQ(listAll(box.target), std::vector<QString>{});
     }
 }
 
@@ -210,13 +227,7 @@ TEST(XdfHostile, DecompressionBombsAreRefusedBeforeWriting)
     Sandbox box;
     // Seventeen members each declaring the largest size a member may have:
     // together past what one archive may unpack to.
-    RawArchive a;
-    for (int i = 0; i < 17; i++) {
-        RawMember m = member("1\\" + QByteArray::number(i) + ".ebt", kPage, 1);
-        m.unpackedSize = XDF_MAX_MEMBER_SIZE;
-        a.members.push_back(m);
-    }
-    a.members.push_back(member("123\\docSrc.xml", kSrc));
+    const RawArchive a = pageArchive(17, [](RawMember &m) { m.unpackedSize = XDF_MAX_MEMBER_SIZE; });
     EXPECT_FALSE(box.unpack(buildArchive(a)));
     EXPECT_TRUE(listAll(box.target).empty());
 
@@ -232,7 +243,11 @@ TEST(XdfHostile, DecompressionBombsAreRefusedBeforeWriting)
 
 TEST(XdfHostile, LinksAndFoldersInTheTargetAreNotFollowed)
 {
-    const QByteArray good = buildArchive(goodArchive());
+    // The index and docSrc.xml come first here, so a member lands before
+    // the one whose folder is a link is reached.
+    RawArchive late = goodArchive();
+    std::rotate(late.members.begin(), late.members.begin() + 1, late.members.end());
+    const QByteArray good = buildArchive(late);
     const struct {
         const char *what;
         std::function<void(const Sandbox &)> prepare;
@@ -252,9 +267,11 @@ TEST(XdfHostile, LinksAndFoldersInTheTargetAreNotFollowed)
         c.prepare(box);
         box.place(good);
         const auto before = box.outsideTarget();
+        const auto targetBefore = listAll(box.target);
         EXPECT_FALSE(box.unpack());
         EXPECT_EQ(box.outsideTarget(), before);
         EXPECT_EQ(readFile(box.outside + "/keep.txt"), QByteArray("outside the target"));
+        EXPECT_EQ(listAll(box.target), targetBefore) << "no member left in the cache folder";
     }
 
     // A file that is a link is replaced by the member, never written through.
@@ -355,42 +372,258 @@ TEST(XdfUnpack, UnchangedFilesAreNotRewritten)
         EXPECT_FALSE(changed) << rel.toStdString();
 
     // One changed page, one page of the same length but other bytes, and
-    // the user's annotations: the two pages are restored, the store kept.
+    // the user's annotations: the two pages are restored, the store kept
+    // by the caller's rule, which is asked about files that stand.
     writeFile(doc + "/1/2.ebt", "changed");
     QByteArray same = readFile(folder + "/2/1.ebt");
     same[10] = char(same[10] ^ 0x55);
     writeFile(doc + "/2/1.ebt", same);
     writeFile(doc + "/docSrc.xml.xdm", "the user's annotations");
     setOldTimes(doc);
-    ASSERT_TRUE(xdf_unpack_to(archive.constData(), tgt.constData()));
+    struct Asked {
+        std::vector<QString> paths;
+    } asked;
+    xdf_unpack_options keepStore{};
+    keepStore.opaque = &asked;
+    keepStore.keep_existing = [](void *opaque, const char *path) {
+        static_cast<Asked *>(opaque)->paths.push_back(QFile::decodeName(path));
+        return int(std::string(xdf_basename(path)) == "docSrc.xml.xdm");
+    };
+    ASSERT_TRUE(xdf_unpack_archive_with(archive.constData(), tgt.constData(), nullptr, nullptr, &keepStore));
     for (const auto &[rel, changed] : rewritten(doc))
         EXPECT_EQ(changed, rel == "1/2.ebt" || rel == "2/1.ebt") << rel.toStdString();
     EXPECT_EQ(readFile(doc + "/1/2.ebt"), readFile(folder + "/1/2.ebt"));
     EXPECT_EQ(readFile(doc + "/2/1.ebt"), readFile(folder + "/2/1.ebt"));
     EXPECT_EQ(readFile(doc + "/docSrc.xml.xdm"), QByteArray("the user's annotations"));
+    EXPECT_EQ(asked.paths.size(), readTree(folder).size());
+    EXPECT_NE(std::find(asked.paths.begin(), asked.paths.end(), doc + "/docSrc.xml.xdm"), asked.paths.end());
+
+    // Without a rule the archive's copy of every file wins.
+    ASSERT_TRUE(xdf_unpack_to(archive.constData(), tgt.constData()));
+    EXPECT_EQ(readTree(doc), readTree(folder));
 }
 
-TEST(XdfUnpack, DamagedMemberStopsThereAndKeepsWhatStands)
+TEST(XdfUnpack, DamagedMemberChangesNothing)
 {
-    Sandbox box;
     RawArchive a;
     a.members = {member("123\\doc.ybs", "<doc/>"), member("1\\1.ebt", kPage, 1), member("1\\2.ebt", kPage, 1),
                  member("123\\docSrc.xml", kSrc)};
     const QByteArray good = buildArchive(a);
-    writeFile(box.target + "/123/1/2.ebt", "an older page");
     // Damage the third member's stream.
     const int third = dataOffset(good) + 7 + int(lzmaBlock(kPage, true).size()) + 100;
-    EXPECT_FALSE(box.unpack(patched(good, third, 0x20)));
-    EXPECT_EQ(readFile(box.target + "/123/doc.ybs"), QByteArray("<doc/>"));
-    EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
-    EXPECT_EQ(readFile(box.target + "/123/1/2.ebt"), QByteArray("an older page"));
-    EXPECT_FALSE(QFileInfo::exists(box.target + "/123/docSrc.xml"));
+    const QByteArray damaged = patched(good, third, 0x20);
 
+    // A new document: no folder at all.
+    {
+        Sandbox box;
+        EXPECT_FALSE(box.unpack(damaged));
+        EXPECT_EQ(listAll(box.target), std::vector<QString>{});
+    }
+
+    // A temporary folder left by an unpack that was killed goes with the
+    // next unpack of its document; another document's stays.
+    {
+        Sandbox box;
+        writeFile(box.target + "/.123.unpacking-Ab12Cd/1/1.ebt", "half");
+        writeFile(box.target + "/.124.unpacking-Ab12Cd/doc.ybs", "other");
+        EXPECT_TRUE(box.unpack(good));
+        EXPECT_FALSE(QFileInfo::exists(box.target + "/.123.unpacking-Ab12Cd"));
+        EXPECT_TRUE(QFileInfo::exists(box.target + "/.124.unpacking-Ab12Cd/doc.ybs"));
+    }
+
+    // An existing document: its files stay as they were, none is added.
+    Sandbox box;
+    writeFile(box.target + "/123/1/2.ebt", "an older page");
+    EXPECT_FALSE(box.unpack(damaged));
+    EXPECT_EQ(listAll(box.target), (std::vector<QString>{"123", "123/1", "123/1/2.ebt"}));
+    EXPECT_EQ(readFile(box.target + "/123/1/2.ebt"), QByteArray("an older page"));
+
+    // The sound archive then updates what differs and keeps the rest.
+    writeFile(box.target + "/123/doc.ybs", "<doc/>");
     setOldTimes(box.target + "/123");
     EXPECT_TRUE(box.unpack(good));
     const auto changed = rewritten(box.target + "/123");
     EXPECT_FALSE(changed.at("doc.ybs"));
-    EXPECT_FALSE(changed.at("1/1.ebt"));
+    EXPECT_TRUE(changed.at("1/1.ebt"));
     EXPECT_TRUE(changed.at("1/2.ebt"));
     EXPECT_EQ(readFile(box.target + "/123/1/2.ebt"), kPage);
+    EXPECT_EQ(readFile(box.target + "/123/docSrc.xml"), kSrc);
+    EXPECT_EQ(listAll(box.target).size(), 6u) << "no temporary folder left";
+}
+
+// Archives that would fill the disk: refused from their table, before the
+// first write.
+TEST(XdfHostile, ArchivesExpandingFarBeyondDocumentsAreRefused)
+{
+    // Fifteen members of 16 MiB of zeros each: a few kilobytes of archive
+    // unpacking to 240 MiB.
+    const QByteArray zeros(16 << 20, '\0');
+    const QByteArray block = lzmaBlock(zeros, false);
+    const QByteArray bytes = buildArchive(pageArchive(15, [&](RawMember &m) {
+        m.file = zeros;
+        m.block = block;
+    }));
+    ASSERT_LT(bytes.size(), 1 << 20);
+    Sandbox box;
+    EXPECT_FALSE(box.unpack(bytes));
+    EXPECT_EQ(listAll(box.target), std::vector<QString>{});
+
+    // The bound: an allowance any archive may unpack to, beyond it a
+    // ratio to the archive's length, and a ceiling whatever the ratio.
+    const struct {
+        uint64_t len, total;
+        bool sane;
+    } cases[] = {
+        {100, XDF_EXPANSION_ALLOWANCE, true},
+        {100, XDF_EXPANSION_ALLOWANCE + 1, false},
+        {4 << 20, uint64_t(XDF_MAX_EXPANSION) * (4 << 20), true},
+        {4 << 20, uint64_t(XDF_MAX_EXPANSION) * (4 << 20) + XDF_MAX_EXPANSION, false},
+        {XDF_MAX_DATA_SIZE, XDF_MAX_TOTAL_UNPACKED, true},
+        {XDF_MAX_DATA_SIZE, XDF_MAX_TOTAL_UNPACKED + 1, false},
+        {0xFFFFFFFFull, 0xFFFFFFFFull, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(xdf_expansion_is_sane(c.len, c.total), int(c.sane)) << c.len << " -> " << c.total;
+}
+
+namespace {
+
+struct Progress {
+    std::vector<std::pair<uint64_t, uint64_t>> calls;
+};
+
+xdf_unpack_options progressOptions(Progress &p, uint64_t keepFree = 0)
+{
+    xdf_unpack_options o{};
+    o.opaque = &p;
+    o.progress = [](void *opaque, uint64_t done, uint64_t total) {
+        static_cast<Progress *>(opaque)->calls.emplace_back(done, total);
+    };
+    o.keep_free = keepFree;
+    return o;
+}
+
+} // namespace
+
+// The free space of the target's file system is asked before anything is
+// written; progress reaches the caller member by member.
+TEST(XdfUnpack, FreeSpaceIsCheckedFirstAndProgressIsTold)
+{
+    Sandbox box;
+    box.place(buildArchive(goodArchive()));
+    const QByteArray a = QFile::encodeName(box.archive), t = QFile::encodeName(box.target);
+
+    Progress refused;
+    const xdf_unpack_options tooLittle = progressOptions(refused, uint64_t(1) << 62);
+    EXPECT_FALSE(xdf_unpack_archive_with(a.constData(), t.constData(), nullptr, nullptr, &tooLittle));
+    EXPECT_EQ(listAll(box.target), std::vector<QString>{});
+    EXPECT_TRUE(refused.calls.empty());
+
+    // An existing document folder is checked too, for what it lacks.
+    QDir().mkpath(box.target + "/123");
+    EXPECT_FALSE(xdf_unpack_archive_with(a.constData(), t.constData(), nullptr, nullptr, &tooLittle));
+    EXPECT_EQ(listAll(box.target), std::vector<QString>{"123"});
+
+    Progress told;
+    const xdf_unpack_options enough = progressOptions(told, 1 << 20);
+    char folder[XDF_FOLDER_NAME_LEN] = {};
+    ASSERT_TRUE(xdf_unpack_archive_with(a.constData(), t.constData(), folder, nullptr, &enough));
+    EXPECT_STREQ(folder, "123");
+    const uint64_t total = uint64_t(kPage.size()) + 6 + uint64_t(kSrc.size());
+    ASSERT_EQ(told.calls.size(), 3u);
+    EXPECT_EQ(told.calls[0], std::make_pair(uint64_t(kPage.size()), total));
+    EXPECT_EQ(told.calls[1], std::make_pair(uint64_t(kPage.size()) + 6, total));
+    EXPECT_EQ(told.calls[2], std::make_pair(total, total));
+    EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
+}
+
+// The caller's rule decides which standing files stay: here an annotation
+// store with anything in it (the reader's own rule is the annotations').
+TEST(XdfUnpack, CallersRuleDecidesWhichStandingFilesStay)
+{
+    const QByteArray carried = "[underline]\npage = 0\n\n\n";
+    RawArchive a = goodArchive();
+    a.members.push_back(member("123\\docSrc.xml.xdm", carried));
+    const QByteArray bytes = buildArchive(a);
+    const qn::XDFRef::KeepRule keepFilledStore = [](const QString &path) {
+        return path.endsWith("/docSrc.xml.xdm") && QFileInfo(path).size() > 0;
+    };
+    const struct {
+        const char *what;
+        std::optional<QByteArray> local; // none: never opened here
+        QByteArray after;
+    } cases[] = {
+        {"never opened here", std::nullopt, carried},
+        {"opened here, empty store", QByteArray(), carried},
+        {"the user's own annotations", QByteArray("[note]\npage = 1\n\n\n"), QByteArray("[note]\npage = 1\n\n\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        if (c.local) {
+            ASSERT_TRUE(writeFile(box.target + "/123/docSrc.xml.xdm", *c.local));
+        }
+        box.place(bytes);
+        QString folder;
+        EXPECT_TRUE(qn::XDFRef::LoadXdfArchiveWithArchivePath(
+            box.archive, box.target, [&](const QString &n) { folder = n; }, keepFilledStore));
+        EXPECT_EQ(folder, "123");
+        EXPECT_EQ(readFile(box.target + "/123/docSrc.xml.xdm"), c.after);
+        EXPECT_EQ(readFile(box.target + "/123/1/1.ebt"), kPage);
+    }
+}
+
+// Off the calling thread: progress and the folder name arrive on the main
+// thread, the name once; nothing arrives for a context that is gone.
+TEST(XdfUnpack, BackgroundUnpackReportsOnTheMainThread)
+{
+    Sandbox box;
+    RawArchive a = goodArchive();
+    for (int i = 2; i < 300; i++)
+        a.members.push_back(member("1\\" + QByteArray::number(i) + ".ebt", kPage.left(100 + i)));
+    box.place(buildArchive(a));
+    QObject context;
+    std::vector<double> progress;
+    QStringList names;
+    bool offMain = true;
+    qn::XDFRef::LoadXdfArchiveInBackground(
+        box.archive, box.target, {}, &context,
+        [&](double f) {
+            offMain = offMain && QThread::currentThread() == qApp->thread();
+            progress.push_back(f);
+        },
+        [&](const QString &n) {
+            offMain = offMain && QThread::currentThread() == qApp->thread();
+            names << n;
+        });
+    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
+    EXPECT_TRUE(offMain) << "callbacks run on the main thread";
+    EXPECT_EQ(names, QStringList{"123"});
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LE(progress.size(), 101u) << "whole percents only";
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_EQ(readFile(box.target + "/123/1/299.ebt"), kPage.left(399));
+
+    // A refused archive answers "".
+    box.place("not an archive");
+    names.clear();
+    qn::XDFRef::LoadXdfArchiveInBackground(box.archive, box.target, {}, &context, {},
+                                          [&](const QString &n) { names << n; });
+    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
+    EXPECT_EQ(names, QStringList{QString()});
+
+    // The context goes before the unpack ends: nothing is called.
+    bool called = false;
+    auto *gone = new QObject;
+    box.place(buildArchive(goodArchive()));
+    qn::XDFRef::LoadXdfArchiveInBackground(box.archive, box.target, {}, gone, [&](double) { called = true; },
+                                          [&](const QString &) { called = true; });
+    delete gone;
+    // A later unpack on the same queue reports once the first is done.
+    names.clear();
+    qn::XDFRef::LoadXdfArchiveInBackground(box.archive, box.target, {}, &context, {},
+                                          [&](const QString &n) { names << n; });
+    ASSERT_TRUE(waitUntil([&] { return !names.isEmpty(); }));
+    EXPECT_FALSE(called);
 }

@@ -1,5 +1,7 @@
 #include "support_engine.h"
 
+#include "qn_engine.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -10,6 +12,22 @@ qn::EngineResult onEngine(const std::function<void(fz_context *)> &fn)
     qn::EngineResult r;
     qn::sharedEngineQueue().sync([&] { r = qn::engineTry(qn::sharedEngineContext(), fn); });
     return r;
+}
+
+OwnEngine::OwnEngine() : ctx(qn_new_engine_context())
+{
+    if (!ctx)
+        throw std::runtime_error("no engine context");
+    fz_set_warning_callback(ctx, [](void *, const char *) {}, nullptr);
+    fz_set_error_callback(ctx, [](void *, const char *) {}, nullptr);
+    const qn::EngineResult r = run([](fz_context *c) { quillnest_register_document_handlers(c); });
+    if (!r)
+        throw std::runtime_error(r.error.toStdString());
+}
+
+OwnEngine::~OwnEngine()
+{
+    qn_drop_engine_context(ctx);
 }
 
 Record::Record(const qn::fx::Bytes &tagged)

@@ -1,6 +1,7 @@
 #include "support_xdf.h"
 
 #include "TestEnv.h"
+#include "writer_swf.h"
 #include "XDFRef.h"
 #include "xdf.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,4 +253,90 @@ TEST(XdfText, DirnameAndNameChecks)
     EXPECT_EQ(xdf_str_equal_strict("ab", "ac"), 0);
     EXPECT_EQ(xdf_str_equal(nullptr, nullptr), 1);
     EXPECT_EQ(xdf_str_case_equal("DocSrc", "docsrc"), 1);
+}
+
+namespace {
+
+// Pieces shaped like a real online document's: a header whose font has
+// curved glyphs, pages of text lines and rules, every fourth page with a
+// photo-like JPEG; the files compressed as the site serves them.
+QString writeRealisticDocument(const QString &parent, const QString &code, int pages)
+{
+    using namespace qn::fx;
+    std::mt19937 rng(uint32_t(pages) * 7919u);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto place = [](uint16_t id) {
+        Place p;
+        p.depth = id;
+        p.id = id;
+        return placeObject2(p);
+    };
+    std::vector<Glyph> glyphs;
+    for (int g = 0; g < 90; g++) {
+        ShapeRecords r(1, 0);
+        r.change(std::make_pair(pick(0, 100), -pick(600, 700)), std::nullopt, 1);
+        for (int k = 0; k < 6; k++)
+            r.curveTo(pick(0, 500), -pick(0, 700), pick(0, 500), -pick(0, 700));
+        r.lineTo(pick(0, 100), 0);
+        glyphs.push_back({r.finish(), int16_t(pick(400, 600)), uint16_t(0x4E00 + g)});
+    }
+    const Bytes header = simpleHeader(595, 842, defineFont2(2, 1, "Body", glyphs, FontLayout{900, 200, 0}));
+    std::vector<PackagePage> list;
+    for (int p = 0; p < pages; p++) {
+        Bytes records;
+        uint16_t id = 10;
+        for (int line = 0; line < 38; line++) {
+            TextRun run;
+            run.fontId = 1;
+            run.height = 210;
+            run.color = Rgba{0, 0, 0, 255};
+            run.x = int16_t(1400);
+            run.y = int16_t(1600 + line * 400);
+            for (int g = 0, n = pick(30, 48); g < n; g++)
+                run.glyphs.emplace_back(uint32_t(pick(0, 89)), pick(200, 215));
+            records += defineText(2, id, 0, 10000, 0, 300, Matrix{}, {run}) + place(id);
+            id++;
+        }
+        ShapeRecords rule(0, 1);
+        rule.change(std::make_pair(1400, 1200), std::nullopt, std::nullopt, 1).lineTo(10500, 1200);
+        records += defineShape(1, id, 0, 11900, 0, 16840, {}, {{20, Rgba{0, 0, 0, 255}}}, rule) +
+                   place(id);
+        id++;
+        if (p % 4 == 0) {
+            Bytes pixels(240 * 160 * 3);
+            for (size_t i = 0; i < pixels.size(); i++)
+                pixels[i] = uint8_t((i / 3 % 240) + pick(0, 40));
+            records += defineBitsJpeg2(id, jpegEncode(240, 160, pixels, false, 85));
+        }
+        list.push_back({595, 842, ybsPageFile(defineSprite(1, 1, records + showFrame()))});
+    }
+    const QString root = parent + "/" + code;
+    if (!writeYbsPackage(root, {{header, list}}))
+        return {};
+    writeFile(root + "/docSrc.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doc><title>A document</title>"
+                                    "<pages>" + QByteArray::number(pages) + "</pages></doc>\n");
+    return root;
+}
+
+} // namespace
+
+// The unpacker's bound on expansion stands far above what documents reach:
+// their pieces are compressed already.
+TEST(XdfPack, RealisticDocumentsStayFarBelowTheExpansionBound)
+{
+    const QString base = freshFolder("xdf-ratio");
+    for (int pages : {3, 60}) {
+        SCOPED_TRACE(pages);
+        const QString folder = writeRealisticDocument(base + "/src", QString::number(4000 + pages), pages);
+        ASSERT_FALSE(folder.isEmpty());
+        const QString archive = base + "/" + QString::number(pages) + ".xdf";
+        ASSERT_TRUE(xdf_pack_folder(QFile::encodeName(folder).constData(), QFile::encodeName(archive).constData()));
+        qint64 total = 0;
+        for (const auto &[rel, bytes] : readTree(folder))
+            total += bytes.size();
+        const double ratio = double(total) / double(QFileInfo(archive).size());
+        RecordProperty("expansion_" + std::to_string(pages), std::to_string(ratio));
+        EXPECT_LT(ratio * 4, double(XDF_MAX_EXPANSION)) << ratio;
+        EXPECT_TRUE(xdf_unpack_to(QFile::encodeName(archive).constData(), QFile::encodeName(base + "/cache").constData()));
+    }
 }

@@ -53,7 +53,7 @@ TEST(EngineContext, MadeOnceWithOurHandlerOrder)
     });
     EXPECT_EQ(byMagic[0], &pdf_document_handler);
     EXPECT_EQ(byMagic[1], &xps_document_handler);
-    EXPECT_EQ(byMagic[2], &cbz_document_handler);
+    EXPECT_EQ(byMagic[2], &qn_cbz_document_handler);
     EXPECT_EQ(byMagic[3], &epub_document_handler);
 }
 

@@ -13,6 +13,7 @@
 #include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "PXMProgressView.h"
 #include "XDFRef.h"
 #include "support_opening.h"
 #include "support_shell.h"
@@ -104,6 +105,7 @@ protected:
         QCoreApplication::processEvents();
     }
     qsizetype tabCount() const { return w->tabView->tabViewItems().size(); }
+    qsizetype progressPanels() const { return w->window()->findChildren<qn::PXMProgressView *>().size(); }
     PXMTabBarItem *item(qsizetype i) const { return w->tabView->tabViewItemAtIndex(i); }
     qsizetype selected() const { return w->tabView->indexOfTabViewItem(w->tabView->selectedTabViewItem()); }
     MuDocumentController *document(qsizetype i) const
@@ -124,6 +126,18 @@ protected:
         const QString folder = t::writeDocumentFolder(t::freshFolder("src-" + code), code, name, pages);
         EXPECT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, path));
         return path;
+    }
+    // An archive of document code carrying an annotation store (and a
+    // file "extra.txt"), with the given store already in the cache folder.
+    QString packWithStore(const QString &code, const QByteArray &carried, const QByteArray &local)
+    {
+        const QString folder = t::writeDocumentFolder(t::freshFolder("src-" + code), code, "Annotated");
+        t::writeFile(folder + "/docSrc.xml.xdm", carried);
+        t::writeFile(folder + "/extra.txt", "extra");
+        const QString archive = dir + "/" + code + ".xdf";
+        EXPECT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
+        t::writeFile(qn::cacheFolder() + "/" + code + "/docSrc.xml.xdm", local);
+        return archive;
     }
 
     std::shared_ptr<t::FakeStartServices> services = std::make_shared<t::FakeStartServices>();
@@ -388,10 +402,18 @@ TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
     const QString archive = packArchive("5150", "Packed title", dir + "/DOC.XDF");
     QList<quint64> done;
     w->openDocumentWithFilePath(archive, [&](quint64 i) { done << i; });
-    ASSERT_EQ(tabCount(), 2);
+    // The unpack runs off the main thread behind the progress panel.
+    EXPECT_EQ(tabCount(), 1);
+    EXPECT_EQ(progressPanels(), 1);
+    ASSERT_TRUE(t::waitUntil([&] { return tabCount() == 2; }));
+    EXPECT_EQ(progressPanels(), 0);
     ASSERT_NE(document(1), nullptr);
     EXPECT_EQ(document(1)->typeString, "local-xdf");
-    EXPECT_EQ(document(1)->filePath, qn::cacheFolder() + "/5150") << "the folder, before the open completes";
+    // The folder, or its index once the open completed (the tab comes
+    // with the event loop, which may run the open too).
+    EXPECT_TRUE(document(1)->filePath == qn::cacheFolder() + "/5150" ||
+                document(1)->filePath == qn::cacheFolder() + "/5150/doc.ybs")
+        << document(1)->filePath.toStdString();
     ASSERT_TRUE(reported(1));
     EXPECT_EQ(item(1)->itemType(), "FILE-XDF");
     EXPECT_EQ(item(1)->titleLB->text(), "Packed title");
@@ -405,19 +427,13 @@ TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
 // folder alone; an unpack keeps the annotations of a folder already there.
 TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
 {
-    const QString src = t::freshFolder("src-annotated");
-    const QString folder = t::writeDocumentFolder(src, "6160", "Annotated");
-    t::writeFile(folder + "/docSrc.xml.xdm", "annotations in the archive");
-    t::writeFile(folder + "/extra.txt", "extra");
-    const QString archive = dir + "/annotated.xdf";
-    ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
     // The user's own annotations stand in the cache folder already.
+    const QString archive = packWithStore("6160", "[underline]\npage = 0\n\n\n", "[note]\npage = 1\n\n\n");
     const QString cached = qn::cacheFolder() + "/6160";
-    t::writeFile(cached + "/docSrc.xml.xdm", "my annotations");
 
     w->openDocumentWithFilePath(archive, nullptr);
     ASSERT_TRUE(reported(1));
-    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "my annotations");
+    EXPECT_EQ(t::readFile(cached + "/docSrc.xml.xdm"), "[note]\npage = 1\n\n\n");
     ASSERT_TRUE(QFile::remove(cached + "/extra.txt"));
 
     w->tabView->selectTabViewItemAtIndex(0);
@@ -435,6 +451,28 @@ TEST_F(DocumentOpening, ArchiveOfAnOpenDocumentIsNotUnpackedAgain)
     EXPECT_EQ(tabCount(), 2);
     EXPECT_EQ(selected(), 1);
     EXPECT_FALSE(QFileInfo::exists(cached + "/extra.txt"));
+}
+
+// A document opened here before has the empty store every open makes: an
+// archive's annotations take its place, and never the place of a store
+// that holds annotations.
+TEST_F(DocumentOpening, ArchiveAnnotationsFillAnEmptyStoreOnly)
+{
+    const QByteArray carried = "[underline]\npage = 0\n\n\n";
+    const struct {
+        const char *code;
+        QByteArray local, after;
+    } cases[] = {
+        {"6161", "", carried},
+        {"6162", "[note]\npage = 1\n\n\n", "[note]\npage = 1\n\n\n"},
+    };
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.code);
+        w->openDocumentWithFilePath(packWithStore(c.code, carried, c.local), nullptr);
+        ASSERT_TRUE(reported(i + 1));
+        EXPECT_EQ(t::readFile(qn::cacheFolder() + "/" + c.code + "/docSrc.xml.xdm"), c.after);
+    }
 }
 
 // Damaged and hostile archives: the notice, no tab, and nothing written
@@ -482,18 +520,23 @@ TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
         const QString in = t::freshFolder("bad-archive");
         const QString archive = in + "/bad.xdf";
         ASSERT_TRUE(t::writeFile(archive, c.bytes));
+        // The web profile beside the cache folder is written by web views
+        // of earlier tests whenever the event loop runs, as it does while
+        // the archive unpacks.
+        auto notOurs = [](const QString &p) { return p.contains("/Caches/") || p.contains("/WebProfile/"); };
         QStringList outside = filesBelow(t::tempHome());
-        outside.removeIf([](const QString &p) { return p.contains("/Caches/"); });
+        outside.removeIf(notOurs);
 
         w->openDocumentWithFilePath(archive, nullptr);
+        EXPECT_TRUE(t::waitUntil([&] { return !notices().isEmpty(); }));
         EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("xdf 文件解析错误!")});
         EXPECT_EQ(tabCount(), 1);
         closeNotices();
 
         QStringList after = filesBelow(t::tempHome());
-        after.removeIf([](const QString &p) { return p.contains("/Caches/"); });
+        after.removeIf(notOurs);
         // The window's own settings may be rewritten, never added to.
-        EXPECT_EQ(after, outside);
+        EXPECT_EQ(after.join(QLatin1Char('\n')).toStdString(), outside.join(QLatin1Char('\n')).toStdString());
         EXPECT_FALSE(QFileInfo::exists(dataFolder + "/escape.txt"));
         EXPECT_FALSE(QFileInfo::exists("/tmp/escape.txt"));
         EXPECT_EQ(filesBelow(in), QStringList{"bad.xdf"});
@@ -551,6 +594,7 @@ TEST_F(DocumentOpening, HistoryAndCollectionRowsOpenByKind)
     w->openPDFFileWithHistoryFileModel(second);
     ASSERT_EQ(tabCount(), 5);
     EXPECT_EQ(document(4)->typeString, "local-xdf");
+    EXPECT_EQ(document(4)->filePath, qn::cacheFolder() + "/8181") << "the folder, before the open completes";
     ASSERT_TRUE(reported(4));
     EXPECT_EQ(item(4)->titleLB->text(), "Second");
 

@@ -300,7 +300,7 @@ TEST_F(MainWindowTest, ScreenScaleThenTheEngineMadeOnceWithOurHandlerOrder)
     });
     // The ybs handler comes right after PDF.
     const std::vector<const fz_document_handler *> expected = {
-        &pdf_document_handler, &ybs_document_handler,  &xps_document_handler, &cbz_document_handler,
+        &pdf_document_handler, &ybs_document_handler,  &xps_document_handler, &qn_cbz_document_handler,
         &img_document_handler, &html_document_handler, &epub_document_handler};
     EXPECT_EQ(order, expected);
 }

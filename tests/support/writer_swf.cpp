@@ -636,8 +636,13 @@ void jpegFail(j_common_ptr cinfo)
 }
 } // namespace
 
-Bytes jpegEncode(int width, int height, const Bytes &pixels, bool grey, int quality)
+Bytes jpegEncode(int width, int height, const Bytes &pixels, bool grey, int quality, int orientation)
 {
+    // EXIF: a big-endian TIFF header and one IFD entry, Orientation.
+    Bytes exif;
+    if (orientation)
+        exif = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                0, static_cast<uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
     jpeg_compress_struct c;
     JpegError err;
     unsigned char *mem = nullptr;
@@ -658,6 +663,8 @@ Bytes jpegEncode(int width, int height, const Bytes &pixels, bool grey, int qual
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, quality, TRUE);
     jpeg_start_compress(&c, TRUE);
+    if (!exif.empty())
+        jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
     const int stride = width * (grey ? 1 : 3);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + c.next_scanline * stride);

@@ -181,8 +181,9 @@ Bytes defineSprite(uint16_t id, uint16_t frames, const Bytes &records);
 
 // ---- bitmaps ---------------------------------------------------------------------
 
-// A baseline JPEG of the pixels (rgb: 3 bytes a pixel; grey: 1).
-Bytes jpegEncode(int width, int height, const Bytes &pixels, bool grey = false, int quality = 95);
+// A baseline JPEG of the pixels (rgb: 3 bytes a pixel; grey: 1), with an
+// EXIF orientation tag (1..8) when orientation is non-zero.
+Bytes jpegEncode(int width, int height, const Bytes &pixels, bool grey = false, int quality = 95, int orientation = 0);
 Bytes zlibCompress(const Bytes &data);
 Bytes defineBitsJpeg2(uint16_t id, const Bytes &jpeg);
 Bytes defineBitsJpeg3(uint16_t id, const Bytes &jpeg, const Bytes &alpha /* w*h, top-down */);

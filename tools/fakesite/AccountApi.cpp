@@ -64,4 +64,32 @@ void serveAccountApi(FakeSite &site, const AccountApi &api)
     });
 }
 
+QByteArray panelPage(const QStringList &commands)
+{
+    QByteArray html = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>panel</title><script>
+window.answers = [];
+function setPercent(n) { answers.push(['setPercent', n]); }
+function cancelDownload() { answers.push(['cancelDownload']); }
+function send(body) { window.webkit.messageHandlers.MacCall.postMessage(body); }
+)";
+    for (const QString &command : commands)
+        html += "send(" + command.toUtf8() + ");\n";
+    html += "</script></head><body>panel</body></html>";
+    return html;
+}
+
+void servePanelPages(FakeSite &site, const QStringList &commands)
+{
+    const QString path = QLatin1String(kAccountPath);
+    for (const char *act : {"vip_open", "updateshow"}) {
+        site.onAct(path, QLatin1String(act), [html = panelPage(commands)](const Request &request) {
+            if (request.method != "GET")
+                return Reply::withStatus(405, "method not allowed");
+            Reply reply = Reply::text(html);
+            reply.contentType = "text/html; charset=utf-8";
+            return reply;
+        });
+    }
+}
+
 } // namespace qn::fakesite

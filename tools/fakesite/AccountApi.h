@@ -39,4 +39,13 @@ QStringList accountDefaultsKeys();
 // account path and serves the update text.
 void serveAccountApi(FakeSite &site, const AccountApi &api = {});
 
+// The membership ("vip_open") and update ("updateshow") pages on the
+// account path, GET only. Each page posts the given commands (JSON texts)
+// through window.webkit.messageHandlers.MacCall once it runs, offers
+// send(body) for more, and records what the application calls in it:
+// window.answers holds ["setPercent", n] and ["cancelDownload"] in order.
+void servePanelPages(FakeSite &site, const QStringList &commands = {});
+// The page's HTML, for a test that serves it elsewhere.
+QByteArray panelPage(const QStringList &commands);
+
 } // namespace qn::fakesite

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <mutex>
 
 namespace qn::fakesite {
@@ -705,6 +706,17 @@ void FakeSite::serve(const QString &path, const QByteArray &bytes)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->files.insert(path, bytes);
+}
+
+void FakeSite::serveCutOnce(const QString &path, const QByteArray &bytes, int cutAfterBytes)
+{
+    auto cut = std::make_shared<std::atomic<bool>>(false);
+    on(path, [bytes, cutAfterBytes, cut](const Request &request) {
+        Reply reply = rangeReply(request, bytes);
+        if (request.method == "GET" && !cut->exchange(true))
+            reply = reply.cutAfter(cutAfterBytes);
+        return reply;
+    });
 }
 
 Reply FakeSite::rangeReply(const Request &request, const QByteArray &bytes)

@@ -131,6 +131,9 @@ public:
     void scriptAct(const QString &path, const QString &act, const Reply &reply);
     // Static bytes for GET and HEAD, with single-range "Range" support.
     void serve(const QString &path, const QByteArray &bytes);
+    // The same bytes, but the first GET is cut off after cutAfterBytes of
+    // its body; later requests (a resume from where it broke) get them.
+    void serveCutOnce(const QString &path, const QByteArray &bytes, int cutAfterBytes);
     // The reply serve() gives for these bytes, for handlers that add a
     // delay, a cut or a count to it.
     static Reply rangeReply(const Request &request, const QByteArray &bytes);

@@ -136,4 +136,10 @@ void DiskAllModel::sortArrWithSortType(const QString &sortType)
     });
 }
 
+bool diskReplySucceeded(const QJsonObject &reply)
+{
+    const QJsonValue result = reply.value(QStringLiteral("result"));
+    return result.isString() && result.toString() == QLatin1String("0");
+}
+
 } // namespace qn

@@ -69,4 +69,8 @@ qint64 diskWholeNumber(const DiskValue &value);
 // in decimal, booleans as "1" and "0"; null, absent and containers as "".
 QString diskAnswerText(const QJsonValue &value);
 
+// Whether a drive reply says success: its "result" is the text "0" (a
+// number 0 is not).
+bool diskReplySucceeded(const QJsonObject &reply);
+
 } // namespace qn

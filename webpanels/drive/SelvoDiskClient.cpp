@@ -13,19 +13,11 @@
 namespace qn {
 namespace {
 
-const QString kResult = QStringLiteral("result");
 const QString kZero = QStringLiteral("0");
 const QString kOne = QStringLiteral("1");
 // A refusal the user can read when the site sent none.
 const QString kUnreadableReply = QStringLiteral("服务器返回的数据无法识别");
 const QString kRefusedWithoutMessage = QStringLiteral("操作失败");
-
-// Only the text "0" means success; a number 0 does not.
-bool succeeded(const QJsonObject &reply)
-{
-    const QJsonValue result = reply.value(kResult);
-    return result.isString() && result.toString() == kZero;
-}
 
 QString field(const QJsonObject &reply, const char *key)
 {
@@ -153,7 +145,7 @@ void SelvoDiskClient::answerOrAlert(const QByteArray &body, const QString &metho
         sink_.alert(kUnreadableReply);
         return;
     }
-    const bool success = succeeded(*reply);
+    const bool success = diskReplySucceeded(*reply);
     if (success && !methodString.isEmpty()) {
         answer(*reply);
         return;
@@ -222,7 +214,7 @@ void SelvoDiskClient::getCapacityWithCallBackMethod(const QString &methodString,
     send(QStringLiteral("get_disk_capacity"), Form::Wrapped, {},
          [this, methodString, doneBlock = std::move(doneBlock)](const QByteArray &body) {
              const std::optional<QJsonObject> reply = jsonObjectFromBody(body);
-             if (!reply || !succeeded(*reply))
+             if (!reply || !diskReplySucceeded(*reply))
                  return;
              const QJsonValue countSize = reply->value(QStringLiteral("countSize"));
              const QJsonValue totalSize = reply->value(QStringLiteral("totalSize"));
@@ -243,7 +235,7 @@ void SelvoDiskClient::createFolderForRemoteWithFolderName(const QString &folderN
                     {QStringLiteral("type"), kOne}};
     send(QStringLiteral("insert"), Form::Wrapped, keys, [this, methodString](const QByteArray &body) {
         const std::optional<QJsonObject> reply = jsonObjectFromBody(body);
-        if (!reply || !succeeded(*reply) || methodString.isEmpty())
+        if (!reply || !diskReplySucceeded(*reply) || methodString.isEmpty())
             return;
         sink_.answerPage(methodString, {field(*reply, "name"), field(*reply, "last_id"), field(*reply, "time")});
     });
@@ -256,7 +248,7 @@ void SelvoDiskClient::renameFileForRemoteWithFileName(const QString &fileName, c
     const Keys keys{{QStringLiteral("name"), name}, {QStringLiteral("id"), fileID}, {QStringLiteral("type"), kOne}};
     send(QStringLiteral("update_box"), Form::Wrapped, keys, [this, name, fileID, methodString](const QByteArray &body) {
         const std::optional<QJsonObject> reply = jsonObjectFromBody(body);
-        if (!reply || !succeeded(*reply) || methodString.isEmpty())
+        if (!reply || !diskReplySucceeded(*reply) || methodString.isEmpty())
             return;
         sink_.answerPage(methodString,
                          {field(*reply, "result"), fileID, name, field(*reply, "p_code"), field(*reply, "time")});

@@ -1,0 +1,25 @@
+#include "PostilArchiveRule.h"
+
+#include "MuPostilParserTool.h"
+#include "PostilStoreFormat.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace qn {
+
+bool keepsExistingAnnotations(const QString &path)
+{
+    if (QFileInfo(path).fileName() != QLatin1String(MuPostilParserTool::kStoreFileName))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.exists();
+    const QByteArray bytes = file.read(postil::kMaxStoreBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > postil::kMaxStoreBytes)
+        return true;
+    QByteArray diagnostics;
+    return !postil::readStore(bytes, path, &diagnostics).isEmpty();
+}
+
+} // namespace qn

@@ -1,0 +1,326 @@
+#include "qn_engine.h"
+
+#include <limits.h>
+#include <string.h>
+
+/* Comic-book archives (zip or tar of page images). Pages are the image
+ * entries in name order, drawn at 72 dpi of the image's own resolution
+ * and orientation, as the engine's own handler does. Unlike it, nothing
+ * here trusts an entry's size: a page is measured from the first bytes of
+ * its entry only, and the whole entry is read when the page is first drawn,
+ * up to QN_CBZ_ENTRY_LIMIT; a larger entry is refused for its page alone. */
+
+#define CBZ_DPI 72.0f
+
+/* Enough for any image format's header, EXIF and colour profile included;
+ * an image whose size lies further in is measured from the whole entry. */
+#define CBZ_HEADER_BYTES (256 << 10)
+
+typedef struct
+{
+	fz_document super;
+	fz_archive *arch;
+	int page_count;
+	const char **page;
+} cbz_document;
+
+typedef struct
+{
+	fz_page super;
+	int w, h, xres, yres;
+	uint8_t orientation;
+	fz_image *image; /* decoded on first run */
+} cbz_page;
+
+static const char *cbz_ext_list[] = {
+	".bmp", ".gif", ".hdp", ".j2k", ".jb2", ".jbig2", ".jp2", ".jpeg", ".jpg", ".jpx", ".jxr",
+	".pam", ".pbm", ".pgm", ".pkm", ".png", ".pnm", ".ppm", ".tif", ".tiff", ".wdp", NULL};
+
+static const char *cbz_extensions[] = {"cbt", "cbz", "tar", "zip", NULL};
+
+static const char *cbz_mimetypes[] = {
+	"application/vnd.comicbook+zip", "application/x-cbt", "application/x-cbz",
+	"application/x-tar", "application/zip", NULL};
+
+/* Reads at most limit bytes of an entry. *whole tells whether the entry
+ * ended within them; with refuse_more an entry longer than limit throws. */
+static fz_buffer *read_entry(fz_context *ctx, cbz_document *doc, const char *name, size_t limit,
+	int refuse_more, int *whole)
+{
+	fz_stream *stm = fz_open_archive_entry(ctx, doc->arch, name);
+	fz_buffer *buf = NULL;
+	fz_var(buf);
+	fz_try(ctx)
+	{
+		size_t n;
+		unsigned char extra;
+		buf = fz_new_buffer(ctx, limit < CBZ_HEADER_BYTES ? limit : CBZ_HEADER_BYTES);
+		for (;;)
+		{
+			size_t room = limit - buf->len;
+			if (room == 0)
+				break;
+			/* Doubled up to the limit, never past it. */
+			if (buf->cap == buf->len)
+				fz_resize_buffer(ctx, buf, buf->cap > limit / 2 ? limit : buf->cap * 2);
+			if (room > buf->cap - buf->len)
+				room = buf->cap - buf->len;
+			n = fz_read(ctx, stm, buf->data + buf->len, room);
+			if (n == 0)
+				break;
+			buf->len += n;
+		}
+		*whole = buf->len < limit || fz_read(ctx, stm, &extra, 1) == 0;
+		if (!*whole && refuse_more)
+			fz_throw(ctx, FZ_ERROR_GENERIC, "page image %s is larger than %zu bytes", name, limit);
+	}
+	fz_always(ctx)
+		fz_drop_stream(ctx, stm);
+	fz_catch(ctx)
+	{
+		fz_drop_buffer(ctx, buf);
+		fz_rethrow(ctx);
+	}
+	return buf;
+}
+
+static void take_measure(fz_context *ctx, cbz_page *page, fz_image *image)
+{
+	page->w = image->w;
+	page->h = image->h;
+	fz_image_resolution(image, &page->xres, &page->yres);
+	page->orientation = fz_image_orientation(ctx, image);
+}
+
+/* Odd orientations keep the image upright or flipped; even ones turn it
+ * a quarter, so the page's width comes from the image's height. */
+static int turned(uint8_t orientation)
+{
+	return orientation != 0 && (orientation & 1) == 0;
+}
+
+static fz_rect cbz_bound_page(fz_context *ctx, fz_page *page_)
+{
+	cbz_page *page = (cbz_page *)page_;
+	float w = page->w * CBZ_DPI / page->xres;
+	float h = page->h * CBZ_DPI / page->yres;
+	fz_rect r = {0, 0, w, h};
+	(void)ctx;
+	if (turned(page->orientation))
+	{
+		r.x1 = h;
+		r.y1 = w;
+	}
+	return r;
+}
+
+static void cbz_run_page(fz_context *ctx, fz_page *page_, fz_device *dev, fz_matrix ctm, fz_cookie *cookie)
+{
+	cbz_page *page = (cbz_page *)page_;
+	cbz_document *doc = (cbz_document *)page->super.doc;
+	fz_matrix local;
+	float w, h;
+	(void)cookie;
+
+	if (!page->image)
+	{
+		int whole;
+		fz_buffer *buf = read_entry(ctx, doc, doc->page[page->super.number], QN_CBZ_ENTRY_LIMIT, 1, &whole);
+		fz_try(ctx)
+			page->image = fz_new_image_from_buffer(ctx, buf);
+		fz_always(ctx)
+			fz_drop_buffer(ctx, buf);
+		fz_catch(ctx)
+			fz_rethrow(ctx);
+		take_measure(ctx, page, page->image);
+	}
+
+	w = page->image->w * CBZ_DPI / page->xres;
+	h = page->image->h * CBZ_DPI / page->yres;
+	local = fz_image_orientation_matrix(ctx, page->image);
+	local = turned(page->orientation) ? fz_post_scale(local, h, w) : fz_post_scale(local, w, h);
+	local = fz_concat(local, ctm);
+	fz_fill_image(ctx, dev, page->image, local, 1, fz_default_color_params);
+}
+
+static void cbz_drop_page(fz_context *ctx, fz_page *page_)
+{
+	cbz_page *page = (cbz_page *)page_;
+	fz_drop_image(ctx, page->image);
+}
+
+static fz_page *cbz_load_page(fz_context *ctx, fz_document *doc_, int chapter, int number)
+{
+	cbz_document *doc = (cbz_document *)doc_;
+	const char *name;
+	fz_buffer *buf = NULL;
+	fz_image *image = NULL;
+	cbz_page *page = NULL;
+	int whole = 0;
+	(void)chapter;
+
+	if (number < 0 || number >= doc->page_count)
+		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot load page %d", number);
+	name = doc->page[number];
+
+	fz_var(buf);
+	fz_var(image);
+	fz_var(page);
+	fz_try(ctx)
+	{
+		buf = read_entry(ctx, doc, name, CBZ_HEADER_BYTES, 0, &whole);
+		fz_try(ctx)
+			image = fz_new_image_from_buffer(ctx, buf);
+		fz_catch(ctx)
+		{
+			unsigned char magic[8] = {0};
+			/* A recognised image whose size lies past the first bytes is
+			 * measured from its whole entry; anything else is no page. */
+			memcpy(magic, buf->data, buf->len < 8 ? buf->len : 8);
+			if (whole || fz_caught(ctx) == FZ_ERROR_MEMORY || fz_recognize_image_format(ctx, magic) == FZ_IMAGE_UNKNOWN)
+				fz_rethrow(ctx);
+			fz_drop_buffer(ctx, buf);
+			buf = NULL;
+			buf = read_entry(ctx, doc, name, QN_CBZ_ENTRY_LIMIT, 1, &whole);
+			whole = 1;
+			image = fz_new_image_from_buffer(ctx, buf);
+		}
+		page = fz_new_derived_page(ctx, cbz_page, doc_);
+		page->super.bound_page = cbz_bound_page;
+		page->super.run_page_contents = cbz_run_page;
+		page->super.drop_page = cbz_drop_page;
+		take_measure(ctx, page, image);
+		/* An image made from the whole entry is the one to draw; one made
+		 * from its head alone is dropped with that head. */
+		if (whole)
+		{
+			page->image = image;
+			image = NULL;
+		}
+	}
+	fz_always(ctx)
+	{
+		fz_drop_image(ctx, image);
+		fz_drop_buffer(ctx, buf);
+	}
+	fz_catch(ctx)
+	{
+		fz_drop_page(ctx, (fz_page *)page);
+		fz_rethrow(ctx);
+	}
+	return &page->super;
+}
+
+static int cbz_count_pages(fz_context *ctx, fz_document *doc_, int chapter)
+{
+	(void)ctx;
+	(void)chapter;
+	return ((cbz_document *)doc_)->page_count;
+}
+
+static int cbz_lookup_metadata(fz_context *ctx, fz_document *doc_, const char *key, char *buf, int size)
+{
+	cbz_document *doc = (cbz_document *)doc_;
+	if (!strcmp(key, FZ_META_FORMAT))
+		return 1 + (int)fz_strlcpy(buf, fz_archive_format(ctx, doc->arch), size);
+	return -1;
+}
+
+static void cbz_drop_document(fz_context *ctx, fz_document *doc_)
+{
+	cbz_document *doc = (cbz_document *)doc_;
+	fz_drop_archive(ctx, doc->arch);
+	fz_free(ctx, (char **)doc->page);
+}
+
+static int is_page_name(const char *name)
+{
+	const char *ext = name ? strrchr(name, '.') : NULL;
+	int k;
+	for (k = 0; ext && cbz_ext_list[k]; k++)
+		if (!fz_strcasecmp(ext, cbz_ext_list[k]))
+			return 1;
+	return 0;
+}
+
+static int is_digit(char c)
+{
+	return c >= '0' && c <= '9';
+}
+
+static int upper(char c)
+{
+	return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+/* Pages run in natural order, letters compared without case, so that
+ * "page2" comes before "page10" as the engine's own handler has them. */
+static int compare_page_names(const void *a_, const void *b_)
+{
+	const char *a = *(const char *const *)a_;
+	const char *b = *(const char *const *)b_;
+	while (*a || *b)
+	{
+		long long x, y;
+		if (is_digit(*a) && is_digit(*b))
+		{
+			/* Saturated, so that absurdly long numbers still compare. */
+			for (x = 0; is_digit(*a); a++)
+				x = x > LLONG_MAX / 16 ? x : x * 10 + (*a - '0');
+			for (y = 0; is_digit(*b); b++)
+				y = y > LLONG_MAX / 16 ? y : y * 10 + (*b - '0');
+		}
+		else
+		{
+			x = upper(*a);
+			y = upper(*b);
+			if (*a)
+				a++;
+			if (*b)
+				b++;
+		}
+		if (x != y)
+			return x < y ? -1 : 1;
+	}
+	return 0;
+}
+
+static fz_document *cbz_open_document_with_stream(fz_context *ctx, fz_stream *file)
+{
+	cbz_document *doc = fz_new_derived_document(ctx, cbz_document);
+	doc->super.drop_document = cbz_drop_document;
+	doc->super.count_pages = cbz_count_pages;
+	doc->super.load_page = cbz_load_page;
+	doc->super.lookup_metadata = cbz_lookup_metadata;
+
+	fz_try(ctx)
+	{
+		int i, count;
+		doc->arch = fz_open_archive_with_stream(ctx, file);
+		count = fz_count_archive_entries(ctx, doc->arch);
+		doc->page = fz_malloc_array(ctx, count > 0 ? count : 1, const char *);
+		for (i = 0; i < count; i++)
+		{
+			const char *name = fz_list_archive_entry(ctx, doc->arch, i);
+			if (is_page_name(name))
+				doc->page[doc->page_count++] = name;
+		}
+		qsort((void *)doc->page, doc->page_count, sizeof *doc->page, compare_page_names);
+	}
+	fz_catch(ctx)
+	{
+		fz_drop_document(ctx, &doc->super);
+		fz_rethrow(ctx);
+	}
+	return &doc->super;
+}
+
+fz_document_handler qn_cbz_document_handler = {
+	NULL,
+	NULL,
+	cbz_open_document_with_stream,
+	cbz_extensions,
+	cbz_mimetypes,
+	NULL,
+	NULL,
+};

@@ -1,0 +1,291 @@
+// Comic-book archives: pages drawn exactly as the engine's own handler
+// draws them, measured from entry heads only, and decoded within a bound.
+#include "TestEnv.h"
+#include "qn_engine.h"
+#include "support_engine.h"
+#include "writer_archives.h"
+#include "writer_swf.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using qn::fx::ZipEntry;
+using qn::test::OwnEngine;
+
+struct Rendered {
+    bool ok = false;
+    QString error;
+    fz_rect bounds{};
+    int w = 0, h = 0, n = 0;
+    std::vector<unsigned char> samples;
+};
+
+struct Opened {
+    bool ok = false;
+    QString error;
+    int count = 0;
+    std::vector<Rendered> pages;
+};
+
+// Opens path with the handler given (ours through the registry when
+// null), measures every page and draws each at scale unless measureOnly.
+Opened openAndDraw(OwnEngine &engine, const QString &path, const fz_document_handler *handler, float scale,
+                   bool measureOnly = false)
+{
+    Opened out;
+    const QByteArray file = path.toUtf8();
+    fz_document *doc = nullptr;
+    qn::EngineResult r = engine.run([&](fz_context *c) {
+        if (!handler) {
+            doc = fz_open_document(c, file.constData());
+            return;
+        }
+        fz_stream *stm = fz_open_file(c, file.constData());
+        fz_try(c) doc = handler->open_with_stream(c, stm);
+        fz_always(c) fz_drop_stream(c, stm);
+        fz_catch(c) fz_rethrow(c);
+    });
+    if (!r) {
+        out.error = r.error;
+        return out;
+    }
+    out.ok = true;
+    engine.run([&](fz_context *c) { out.count = fz_count_pages(c, doc); });
+    out.pages.resize(size_t(out.count));
+    for (int i = 0; i < out.count; ++i) {
+        Rendered &page = out.pages[size_t(i)];
+        fz_page *p = nullptr;
+        fz_pixmap *pix = nullptr;
+        r = engine.run([&](fz_context *c) {
+            p = fz_load_page(c, doc, i);
+            page.bounds = fz_bound_page(c, p);
+            if (measureOnly)
+                return;
+            pix = fz_new_pixmap_from_page(c, p, fz_scale(scale, scale), fz_device_rgb(c), 0);
+        });
+        page.ok = r.ok;
+        page.error = r.error;
+        if (pix) {
+            page.w = fz_pixmap_width(engine.ctx, pix);
+            page.h = fz_pixmap_height(engine.ctx, pix);
+            page.n = fz_pixmap_components(engine.ctx, pix);
+            const unsigned char *s = fz_pixmap_samples(engine.ctx, pix);
+            page.samples.assign(s, s + size_t(fz_pixmap_stride(engine.ctx, pix)) * size_t(page.h));
+        }
+        fz_drop_pixmap(engine.ctx, pix);
+        fz_drop_page(engine.ctx, p);
+    }
+    fz_drop_document(engine.ctx, doc);
+    return out;
+}
+
+// A PNG of a w x h RGB gradient at the resolution given.
+QByteArray gradientPng(OwnEngine &engine, int w, int h, int dpi, bool noisy = false)
+{
+    QByteArray out;
+    fz_pixmap *pix = nullptr;
+    fz_buffer *buf = nullptr;
+    const qn::EngineResult r = engine.run([&](fz_context *c) {
+        pix = fz_new_pixmap(c, fz_device_rgb(c), w, h, nullptr, 0);
+        unsigned char *s = fz_pixmap_samples(c, pix);
+        uint32_t x = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w; ++i, s += 3) {
+                x = x * 1103515245u + 12345u;
+                s[0] = noisy ? uint8_t(x >> 24) : uint8_t(i * 255 / w);
+                s[1] = uint8_t(y * 255 / h);
+                s[2] = uint8_t((i + y) & 0xff);
+            }
+        fz_set_pixmap_resolution(c, pix, dpi, dpi);
+        buf = fz_new_buffer_from_pixmap_as_png(c, pix, fz_default_color_params);
+        unsigned char *data = nullptr;
+        const size_t len = fz_buffer_storage(c, buf, &data);
+        out = QByteArray(reinterpret_cast<const char *>(data), int(len));
+    });
+    fz_drop_buffer(engine.ctx, buf);
+    fz_drop_pixmap(engine.ctx, pix);
+    if (!r)
+        ADD_FAILURE() << r.error.toStdString();
+    return out;
+}
+
+QByteArray photoJpeg(int w, int h, int orientation)
+{
+    qn::fx::Bytes rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            // A mark in one corner shows any turn or flip.
+            const bool corner = x < w / 4 && y < h / 4;
+            p[0] = corner ? 0 : uint8_t(x * 4);
+            p[1] = corner ? 0 : uint8_t(y * 4);
+            p[2] = corner ? 0 : 200;
+        }
+    const qn::fx::Bytes jpeg = qn::fx::jpegEncode(w, h, rgb, false, 90, orientation);
+    return QByteArray(reinterpret_cast<const char *>(jpeg.data()), int(jpeg.size()));
+}
+
+QString writeArchive(const QString &name, const std::vector<ZipEntry> &entries)
+{
+    const QString path = qn::test::freshFolder("cbz") + "/" + name;
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    return path;
+}
+
+void expectSameDrawing(const Rendered &ours, const Rendered &theirs, int page)
+{
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(theirs.ok) << theirs.error.toStdString();
+    ASSERT_TRUE(ours.ok) << ours.error.toStdString();
+    EXPECT_EQ(ours.bounds.x1, theirs.bounds.x1);
+    EXPECT_EQ(ours.bounds.y1, theirs.bounds.y1);
+    EXPECT_EQ(ours.w, theirs.w);
+    EXPECT_EQ(ours.h, theirs.h);
+    EXPECT_TRUE(ours.samples == theirs.samples);
+}
+
+} // namespace
+
+TEST(CbzHandler, DrawsEveryPageAsTheEnginesOwnHandler)
+{
+    OwnEngine engine;
+    std::vector<ZipEntry> entries = {
+        {"page10.png", gradientPng(engine, 120, 80, 144), 0, true, {}},
+        {"page2.jpg", photoJpeg(64, 48, 0), 0, true, {}},
+        {"notes.txt", "not a page", 0, true, {}},
+        {"Stored.PNG", gradientPng(engine, 30, 50, 72), 0, false, {}},
+        // Larger than the head read for measuring.
+        {"wide.png", gradientPng(engine, 400, 300, 96, true), 0, true, {}},
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        entries.push_back({std::string("turn").append(std::to_string(orientation)).append(".jpeg"),
+                           photoJpeg(48, 32, orientation), 0, true, {}});
+    ASSERT_GT(entries[4].head.size(), 256 << 10);
+    const QString path = writeArchive("pages.cbz", entries);
+
+    for (const float scale : {1.0f, 0.6f}) {
+        SCOPED_TRACE(scale);
+        const Opened ours = openAndDraw(engine, path, nullptr, scale);
+        const Opened theirs = openAndDraw(engine, path, &cbz_document_handler, scale);
+        ASSERT_TRUE(ours.ok) << ours.error.toStdString();
+        ASSERT_EQ(ours.count, 12);
+        ASSERT_EQ(ours.count, theirs.count);
+        for (int i = 0; i < ours.count; ++i)
+            expectSameDrawing(ours.pages[size_t(i)], theirs.pages[size_t(i)], i);
+    }
+
+    char format[32] = {};
+    const QByteArray file = path.toUtf8();
+    engine.run([&](fz_context *c) {
+        fz_document *doc = fz_open_document(c, file.constData());
+        fz_lookup_metadata(c, doc, FZ_META_FORMAT, format, sizeof format);
+        fz_drop_document(c, doc);
+    });
+    EXPECT_STREQ(format, "zip");
+}
+
+// Three entries that inflate to 1 GiB each: measuring reads their heads
+// only, so it takes moments and little memory; drawing stops at the bound.
+TEST(CbzHandler, ZipBombIsMeasuredFromHeadsWithBoundedMemory)
+{
+    OwnEngine engine;
+    const QByteArray small = gradientPng(engine, 30, 20, 72);
+    struct Case {
+        const char *name;
+        QByteArray head;
+        bool measurable;
+    } cases[] = {
+        {"zeros", QByteArray(), false},
+        {"images padded with zeros", small, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ZipEntry> entries;
+        for (int i = 1; i <= 3; ++i)
+            entries.push_back({std::string("p").append(std::to_string(i)).append(".png"), c.head, uint64_t(1) << 30, true, {}});
+        const QString path = writeArchive("bomb.cbz", entries);
+        ASSERT_LT(QFileInfo(path).size(), 8 << 20);
+
+        qn_engine_reset_memory_peak(engine.ctx);
+        const size_t before = qn_engine_memory_in_use(engine.ctx);
+        QElapsedTimer timer;
+        timer.start();
+        const Opened measured = openAndDraw(engine, path, nullptr, 1, true);
+        const qint64 measuring = timer.elapsed();
+        ASSERT_TRUE(measured.ok) << measured.error.toStdString();
+        ASSERT_EQ(measured.count, 3);
+        EXPECT_LT(measuring, 3000);
+        EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(8) << 20);
+        for (const Rendered &p : measured.pages) {
+            EXPECT_EQ(p.ok, c.measurable) << p.error.toStdString();
+            if (c.measurable) {
+                EXPECT_EQ(p.bounds.x1, 30);
+                EXPECT_EQ(p.bounds.y1, 20);
+            }
+        }
+
+        // Drawing refuses each page at the entry bound, never holding more.
+        const Opened drawn = openAndDraw(engine, path, nullptr, 1);
+        for (const Rendered &p : drawn.pages) {
+            EXPECT_FALSE(p.ok);
+            if (c.measurable) {
+                EXPECT_TRUE(p.error.contains("larger than")) << p.error.toStdString();
+            }
+        }
+        EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, QN_CBZ_ENTRY_LIMIT + (size_t(8) << 20));
+    }
+}
+
+// An entry over the bound fails its own page; one at the bound and the
+// pages around it draw as the engine's own handler draws them.
+TEST(CbzHandler, OversizedEntryFailsOnlyItsPage)
+{
+    OwnEngine engine;
+    const QByteArray small = gradientPng(engine, 30, 20, 72);
+    const uint64_t fill = QN_CBZ_ENTRY_LIMIT - uint64_t(small.size());
+    const QString path = writeArchive("oversized.cbz", {
+        {"a.png", gradientPng(engine, 40, 60, 72), 0, true, {}},
+        {"b.png", small, fill + 1, true, {}},
+        {"c.png", small, fill, true, {}},
+        {"d.png", gradientPng(engine, 50, 20, 72), 0, true, {}},
+    });
+    const Opened ours = openAndDraw(engine, path, nullptr, 1);
+    ASSERT_TRUE(ours.ok) << ours.error.toStdString();
+    ASSERT_EQ(ours.count, 4);
+    const Rendered &refused = ours.pages[1];
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.error.contains("larger than")) << refused.error.toStdString();
+    EXPECT_EQ(refused.bounds.x1, 30);
+    EXPECT_EQ(refused.bounds.y1, 20);
+
+    qn_engine_set_memory_limit(engine.ctx, size_t(512) << 20);
+    const Opened theirs = openAndDraw(engine, path, &cbz_document_handler, 1);
+    for (const int i : {0, 2, 3})
+        expectSameDrawing(ours.pages[size_t(i)], theirs.pages[size_t(i)], i);
+}
+
+// Sizes in the zip's headers are not believed: an entry declared at 2 GiB
+// whose data is a small image draws with a few kilobytes.
+TEST(CbzHandler, DeclaredEntrySizeIsNotTrusted)
+{
+    OwnEngine engine;
+    const QByteArray png = gradientPng(engine, 40, 30, 72);
+    const QString honest = writeArchive("honest.cbz", {{"a.png", png, 0, true, {}}, {"b.png", png, 0, false, {}}});
+    const QString lying = writeArchive("lying.cbz", {{"a.png", png, 0, true, 0x7ffffff0u},
+                                                     {"b.png", png, 0, false, 0x7ffffff0u}});
+    const Opened truth = openAndDraw(engine, honest, nullptr, 1);
+    qn_engine_reset_memory_peak(engine.ctx);
+    const size_t before = qn_engine_memory_in_use(engine.ctx);
+    const Opened lied = openAndDraw(engine, lying, nullptr, 1);
+    ASSERT_EQ(lied.count, 2);
+    for (int i = 0; i < 2; ++i)
+        expectSameDrawing(lied.pages[size_t(i)], truth.pages[size_t(i)], i);
+    EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(4) << 20);
+}

@@ -1,0 +1,162 @@
+// The engine's memory ceiling: past it an allocation fails inside the
+// engine, which throws for the page or document at hand, and the bytes the
+// engine holds never pass it.
+#include "TestEnv.h"
+#include "qn_engine.h"
+#include "support_engine.h"
+#include "writer_archives.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using qn::fx::ZipEntry;
+using qn::test::OwnEngine;
+
+constexpr size_t MiB = size_t(1) << 20;
+
+// An EPUB of one chapter, holding the body given and the files beside it
+// (a file named as the chapter replaces it).
+QString writeEpub(const QString &name, const QByteArray &body, const std::vector<ZipEntry> &files = {})
+{
+    std::vector<ZipEntry> entries = {
+        {"mimetype", "application/epub+zip", 0, false, {}},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+         "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+         "</rootfiles></container>",
+         0, true, {}},
+        {"OEBPS/content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></metadata>"
+         "<manifest><item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+         "<spine><itemref idref=\"c1\"/></spine></package>",
+         0, true, {}},
+        {"OEBPS/c1.xhtml",
+         "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title></head><body>" + body +
+             "</body></html>",
+         0, true, {}},
+    };
+    for (const ZipEntry &f : files) {
+        if (f.name == entries.back().name)
+            entries.pop_back();
+        entries.push_back(f);
+    }
+    const QString path = qn::test::freshFolder("memory") + "/" + name;
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    return path;
+}
+
+// Opens a document, lays it out and draws its first page at 1:1.
+qn::EngineResult openAndDrawFirstPage(OwnEngine &engine, const QString &path)
+{
+    const QByteArray file = path.toUtf8();
+    fz_document *doc = nullptr;
+    fz_pixmap *pix = nullptr;
+    const qn::EngineResult r = engine.run([&](fz_context *c) {
+        doc = fz_open_document(c, file.constData());
+        if (fz_count_pages(c, doc) > 0)
+            pix = fz_new_pixmap_from_page_number(c, doc, 0, fz_identity, fz_device_rgb(c), 0);
+    });
+    fz_drop_pixmap(engine.ctx, pix);
+    fz_drop_document(engine.ctx, doc);
+    return r;
+}
+
+} // namespace
+
+TEST(EngineMemory, DefaultCeilingIsAShareOfTheMachine)
+{
+    const size_t physical = size_t(sysconf(_SC_PHYS_PAGES)) * size_t(sysconf(_SC_PAGESIZE));
+    const size_t limit = qn_engine_default_memory_limit();
+    EXPECT_EQ(limit, std::clamp(physical / 4, QN_ENGINE_MEMORY_MIN, QN_ENGINE_MEMORY_MAX));
+    OwnEngine engine;
+    EXPECT_EQ(qn_engine_memory_limit(engine.ctx), limit);
+    EXPECT_GT(qn_engine_memory_in_use(engine.ctx), 0u);
+}
+
+TEST(EngineMemory, AllocationsPastTheCeilingFailInsideTheEngine)
+{
+    OwnEngine engine;
+    qn_engine_set_memory_limit(engine.ctx, 32 * MiB);
+    const size_t base = qn_engine_memory_in_use(engine.ctx);
+
+    struct Case {
+        const char *name;
+        std::function<void(fz_context *)> work;
+    } cases[] = {
+        {"one block past the ceiling", [](fz_context *c) { fz_free(c, fz_malloc(c, 40 * MiB)); }},
+        {"a block that grows past it",
+         [](fz_context *c) {
+             void *p = fz_malloc(c, 8 * MiB);
+             fz_var(p);
+             fz_try(c) p = fz_realloc(c, p, 48 * MiB);
+             fz_always(c) fz_free(c, p);
+             fz_catch(c) fz_rethrow(c);
+         }},
+        {"many blocks that add up past it",
+         [](fz_context *c) {
+             void *blocks[64] = {};
+             int n = 0;
+             fz_var(n);
+             fz_try(c) for (; n < 64; ++n) blocks[n] = fz_malloc(c, MiB);
+             fz_always(c) for (int i = 0; i < n; ++i) fz_free(c, blocks[i]);
+             fz_catch(c) fz_rethrow(c);
+         }},
+        {"a pixmap too large", [](fz_context *c) { fz_drop_pixmap(c, fz_new_pixmap(c, fz_device_rgb(c), 8000, 8000, nullptr, 1)); }},
+        {"a size that overflows", [](fz_context *c) { fz_free(c, fz_malloc(c, SIZE_MAX - 8)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qn::EngineResult r = engine.run(c.work);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+        EXPECT_EQ(qn_engine_memory_in_use(engine.ctx), base);
+        EXPECT_LE(qn_engine_memory_peak(engine.ctx), 32 * MiB);
+    }
+
+    // Under the ceiling the same work succeeds, and frees give it all back.
+    qn_engine_set_memory_limit(engine.ctx, 320 * MiB);
+    for (const Case &c : cases) {
+        if (std::string(c.name) == "a size that overflows")
+            continue;
+        SCOPED_TRACE(c.name);
+        const qn::EngineResult r = engine.run(c.work);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(qn_engine_memory_in_use(engine.ctx), base);
+    }
+}
+
+// Hostile EPUBs of a few hundred kilobytes whose content inflates to
+// several times the ceiling: each fails with the engine's memory error, and
+// the engine never holds more than the ceiling. (Without one, the engine
+// takes gigabytes for them: the image's pixels are 400 MB, the text's
+// parsed tree several times its 256 MB.)
+TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
+{
+    constexpr size_t ceiling = 64 * MiB;
+    struct Case {
+        const char *name;
+        QString path;
+    } cases[] = {
+        // 390 KB whose one image inflates to 400 MB of pixels.
+        {"an image bomb",
+         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}})},
+        // A chapter of a few hundred kilobytes that inflates to 256 MB of text.
+        {"a text bomb",
+         writeEpub("text.epub", QByteArray(), {{"OEBPS/c1.xhtml", "<?xml version=\"1.0\"?><html><body>", 256 * MiB, true, {},
+                                                "<p>x</p>", "</body></html>"}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnEngine engine;
+        qn_engine_set_memory_limit(engine.ctx, ceiling);
+        qn_engine_reset_memory_peak(engine.ctx);
+        const qn::EngineResult r = openAndDrawFirstPage(engine, c.path);
+        EXPECT_LE(qn_engine_memory_peak(engine.ctx), ceiling);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+    }
+}

@@ -1,0 +1,178 @@
+#include "writer_archives.h"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace qn::fx {
+namespace {
+
+void le16(QByteArray &b, uint32_t v)
+{
+    b.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+}
+
+void le32(QByteArray &b, uint32_t v)
+{
+    le16(b, v & 0xffff);
+    le16(b, v >> 16);
+}
+
+void be32(QByteArray &b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.append(char((v >> s) & 0xff));
+}
+
+// Raw deflate blocks for data, ended by a full flush: blocks that refer to
+// nothing before them, so pieces made apart can be joined.
+QByteArray flushedBlocks(const QByteArray &data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    QByteArray out(int(deflateBound(&z, uLong(data.size())) + 64), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FULL_FLUSH);
+    const uLong n = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_OK || z.avail_in != 0)
+        throw std::runtime_error("deflate");
+    out.truncate(int(n));
+    return out;
+}
+
+uint32_t crcOf(const QByteArray &b, uint32_t crc = 0)
+{
+    return uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(b.constData()), uInt(b.size())));
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray c;
+    be32(c, uint32_t(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    c += body;
+    be32(c, crcOf(body));
+    return c;
+}
+
+} // namespace
+
+QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc)
+{
+    constexpr int kChunk = 1 << 20;
+    if (e.fill > 0 && (e.pattern.isEmpty() || kChunk % e.pattern.size() != 0))
+        throw std::runtime_error("pattern size must divide 1 MiB");
+    QByteArray out = e.head.isEmpty() ? QByteArray() : flushedBlocks(e.head);
+    uint32_t sum = crcOf(e.head);
+    const QByteArray chunk = e.pattern.repeated(kChunk / e.pattern.size());
+    const QByteArray chunkBlocks = e.fill >= uint64_t(kChunk) ? flushedBlocks(chunk) : QByteArray();
+    const uint32_t chunkCrc = crcOf(chunk);
+    for (uint64_t left = e.fill; left > 0;) {
+        if (left >= uint64_t(kChunk)) {
+            out += chunkBlocks;
+            sum = uint32_t(crc32_combine(sum, chunkCrc, kChunk));
+            left -= kChunk;
+        } else {
+            const QByteArray rest = chunk.left(int(left));
+            out += flushedBlocks(rest);
+            sum = crcOf(rest, sum);
+            left = 0;
+        }
+    }
+    if (!e.tail.isEmpty()) {
+        out += flushedBlocks(e.tail);
+        sum = crcOf(e.tail, sum);
+    }
+    out.append(char(0x03)).append(char(0x00)); // an empty final block
+    if (crc)
+        *crc = sum;
+    return out;
+}
+
+QByteArray zipArchive(const std::vector<ZipEntry> &entries)
+{
+    QByteArray file, central;
+    for (const ZipEntry &e : entries) {
+        uint32_t crc = 0;
+        QByteArray data;
+        if (e.deflate) {
+            data = deflateEntry(e, &crc);
+        } else {
+            data = e.head + (e.fill ? e.pattern.repeated(int(e.fill / uint64_t(e.pattern.size()))) : QByteArray()) + e.tail;
+            crc = crcOf(data);
+        }
+        const uint64_t size = uint64_t(e.head.size()) + e.fill + uint64_t(e.tail.size());
+        if (size > 0xffffffffu || data.size() > 0x7fffffff)
+            throw std::runtime_error("zip entry too large for the test writer");
+        const uint32_t declared = e.declaredSize.value_or(uint32_t(size));
+        const uint32_t offset = uint32_t(file.size());
+        const uint16_t method = e.deflate ? 8 : 0;
+        le32(file, 0x04034b50);
+        le16(file, 20);
+        le16(file, 0);
+        le16(file, method);
+        le16(file, 0);
+        le16(file, 0x21);
+        le32(file, crc);
+        le32(file, uint32_t(data.size()));
+        le32(file, declared);
+        le16(file, uint32_t(e.name.size()));
+        le16(file, 0);
+        file.append(e.name.data(), int(e.name.size()));
+        file += data;
+
+        le32(central, 0x02014b50);
+        le16(central, 20);
+        le16(central, 20);
+        le16(central, 0);
+        le16(central, method);
+        le16(central, 0);
+        le16(central, 0x21);
+        le32(central, crc);
+        le32(central, uint32_t(data.size()));
+        le32(central, declared);
+        le16(central, uint32_t(e.name.size()));
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le16(central, 0);
+        le32(central, 0);
+        le32(central, offset);
+        central.append(e.name.data(), int(e.name.size()));
+    }
+    const uint32_t centralAt = uint32_t(file.size());
+    file += central;
+    le32(file, 0x06054b50);
+    le16(file, 0);
+    le16(file, 0);
+    le16(file, uint32_t(entries.size()));
+    le16(file, uint32_t(entries.size()));
+    le32(file, uint32_t(central.size()));
+    le32(file, centralAt);
+    le16(file, 0);
+    return file;
+}
+
+QByteArray zeroPng(uint32_t w, uint32_t h)
+{
+    QByteArray ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    const uint64_t raw = uint64_t(h) * (uint64_t(w) + 1);
+    QByteArray idat("\x78\x01", 2);
+    ZipEntry pixels;
+    pixels.fill = raw;
+    idat += deflateEntry(pixels, nullptr);
+    // Adler-32 of n zeros: a = 1, b = n mod 65521.
+    be32(idat, uint32_t((raw % 65521) << 16 | 1));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", idat) +
+           pngChunk("IEND", QByteArray());
+}
+
+} // namespace qn::fx

@@ -1,0 +1,46 @@
+#pragma once
+
+// Zip archives and images built byte by byte, hostile ones included: a
+// run of a repeated pattern of any length is deflated once per MiB and the
+// compressed MiB repeated, so an entry that inflates to gigabytes costs a
+// few milliseconds and a few hundred kilobytes to make.
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qn::fx {
+
+struct ZipEntry {
+    ZipEntry() = default;
+    ZipEntry(std::string name, QByteArray head, uint64_t fill = 0, bool deflate = true,
+             std::optional<uint32_t> declaredSize = {}, QByteArray pattern = QByteArray(1, '\0'),
+             QByteArray tail = {})
+        : name(std::move(name)), head(std::move(head)), fill(fill), deflate(deflate), declaredSize(declaredSize),
+          pattern(std::move(pattern)), tail(std::move(tail))
+    {
+    }
+    std::string name;
+    QByteArray head;        // the entry's first bytes
+    uint64_t fill = 0;      // bytes of pattern after the head
+    bool deflate = true;    // else stored
+    std::optional<uint32_t> declaredSize; // the size the headers claim, when it lies
+    QByteArray pattern = QByteArray(1, '\0'); // repeated; its size divides 1 MiB
+    QByteArray tail;        // the entry's last bytes
+};
+
+// A zip archive of the entries in order (no zip64: entries under 4 GiB).
+QByteArray zipArchive(const std::vector<ZipEntry> &entries);
+
+// Raw deflate data of the entry's bytes, and their CRC-32.
+QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc);
+
+// A PNG of a w x h grey image of zeros: its pixels inflate to w*h bytes
+// (plus one filter byte a row) whatever its own size.
+QByteArray zeroPng(uint32_t w, uint32_t h);
+
+} // namespace qn::fx

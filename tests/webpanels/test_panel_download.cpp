@@ -1,0 +1,117 @@
+// A panel's download into a chosen file, against the fake site: resumes
+// after a cut, replaces the target only when whole, leaves it otherwise.
+#include "FakeSite.h"
+#include "PanelDownload.h"
+#include "TestEnv.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using namespace qn;
+using namespace qn::test;
+using qn::fakesite::FakeSite;
+using qn::fakesite::Reply;
+using qn::fakesite::Request;
+
+namespace {
+
+QByteArray fiveMegabytes()
+{
+    QByteArray bytes(5 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(40);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return bytes;
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+struct Outcome {
+    QList<double> percents;
+    std::optional<bool> completed;
+};
+
+// Runs one download to target and waits for its end.
+Outcome download(const QString &address, const QString &target)
+{
+    Outcome outcome;
+    PanelDownload::start(
+        address, target, [&](double percent) { outcome.percents.append(percent); },
+        [&](bool completed) { outcome.completed = completed; });
+    waitUntil([&] { return outcome.completed.has_value(); }, 60000);
+    return outcome;
+}
+
+// Only the target remains in its folder: no temporary file is left.
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+TEST(PanelDownload, CutOnceResumesAndReplacesTheOldFile)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.start());
+    const QByteArray bytes = fiveMegabytes();
+    site.serveCutOnce("/file.pdf", bytes, 1024 * 1024);
+    const QString folder = freshFolder("cut-once");
+    const QString target = folder + "/saved.pdf";
+    ASSERT_TRUE(writeFile(target, "the old file"));
+
+    const Outcome outcome = download(site.url("/file.pdf"), target);
+    ASSERT_EQ(outcome.completed, true);
+    EXPECT_EQ(md5(readFile(target)), md5(bytes));
+    EXPECT_EQ(folderEntries(folder), QStringList{"saved.pdf"});
+    // The second request continued where the first broke off.
+    const QList<Request> requests = site.requests("/file.pdf");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests.at(0).header("range"), "bytes=0-");
+    EXPECT_NE(requests.at(1).header("range"), "bytes=0-");
+    ASSERT_FALSE(outcome.percents.isEmpty());
+    EXPECT_TRUE(std::is_sorted(outcome.percents.begin(), outcome.percents.end()));
+    EXPECT_DOUBLE_EQ(outcome.percents.last(), 100.0);
+}
+
+TEST(PanelDownload, AFailedDownloadLeavesTheOldFile)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.start());
+    const QByteArray bytes = fiveMegabytes();
+    site.on("/refused.pdf", [](const Request &) { return Reply::withStatus(403, "no"); });
+    // Cut every time: each resume makes progress, but the resumes run out.
+    site.on("/always-cut.pdf", [bytes](const Request &r) { return FakeSite::rangeReply(r, bytes).cutAfter(64 * 1024); });
+    site.on("/dropped.pdf", [](const Request &) { return Reply::dropped(); });
+
+    for (const char *path : {"/refused.pdf", "/always-cut.pdf", "/dropped.pdf", "/missing.pdf"}) {
+        SCOPED_TRACE(path);
+        const QString folder = freshFolder(QStringLiteral("failed") + QString::fromLatin1(path).replace('/', '-'));
+        const QString target = folder + "/saved.pdf";
+        ASSERT_TRUE(writeFile(target, "the old file"));
+        const Outcome outcome = download(site.url(path), target);
+        EXPECT_EQ(outcome.completed, false);
+        EXPECT_EQ(readFile(target), "the old file");
+        EXPECT_EQ(folderEntries(folder), QStringList{"saved.pdf"});
+    }
+    // Six attempts at most for the one that kept breaking off (the network
+    // stack may send a GET twice when its connection drops).
+    EXPECT_LE(site.hitCount("/always-cut.pdf"), 12);
+    EXPECT_GE(site.hitCount("/always-cut.pdf"), 2);
+}
+
+TEST(PanelDownload, NewFileInAnEmptyFolder)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.start());
+    site.serve("/small.pdf", "%PDF-1.4 small");
+    const QString folder = freshFolder("new-file");
+    const Outcome outcome = download(site.url("/small.pdf"), folder + "/new.pdf");
+    ASSERT_EQ(outcome.completed, true);
+    EXPECT_EQ(readFile(folder + "/new.pdf"), "%PDF-1.4 small");
+    EXPECT_EQ(folderEntries(folder), QStringList{"new.pdf"});
+}
