@@ -61,8 +61,8 @@ double openToLayout(const QString &path, int expectedPages)
     c->view();
     c->boundsDidChangeNotification();
     const auto t1 = Clock::now();
-    if (c->pageCount != expectedPages || c->pageViews().isEmpty())
-        std::fprintf(stderr, "unexpected layout: %d pages, %lld page views\n", c->pageCount,
+    if (c->layout.pageCount != expectedPages || c->pageViews().isEmpty())
+        std::fprintf(stderr, "unexpected layout: %d pages, %lld page views\n", c->layout.pageCount,
                      static_cast<long long>(c->pageViews().size()));
     delete c;
     qn::sharedEngineQueue().sync([] {}); // the drop of the document

@@ -47,7 +47,7 @@ extern "C" int qn_bench_write_pdf(fz_context *ctx, const char *path, int page_co
 namespace {
 
 constexpr double kPageW = 612, kPageH = 792;
-FILE *g_out = stdout; // the figures; stdout itself carries the views' render lines
+FILE *g_out = stdout; // the figures
 
 double cpuSeconds(const struct rusage &u)
 {
@@ -253,7 +253,7 @@ int main(int argc, char **argv)
         return measure(argv + 2);
     g_self = argv[0];
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The figures go to a copy of stdout; the views' render lines to /dev/null.
+    // The figures go to a copy of stdout; anything else printed to /dev/null.
     const int figures = dup(1);
     const int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);

@@ -13,13 +13,24 @@ Defaults &Defaults::standard()
     return store;
 }
 
-Defaults::Defaults(QString path) : path_(std::move(path))
+Defaults::Defaults(QString path) : path_(std::move(path)), writer_([this] { return save(); })
 {
     reload();
 }
 
+Defaults::~Defaults()
+{
+    writer_.flush();
+}
+
+bool Defaults::flush()
+{
+    return writer_.flush();
+}
+
 void Defaults::reload()
 {
+    writer_.flush();
     const QVariant root = plistReadFile(path_);
     std::lock_guard<std::mutex> lock(mutex_);
     values_ = root.typeId() == QMetaType::QVariantMap ? root.toMap() : QVariantMap();
@@ -88,21 +99,31 @@ void Defaults::setInteger(const QString &key, qint64 value) { set(key, QVariant:
 
 void Defaults::removeObjectForKey(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (values_.remove(key) > 0)
-        save();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (values_.remove(key) == 0)
+            return;
+    }
+    writer_.markDirty();
 }
 
 void Defaults::set(const QString &key, const QVariant &value)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.insert(key, value);
-    save();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.insert(key, value);
+    }
+    writer_.markDirty();
 }
 
-void Defaults::save()
+bool Defaults::save()
 {
-    plistWriteFile(path_, values_, 0600);
+    QVariantMap values;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values = values_;
+    }
+    return plistWriteFile(path_, values, 0600);
 }
 
 } // namespace qn

@@ -1,5 +1,6 @@
 #include "EngineGlobals.h"
 
+#include "EngineLog.h"
 #include "qn_engine.h"
 
 #include <mutex>
@@ -11,6 +12,11 @@ fz_context *g_context = nullptr;
 SerialQueue *g_queue = nullptr;
 std::once_flag g_once;
 
+// The engine recurses as deep as a document nests (HTML and EPUB layout,
+// PDF object graphs); a hostile file of a few kilobytes would overflow an
+// ordinary 8 MiB thread stack. Reserved address space, touched only as used.
+constexpr std::size_t kEngineStackSize = std::size_t(256) << 20;
+
 void trampoline(fz_context *ctx, void *arg)
 {
     (*static_cast<const std::function<void(fz_context *)> *>(arg))(ctx);
@@ -21,10 +27,12 @@ void trampoline(fz_context *ctx, void *arg)
 void makeEngineOnce()
 {
     std::call_once(g_once, [] {
-        g_queue = new SerialQueue("com.artifex.mupdf.queue");
+        g_queue = new SerialQueue("com.artifex.mupdf.queue", kEngineStackSize);
         g_context = qn_new_engine_context();
-        if (g_context)
+        if (g_context) {
+            routeEngineMessages(g_context);
             quillnest_register_document_handlers(g_context);
+        }
     });
 }
 

@@ -3,13 +3,22 @@
 #include "MainThread.h"
 
 #include <future>
+#include <system_error>
 #include <vector>
 
 namespace qn {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label))
+SerialQueue::SerialQueue(std::string label, std::size_t stackSize) : label_(std::move(label))
 {
-    worker_ = std::thread([this] { run(); });
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stackSize > 0)
+        pthread_attr_setstacksize(&attr, stackSize);
+    started_ = pthread_create(&worker_, &attr, &SerialQueue::start, this) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started_)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "cannot start the worker of " + label_);
 }
 
 SerialQueue::~SerialQueue()
@@ -19,15 +28,20 @@ SerialQueue::~SerialQueue()
         stopping_ = true;
     }
     wake_.notify_one();
-    if (worker_.joinable())
-        worker_.join();
+    if (started_)
+        pthread_join(worker_, nullptr);
 }
 
 void SerialQueue::async(std::function<void()> task)
 {
+    async(Lane::Interactive, std::move(task));
+}
+
+void SerialQueue::async(Lane lane, std::function<void()> task, CancelFlag cancelled)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        (lane == Lane::Interactive ? interactive_ : background_).push_back({std::move(task), std::move(cancelled)});
     }
     wake_.notify_one();
 }
@@ -53,22 +67,33 @@ void SerialQueue::sync(const std::function<void()> &task)
 
 bool SerialQueue::isCurrent() const
 {
-    return std::this_thread::get_id() == worker_.get_id();
+    return started_ && pthread_equal(pthread_self(), worker_);
+}
+
+void *SerialQueue::start(void *self)
+{
+    static_cast<SerialQueue *>(self)->run();
+    return nullptr;
 }
 
 void SerialQueue::run()
 {
     for (;;) {
-        std::function<void()> task;
+        Task task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty())
+            wake_.wait(lock, [this] { return stopping_ || !interactive_.empty() || !background_.empty(); });
+            std::deque<Task> &lane = !interactive_.empty() ? interactive_ : background_;
+            if (lane.empty())
                 return; // stopping and drained
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            task = std::move(lane.front());
+            lane.pop_front();
         }
-        task();
+        if (task.cancelled && task.cancelled->load()) {
+            ++dropped_;
+            continue; // its captures are released here, on the worker
+        }
+        task.run();
     }
 }
 

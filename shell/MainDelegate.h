@@ -10,7 +10,13 @@ class HistoryFileModel;
 // the side panel's issues add the rest of their messages.
 class MainDelegate {
 public:
+    enum class Message {
+        openPDFFileWithHistoryFileModel,
+        openPDFFileWithCollectionFileModel,
+    };
+
     virtual ~MainDelegate() = default;
+    virtual bool answers(Message) const { return false; }
 
     // A reading-history row: opens its document by its kind.
     virtual void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) { (void)row; }

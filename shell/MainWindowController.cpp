@@ -1,4 +1,5 @@
 #include "MainWindowController.h"
+#include "DelegateMessage.h"
 
 #include "AppPaths.h"
 #include "Defaults.h"
@@ -193,12 +194,14 @@ private:
 };
 
 MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
-    : QObject(parent), services_(services ? std::move(services) : defaultStartServices())
+    : QObject(parent), services_(services ? std::move(services) : defaultStartServices()),
+      screenInfoWriter_([this] { return plistWriteFile(screenInfoPath(), screenInfo_); })
 {
 }
 
 MainWindowController::~MainWindowController()
 {
+    screenInfoWriter_.flush();
     delete window_.data();
     // The tab model owns its entries; those parented here go with us anyway.
     for (QObject *controller : std::as_const(documentControllers))
@@ -414,7 +417,14 @@ void MainWindowController::saveScreenInfo()
     info.insert(kMainWidth, wholeText(width));
     info.insert(kMainHeight, wholeText(height));
     info.insert(kFullScreen, isFullScreen ? QStringLiteral("YES") : QStringLiteral("NO"));
-    plistWriteFile(screenInfoPath(), info); // a failed write keeps the old file
+    screenInfo_ = info;
+    // A failed write keeps the old file and is tried again later.
+    screenInfoWriter_.markDirty();
+}
+
+bool MainWindowController::flushScreenInfo()
+{
+    return screenInfoWriter_.flush();
 }
 
 void MainWindowController::setupFirstLaunched()
@@ -450,20 +460,19 @@ void MainWindowController::windowDidResize()
 void MainWindowController::windowWillClose()
 {
     saveScreenInfo();
+    flushScreenInfo();
 }
 
 void MainWindowController::windowWillEnterFullScreen()
 {
     isFullScreen = true;
-    if (delegate && delegate->answers(MainWindowDelegate::EnterFullScreen))
-        delegate->enterFullScreen();
+    sendMessage(delegate, MainWindowDelegate::EnterFullScreen, &MainWindowDelegate::enterFullScreen);
 }
 
 void MainWindowController::windowWillExitFullScreen()
 {
     isFullScreen = false;
-    if (delegate && delegate->answers(MainWindowDelegate::ExitFullScreen))
-        delegate->exitFullScreen();
+    sendMessage(delegate, MainWindowDelegate::ExitFullScreen, &MainWindowDelegate::exitFullScreen);
     tabView->showTabBarView();
     tabView->resetFrame();
 }
@@ -547,10 +556,6 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
 
     SearchView->hide();
     refreshCollectionView();
-    auto tell = [this](MainWindowDelegate::Message message, void (MainWindowDelegate::*send)()) {
-        if (delegate && delegate->answers(message))
-            (delegate->*send)();
-    };
     if (DocumentTabController *document = muDocmentCotroller()) {
         placeHeaderBar(false);
         // The document dropped its delegate when its view last left the
@@ -559,12 +564,14 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
             mu->delegate = this;
         document->resetupFrame(documentArea());
         document->exitNoteModel();
-        tell(MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
-        tell(MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
+        sendMessage(delegate, MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
+        sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
         if (collectionRowSelected())
-            tell(MainWindowDelegate::ShowDeleteCollectionItem, &MainWindowDelegate::showDeleteCollectionItem);
+            sendMessage(delegate, MainWindowDelegate::ShowDeleteCollectionItem,
+                        &MainWindowDelegate::showDeleteCollectionItem);
         else
-            tell(MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+            sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem,
+                        &MainWindowDelegate::hiddenDeleteCollectionItem);
         return;
     }
     if (auto *home = qobject_cast<HistoryViewController *>(controller)) {
@@ -573,11 +580,12 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
     }
     placeHeaderBar(true);
     if (i == 0)
-        tell(MainWindowDelegate::ShowHomeView, &MainWindowDelegate::showHomeView);
+        sendMessage(delegate, MainWindowDelegate::ShowHomeView, &MainWindowDelegate::showHomeView);
     else
-        tell(MainWindowDelegate::ShowWEBView, &MainWindowDelegate::showWEBView);
-    tell(MainWindowDelegate::HiddenAddCollectionItem, &MainWindowDelegate::hiddenAddCollectionItem);
-    tell(MainWindowDelegate::HiddenDeleteCollectionItem, &MainWindowDelegate::hiddenDeleteCollectionItem);
+        sendMessage(delegate, MainWindowDelegate::ShowWEBView, &MainWindowDelegate::showWEBView);
+    sendMessage(delegate, MainWindowDelegate::HiddenAddCollectionItem, &MainWindowDelegate::hiddenAddCollectionItem);
+    sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem,
+                &MainWindowDelegate::hiddenDeleteCollectionItem);
 }
 
 void MainWindowController::tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoalescedWriter.h"
 #include "MainDelegate.h"
 #include "MuToolViewDegate.h"
 #include "PXMTabView.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -96,7 +98,12 @@ public:
     void setupDocDisk();
     void setupScreenFrame();
     QRect getScreenFrame() const;
+    // Records the window's frame and document area for "screenInfo.plist";
+    // the file is written at most every half second and when the window
+    // closes. flushScreenInfo() writes what is pending now.
     void saveScreenInfo();
+    bool flushScreenInfo();
+    int screenInfoWrites() const { return screenInfoWriter_.writesDone(); }
     void setupFirstLaunched();
     void setupUserButton();
 
@@ -145,12 +152,16 @@ public:
     void showNoticeSheet(const QString &text);
 
     // MuToolViewDegate: the document toolbar's window matters.
-    bool respondsToOpenFileWithPath() const override { return true; }
+    bool answers(MuToolViewDegate::Message message) const override
+    {
+        return message == MuToolViewDegate::Message::openFileWithPath ||
+               message == MuToolViewDegate::Message::printPDFFileWithPath;
+    }
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
-    bool respondsToPrintPDFFileWithPath() const override { return true; }
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
 
     // MainDelegate: rows of the reading history and the collections.
+    bool answers(MainDelegate::Message) const override { return true; }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
 
@@ -199,6 +210,8 @@ private:
     QPointer<QFileDialog> openPanel_;
 
     std::shared_ptr<StartServices> services_;
+    QVariantMap screenInfo_;
+    CoalescedWriter screenInfoWriter_;
     QPointer<QMainWindow> window_;
     SideBarController *sideBarV_ = nullptr;
     QObject *keyMonitor_ = nullptr;

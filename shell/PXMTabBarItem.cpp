@@ -1,4 +1,5 @@
 #include "PXMTabBarItem.h"
+#include "DelegateMessage.h"
 
 #include "ColorHelpers.h"
 #include "NamedImages.h"
@@ -189,10 +190,9 @@ void PXMTabBarItem::setItemType(const QString &type)
 void PXMTabBarItem::closeTabButtonClick()
 {
     PXMTabView *container = tabView_;
-    if (!container || !container->delegate)
-        return;
-    if (container->delegate->answers(PXMTabViewDelegate::DidRemovedTabBarItem))
-        container->delegate->tabViewDidRemovedTabBarItem(container, this);
+    if (container)
+        sendMessage(container->delegate, PXMTabViewDelegate::DidRemovedTabBarItem,
+                    &PXMTabViewDelegate::tabViewDidRemovedTabBarItem, container, this);
 }
 
 void PXMTabBarItem::mousePressEvent(QMouseEvent *event)

@@ -1,4 +1,5 @@
 #include "PXMTabView.h"
+#include "DelegateMessage.h"
 
 #include <QSplitter>
 #include <QStackedWidget>
@@ -86,8 +87,8 @@ void PXMTabView::selectItem(PXMTabBarItem *item, qsizetype index)
         tabView_->setCurrentWidget(page);
     else if (index < tabView_->count())
         tabView_->setCurrentIndex(int(index));
-    if (delegate && delegate->answers(PXMTabViewDelegate::DidSelectTabBarItem))
-        delegate->tabViewDidSelectTabBarItem(this, item);
+    sendMessage(delegate, PXMTabViewDelegate::DidSelectTabBarItem, &PXMTabViewDelegate::tabViewDidSelectTabBarItem,
+                this, item);
 }
 
 void PXMTabView::selectTabViewItem(PXMTabBarItem *item)
@@ -174,8 +175,7 @@ bool PXMTabView::isHiddenTabBarView() const
 
 void PXMTabView::willAddNewTab()
 {
-    if (delegate && delegate->answers(PXMTabViewDelegate::WillAddNewTab))
-        delegate->tabViewWillAddNewTab(this);
+    sendMessage(delegate, PXMTabViewDelegate::WillAddNewTab, &PXMTabViewDelegate::tabViewWillAddNewTab, this);
 }
 
 void PXMTabView::setPositionOfDividerAtIndex(double position, int index)

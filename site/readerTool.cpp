@@ -4,7 +4,6 @@
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "DocBase64.h"
-#include "EngineGlobals.h"
 #include "FiledMessage.h"
 #include "HttpTool.h"
 #include "MainThread.h"
@@ -18,79 +17,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <mupdf/fitz.h>
-
-#include <vector>
 
 namespace qn {
 namespace {
-
-constexpr int kMaxIndentLevels = 8;
-
-// One outline row as the engine holds it; title points into the outline.
-struct OutlineEntry {
-    int depth;
-    const char *title;
-    int page;
-};
-
-// Walks the outline depth first in document order (an entry, its
-// children, its next sibling) without recursion, so a hostile nesting
-// depth cannot exhaust the stack. Runs inside the engine's try.
-void collectOutline(fz_context *ctx, fz_document *doc, fz_outline *outline, std::vector<OutlineEntry> &rows)
-{
-    std::vector<std::pair<fz_outline *, int>> pending;
-    pending.emplace_back(outline, 0);
-    while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (!node)
-            continue;
-        // Sibling after the children: pushed first, taken last.
-        pending.emplace_back(node->next, depth);
-        pending.emplace_back(node->down, std::min(depth, kMaxIndentLevels) + 1);
-        const bool internal = node->uri && !fz_is_external_link(ctx, node->uri);
-        if (!internal || !node->title)
-            continue;
-        // Some handlers (EPUB) leave the target to be resolved on demand.
-        fz_location at = node->page;
-        if (at.chapter < 0 || at.page < 0)
-            at = fz_resolve_link(ctx, doc, node->uri, nullptr, nullptr);
-        if (at.chapter < 0 || at.page < 0)
-            continue;
-        const int page = fz_page_number_from_location(ctx, doc, at);
-        if (page >= 0)
-            rows.push_back({depth, node->title, page});
-    }
-}
-
-// Engine side of the outline flattening; runs on the engine queue.
-std::optional<QList<CatalogModel>> flattenOutline(const std::shared_ptr<MuDocRef> &docRef)
-{
-    if (!docRef)
-        return std::nullopt;
-    checkEngineThread("fz_load_outline");
-    fz_context *ctx = sharedEngineContext();
-    fz_document *doc = docRef->doc();
-    fz_outline *outline = nullptr;
-    std::vector<OutlineEntry> entries;
-    const EngineResult r = engineTry(ctx, [&](fz_context *c) {
-        outline = fz_load_outline(c, doc);
-        if (outline)
-            collectOutline(c, doc, outline, entries);
-    });
-    std::optional<QList<CatalogModel>> rows;
-    if (r.ok && outline) {
-        rows.emplace();
-        rows->reserve(static_cast<qsizetype>(entries.size()));
-        for (const OutlineEntry &e : entries) {
-            const QString indent(4 * std::min(e.depth, kMaxIndentLevels), QLatin1Char(' '));
-            rows->append({indent + QString::fromUtf8(e.title), e.page});
-        }
-    }
-    fz_drop_outline(ctx, outline); // never throws; null is allowed
-    return rows;
-}
 
 QString fileIn(const QString &folder, const QString &name)
 {
@@ -147,41 +76,21 @@ bool readerTool::creatFolder(const QString &path)
     return QDir().mkpath(path);
 }
 
-std::shared_ptr<MuDocRef> readerTool::openInTurn(const QString &path, std::optional<QList<CatalogModel>> *outline)
+std::shared_ptr<OpenedDocument> readerTool::openPath(const QString &path) const
 {
-    std::shared_ptr<MuDocRef> ref;
-    const TurnBlock turn = openTurnBlock;
-    sharedEngineQueue().sync([&] {
-        ref = MuDocRef::initWithFilename(path); // in place: already on the worker
-        if (!ref)
-            return;
-        if (turn)
-            turn(ref);
-        if (outline)
-            *outline = flattenOutline(ref);
-    });
-    return ref;
+    return opener && !path.isEmpty() ? opener(path) : nullptr;
 }
 
 void readerTool::httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
                                      const OutlinesBlock &outlinesBlock, const MarksBlock &)
 {
-    std::optional<QList<CatalogModel>> rows;
-    const std::shared_ptr<MuDocRef> ref = openInTurn(path, &rows);
-    if (!ref)
+    const std::shared_ptr<OpenedDocument> opened = openPath(path);
+    if (!opened)
         return;
     if (doneBlock)
-        doneBlock(ref);
+        doneBlock(opened);
     if (outlinesBlock)
-        outlinesBlock(rows);
-}
-
-void readerTool::outlineWithDocRef(const std::shared_ptr<MuDocRef> &docRef, const OutlinesBlock &doneBlock)
-{
-    std::optional<QList<CatalogModel>> rows;
-    sharedEngineQueue().sync([&] { rows = flattenOutline(docRef); });
-    if (doneBlock)
-        doneBlock(rows);
+        outlinesBlock(opened->outlineRows());
 }
 
 void readerTool::takeDescription(const QVariantMap &info)
@@ -325,7 +234,7 @@ void readerTool::openDocument(const QString &name)
     if (folder.isEmpty() || name.isEmpty())
         return;
     filePath = fileIn(folder, name);
-    // The open below is one synchronous task on the engine queue, so it
+    // The opener's turn is one synchronous task on the engine queue, so it
     // also waits for the cache files this opener queued there.
     filename = name;
     onPasswordOkay();
@@ -333,7 +242,7 @@ void readerTool::openDocument(const QString &name)
 
 void readerTool::onPasswordOkay()
 {
-    const std::shared_ptr<MuDocRef> ref = openInTurn(filePath);
+    const std::shared_ptr<OpenedDocument> ref = openPath(filePath);
     if (!ref || !doneBlock)
         return;
     // A copy: the completion may start another open that replaces doneBlock.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CatalogModel.h"
-#include "MuDocRef.h"
+#include "OpenedDocument.h"
 #include "ReachabilityMonitor.h"
 
 #include <QList>
@@ -19,32 +19,29 @@ namespace qn {
 // Opens a document for a document controller: a local file with its
 // outline, an online document through its cache folder, or the folder of
 // an unpacked archive. Every operation and callback runs on the main
-// thread; each engine turn is one synchronous task on the engine queue.
+// thread. The opening itself is the opener's: one turn on the engine
+// queue, whose one result this hands on.
 class readerTool : public QObject {
     Q_OBJECT
 public:
-    using DocRefBlock = std::function<void(const std::shared_ptr<MuDocRef> &docRef)>;
+    using DocRefBlock = std::function<void(const std::shared_ptr<OpenedDocument> &docRef)>;
     using OutlinesBlock = std::function<void(const std::optional<QList<CatalogModel>> &rows)>;
     using MarksBlock = std::function<void(const std::optional<QVariantList> &rows)>;
     // The completion of a folder open: document key, title, path of
-    // "doc.ybs", the handle, the site's document id, cover address, the
+    // "doc.ybs", the opened document, the site's document id, cover address, the
     // title again and the format word. It runs again, with a fresh handle,
     // whenever a later reachability report opens the folder again.
     using DoneBlock = std::function<void(const QString &key, const QString &title, const QString &path,
-                                         const std::shared_ptr<MuDocRef> &docRef, const QString &p_id,
+                                         const std::shared_ptr<OpenedDocument> &docRef, const QString &p_id,
                                          const QString &imageStr, const QString &title2,
                                          const QString &format)>;
-    // Engine work that belongs to the opening turn (page count, page
-    // sizes): runs on the engine queue's worker right after the open, in
-    // the same task, before the completion runs on the main thread.
-    using TurnBlock = std::function<void(const std::shared_ptr<MuDocRef> &docRef)>;
-
     explicit readerTool(QObject *parent = nullptr);
     ~readerTool() override;
 
-    // A local file: doneBlock receives the handle, then outlinesBlock the
-    // outline rows (nothing when the document has no outline). Nothing is
-    // called when the file does not open. marksBlock is never called.
+    // A local file: doneBlock receives the opened document, then
+    // outlinesBlock its outline rows (nothing when the document has no
+    // outline). Nothing is called when the file does not open. marksBlock
+    // is never called.
     void httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
                              const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
     // An online document by its site code (ASCII digits; anything else
@@ -59,10 +56,6 @@ public:
     // missing cache files are built before it opens.
     void httpMessageWithLocalPath(const QString &folder, DoneBlock doneBlock,
                                   const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
-
-    // Flattens the outline of an open document. Called inside an engine
-    // turn it works in place; from the main thread it makes its own turn.
-    static void outlineWithDocRef(const std::shared_ptr<MuDocRef> &docRef, const OutlinesBlock &doneBlock);
 
     // Opens the document folder of fileNumber when it holds "doc.ybs" and
     // "pageSize.plist", taking the descriptive values from "message.plist".
@@ -82,7 +75,8 @@ public:
     static bool isSiteCode(const QString &code);
 
     DoneBlock doneBlock;
-    TurnBlock openTurnBlock;
+    // Opens every document this opener opens; nothing opens without it.
+    DocumentOpener opener;
     QString imageStr;
     QString title;
     QString p_doc_format;
@@ -100,9 +94,7 @@ private:
     // The information request and what its reply builds.
     void requestInformation(const QString &code);
     void takeInformation(const QString &code, const QByteArray &body);
-    // Opens path and runs openTurnBlock, in one task on the engine queue.
-    std::shared_ptr<MuDocRef> openInTurn(const QString &path,
-                                         std::optional<QList<CatalogModel>> *outline = nullptr);
+    std::shared_ptr<OpenedDocument> openPath(const QString &path) const;
     void takeDescription(const QVariantMap &info);
 };
 

@@ -3,11 +3,11 @@
 // modes, page and screen steps, the page field, the current page kept in
 // the defaults, find, document properties and copy.
 #include "MuDocumentController.h"
+#include "DelegateMessage.h"
 
 #include "Defaults.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
-#include "MuZoomRatios.h"
 #include "PXMSearchView.h"
 #include "documentProperty.h"
 
@@ -24,22 +24,12 @@
 namespace qn {
 namespace {
 
-constexpr double kPageGap = 10.0;
-constexpr double kToolbarBand = 40.0;
+constexpr double kToolbarBand = PageLayout::kToolbarBand;
 constexpr double kMinZoom = 0.25;
 constexpr double kMaxZoom = 16.0;
 // The zoom-out factor is the single-precision 0.8.
 const double kZoomOutFactor = static_cast<double>(0.8f);
 constexpr double kZoomInFactor = 1.25;
-
-double tableValue(const QStringList &table, qsizetype i)
-{
-    if (i < 0 || i >= table.size())
-        return 0.0;
-    bool ok = false;
-    const double v = table.at(i).toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0.0;
-}
 
 // The whole number a text starts with, as a number field reads it:
 // leading blanks and a sign allowed, anything after the digits ignored,
@@ -73,50 +63,60 @@ qint64 leadingInteger(const QString &text)
 
 void MuDocumentController::openFileWithPath(const QString &path, MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToOpenFileWithPath())
-        delegate->openFileWithPath(path, toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::openFileWithPath, &MuToolViewDegate::openFileWithPath, path,
+                toolView);
 }
 
 void MuDocumentController::cloudFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToCloudFileWithToolView())
-        delegate->cloudFileWithToolView(toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView,
+                toolView);
 }
 
 void MuDocumentController::collectPDFFileWithToolView(MuToolView *toolView)
 {
-    if (delegate && delegate->respondsToCollectPDFFileWithToolView())
-        delegate->collectPDFFileWithToolView(toolView);
+    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView,
+                &MuToolViewDegate::collectPDFFileWithToolView, toolView);
 }
 
 void MuDocumentController::showEditMenu()
 {
-    if (delegate && delegate->respondsToShowEditMenu())
-        delegate->showEditMenu();
+    sendMessage(delegate, MuToolViewDegate::Message::showEditMenu, &MuToolViewDegate::showEditMenu);
 }
 
 void MuDocumentController::hiddenEditMenu()
 {
-    if (delegate && delegate->respondsToHiddenEditMenu())
-        delegate->hiddenEditMenu();
+    sendMessage(delegate, MuToolViewDegate::Message::hiddenEditMenu, &MuToolViewDegate::hiddenEditMenu);
 }
 
 // ---------------------------------------------------------------------------
 // Zoom list, zoom steps, page modes
 
+// The list's label is read once, into a preset; "-" and any text not in
+// the list mean 100%.
 void MuDocumentController::zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *)
 {
-    if (label == QStringLiteral("适合页面")) {
+    const std::optional<ZoomPreset> preset = zoomPresetForLabel(label);
+    switch (preset ? preset->kind : ZoomPreset::Unset) {
+    case ZoomPreset::FitPage:
         scaleToAdaptPage();
-    } else if (label == QStringLiteral("实际大小")) {
+        break;
+    case ZoomPreset::ActualSize:
         scaleToRealSize();
-    } else if (label == QStringLiteral("适合宽度")) {
+        break;
+    case ZoomPreset::FitWidth:
         scaleToAdaptWidth();
-    } else if (label == QStringLiteral("适合内容")) {
+        break;
+    case ZoomPreset::FitContent:
         scaleToAdaptContent();
-    } else {
-        // "-" and any text not in the list mean 100%.
-        scaleToRatio(zoomRatioTexts().value(label, 1.0));
+        break;
+    case ZoomPreset::Ratio:
+        scaleToRatio(preset->ratio);
+        break;
+    case ZoomPreset::FullScreen:
+    case ZoomPreset::Unset:
+        scaleToRatio(1.0);
+        break;
     }
 }
 
@@ -124,20 +124,20 @@ void MuDocumentController::zoomPopUpButtonSelectionWithString(const QString &lab
 // the step's limit (a ratio chosen from the list) stays where it is.
 void MuDocumentController::zoomOutToolView(MuToolView *)
 {
-    if (scale <= kMinZoom)
+    if (layout.zoom.ratio <= kMinZoom)
         return;
-    scale = scale * kZoomOutFactor > kMinZoom ? scale * kZoomOutFactor : kMinZoom;
-    setZoomTitle(QStringLiteral("%1%").arg(static_cast<int>(scale * 100)));
-    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+    layout.zoom.ratio = layout.zoom.ratio * kZoomOutFactor > kMinZoom ? layout.zoom.ratio * kZoomOutFactor : kMinZoom;
+    setZoomTitle(zoomRatioTitle(layout.zoom.ratio));
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::zoomInToolView(MuToolView *)
 {
-    if (scale >= kMaxZoom)
+    if (layout.zoom.ratio >= kMaxZoom)
         return;
-    scale = scale * kZoomInFactor < kMaxZoom ? scale * kZoomInFactor : kMaxZoom;
-    setZoomTitle(QStringLiteral("%1%").arg(static_cast<int>(scale * 100)));
-    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+    layout.zoom.ratio = layout.zoom.ratio * kZoomInFactor < kMaxZoom ? layout.zoom.ratio * kZoomInFactor : kMaxZoom;
+    setZoomTitle(zoomRatioTitle(layout.zoom.ratio));
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::zoomIn()
@@ -152,18 +152,18 @@ void MuDocumentController::zoomOut()
 
 void MuDocumentController::singlePageWithToolView(MuToolView *)
 {
-    if (ColumnsNumber == 1)
+    if (layout.zoom.columns == 1)
         return;
-    ColumnsNumber = 1;
-    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+    layout.zoom.columns = 1;
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::doublePageWithToolView(MuToolView *)
 {
-    if (ColumnsNumber == 2)
+    if (layout.zoom.columns == 2)
         return;
-    ColumnsNumber = 2;
-    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+    layout.zoom.columns = 2;
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::adaptWidthToolView(MuToolView *)
@@ -214,42 +214,21 @@ void MuDocumentController::jumpNextPageToolView(MuToolView *)
     jumpPage(true);
 }
 
-// One page (one row of facing pages) back or on. In fit page and full
-// screen every row is one slot high and the move is absolute; otherwise it
-// is relative, by the new row's height and the gap.
+// One page (one row of facing pages) back or on.
 void MuDocumentController::jumpPage(bool next)
 {
-    if (pageCount <= 0)
+    if (layout.pageCount <= 0)
         return;
-    const bool facing = ColumnsNumber != 1;
-    const int step = facing ? 2 : 1;
+    const int step = layout.zoom.facing() ? 2 : 1;
     int n = next ? current + step : current - step;
     if (n < 0)
         n = 0;
-    if (n >= pageCount)
-        n = pageCount - 1;
+    if (n >= layout.pageCount)
+        n = layout.pageCount - 1;
     setCurrent(n);
 
     const QPointF origin = canvas()->visibleOrigin();
-    const double y = origin.y();
-    const double s = scale;
-    const double H = screenHeight;
-    const int k = facing ? n / 2 : n; // the row
-    double Y;
-    if (adaptType == 1) {
-        Y = k * (H - kToolbarBand) * s + kPageGap * k;
-    } else if (adaptType == 3) {
-        Y = k * H * s + kPageGap * k;
-    } else if (!next) {
-        const double h = facing ? tableValue(EvenNumberPortraitPageSizeArr, k) : tableValue(PortraitPageSizeArr, k);
-        Y = n == 0 ? 0 : y - kPageGap - s * h;
-    } else if (facing) {
-        Y = kPageGap * k + s * tableValue(AllEvenNumberPortraitPageSizeArr, k);
-    } else if (n == pageCount - 1) {
-        Y = kPageGap * n + s * tableValue(AllPortraitPageSizeArr, n);
-    } else {
-        Y = y + kPageGap + s * tableValue(PortraitPageSizeArr, n);
-    }
+    const double Y = layout.jumpTarget(origin.y(), n, next);
     canvas()->scrollPoint(QPointF(origin.x(), Y));
     boundsDidChangeNotification();
 }
@@ -262,8 +241,8 @@ void MuDocumentController::gotoPage(int page)
 // The jump is immediate whether animated or not.
 void MuDocumentController::gotoPage(int page, bool)
 {
-    if (page >= pageCount)
-        page = pageCount - 1;
+    if (page >= layout.pageCount)
+        page = layout.pageCount - 1;
     if (page < 0)
         page = 0;
     setCurrent(page);
@@ -285,9 +264,9 @@ void MuDocumentController::gotoPrevPage()
 void MuDocumentController::gotoNextScreenPage()
 {
     const QPointF origin = canvas()->visibleOrigin();
-    const double h = screenHeight - kToolbarBand;
+    const double h = layout.screenHeight - kToolbarBand;
     int page = PortraitBinarySearch(static_cast<float>(origin.y() + 1.5 * h));
-    page = std::max(0, std::min(page, pageCount - 1));
+    page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
     canvas()->scrollPoint(QPointF(origin.x(), origin.y() + h));
     boundsDidChangeNotification();
@@ -296,9 +275,9 @@ void MuDocumentController::gotoNextScreenPage()
 void MuDocumentController::gotoPrevScreenPage()
 {
     const QPointF origin = canvas()->visibleOrigin();
-    const double h = screenHeight - kToolbarBand;
+    const double h = layout.screenHeight - kToolbarBand;
     int page = PortraitBinarySearch(static_cast<float>(origin.y() - 0.5 * h));
-    page = std::max(0, std::min(page, pageCount - 1));
+    page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
     canvas()->scrollPoint(QPointF(origin.x(), origin.y() - h > 0 ? origin.y() - h : 0.0));
     boundsDidChangeNotification();
@@ -312,7 +291,7 @@ void MuDocumentController::gotoFirstPage()
 
 void MuDocumentController::gotoLastPage()
 {
-    setCurrent(std::max(0, pageCount - 1));
+    setCurrent(std::max(0, layout.pageCount - 1));
     gotoPage(current, false);
 }
 
@@ -402,17 +381,42 @@ void MuDocumentController::showFileInfo()
 // ---------------------------------------------------------------------------
 // Page-view requests
 
-bool MuDocumentController::answers(Message message) const
+bool MuDocumentController::answers(MuToolViewDegate::Message message) const
+{
+    using M = MuToolViewDegate::Message;
+    switch (message) {
+    case M::openFileWithPath:
+    case M::cloudFileWithToolView:
+    case M::collectPDFFileWithToolView:
+    case M::showEditMenu:
+    case M::hiddenEditMenu:
+    case M::zoomPopUpButtonSelectionWithString:
+    case M::zoomInToolView:
+    case M::zoomOutToolView:
+    case M::singlePageWithToolView:
+    case M::doublePageWithToolView:
+    case M::adaptWidthToolView:
+    case M::adaptPageToolView:
+    case M::adaptFullScreenToolView:
+    case M::jumpPrevPageToolView:
+    case M::jumpNextPageToolView:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
     switch (message) {
-    case Message::firstPagePageView:
-    case Message::lastPagePageView:
-    case Message::showPDFInfoPageView:
-    case Message::copySelectString:
-    case Message::collectionPageView:
-    case Message::showCollectionItemPageView:
-    case Message::showEditMenu:
-    case Message::hiddenEditMenu:
+    case MuPageViewDelegate::Message::firstPagePageView:
+    case MuPageViewDelegate::Message::lastPagePageView:
+    case MuPageViewDelegate::Message::showPDFInfoPageView:
+    case MuPageViewDelegate::Message::copySelectString:
+    case MuPageViewDelegate::Message::collectionPageView:
+    case MuPageViewDelegate::Message::showCollectionItemPageView:
+    case MuPageViewDelegate::Message::showEditMenu:
+    case MuPageViewDelegate::Message::hiddenEditMenu:
         return true;
     default:
         return false;

@@ -1,12 +1,12 @@
 #include "MuDocumentController.h"
 
 #include "AppPaths.h"
+#include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MainThread.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "MuToolViewDegate.h"
-#include "MuZoomRatios.h"
 #include "PXMProgressIndicator.h"
 #include "PXMSearchView.h"
 #include "Plist.h"
@@ -22,9 +22,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
-
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
 
 #include <cmath>
 
@@ -44,128 +41,6 @@ double numberValue(const QVariant &value)
     bool ok = false;
     const double v = value.toDouble(&ok);
     return ok && std::isfinite(v) ? v : 0.0;
-}
-
-// The page objects of a PDF in page order, from one depth-first walk of
-// its page tree with a guard against cycles. True only when the walk finds
-// exactly the document's page count.
-bool collectPdfPages(fz_context *ctx, pdf_document *pdf, int count, std::vector<pdf_obj *> &leaves)
-{
-    std::vector<pdf_obj *> marked;
-    std::vector<std::pair<pdf_obj *, int>> stack;
-    bool sound = true;
-    leaves.clear();
-    leaves.reserve(static_cast<size_t>(count));
-    const EngineResult r = engineTry(ctx, [&](fz_context *c) {
-        pdf_obj *root = pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Pages");
-        if (!pdf_is_dict(c, root) || pdf_mark_obj(c, root)) {
-            sound = false;
-            return;
-        }
-        marked.push_back(root);
-        stack.emplace_back(root, 0);
-        while (!stack.empty()) {
-            pdf_obj *node = stack.back().first;
-            pdf_obj *kids = pdf_dict_get(c, node, PDF_NAME(Kids));
-            const int next = stack.back().second;
-            if (next >= pdf_array_len(c, kids)) {
-                stack.pop_back();
-                continue;
-            }
-            stack.back().second = next + 1;
-            pdf_obj *kid = pdf_array_get(c, kids, next);
-            if (!pdf_is_dict(c, kid) || pdf_mark_obj(c, kid)) {
-                sound = false; // not a node, or seen before: a cycle
-                return;
-            }
-            marked.push_back(kid);
-            if (pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids)))) {
-                stack.emplace_back(kid, 0);
-            } else {
-                leaves.push_back(kid);
-                if (leaves.size() > static_cast<size_t>(count)) {
-                    sound = false;
-                    return;
-                }
-            }
-        }
-    });
-    for (pdf_obj *obj : marked)
-        pdf_unmark_obj(ctx, obj); // never throws
-    return r.ok && sound && leaves.size() == static_cast<size_t>(count);
-}
-
-// Engine side of the opening turn: the page count and, for a local file,
-// every page's size. Each page is measured inside the engine's try, so a
-// page that will not load is noted instead of ending the open.
-void measureInTurn(const std::shared_ptr<MuDocRef> &ref, bool measure, int &count, std::vector<QSizeF> &sizes,
-                   std::vector<int> &failed)
-{
-    checkEngineThread("fz_count_pages");
-    fz_context *ctx = sharedEngineContext();
-    fz_document *doc = ref->doc();
-    int pages = 0;
-    if (!engineTry(ctx, [&](fz_context *c) { pages = fz_count_pages(c, doc); }))
-        pages = 0;
-    count = std::max(0, pages);
-    if (!measure)
-        return;
-    sizes.assign(static_cast<size_t>(count), QSizeF());
-    // A PDF is measured from its page objects, found in one walk of the page
-    // tree: loading page i looks it up from the root again, which makes a
-    // long document's measuring quadratic. The bounds are the same the
-    // loaded page gives. Any doubt about the tree takes the slow road.
-    std::vector<pdf_obj *> leaves;
-    pdf_document *pdf = pdf_specifics(ctx, doc);
-    const bool byObject = pdf && collectPdfPages(ctx, pdf, count, leaves);
-    for (int i = 0; i < count; ++i) {
-        fz_page *page = nullptr;
-        fz_rect bounds = fz_empty_rect;
-        const EngineResult r = engineTry(ctx, [&](fz_context *c) {
-            if (byObject) {
-                fz_rect mediabox;
-                fz_matrix ctm;
-                pdf_page_obj_transform(c, leaves[static_cast<size_t>(i)], &mediabox, &ctm);
-                bounds = fz_transform_rect(mediabox, ctm);
-                return;
-            }
-            page = fz_load_page(c, doc, i);
-            bounds = fz_bound_page(c, page);
-        });
-        fz_drop_page(ctx, page); // never throws; null is allowed
-        if (!r) {
-            failed.push_back(i);
-            continue;
-        }
-        const float w = bounds.x1 - bounds.x0;
-        const float h = bounds.y1 - bounds.y0;
-        sizes[static_cast<size_t>(i)] = QSizeF(std::isfinite(w) ? w : 0.0f, std::isfinite(h) ? h : 0.0f);
-    }
-}
-
-// The page count of an open document, from the main thread.
-int countPagesOnQueue(const std::shared_ptr<MuDocRef> &ref)
-{
-    int count = 0;
-    std::vector<QSizeF> unused;
-    std::vector<int> none;
-    sharedEngineQueue().sync([&] { measureInTurn(ref, false, count, unused, none); });
-    return count;
-}
-
-// Starts the opener's online path. The online operation joins the opener
-// with the piece of work that builds the cache folder; until the opener has
-// it, a "web" tab stays in its loading state.
-template <typename Tool, typename Done, typename Outlines, typename Marks>
-bool startOnlineOpen(Tool *tool, const QString &code, Done &&done, Outlines &&outlines, Marks &&marks)
-{
-    if constexpr (requires { tool->httpMessage(code, done, outlines, marks); }) {
-        tool->httpMessage(code, std::forward<Done>(done), std::forward<Outlines>(outlines),
-                          std::forward<Marks>(marks));
-        return true;
-    } else {
-        return false;
-    }
 }
 
 } // namespace
@@ -296,7 +171,7 @@ void MuDocumentController::viewDidLoad()
     setupUI();
     setupData();
     scrollPosition = canvas()->visibleOrigin();
-    scrollScale = scale;
+    scrollScale = layout.zoom.ratio;
     startTimer();
 }
 
@@ -384,7 +259,7 @@ void MuDocumentController::setupUI()
     toolView()->setParent(root);
 
     backView = canvas()->documentView();
-    backView->setFrame(QRectF(0, 0, root->width(), AllPortraitPageHeight));
+    backView->setFrame(QRectF(0, 0, root->width(), layout.AllPortraitPageHeight));
 
     // The first tick of the tracking timer runs a layout pass.
     scroll_animating = true;
@@ -444,13 +319,13 @@ void MuDocumentController::followDocumentArea(bool always)
     const QSizeF area = documentArea();
     if (area.isEmpty())
         return;
-    if (!always && std::abs(area.width() - screenWidth) < 0.5 && std::abs(area.height() - screenHeight) < 0.5)
+    if (!always && std::abs(area.width() - layout.screenWidth) < 0.5 && std::abs(area.height() - layout.screenHeight) < 0.5)
         return;
     if (docRef) {
         resetupFrame(QRectF(QPointF(0, 0), area));
     } else {
-        screenWidth = area.width();
-        screenHeight = area.height();
+        layout.screenWidth = area.width();
+        layout.screenHeight = area.height();
     }
 }
 
@@ -467,18 +342,19 @@ void MuDocumentController::mouseDown()
 // ---------------------------------------------------------------------------
 // Opening
 
-std::shared_ptr<MuDocumentController::OpeningTurn> MuDocumentController::prepareOpeningTurn(bool measure)
+// Keeps what the opening turn measured and hands on its session.
+std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_ptr<OpenedDocument> &opened)
 {
+    const auto opening = std::dynamic_pointer_cast<DocumentSession::Opening>(opened);
+    if (!opening || !opening->session)
+        return nullptr;
     auto turn = std::make_shared<OpeningTurn>();
+    turn->pageCount = opening->pageCount;
+    turn->sizes = opening->sizes;
+    turn->failedPages = opening->failedPages;
+    turn->doc = opening->session.get();
     turn_ = turn;
-    readTool->openTurnBlock = [turn, measure](const std::shared_ptr<MuDocRef> &ref) {
-        turn->pageCount = 0;
-        turn->sizes.clear();
-        turn->failedPages.clear();
-        measureInTurn(ref, measure, turn->pageCount, turn->sizes, turn->failedPages);
-        turn->doc = ref.get();
-    };
-    return turn;
+    return opening->session;
 }
 
 void MuDocumentController::setupData()
@@ -502,20 +378,21 @@ void MuDocumentController::setupData()
             weak->marks.append(*rows);
     };
     auto folderDone = [weak](const QString &documentKey, const QString &title, const QString &path,
-                             const std::shared_ptr<MuDocRef> &handle, const QString &p_id, const QString &imageStr,
-                             const QString &title2, const QString &format) {
+                             const std::shared_ptr<OpenedDocument> &opened, const QString &p_id,
+                             const QString &imageStr, const QString &title2, const QString &format) {
         if (weak)
-            weak->folderDocumentOpened(documentKey, title, path, handle, p_id, imageStr, title2, format);
+            weak->folderDocumentOpened(documentKey, title, path, weak->takeOpening(opened), p_id, imageStr, title2,
+                                       format);
     };
 
     if (typeString == kDocumentLocal) {
         readTool = new readerTool(this);
-        prepareOpeningTurn(true);
+        readTool->opener = DocumentSession::opener({.measure = true, .outline = true});
         readTool->httpMessageWithPath(
             filePath,
-            [weak](const std::shared_ptr<MuDocRef> &handle) {
+            [weak](const std::shared_ptr<OpenedDocument> &opened) {
                 if (weak)
-                    weak->localDocumentOpened(handle);
+                    weak->localDocumentOpened(weak->takeOpening(opened));
             },
             outlinesBlock, marksBlock);
     } else if (typeString == kDocumentWeb) {
@@ -525,13 +402,13 @@ void MuDocumentController::setupData()
         indicatorView->startLoading();
         setupScreenSize();
         readTool = new readerTool(this);
-        prepareOpeningTurn(false);
-        startOnlineOpen(readTool.data(), p_code, readerTool::DoneBlock(folderDone), readerTool::OutlinesBlock(outlinesBlock),
-                        readerTool::MarksBlock(marksBlock));
+        readTool->opener = DocumentSession::opener({});
+        // Until the opener's completion runs, the tab stays in its loading state.
+        readTool->httpMessage(p_code, folderDone, outlinesBlock, marksBlock);
     } else if (typeString == kDocumentLocalXdf) {
         setupScreenSize();
         readTool = new readerTool(this);
-        prepareOpeningTurn(false);
+        readTool->opener = DocumentSession::opener({});
         readTool->httpMessageWithLocalPath(filePath, folderDone, outlinesBlock, marksBlock);
     }
 }
@@ -545,16 +422,18 @@ void MuDocumentController::adoptDocument(const std::shared_ptr<MuDocRef> &handle
         removeAllPageViews();
     docRef = handle;
     if (turn_ && turn_->doc == handle.get()) {
-        pageCount = turn_->pageCount;
+        layout.pageCount = turn_->pageCount;
     } else {
         turn_.reset();
-        pageCount = countPagesOnQueue(handle);
+        int count = 0;
+        sharedEngineQueue().sync([&] { count = handle->pageCount(); });
+        layout.pageCount = count;
     }
     // The remembered page arrives with the document's records; until then
     // the document opens at its first page.
-    if (current < 0 || current >= pageCount)
+    if (current < 0 || current >= layout.pageCount)
         current = 0;
-    toolView()->setTotalPage(QString::number(pageCount));
+    toolView()->setTotalPage(QString::number(layout.pageCount));
 }
 
 void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &handle)
@@ -596,7 +475,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 
     getPageSize();
     setupDefaultInfo();
-    resetupFrame(QRectF(0, 0, screenWidth, screenHeight));
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
     boundsDidChangeNotification();
 }
 
@@ -605,21 +484,15 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 
 void MuDocumentController::setupScreenSize()
 {
-    scale = 1.25;
-    adaptType = 0;
-    ColumnsNumber = 1;
-    backAdaptWidth = false;
-    backAdaptWidthAdaptType = 1;
-    backAdaptWidthScale = 1.25;
-    backAdaptWidthColumnsNumber = 1;
+    layout.zoom = ZoomState::initial();
 
     readDocumentArea(QRectF());
     // A view already on screen knows its real area.
     if (view_ && view_->isVisible()) {
         const QSizeF area = documentArea();
         if (!area.isEmpty()) {
-            screenWidth = area.width();
-            screenHeight = area.height();
+            layout.screenWidth = area.width();
+            layout.screenHeight = area.height();
         }
     }
 }
@@ -628,11 +501,11 @@ void MuDocumentController::readDocumentArea(const QRectF &area)
 {
     if (area.width() == 0 && area.height() == 0 && area.x() == 0 && area.y() == 0) {
         const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
-        screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
-        screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
+        layout.screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
+        layout.screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
     } else {
-        screenWidth = area.width();
-        screenHeight = area.height();
+        layout.screenWidth = area.width();
+        layout.screenHeight = area.height();
     }
 }
 
@@ -640,14 +513,14 @@ void MuDocumentController::setupDefaultInfo()
 {
     const QVariant stored = plistReadFile(setupInfoPath());
     if (stored.typeId() != QMetaType::QVariantMap) {
-        scale = 1.25;
-        adaptType = 1;
+        layout.zoom.ratio = 1.25;
+        layout.zoom.mode = ZoomMode::FitPage;
         return;
     }
     const QVariantMap info = stored.toMap();
     if (info.value(QStringLiteral("quillnest-default-keepLocation")).toString() == QLatin1String("NO")) {
-        scale = 1.0;
-        adaptType = 0;
+        layout.zoom.ratio = 1.0;
+        layout.zoom.mode = ZoomMode::Ratio;
         return;
     }
     const QVariant value = info.value(QStringLiteral("quillnest-default-scale"));
@@ -655,30 +528,7 @@ void MuDocumentController::setupDefaultInfo()
     if (value.isValid())
         setZoomTitle(v);
 
-    if (v == QStringLiteral("适合页面")) {
-        scale = 1.0;
-        adaptType = 1;
-    } else if (v == QStringLiteral("实际大小") || v == QLatin1String("-")) {
-        scale = 1.0;
-        adaptType = 0;
-    } else if (v == QStringLiteral("适合宽度")) {
-        // A first page without width or height, or no page at all, has no
-        // width to fit: the zoom falls back to 1.
-        if (pageCount > 0 && firstPageWidth > 0 && firstPageHeight > 0)
-            scale = (ColumnsNumber == 1 ? screenWidth : screenWidth * 0.5) / firstPageWidth;
-        else
-            scale = 1.0;
-        adaptType = 2;
-    } else if (v == QStringLiteral("全屏模式")) {
-        scale = 1.0;
-        adaptType = 3;
-    } else if (const auto it = zoomRatioTexts().constFind(v); it != zoomRatioTexts().constEnd()) {
-        scale = it.value();
-        adaptType = 0;
-    } else {
-        scale = 1.25;
-        adaptType = 0;
-    }
+    layout.applyDefaultZoom(v);
 }
 
 void MuDocumentController::setCurrentPageText(const QString &page, const QString &total)

@@ -6,6 +6,7 @@
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
+#include "PageLayout.h"
 #include "TabContentController.h"
 
 #include <QList>
@@ -96,7 +97,6 @@ public:
     // Engine and opener.
     std::shared_ptr<MuDocRef> docRef;
     QPointer<readerTool> readTool;
-    int pageCount = 0;
     int current = 0;
 
     // Records and side-bar data.
@@ -115,29 +115,10 @@ public:
     // The last document properties window shown.
     QPointer<documentProperty> documentInfoWindow;
 
-    // Layout and zoom: the document area (SW, SH, the toolbar's 40 points
-    // included), the zoom and its mode, and the page measures.
-    double screenWidth = 0;
-    double screenHeight = 0;
-    double scale = 1.25;
-    int adaptType = 0;     // 0 actual size or ratio, 1 fit page, 2 fit width, 3 full screen
-    int ColumnsNumber = 1; // 1 continuous, otherwise facing pages
-    double firstPageWidth = 0;
-    double firstPageHeight = 0;
-    double maxPageWidth = 0;
-    // Page heights scaled to the width of page 0, and running totals, as
-    // "%f" texts.
-    QStringList PortraitPageSizeArr;
-    QStringList AllPortraitPageSizeArr;
-    QStringList EvenNumberPortraitPageSizeArr;
-    QStringList AllEvenNumberPortraitPageSizeArr;
-    float AllPortraitPageHeight = 0;
-    float AllEvenNumberPortraitPageHeight = 0;
-    // The state fit width returns to.
-    bool backAdaptWidth = false;
-    int backAdaptWidthAdaptType = 1;
-    int backAdaptWidthColumnsNumber = 1;
-    double backAdaptWidthScale = 1.25;
+    // Layout and zoom: the page count and measures, their tables, the
+    // document area (SW, SH, the toolbar's 40 points included) and the zoom
+    // state, as one value the methods below forward to.
+    PageLayout layout;
     // Scroll tracking.
     QPointF scrollPosition;
     double scrollScale = 0;
@@ -208,7 +189,7 @@ public:
     void scaleToFullScreen();
     void exitFullScreen() override;
     void scaleToRatio(double ratio);
-    double docScale() const { return scale; }
+    double docScale() const { return layout.zoom.ratio; }
     // Lays the document out for an area of the rectangle's size; the empty
     // rectangle takes the size from "screenInfo.plist".
     void resetupFrame(const QRectF &area);
@@ -220,37 +201,24 @@ public:
     void mouseDown();
 
     // Toolbar commands the controller passes on to the main window.
-    bool respondsToOpenFileWithPath() const override { return true; }
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
-    bool respondsToCloudFileWithToolView() const override { return true; }
     void cloudFileWithToolView(MuToolView *toolView) override;
-    bool respondsToCollectPDFFileWithToolView() const override { return true; }
     void collectPDFFileWithToolView(MuToolView *toolView) override;
     // Text selected in a page and the selection ended, passed on (for the
     // toolbar protocol and the page views alike).
-    bool respondsToShowEditMenu() const override { return true; }
     void showEditMenu() override;
-    bool respondsToHiddenEditMenu() const override { return true; }
     void hiddenEditMenu() override;
 
     // The zoom list's choice, the zoom steps and the page modes.
-    bool respondsToZoomPopUpButtonSelectionWithString() const override { return true; }
     void zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *toolView) override;
-    bool respondsToZoomInToolView() const override { return true; }
     void zoomInToolView(MuToolView *toolView) override;
-    bool respondsToZoomOutToolView() const override { return true; }
     void zoomOutToolView(MuToolView *toolView) override;
     void zoomIn();
     void zoomOut();
-    bool respondsToSinglePageWithToolView() const override { return true; }
     void singlePageWithToolView(MuToolView *toolView) override;
-    bool respondsToDoublePageWithToolView() const override { return true; }
     void doublePageWithToolView(MuToolView *toolView) override;
-    bool respondsToAdaptWidthToolView() const override { return true; }
     void adaptWidthToolView(MuToolView *toolView) override;
-    bool respondsToAdaptPageToolView() const override { return true; }
     void adaptPageToolView(MuToolView *toolView) override;
-    bool respondsToAdaptFullScreenToolView() const override { return true; }
     void adaptFullScreenToolView(MuToolView *toolView) override;
     // The menu's forms: as if the toolbar's button had been pressed.
     void singlePageSelect();
@@ -259,9 +227,7 @@ public:
     void adaptPageSelect();
 
     // Pages.
-    bool respondsToJumpPrevPageToolView() const override { return true; }
     void jumpPrevPageToolView(MuToolView *toolView) override;
-    bool respondsToJumpNextPageToolView() const override { return true; }
     void jumpNextPageToolView(MuToolView *toolView) override;
     void gotoPage(int page);
     void gotoPage(int page, bool animated);
@@ -271,7 +237,7 @@ public:
     void gotoPrevScreenPage();
     void gotoFirstPage();
     void gotoLastPage();
-    int getTotalPageCount() const { return pageCount; }
+    int getTotalPageCount() const { return layout.pageCount; }
     // The page field's delegate: a new line in the page field goes to the
     // typed page. True for every new line, false for any other command.
     bool control(QWidget *control, QWidget *textView, const QString &commandSelector);
@@ -281,8 +247,11 @@ public:
     void showFileInfo();
     void copySelectString(const QString &text);
 
+    // The toolbar's messages the controller handles (the commands above).
+    bool answers(MuToolViewDegate::Message message) const override;
+
     // Page-view requests.
-    bool answers(Message message) const override;
+    bool answers(MuPageViewDelegate::Message message) const override;
     void firstPagePageView(MuPageView *pageView) override;
     void lastPagePageView(MuPageView *pageView) override;
     void showPDFInfoPageView(MuPageView *pageView) override;
@@ -303,7 +272,7 @@ public:
 private:
     friend class MuDocumentView;
 
-    // Engine work of the opening turn, done on the engine queue.
+    // What the opening turn of the current document measured.
     struct OpeningTurn {
         int pageCount = 0;
         std::vector<QSizeF> sizes;     // "local" only
@@ -320,14 +289,9 @@ private:
     void setBoundsObserved(bool observed);
     void removeAllPageViews();
     void adoptDocument(const std::shared_ptr<MuDocRef> &handle);
-    std::shared_ptr<OpeningTurn> prepareOpeningTurn(bool measure);
+    std::shared_ptr<MuDocRef> takeOpening(const std::shared_ptr<OpenedDocument> &opened);
     void readDocumentArea(const QRectF &area);
-    bool isFixedHeightMode() const { return adaptType == 1 || adaptType == 3; }
-    double bandHeight() const;
-    double tableHeight(int page) const;
-    double rowTop(int row) const;
     double currentRowTop() const;
-    int searchRows(double position, int mode) const;
     void setZoomTitle(const QString &title);
     void setCurrentPageText(const QString &page, const QString &total);
 

@@ -29,39 +29,14 @@ void releasePixmapData(void *info)
         drop();
 }
 
-// Rounds to single precision. Through a volatile: GCC 12 at -O2 folds
-// float(double(f) / d) widened back to double into the double quotient,
-// which would leave the zooms unrounded.
-double single(double value)
-{
-    volatile float rounded = static_cast<float>(value);
-    return rounded;
-}
-
 } // namespace
-
-PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
-{
-    const double pw = pageSize.width(), ph = pageSize.height();
-    if (!(pw > 0) || !(ph > 0) || !(box.width() > 0) || !(box.height() > 0))
-        return {};
-    const double h = single(box.width() / pw);
-    const double v = single(box.height() / ph);
-    const double s = std::min(h, v);
-    const double fw = std::floor(single(pw * s));
-    const double fh = std::floor(single(ph * s));
-    PageZoom zoom;
-    zoom.x = single(fw / pw);
-    zoom.y = single(fh / ph);
-    return zoom;
-}
 
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
                                       QSizeF pageSize, QSizeF box, QRectF tile)
 {
     checkEngineThread("renderDisplayListsToPixmap");
     const double k = static_cast<double>(sharedScreenScale());
-    const PageZoom zoom = fitPageSizeToBox(pageSize, box * k);
+    const PageZoom zoom = PageGeometry(pageSize, box, k).pixelZoom();
     const fz_matrix ctm = fz_scale(static_cast<float>(zoom.x), static_cast<float>(zoom.y));
     const double x = tile.x() * k, y = tile.y() * k, w = tile.width() * k, h = tile.height() * k;
     fz_irect pixels;

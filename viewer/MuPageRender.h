@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PageGeometry.h"
+
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
@@ -12,15 +14,11 @@ struct fz_pixmap;
 
 namespace qn {
 
-// The horizontal and vertical zoom that fit a page into a box. Worked in
-// single precision and floored so the fitted page covers whole units in
-// each direction; the two zooms therefore differ slightly. A page or box
-// without area fits at zoom 0.
-struct PageZoom {
-    double x = 0;
-    double y = 0;
-};
-PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box);
+// The single-precision fit of PageGeometry (see there).
+inline PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
+{
+    return PageGeometry::fit(pageSize, box);
+}
 
 // Engine queue only. Replays the page list and then the annotation list
 // (either may be null) into a white RGB pixmap, at the zoom that fits the

@@ -1,6 +1,7 @@
 #include "MuPageView.h"
 
 #include "EngineGlobals.h"
+#include "EngineLog.h"
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "PXMProgressIndicator.h"
@@ -8,11 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
-
 #include <atomic>
-#include <cstdio>
 
 namespace qn {
 namespace {
@@ -49,145 +46,40 @@ private:
 
 } // namespace
 
-// The engine side of a page view. Its engine fields are touched only on the
-// engine queue; `cancel` is set on the main thread and read there.
+// What a page view's queued work shares with it: its page in the
+// document session's cache (whose engine objects only the session touches,
+// on the engine queue) and the cancel flag, set on the main thread and read
+// when a render is taken off the queue.
 struct MuPageView::EngineState {
-    EngineState(std::shared_ptr<MuDocRef> document, int page) : docRef(std::move(document)), number(page) {}
-    ~EngineState();
+    EngineState(const std::shared_ptr<DocumentSession> &session, int number)
+        : page(session ? session->page(number) : nullptr), number(number)
+    {
+    }
 
-    void ensurePageLoaded(fz_context *ctx);
-    bool ensureDisplaylists(fz_context *ctx);
-    fz_display_list *makePageDisplayList(fz_context *ctx);
-    fz_display_list *makeAnnotDisplayList(fz_context *ctx);
-    QImage renderPageWithSize(fz_context *ctx, QSizeF box);
+    // The full page fitted into box; a null image when anything fails.
+    QImage renderPageWithSize(QSizeF box)
+    {
+        qCDebug(viewerLog, "render page %d", number);
+        if (!page || !page->record())
+            return {};
+        const PageZoom zoom = fitPageSizeToBox(page->size(), box);
+        const QImage image = page->render(box, QRectF(0, 0, zoom.x * page->size().width(), zoom.y * page->size().height()));
+        if (!image.isNull())
+            fullImageMade = true;
+        return image;
+    }
 
-    const std::shared_ptr<MuDocRef> docRef;
+    const std::shared_ptr<DocumentSession::Page> page;
     const int number;
     std::atomic<bool> cancel{false};
-
-    fz_page *page = nullptr;
-    fz_display_list *page_list = nullptr;
-    fz_display_list *annot_list = nullptr;
-    QSizeF pageSize;
     // Whether a full-page image was made for this view, by either render.
     bool fullImageMade = false;
 };
 
-MuPageView::EngineState::~EngineState()
-{
-    if (!page && !page_list && !annot_list)
-        return;
-    // Runs on the engine queue behind every queued task; the document is
-    // held until its page has gone.
-    sharedEngineQueue().async([pageList = page_list, annotList = annot_list, page = page, doc = docRef] {
-        fz_context *ctx = sharedEngineContext();
-        checkEngineThread("fz_drop_page");
-        fz_drop_display_list(ctx, pageList);
-        fz_drop_display_list(ctx, annotList);
-        fz_drop_page(ctx, page);
-        countPageEngineObject(page ? -1 : 0, (pageList ? -1 : 0) + (annotList ? -1 : 0), 0);
-    });
-}
-
-void MuPageView::EngineState::ensurePageLoaded(fz_context *ctx)
-{
-    if (page)
-        return;
-    checkEngineThread("fz_load_page");
-    fz_page *loaded = nullptr;
-    fz_rect bounds{};
-    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
-        loaded = fz_load_page(c, docRef->doc(), number);
-        bounds = fz_bound_page(c, loaded);
-    });
-    if (!result.ok) {
-        fz_drop_page(ctx, loaded);
-        return;
-    }
-    page = loaded;
-    countPageEngineObject(1, 0, 0);
-    pageSize = QSizeF(double(bounds.x1 - bounds.x0), double(bounds.y1 - bounds.y0));
-}
-
-fz_display_list *MuPageView::EngineState::makePageDisplayList(fz_context *ctx)
-{
-    fz_display_list *list = nullptr;
-    fz_device *dev = nullptr;
-    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
-        list = fz_new_display_list(c, fz_infinite_rect);
-        dev = fz_new_list_device(c, list);
-        fz_run_page_contents(c, page, dev, fz_identity, nullptr);
-        fz_close_device(c, dev);
-    });
-    fz_drop_device(ctx, dev);
-    if (!result.ok) {
-        fz_drop_display_list(ctx, list);
-        return nullptr;
-    }
-    countPageEngineObject(0, 1, 0);
-    return list;
-}
-
-fz_display_list *MuPageView::EngineState::makeAnnotDisplayList(fz_context *ctx)
-{
-    fz_display_list *list = nullptr;
-    fz_device *dev = nullptr;
-    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
-        if (pdf_specifics(c, docRef->doc()))
-            pdf_update_page(c, pdf_page_from_fz_page(c, page));
-        list = fz_new_display_list(c, fz_infinite_rect);
-        dev = fz_new_list_device(c, list);
-        fz_run_page_annots(c, page, dev, fz_identity, nullptr);
-        fz_run_page_widgets(c, page, dev, fz_identity, nullptr);
-        fz_close_device(c, dev);
-    });
-    fz_drop_device(ctx, dev);
-    if (!result.ok) {
-        fz_drop_display_list(ctx, list);
-        return nullptr;
-    }
-    countPageEngineObject(0, 1, 0);
-    return list;
-}
-
-bool MuPageView::EngineState::ensureDisplaylists(fz_context *ctx)
-{
-    ensurePageLoaded(ctx);
-    if (!page)
-        return false;
-    checkEngineThread("fz_new_list_device");
-    if (!page_list)
-        page_list = makePageDisplayList(ctx);
-    if (!annot_list)
-        annot_list = makeAnnotDisplayList(ctx);
-    return page_list && annot_list;
-}
-
-// The full page fitted into box; a null image when anything fails.
-QImage MuPageView::EngineState::renderPageWithSize(fz_context *ctx, QSizeF box)
-{
-    std::printf("render page %d\n", number);
-    std::fflush(stdout);
-    if (!ensureDisplaylists(ctx))
-        return {};
-    const PageZoom zoom = fitPageSizeToBox(pageSize, box);
-    const double fw = zoom.x * pageSize.width();
-    const double fh = zoom.y * pageSize.height();
-    fz_pixmap *pixmap = renderDisplayListsToPixmap(ctx, page_list, annot_list, pageSize, box, QRectF(0, 0, fw, fh));
-    if (!pixmap)
-        return {};
-    if (fw == 0 || fh == 0) {
-        dropRenderedPixmap(ctx, pixmap);
-        return {};
-    }
-    fullImageMade = true;
-    return imageFromPixmap(pixmap);
-}
-
 MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
                        QWidget *parent)
     : MuPageViewBase(frame, document, page, std::move(backImage), parent),
-      engine_(std::make_shared<EngineState>(std::move(document), page))
+      engine_(std::make_shared<EngineState>(docRef(), page))
 {
     setGeometry(frame.toRect());
     setAutoFillBackground(true);
@@ -229,10 +121,11 @@ void MuPageView::textSelectModeOn()
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
     sharedEngineQueue().async([engine, self] {
-        engine->ensurePageLoaded(sharedEngineContext());
         if (!engine->page)
             return;
-        const QSizeF size = engine->pageSize;
+        const QSizeF size = engine->page->load();
+        if (size.isEmpty())
+            return;
         postToMain(self.data(), [self, size] {
             if (self)
                 self->pageSize_ = size;
@@ -249,22 +142,14 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
         return;
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
-    sharedEngineQueue().async([engine, self, size] {
-        fz_context *ctx = sharedEngineContext();
-        checkEngineThread("fz_count_pages");
-        int count = 0;
-        engineTry(ctx, [&](fz_context *c) { count = fz_count_pages(c, engine->docRef->doc()); });
-        if (engine->number >= count)
-            return;
-        if (engine->cancel) {
-            std::printf("cancel page %d\n", engine->number);
-            std::fflush(stdout);
-            return;
-        }
-        const QImage image = engine->renderPageWithSize(ctx, size);
+    // Dropped unrun once the view is cancelled: a fast scroll leaves no
+    // backlog of renders nobody will see.
+    const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
+    sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size] {
+        const QImage image = engine->renderPageWithSize(size);
         if (image.isNull())
             return;
-        const QSizeF pageSize = engine->pageSize;
+        const QSizeF pageSize = engine->page->size();
         postToMain(self.data(), [self, image, pageSize] {
             if (!self)
                 return;
@@ -275,7 +160,7 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
             self->stopProgress();
             self->update();
         });
-    });
+    }, cancelled);
 }
 
 void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale)
@@ -285,35 +170,25 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
     const QRectF bounds(QPointF(0, 0), QSizeF(this->size()));
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
-    sharedEngineQueue().async([engine, self, size, frame, scale, bounds] {
-        if (engine->cancel) {
-            std::printf("cancel reSizeImage.");
-            std::fflush(stdout);
-            return;
-        }
-        fz_context *ctx = sharedEngineContext();
-        if (!engine->ensureDisplaylists(ctx))
+    const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
+    sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size, frame, scale, bounds] {
+        if (!engine->page || !engine->page->record())
             return;
         QImage full;
         if (!engine->fullImageMade) {
-            full = engine->renderPageWithSize(ctx, size);
+            full = engine->renderPageWithSize(size);
             if (full.isNull())
                 return;
         }
         QImage tile;
         if (scale > 1.0 && frame != bounds) {
-            fz_pixmap *pixmap = renderDisplayListsToPixmap(ctx, engine->page_list, engine->annot_list,
-                                                           engine->pageSize, bounds.size(), frame);
-            if (pixmap && frame.width() > 0 && frame.height() > 0)
-                tile = imageFromPixmap(pixmap);
-            else
-                dropRenderedPixmap(ctx, pixmap);
+            tile = engine->page->render(bounds.size(), frame);
             // A full-page image made just now is still shown: it is made
             // once per view, so dropping it would leave the page blank.
             if (tile.isNull() && full.isNull())
                 return;
         }
-        const QSizeF pageSize = engine->pageSize;
+        const QSizeF pageSize = engine->page->size();
         postToMain(self.data(), [self, full, tile, frame, pageSize] {
             if (!self)
                 return;
@@ -335,7 +210,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
             if (!self->pageImage_.isNull())
                 self->update();
         });
-    });
+    }, cancelled);
 }
 
 void MuPageView::paintEvent(QPaintEvent *event)
@@ -379,224 +254,6 @@ void MuPageView::placeIndicator()
     indicator_->setGeometry((width() - kIndicatorSide) / 2, (height() - kIndicatorSide) / 2, kIndicatorSide,
                             kIndicatorSide);
     indicator_->raise();
-}
-
-template <typename Send>
-void MuPageView::relay(Message message, Send send)
-{
-    if (delegate_ && delegate_->answers(message))
-        send(delegate_);
-}
-
-// The overlays send these without a page view; the controller is told
-// which page they came from.
-
-void MuPageView::firstPagePageView(MuPageView *)
-{
-    relay(Message::firstPagePageView, [this](MuPageViewDelegate *d) { d->firstPagePageView(this); });
-}
-
-void MuPageView::lastPagePageView(MuPageView *)
-{
-    relay(Message::lastPagePageView, [this](MuPageViewDelegate *d) { d->lastPagePageView(this); });
-}
-
-void MuPageView::printPDFPageView(MuPageView *)
-{
-    relay(Message::printPDFPageView, [this](MuPageViewDelegate *d) { d->printPDFPageView(this); });
-}
-
-void MuPageView::saveFilePageView(MuPageView *)
-{
-    relay(Message::saveFilePageView, [this](MuPageViewDelegate *d) { d->saveFilePageView(this); });
-}
-
-void MuPageView::copySelectString(const QString &text, MuPageView *)
-{
-    relay(Message::copySelectString, [&](MuPageViewDelegate *d) { d->copySelectString(text, this); });
-}
-
-void MuPageView::pasteSelectModel(const SectionModel &model, const QRectF &maxrect, MuPageView *)
-{
-    relay(Message::pasteSelectModel, [&](MuPageViewDelegate *d) { d->pasteSelectModel(model, maxrect, this); });
-}
-
-void MuPageView::hightLightSelectRectsAndText(const QVariantMap &selection, MuPageView *)
-{
-    relay(Message::hightLightSelectRectsAndText,
-          [&](MuPageViewDelegate *d) { d->hightLightSelectRectsAndText(selection, this); });
-}
-
-void MuPageView::underlineSelectRectsAndText(const QVariantMap &selection, MuPageView *)
-{
-    relay(Message::underlineSelectRectsAndText,
-          [&](MuPageViewDelegate *d) { d->underlineSelectRectsAndText(selection, this); });
-}
-
-void MuPageView::deletelineSelectRectsAndText(const QVariantMap &selection, MuPageView *)
-{
-    relay(Message::deletelineSelectRectsAndText,
-          [&](MuPageViewDelegate *d) { d->deletelineSelectRectsAndText(selection, this); });
-}
-
-void MuPageView::wavylineSelectRectsAndText(const QVariantMap &selection, MuPageView *)
-{
-    relay(Message::wavylineSelectRectsAndText,
-          [&](MuPageViewDelegate *d) { d->wavylineSelectRectsAndText(selection, this); });
-}
-
-void MuPageView::deletePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *)
-{
-    relay(Message::deletePostilSelectRectsAndText,
-          [&](MuPageViewDelegate *d) { d->deletePostilSelectRectsAndText(selection, this); });
-}
-
-void MuPageView::deletePostilSelectPoint(const QPointF &point, MuPageView *)
-{
-    relay(Message::deletePostilSelectPoint, [&](MuPageViewDelegate *d) { d->deletePostilSelectPoint(point, this); });
-}
-
-void MuPageView::notePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *)
-{
-    relay(Message::notePostilSelectRectsAndText,
-          [&](MuPageViewDelegate *d) { d->notePostilSelectRectsAndText(selection, this); });
-}
-
-bool MuPageView::postilClickPoint(const QPointF &point, MuPageView *)
-{
-    bool hit = false;
-    relay(Message::postilClickPoint, [&](MuPageViewDelegate *d) { hit = d->postilClickPoint(point, this); });
-    return hit;
-}
-
-void MuPageView::postilClickModel(const SectionModel &model, MuPageView *)
-{
-    relay(Message::postilClickModel, [&](MuPageViewDelegate *d) { d->postilClickModel(model, this); });
-}
-
-void MuPageView::showPDFInfoPageView(MuPageView *)
-{
-    relay(Message::showPDFInfoPageView, [this](MuPageViewDelegate *d) { d->showPDFInfoPageView(this); });
-}
-
-void MuPageView::collectionPageView(MuPageView *)
-{
-    relay(Message::collectionPageView, [this](MuPageViewDelegate *d) { d->collectionPageView(this); });
-}
-
-void MuPageView::showCollectionItemPageView(MuPageView *)
-{
-    relay(Message::showCollectionItemPageView, [this](MuPageViewDelegate *d) { d->showCollectionItemPageView(this); });
-}
-
-void MuPageView::showEditMenu()
-{
-    relay(Message::showEditMenu, [](MuPageViewDelegate *d) { d->showEditMenu(); });
-}
-
-void MuPageView::hiddenEditMenu()
-{
-    relay(Message::hiddenEditMenu, [](MuPageViewDelegate *d) { d->hiddenEditMenu(); });
-}
-
-void MuPageView::entryWritingModelPageView(MuPageView *)
-{
-    relay(Message::entryWritingModelPageView, [this](MuPageViewDelegate *d) { d->entryWritingModelPageView(this); });
-}
-
-void MuPageView::exitWritingModelPageView(MuPageView *)
-{
-    relay(Message::exitWritingModelPageView, [this](MuPageViewDelegate *d) { d->exitWritingModelPageView(this); });
-}
-
-void MuPageView::entryRectangularModelPageView(MuPageView *)
-{
-    relay(Message::entryRectangularModelPageView,
-          [this](MuPageViewDelegate *d) { d->entryRectangularModelPageView(this); });
-}
-
-void MuPageView::exitRectangularModelPageView(MuPageView *)
-{
-    relay(Message::exitRectangularModelPageView,
-          [this](MuPageViewDelegate *d) { d->exitRectangularModelPageView(this); });
-}
-
-void MuPageView::rectangularPostilDrawingRect(const QRectF &rect, MuPageView *)
-{
-    relay(Message::rectangularPostilDrawingRect,
-          [&](MuPageViewDelegate *d) { d->rectangularPostilDrawingRect(rect, this); });
-}
-
-void MuPageView::entryCircleModelPageView(MuPageView *)
-{
-    relay(Message::entryCircleModelPageView, [this](MuPageViewDelegate *d) { d->entryCircleModelPageView(this); });
-}
-
-void MuPageView::exitCircleModelPageView(MuPageView *)
-{
-    relay(Message::exitCircleModelPageView, [this](MuPageViewDelegate *d) { d->exitCircleModelPageView(this); });
-}
-
-void MuPageView::circlepostilDrawingRect(const QRectF &rect, MuPageView *)
-{
-    relay(Message::circlepostilDrawingRect, [&](MuPageViewDelegate *d) { d->circlepostilDrawingRect(rect, this); });
-}
-
-void MuPageView::entryStraightLineModelPageView(MuPageView *)
-{
-    relay(Message::entryStraightLineModelPageView,
-          [this](MuPageViewDelegate *d) { d->entryStraightLineModelPageView(this); });
-}
-
-void MuPageView::exitStraightLineModelPageView(MuPageView *)
-{
-    relay(Message::exitStraightLineModelPageView,
-          [this](MuPageViewDelegate *d) { d->exitStraightLineModelPageView(this); });
-}
-
-void MuPageView::straightLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *)
-{
-    relay(Message::straightLinePostilDrawingPoints,
-          [&](MuPageViewDelegate *d) { d->straightLinePostilDrawingPoints(points, this); });
-}
-
-void MuPageView::entryArrowLineModelPageView(MuPageView *)
-{
-    relay(Message::entryArrowLineModelPageView,
-          [this](MuPageViewDelegate *d) { d->entryArrowLineModelPageView(this); });
-}
-
-void MuPageView::exitArrowLineModelPageView(MuPageView *)
-{
-    relay(Message::exitArrowLineModelPageView, [this](MuPageViewDelegate *d) { d->exitArrowLineModelPageView(this); });
-}
-
-void MuPageView::arrowLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *)
-{
-    relay(Message::arrowLinePostilDrawingPoints,
-          [&](MuPageViewDelegate *d) { d->arrowLinePostilDrawingPoints(points, this); });
-}
-
-void MuPageView::changePostilWithSelectModel(const SectionModel &model, const QRectF &maxrect, MuPageView *)
-{
-    relay(Message::changePostilWithSelectModel,
-          [&](MuPageViewDelegate *d) { d->changePostilWithSelectModel(model, maxrect, this); });
-}
-
-void MuPageView::strokePostilDrawingPoints(const QList<QPointF> &points, MuPageView *)
-{
-    relay(Message::strokePostilDrawingPoints,
-          [&](MuPageViewDelegate *d) { d->strokePostilDrawingPoints(points, this); });
-}
-
-void MuPageView::strokePostilChangeWidth(int32_t width, MuPageView *)
-{
-    relay(Message::strokePostilChangeWidth, [&](MuPageViewDelegate *d) { d->strokePostilChangeWidth(width, this); });
-}
-
-void MuPageView::strokePostilChangeColor(const QString &color, MuPageView *)
-{
-    relay(Message::strokePostilChangeColor, [&](MuPageViewDelegate *d) { d->strokePostilChangeColor(color, this); });
 }
 
 MuPageViewFactory defaultPageViewFactory()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelegateMessage.h"
 #include "MuDocRef.h"
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
@@ -19,22 +20,22 @@ class MuHitView;
 class MuTextSelectView;
 class PXMSpinner;
 
-// The view of one page of an open document. It loads its engine page and
-// records the page's contents and annotations as two display lists once, at
-// the identity transform, on the engine queue; every render replays them at
-// the zoom that fits the page into the requested box, at the screen's
-// backing scale. Above zoom 1 the full-page image is stretched and a sharp
-// tile of the visible part lies over it. A spinner turns until the first
-// image arrives.
+// The view of one page of an open document. It holds no engine object: it
+// asks its page in the document session's cache (loaded once, its contents
+// and annotations recorded once at the identity transform) for images, on
+// the engine queue's interactive lane; every render replays the page at the
+// zoom that fits it into the requested box, at the screen's backing scale.
+// Above zoom 1 the full-page image is stretched and a sharp tile of the
+// visible part lies over it. A spinner turns until the first image arrives.
 //
-// The engine objects live in a shared state that queued tasks hold, so a
-// view deleted while its work is queued neither crashes nor leaks; its
-// page and lists are dropped on the engine queue after the last task.
+// Queued work holds the view's cached page and its cancel flag, so a view
+// deleted while its work is queued neither crashes nor leaks; renders still
+// queued once it is cancelled are dropped unrun, and the page leaves the
+// cache, on the engine queue, after its last holder.
 //
-// The view also relays its overlays' requests to its delegate: each
-// MuPageViewDelegate message it receives goes to the delegate with the
-// page view itself as the page-view argument, when the delegate answers it.
-class MuPageView : public MuPageViewBase, public MuPageViewDelegate {
+// Its overlays' requests go to its delegate through sendToDelegate, which
+// names the page view itself as the page-view argument.
+class MuPageView : public MuPageViewBase {
     Q_OBJECT
 
 public:
@@ -76,46 +77,20 @@ public:
     MuTextSelectView *textSelectView() const { return textSelectView_; }
     MuHitView *hitView() const { return hitView_; }
 
-    // MuPageViewDelegate, relayed to the delegate.
-    bool answers(Message) const override { return true; }
-    void firstPagePageView(MuPageView *) override;
-    void lastPagePageView(MuPageView *) override;
-    void printPDFPageView(MuPageView *) override;
-    void saveFilePageView(MuPageView *) override;
-    void copySelectString(const QString &text, MuPageView *) override;
-    void pasteSelectModel(const SectionModel &model, const QRectF &maxrect, MuPageView *) override;
-    void hightLightSelectRectsAndText(const QVariantMap &selection, MuPageView *) override;
-    void underlineSelectRectsAndText(const QVariantMap &selection, MuPageView *) override;
-    void deletelineSelectRectsAndText(const QVariantMap &selection, MuPageView *) override;
-    void wavylineSelectRectsAndText(const QVariantMap &selection, MuPageView *) override;
-    void deletePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *) override;
-    void deletePostilSelectPoint(const QPointF &point, MuPageView *) override;
-    void notePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *) override;
-    bool postilClickPoint(const QPointF &point, MuPageView *) override;
-    void postilClickModel(const SectionModel &model, MuPageView *) override;
-    void showPDFInfoPageView(MuPageView *) override;
-    void collectionPageView(MuPageView *) override;
-    void showCollectionItemPageView(MuPageView *) override;
-    void showEditMenu() override;
-    void hiddenEditMenu() override;
-    void entryWritingModelPageView(MuPageView *) override;
-    void exitWritingModelPageView(MuPageView *) override;
-    void entryRectangularModelPageView(MuPageView *) override;
-    void exitRectangularModelPageView(MuPageView *) override;
-    void rectangularPostilDrawingRect(const QRectF &rect, MuPageView *) override;
-    void entryCircleModelPageView(MuPageView *) override;
-    void exitCircleModelPageView(MuPageView *) override;
-    void circlepostilDrawingRect(const QRectF &rect, MuPageView *) override;
-    void entryStraightLineModelPageView(MuPageView *) override;
-    void exitStraightLineModelPageView(MuPageView *) override;
-    void straightLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *) override;
-    void entryArrowLineModelPageView(MuPageView *) override;
-    void exitArrowLineModelPageView(MuPageView *) override;
-    void arrowLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *) override;
-    void changePostilWithSelectModel(const SectionModel &model, const QRectF &maxrect, MuPageView *) override;
-    void strokePostilDrawingPoints(const QList<QPointF> &points, MuPageView *) override;
-    void strokePostilChangeWidth(int32_t width, MuPageView *) override;
-    void strokePostilChangeColor(const QString &color, MuPageView *) override;
+    // Sends a MuPageViewDelegate message to the delegate when it answers
+    // it, with this view as the trailing page-view argument where the
+    // message has one: sendToDelegate(Message::copySelectString,
+    // &MuPageViewDelegate::copySelectString, text). An unanswered message
+    // yields the result type's default.
+    template <typename R, typename... Params, typename... Args>
+    R sendToDelegate(MuPageViewDelegate::Message message, R (MuPageViewDelegate::*member)(Params...),
+                     Args &&...args)
+    {
+        if constexpr (sizeof...(Params) == sizeof...(Args))
+            return sendMessage(delegate_, message, member, std::forward<Args>(args)...);
+        else
+            return sendMessage(delegate_, message, member, std::forward<Args>(args)..., this);
+    }
 
     struct EngineState;
 
@@ -127,9 +102,6 @@ private:
     void loadProgress();
     void stopProgress();
     void placeIndicator();
-    // Sends through the delegate when it answers the message.
-    template <typename Send>
-    void relay(Message message, Send send);
 
     const std::shared_ptr<EngineState> engine_;
     MuPageViewDelegate *delegate_ = nullptr; // not owned

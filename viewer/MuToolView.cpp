@@ -1,4 +1,5 @@
 #include "MuToolView.h"
+#include "DelegateMessage.h"
 
 #include "MuToolViewDegate.h"
 #include "PXMButton.h"
@@ -353,8 +354,8 @@ void MuToolView::adaptPageSelect()
 
 void MuToolView::updateHistoryVCWithToolView()
 {
-    if (delegate && delegate->respondsToUpdateHistoryVCWithToolView())
-        delegate->updateHistoryVCWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::updateHistoryVCWithToolView,
+                &MuToolViewDegate::updateHistoryVCWithToolView, this);
 }
 
 // ---------------------------------------------------------------------------
@@ -381,72 +382,69 @@ void MuToolView::openFileButtonClick(PXMButton *)
 void MuToolView::openFileChosen(const QString &path)
 {
     PXMScopedBookMark::defaultShareBookmark()->saveOpenFileToBookmarkWithFilePath(path);
-    if (delegate && delegate->respondsToOpenFileWithPath())
-        delegate->openFileWithPath(path, this);
+    sendMessage(delegate, MuToolViewDegate::Message::openFileWithPath, &MuToolViewDegate::openFileWithPath, path, this);
 }
 
 void MuToolView::cloudButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToCloudFileWithToolView())
-        delegate->cloudFileWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::cloudFileWithToolView, &MuToolViewDegate::cloudFileWithToolView,
+                this);
 }
 
 void MuToolView::printPDFFileButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToPrintPDFFileWithPath())
-        delegate->printPDFFileWithPath(QString(), this);
+    sendMessage(delegate, MuToolViewDegate::Message::printPDFFileWithPath, &MuToolViewDegate::printPDFFileWithPath,
+                QString(), this);
 }
 
 void MuToolView::saveFileButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSaveFileWithToolView())
-        delegate->saveFileWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::saveFileWithToolView, &MuToolViewDegate::saveFileWithToolView,
+                this);
 }
 
 void MuToolView::prevPageButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToJumpPrevPageToolView())
-        delegate->jumpPrevPageToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::jumpPrevPageToolView, &MuToolViewDegate::jumpPrevPageToolView,
+                this);
 }
 
 void MuToolView::nextPageButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToJumpNextPageToolView())
-        delegate->jumpNextPageToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::jumpNextPageToolView, &MuToolViewDegate::jumpNextPageToolView,
+                this);
 }
 
 void MuToolView::singlePageButtonClick(PXMButton *)
 {
     singlePageButton->setSelected(true);
     doublePageButton->setSelected(false);
-    if (delegate && delegate->respondsToSinglePageWithToolView())
-        delegate->singlePageWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::singlePageWithToolView, &MuToolViewDegate::singlePageWithToolView,
+                this);
 }
 
 void MuToolView::doublePageButtonClick(PXMButton *)
 {
     doublePageButton->setSelected(true);
     singlePageButton->setSelected(false);
-    if (delegate && delegate->respondsToDoublePageWithToolView())
-        delegate->doublePageWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::doublePageWithToolView, &MuToolViewDegate::doublePageWithToolView,
+                this);
 }
 
 void MuToolView::adaptWidthButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToAdaptWidthToolView())
-        delegate->adaptWidthToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::adaptWidthToolView, &MuToolViewDegate::adaptWidthToolView, this);
 }
 
 void MuToolView::adaptPageButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToAdaptPageToolView())
-        delegate->adaptPageToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::adaptPageToolView, &MuToolViewDegate::adaptPageToolView, this);
 }
 
 void MuToolView::adaptFullScreenButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToAdaptFullScreenToolView())
-        delegate->adaptFullScreenToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::adaptFullScreenToolView,
+                &MuToolViewDegate::adaptFullScreenToolView, this);
 }
 
 void MuToolView::leftRotateButtonClick(PXMButton *) {}
@@ -455,14 +453,12 @@ void MuToolView::rightRotateButtonClick(PXMButton *) {}
 
 void MuToolView::zoomOutButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToZoomOutToolView())
-        delegate->zoomOutToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::zoomOutToolView, &MuToolViewDegate::zoomOutToolView, this);
 }
 
 void MuToolView::zoomInButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToZoomInToolView())
-        delegate->zoomInToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::zoomInToolView, &MuToolViewDegate::zoomInToolView, this);
 }
 
 void MuToolView::zoomPopUpButtonClick(MuPullDownButton *sender)
@@ -470,50 +466,47 @@ void MuToolView::zoomPopUpButtonClick(MuPullDownButton *sender)
     const int index = datalist.indexOf(sender ? sender->titleOfSelectedItem() : QString());
     if (index < 0)
         return;
-    if (delegate && delegate->respondsToZoomPopUpButtonSelectionWithString())
-        delegate->zoomPopUpButtonSelectionWithString(datalist.at(index), this);
+    sendMessage(delegate, MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString,
+                &MuToolViewDegate::zoomPopUpButtonSelectionWithString, datalist.at(index), this);
 }
 
 void MuToolView::collectButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToCollectPDFFileWithToolView())
-        delegate->collectPDFFileWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::collectPDFFileWithToolView,
+                &MuToolViewDegate::collectPDFFileWithToolView, this);
 }
 
 void MuToolView::searchButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSearchWithToolView())
-        delegate->searchWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::searchWithToolView, &MuToolViewDegate::searchWithToolView, this);
 }
 
 void MuToolView::searchPrevButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSearchPrevWithToolView())
-        delegate->searchPrevWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::searchPrevWithToolView, &MuToolViewDegate::searchPrevWithToolView,
+                this);
 }
 
 void MuToolView::searchNextButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToSearchNextWithToolView())
-        delegate->searchNextWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::searchNextWithToolView, &MuToolViewDegate::searchNextWithToolView,
+                this);
 }
 
 void MuToolView::noteButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToNoteWithToolView())
-        delegate->noteWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::noteWithToolView, &MuToolViewDegate::noteWithToolView, this);
 }
 
 void MuToolView::downloadButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToDownloadFileWithToolView())
-        delegate->downloadFileWithToolView(this);
+    sendMessage(delegate, MuToolViewDegate::Message::downloadFileWithToolView,
+                &MuToolViewDegate::downloadFileWithToolView, this);
 }
 
 void MuToolView::vipButtonClick(PXMButton *)
 {
-    if (delegate && delegate->respondsToVIPPrivilegeClick())
-        delegate->VIPPrivilegeClick(nullptr);
+    sendMessage(delegate, MuToolViewDegate::Message::VIPPrivilegeClick, &MuToolViewDegate::VIPPrivilegeClick, nullptr);
 }
 
 } // namespace qn

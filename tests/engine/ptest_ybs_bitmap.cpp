@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QLoggingCategory>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,33 @@ struct Decoded {
     }
 };
 
+// The engine's warnings reach the "quillnest.engine" log category (as info
+// lines, off by default); while a record decodes they are collected as the
+// engine's own handler printed them, after what the decoder wrote itself.
+std::mutex g_warningsLock;
+std::string g_warnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectEngineWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtInfoMsg || qstrcmp(context.category, "quillnest.engine") != 0) {
+        if (g_previousHandler)
+            g_previousHandler(type, context, message);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_warningsLock);
+    g_warnings += "warning: " + message.toStdString() + "\n";
+}
+
 Decoded decode(Record &rec)
 {
     Decoded out;
+    {
+        std::lock_guard<std::mutex> lock(g_warningsLock);
+        g_warnings.clear();
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("quillnest.engine.info=true"));
+    g_previousHandler = qInstallMessageHandler(collectEngineWarning);
     testing::internal::CaptureStderr();
     out.result = onEngine([&](fz_context *ctx) {
         fz_pixmap *pix = ybs_bitmap_from_tag(ctx, rec.get());
@@ -63,6 +89,10 @@ Decoded decode(Record &rec)
         fz_drop_pixmap(ctx, pix);
     });
     out.stderrText = testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(g_previousHandler);
+    QLoggingCategory::setFilterRules(QString());
+    std::lock_guard<std::mutex> lock(g_warningsLock);
+    out.stderrText += g_warnings;
     return out;
 }
 

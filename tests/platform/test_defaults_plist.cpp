@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QCoreApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -48,10 +51,67 @@ TEST(Defaults, FileIsOwnerOnlyAndSeenByASecondStore)
     EXPECT_EQ(second.stringForKey("k"), QString("v1"));
 
     first.removeObjectForKey("k");
+    first.flush();
     second.reload();
     EXPECT_FALSE(second.hasKey("k"));
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Only the first change after a quiet half second writes at once; the rest
+// land in one later write, and the file then holds the last state.
+TEST(Defaults, ABurstOfChangesIsWrittenOnceMoreAfterTheInterval)
+{
+    const QString path = qn::test::freshFolder("defaults") + "/defaults.plist";
+    qn::Defaults store(path);
+    for (int page = 1; page <= 500; ++page)
+        store.setInteger("currentPage/doc", page);
+    EXPECT_EQ(store.writesDone(), 1);
+    EXPECT_EQ(qn::plistReadFile(path).toMap().value("currentPage/doc").toLongLong(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 2, 2000);
+    EXPECT_EQ(qn::plistReadFile(path).toMap().value("currentPage/doc").toLongLong(), 500);
+    QTest::qWait(700);
+    EXPECT_EQ(store.writesDone(), 2);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A write that fails (here: the folder is a file, which stops root too)
+// keeps the change pending; it reaches the file with the next change once
+// writing works, and at the latest when the store is flushed at quit.
+TEST(Defaults, AFailedWriteIsRetriedByTheNextChangeAndAtQuit)
+{
+    const QString folder = qn::test::freshFolder("defaults") + "/store";
+    const QString path = folder + "/defaults.plist";
+    struct Case {
+        const char *name;
+        bool nextChange; // retried by a change, else by the quit flush
+    };
+    for (const Case &c : {Case{"next change", true}, Case{"quit", false}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(folder);
+        ASSERT_TRUE(qn::test::writeFile(folder, "not a folder"));
+        qn::Defaults store(path);
+        store.setString("token", "t1");
+        EXPECT_EQ(store.writesDone(), 0);
+        EXPECT_FALSE(store.flush());
+        EXPECT_EQ(store.stringForKey("token"), QString("t1"));
+
+        ASSERT_TRUE(QFile::remove(folder));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.nextChange) {
+            QTest::qWait(550); // past the interval, so the change writes at once
+            store.setBool("firstLaunch", false);
+        } else {
+            ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        }
+        EXPECT_EQ(store.writesDone(), 1);
+        const QVariantMap onDisk = qn::plistReadFile(path).toMap();
+        EXPECT_EQ(onDisk.value("token").toString(), "t1");
+        EXPECT_EQ(onDisk.contains("firstLaunch"), c.nextChange);
+        QDir(folder).removeRecursively();
+    }
 }
 
 TEST(Defaults, StandardStoreLivesInTheConfigFolder)

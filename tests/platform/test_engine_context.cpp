@@ -7,6 +7,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -177,4 +178,18 @@ TEST(PdfFixture, WritesANestedOutline)
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(titles, "One;Child;Web;Two;");
     EXPECT_EQ(childPage, 2);
+}
+
+// The engine recurses as deep as a document nests: its worker has far more
+// stack than an ordinary thread's 8 MiB.
+TEST(EngineContext, WorkerHasALargeStack)
+{
+    std::size_t stack = 0;
+    qn::sharedEngineQueue().sync([&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    });
+    EXPECT_GE(stack, std::size_t(256) << 20);
 }

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <pthread.h>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -137,4 +141,98 @@ TEST(MainThread, PostFromWorkerRunsOnMainThread)
     });
     ASSERT_TRUE(qn::test::waitUntil([&] { return ran; }));
     EXPECT_TRUE(onMain);
+}
+
+// The two lanes share one worker: whatever is queued, an interactive task
+// queued while background work waits runs before the rest of it, order holds
+// within each lane, and a task whose flag is set is dropped unrun.
+TEST(SerialQueue, LanesOrderAndCancelledTasks)
+{
+    using Lane = SerialQueue::Lane;
+    struct Post {
+        Lane lane;
+        char name;
+        bool cancelled;
+    };
+    const struct {
+        const char *what;
+        std::vector<Post> posts;
+        std::string expected;
+    } cases[] = {
+        {"interactive only keeps posting order", {{Lane::Interactive, 'a', false}, {Lane::Interactive, 'b', false}, {Lane::Interactive, 'c', false}}, "abc"},
+        {"background only keeps posting order", {{Lane::Background, 'a', false}, {Lane::Background, 'b', false}, {Lane::Background, 'c', false}}, "abc"},
+        {"interactive goes ahead of waiting background", {{Lane::Background, 'x', false}, {Lane::Background, 'y', false}, {Lane::Interactive, 'a', false}, {Lane::Background, 'z', false}, {Lane::Interactive, 'b', false}}, "abxyz"},
+        {"cancelled tasks are dropped in either lane", {{Lane::Background, 'x', true}, {Lane::Interactive, 'a', true}, {Lane::Interactive, 'b', false}, {Lane::Background, 'y', false}}, "by"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialQueue queue("test.lanes");
+        std::string ran;
+        // Hold the worker so every post below is waiting when it looks.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        queue.async([released] { released.wait(); });
+        for (const Post &p : c.posts) {
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            queue.async(p.lane, [&ran, name = p.name] { ran += name; }, flag);
+            if (p.cancelled)
+                *flag = true;
+        }
+        const int droppedBefore = queue.droppedTasks();
+        release.set_value();
+        // sync is interactive: let the background lane drain behind it too.
+        std::promise<void> drained;
+        queue.async(Lane::Background, [&drained] { drained.set_value(); });
+        drained.get_future().wait();
+        EXPECT_EQ(ran, c.expected);
+        int cancelled = 0;
+        for (const Post &p : c.posts)
+            cancelled += p.cancelled;
+        EXPECT_EQ(queue.droppedTasks() - droppedBefore, cancelled);
+    }
+}
+
+// A long background job cut into per-page tasks leaves room for what comes
+// into view: a task queued on the interactive lane while 200 slow pages of
+// background work are queued runs long before that job ends.
+TEST(SerialQueue, InteractiveTaskOvertakesALongBackgroundJob)
+{
+    using Lane = SerialQueue::Lane;
+    SerialQueue queue("test.overtake");
+    std::atomic<int> backgroundDone{0};
+    for (int page = 0; page < 200; ++page)
+        queue.async(Lane::Background, [&backgroundDone] {
+            QThread::msleep(5);
+            ++backgroundDone;
+        });
+    QThread::msleep(20); // the job is under way
+    int doneWhenInteractiveRan = -1;
+    queue.sync([&] { doneWhenInteractiveRan = backgroundDone.load(); });
+    EXPECT_GE(doneWhenInteractiveRan, 0);
+    EXPECT_LT(doneWhenInteractiveRan, 50) << "the interactive task waited for the background job";
+    std::promise<void> drained;
+    queue.async(Lane::Background, [&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_EQ(backgroundDone.load(), 200);
+}
+
+// The worker's stack is the size asked for: deep recursion that would
+// overflow an ordinary thread stack runs to its end.
+TEST(SerialQueue, WorkerRunsOnTheStackSizeAskedFor)
+{
+    const struct {
+        std::size_t stack;
+    } cases[] = {{std::size_t(64) << 20}, {std::size_t(256) << 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stack);
+        SerialQueue queue("test.stack", c.stack);
+        std::size_t reported = 0;
+        queue.sync([&] {
+            pthread_attr_t attr;
+            ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+            pthread_attr_getstacksize(&attr, &reported);
+            pthread_attr_destroy(&attr);
+        });
+        EXPECT_GE(reported, c.stack);
+    }
 }

@@ -119,14 +119,35 @@ TEST(AppDelegate, RequestDuringLaunchingOpensOnceASecondLater)
     EXPECT_EQ(c->calls.last(), QStringLiteral("file:/tmp/late.pdf"));
 }
 
+// A request that arrives while launching is carried out a second later,
+// unless its delegate is gone by then: then nothing runs at all.
 TEST(AppDelegate, DeferredRequestIsDroppedWithItsDelegate)
 {
-    auto f = std::make_unique<ShellFixture>();
-    f->delegate->openRequest(QStringLiteral("/tmp/never.pdf"));
-    f.reset();
-    // Nothing may run on the destroyed delegate.
-    qn::test::waitUntil([] { return false; }, 1200);
-    SUCCEED();
+    // The opens land in a list that outlives the delegate and its window.
+    struct LoggingController : qn::test::RecordingController {
+        using RecordingController::RecordingController;
+        std::shared_ptr<QStringList> log;
+        void openDocumentWithFilePath(const QString &path, DoneBlock) override { *log << path; }
+    };
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "delegate destroyed" : "delegate kept");
+        auto opened = std::make_shared<QStringList>();
+        qn::AppDelegate::Options options;
+        options.services = std::make_shared<qn::test::FakeStartServices>();
+        options.makeMainWindowController = [opened](std::shared_ptr<qn::StartServices> s) {
+            auto *c = new LoggingController(std::move(s));
+            c->log = opened;
+            return c;
+        };
+        options.terminate = [] {};
+        auto delegate = std::make_unique<qn::AppDelegate>(options);
+        delegate->openRequest(QStringLiteral("/tmp/never.pdf"));
+        EXPECT_TRUE(opened->isEmpty()) << "not before the delay";
+        if (dropped)
+            delegate.reset();
+        qn::test::waitUntil([&] { return !opened->isEmpty(); }, 2000);
+        EXPECT_EQ(*opened, dropped ? QStringList() : QStringList{QStringLiteral("/tmp/never.pdf")});
+    }
 }
 
 TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)

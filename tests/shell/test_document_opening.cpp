@@ -201,7 +201,7 @@ TEST_F(DocumentOpening, ExtensionAndExistenceDecideWhatOpens)
         EXPECT_EQ(item(before)->titleLB->text(), c.title);
         ASSERT_NE(document(before), nullptr);
         EXPECT_EQ(document(before)->typeString, "local");
-        EXPECT_GT(document(before)->pageCount, 0);
+        EXPECT_GT(document(before)->layout.pageCount, 0);
         EXPECT_EQ(done, QList<quint64>{quint64(before)}) << "told the index the tab has";
     }
 }
@@ -418,7 +418,7 @@ TEST_F(DocumentOpening, ArchiveOpensItsUnpackedFolder)
     EXPECT_EQ(item(1)->itemType(), "FILE-XDF");
     EXPECT_EQ(item(1)->titleLB->text(), "Packed title");
     EXPECT_EQ(document(1)->p_code, "5150");
-    EXPECT_EQ(document(1)->pageCount, 2);
+    EXPECT_EQ(document(1)->layout.pageCount, 2);
     EXPECT_EQ(done, QList<quint64>{1});
     EXPECT_TRUE(QFileInfo(qn::cacheFolder() + "/5150/doc.ybs").isFile());
 }
@@ -764,7 +764,7 @@ TEST_F(DocumentOpening, DocumentControllersAreWiredToTheWindow)
 
     // The toolbar's open panel reaches the window through the delegate.
     const QString c = t::writeOpeningPdf(dir + "/c.pdf", 1);
-    ASSERT_TRUE(document(1)->delegate->respondsToOpenFileWithPath());
+    ASSERT_TRUE(document(1)->delegate->answers(qn::MuToolViewDegate::Message::openFileWithPath));
     document(1)->delegate->openFileWithPath(c, nullptr);
     ASSERT_EQ(tabCount(), 4);
     EXPECT_EQ(document(3)->filePath, c);

@@ -11,6 +11,8 @@
 #include "qn_engine.h"
 #include "support_shell.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,10 +190,33 @@ TEST_F(MainWindowTest, ResizeWithTheSidePanelOpenStoresTheSmallerArea)
     c.tabView->leftCollectView()->setFixedWidth(350);
     c.tabView->leftCollectView()->show();
     c.window()->resize(900, 600);
+    c.flushScreenInfo(); // resizes are written at most every half second
     const QVariantMap info = storedInfo();
     EXPECT_EQ(info.value("quillnest-mainFrameW"), QStringLiteral("900"));
     EXPECT_EQ(info.value("quillnest-mainWidth"), QStringLiteral("550"));
     EXPECT_EQ(info.value("quillnest-mainHeight"), QStringLiteral("530"));
+}
+
+// Sixty resizes write the file at most every half second; closing the
+// window writes what is still pending.
+TEST_F(MainWindowTest, ABurstOfResizesIsCoalescedAndTheCloseWritesTheLastSize)
+{
+    writeInfo(frameInfo("0", "0", "700", "500"));
+    RecordingController c(services);
+    c.showWindow();
+    c.window()->showNormal(); // a window left maximized by a first launch keeps its size
+    QTest::qWait(600);        // the set-up's own writes are past
+    const int before = c.screenInfoWrites();
+    QElapsedTimer clock;
+    clock.start();
+    for (int width = 701; width <= 760; ++width) {
+        c.window()->resize(width, 500);
+        QCoreApplication::processEvents();
+    }
+    const int writes = c.screenInfoWrites() - before;
+    EXPECT_LE(writes, 1 + clock.elapsed() / 500) << "over " << clock.elapsed() << " ms";
+    c.window()->close();
+    EXPECT_EQ(storedInfo().value("quillnest-mainFrameW"), QStringLiteral("760"));
 }
 
 TEST_F(MainWindowTest, HeaderCallbacksDriveTheSuggestionList)
@@ -256,6 +281,7 @@ TEST_F(MainWindowTest, FullScreenFollowsTheWindowAndTheHeaderComesBack)
     c.window()->showFullScreen();
     EXPECT_TRUE(c.isFullScreen);
     c.saveScreenInfo();
+    c.flushScreenInfo();
     EXPECT_EQ(storedInfo().value("quillnest-fullScreen"), QStringLiteral("YES"));
     c.headView->hide();
     c.tabView->setStackTop(30);

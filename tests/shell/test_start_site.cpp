@@ -202,6 +202,8 @@ TEST_F(StartSiteTest, RefusedOrFailedStartAlertsAndStoresNothing)
         SCOPED_TRACE(c.name);
         site.onAct(kApi, "start5", c.reply);
         site.clearRequests();
+        // Writes of the defaults are coalesced: compare settled files.
+        qn::Defaults::standard().flush();
         const QByteArray before = qn::test::readFile(qn::Defaults::standard().path());
         Launch launch;
         ASSERT_TRUE(qn::test::waitUntil([&] { return !launch.presenter->alerts.isEmpty(); }));
@@ -209,6 +211,7 @@ TEST_F(StartSiteTest, RefusedOrFailedStartAlertsAndStoresNothing)
         EXPECT_EQ(launch.presenter->alerts, QStringList{c.alert});
         EXPECT_TRUE(launch.presenter->notices.isEmpty());
         EXPECT_EQ(launch.terminated, 0);
+        qn::Defaults::standard().flush();
         EXPECT_EQ(qn::test::readFile(qn::Defaults::standard().path()), before);
         EXPECT_TRUE(site.requests(kUpdate).isEmpty());
         EXPECT_TRUE(acts("heartbeat").isEmpty());

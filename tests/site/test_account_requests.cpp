@@ -52,8 +52,11 @@ std::optional<QString> stored(const QString &key)
     return qn::DocBase64::textFromBase64String(*raw);
 }
 
+// The file as it settles: the store writes changes at most every half
+// second, so what is pending is written first.
 QByteArray defaultsFile()
 {
+    qn::Defaults::standard().flush();
     return qn::test::readFile(qn::Defaults::standard().path());
 }
 

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
+#include "support_opener.h"
 #include "Plist.h"
 #include "TestEnv.h"
 #include "readerTool.h"
@@ -25,8 +26,9 @@ struct Done {
 readerTool::DoneBlock recordInto(QList<Done> &calls)
 {
     return [&calls](const QString &key, const QString &title, const QString &path,
-                    const std::shared_ptr<MuDocRef> &ref, const QString &p_id, const QString &imageStr,
+                    const std::shared_ptr<qn::OpenedDocument> &opened_ref, const QString &p_id, const QString &imageStr,
                     const QString &title2, const QString &format) {
+        const auto ref = qn::test::sessionOf(opened_ref);
         calls.append({key, title, path, p_id, imageStr, title2, format, ref});
     };
 }
@@ -82,6 +84,7 @@ TEST(ReaderFolder, OpensAnUnpackedFolderAndHandsOverTheEightValuesInOrder)
         writeFolder(folder, c.code, "From xml", c.plistName);
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
         const Done &d = calls.first();
@@ -156,6 +159,7 @@ TEST(ReaderFolder, IncompleteOrUnsafeFoldersOpenNothing)
         const QString folder = c.make();
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
         qn::test::waitUntil([] { return false; }, 100);
         EXPECT_TRUE(calls.isEmpty());
@@ -172,9 +176,11 @@ TEST(ReaderFolder, EveryReloadOpensAFreshHandleAndLetsTheOldOneGo)
         std::shared_ptr<MuDocRef> held; // the controller's docRef
         int calls = 0;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.fileNumber = "40020";
-        tool.doneBlock = [&](const QString &, const QString &, const QString &, const std::shared_ptr<MuDocRef> &ref,
+        tool.doneBlock = [&](const QString &, const QString &, const QString &, const std::shared_ptr<qn::OpenedDocument> &opened_ref,
                              const QString &, const QString &, const QString &, const QString &) {
+            const auto ref = qn::test::sessionOf(opened_ref);
             EXPECT_NE(ref, held);
             held = ref;
             ++calls;
@@ -195,6 +201,7 @@ TEST(ReaderFolder, AnOpenerThatIsGoneCallsNothing)
     writeFolder(folder, "40030", "Gone");
     QList<Done> calls;
     auto *tool = new readerTool;
+    tool->opener = qn::test::readerOpener();
     tool->httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
     delete tool;
     qn::test::waitUntil([] { return false; }, 100);

@@ -1,5 +1,6 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
+#include "support_opener.h"
 #include "TestEnv.h"
 #include "readerTool.h"
 #include "support_docfixtures.h"
@@ -25,9 +26,11 @@ LocalOpen openLocal(const QString &path)
 {
     LocalOpen out;
     readerTool tool;
+    tool.opener = qn::test::readerOpener();
     tool.httpMessageWithPath(
         path,
-        [&](const std::shared_ptr<qn::MuDocRef> &r) {
+        [&](const std::shared_ptr<qn::OpenedDocument> &opened_r) {
+            const auto r = qn::test::sessionOf(opened_r);
             out.ref = r;
             out.calls << "done";
         },
@@ -143,15 +146,15 @@ TEST(ReaderLocal, AFileThatDoesNotOpenCallsNothing)
     }
 }
 
-TEST(ReaderLocal, OutlineOfAnOpenHandleFromTheMainThread)
+TEST(ReaderLocal, OutlineReadInTheOpeningTurnAskedFromTheMainThread)
 {
     const qn_fx_outline top[] = {{"One", 0, nullptr, nullptr, 0}, {"Two", 1, nullptr, nullptr, 0}};
-    const auto ref = qn::MuDocRef::initWithFilename(
-        qn::test::writePdf(qn::test::freshFolder("outline-main") + "/two.pdf", 2, top, 2));
-    ASSERT_TRUE(ref);
+    const QString path = qn::test::writePdf(qn::test::freshFolder("outline-main") + "/two.pdf", 2, top, 2);
     const int off = qn::engineCallsOffQueue();
-    Rows rows;
-    readerTool::outlineWithDocRef(ref, [&](const Rows &r) { rows = r; });
+    const auto opened = qn::DocumentSession::open(path, {.outline = true});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->pageCount, 2);
+    const Rows rows = opened->outlineRows();
     ASSERT_TRUE(rows);
     EXPECT_EQ(*rows, QList<CatalogModel>({{"One", 0}, {"Two", 1}}));
     EXPECT_EQ(qn::engineCallsOffQueue(), off);

@@ -8,6 +8,7 @@
 #include "FakeSite.h"
 #include "MainThread.h"
 #include "MuDocRef.h"
+#include "support_opener.h"
 #include "Plist.h"
 #include "ReachabilityMonitor.h"
 #include "SiteSettings.h"
@@ -98,8 +99,9 @@ protected:
     readerTool::DoneBlock recordInto(QList<Done> &calls)
     {
         return [&calls](const QString &key, const QString &title, const QString &path,
-                        const std::shared_ptr<MuDocRef> &ref, const QString &p_id, const QString &imageStr,
+                        const std::shared_ptr<qn::OpenedDocument> &opened_ref, const QString &p_id, const QString &imageStr,
                         const QString &title2, const QString &format) {
+            const auto ref = qn::test::sessionOf(opened_ref);
             calls.append({key, title, path, ref, p_id, imageStr, title2, format});
         };
     }
@@ -111,6 +113,7 @@ protected:
     {
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 1; }, 20000));
         monitor().setReachabilityStatusChangeBlock({});
@@ -133,6 +136,7 @@ TEST_F(ReaderOnlineTest, AnOnlineOpenWritesTheCacheFilesAndHandsOverTheEightValu
     setStatus(Status::Reachable);
     QList<Done> calls;
     readerTool tool;
+    tool.opener = qn::test::readerOpener();
     tool.httpMessage(code, recordInto(calls), {}, {});
     EXPECT_TRUE(calls.isEmpty());
     ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 20000));
@@ -210,6 +214,7 @@ TEST_F(ReaderOnlineTest, OfflineOpensOnlyAFolderThatHoldsTheIndexAndThePageSizes
 
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
         if (c.opens) {
             // An offline open knows its values from message.plist.
@@ -252,6 +257,7 @@ TEST_F(ReaderOnlineTest, SevenOfEightFilesAskAgainAndOnlyTheMissingFileIsWritten
 
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 20000));
         settle(50);
@@ -314,6 +320,7 @@ TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndOpenNothing)
         site.clearRequests();
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() >= 1; }));
         settle(300);
@@ -336,6 +343,7 @@ TEST_F(ReaderOnlineTest, CodesThatAreNotDigitsAskNothingAndTouchNoFolder)
         site.addDocument(bad, qn::fx::docInfoXml(info));
         QList<Done> calls;
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(bad, recordInto(calls), {}, {});
         monitor().reportStatus(Status::Reachable);
         settle(150);
@@ -361,9 +369,11 @@ TEST_F(ReaderOnlineTest, RepeatedReportsWhileTheReplyIsPendingBuildOneFolderAndO
     std::shared_ptr<MuDocRef> held; // what the controller keeps: the latest handle
     {
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, [&](const QString &key, const QString &title, const QString &path,
-                                   const std::shared_ptr<MuDocRef> &ref, const QString &p_id,
+                                   const std::shared_ptr<qn::OpenedDocument> &opened_ref, const QString &p_id,
                                    const QString &imageStr, const QString &title2, const QString &format) {
+            const auto ref = qn::test::sessionOf(opened_ref);
             calls.append({key, title, path, ref, p_id, imageStr, title2, format});
             held = ref;
         }, {}, {});
@@ -413,10 +423,12 @@ TEST_F(ReaderOnlineTest, OnlyTheLatestLivingOpenerFollowsReports)
 
     QList<Done> first, next;
     readerTool a;
+    a.opener = qn::test::readerOpener();
     a.httpMessage(code, recordInto(first), {}, {});
     ASSERT_TRUE(qn::test::waitUntil([&] { return first.size() == 1; }));
     {
         readerTool b;
+        b.opener = qn::test::readerOpener();
         b.httpMessage(secondCode, recordInto(next), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return next.size() == 1; }, 20000));
         EXPECT_EQ(next.first().title, "Second");
@@ -446,6 +458,7 @@ TEST_F(ReaderOnlineTest, AnOpenerGoneBeforeTheReplyWritesNothing)
     QList<Done> calls;
     {
         readerTool tool;
+        tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() == 1; }));
     }
@@ -471,6 +484,7 @@ TEST_F(ReaderOnlineTest, AnUnpackedFolderGetsItsMissingLayoutFilesBack)
 
     QList<Done> calls;
     readerTool tool;
+    tool.opener = qn::test::readerOpener();
     tool.httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
     ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 20000));
     EXPECT_EQ(infoRequests(), 0);

@@ -49,4 +49,18 @@ QString writeEpub(const QString &path, int chapterCount)
     });
 }
 
+QString writeNestedEpub(const QString &path, int nesting)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_nested_epub(ctx, file, nesting, err, errlen);
+    });
+}
+
+QString writeScriptPdf(const QString &path, const char *script)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_script_pdf(ctx, file, script, err, errlen);
+    });
+}
+
 } // namespace qn::test

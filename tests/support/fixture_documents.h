@@ -23,5 +23,8 @@ QString writeFixtureFile(const QString &path,
 QString writeCbz(const QString &path, int pageCount);
 QString writeXps(const QString &path, int pageCount);
 QString writeEpub(const QString &path, int chapterCount);
+// Hostile ones: an EPUB nesting that many elements, a PDF with a script.
+QString writeNestedEpub(const QString &path, int nesting);
+QString writeScriptPdf(const QString &path, const char *script);
 
 } // namespace qn::test

@@ -59,6 +59,53 @@ int qn_fx_write_encrypted_pdf(fz_context *ctx, const char *path,
 	return 0;
 }
 
+int qn_fx_write_script_pdf(fz_context *ctx, const char *path, const char *script, char *err, size_t errlen)
+{
+	pdf_document *doc = NULL;
+	pdf_obj *resources = NULL, *page = NULL, *action = NULL;
+	fz_buffer *contents = NULL;
+
+	clear_err(err, errlen);
+	fz_var(doc);
+	fz_var(resources);
+	fz_var(page);
+	fz_var(action);
+	fz_var(contents);
+	fz_try(ctx)
+	{
+		pdf_obj *root, *names, *tree, *list;
+		doc = pdf_create_document(ctx);
+		resources = pdf_new_dict(ctx, doc, 1);
+		contents = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)"1 0 0 rg 72 72 200 100 re f\n", 29);
+		page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
+		pdf_insert_page(ctx, doc, -1, page);
+		action = pdf_add_new_dict(ctx, doc, 2);
+		pdf_dict_put(ctx, action, PDF_NAME(S), PDF_NAME(JavaScript));
+		pdf_dict_put_text_string(ctx, action, PDF_NAME(JS), script);
+		root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+		/* Both places a reader may run it from: the document-level name
+		 * tree and the open action. */
+		names = pdf_dict_put_dict(ctx, root, PDF_NAME(Names), 1);
+		tree = pdf_dict_put_dict(ctx, names, PDF_NAME(JavaScript), 1);
+		list = pdf_dict_put_array(ctx, tree, PDF_NAME(Names), 2);
+		pdf_array_push_text_string(ctx, list, "script");
+		pdf_array_push(ctx, list, action);
+		pdf_dict_puts(ctx, root, "OpenAction", action);
+		pdf_save_document(ctx, doc, path, NULL);
+	}
+	fz_always(ctx)
+	{
+		pdf_drop_obj(ctx, action);
+		pdf_drop_obj(ctx, page);
+		pdf_drop_obj(ctx, resources);
+		fz_drop_buffer(ctx, contents);
+		pdf_drop_document(ctx, doc);
+	}
+	fz_catch(ctx)
+		return report(ctx, err, errlen);
+	return 0;
+}
+
 /* Adds a text member to the archive. */
 static void zip_text(fz_context *ctx, fz_zip_writer *zip, const char *name, const char *text, int compress)
 {
@@ -166,16 +213,17 @@ int qn_fx_write_xps(fz_context *ctx, const char *path, int page_count, char *err
 	return 0;
 }
 
-int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char *err, size_t errlen)
+static int write_epub(fz_context *ctx, const char *path, int chapter_count, int nesting, char *err, size_t errlen)
 {
 	fz_zip_writer *zip = NULL;
-	fz_buffer *opf = NULL, *ncx = NULL;
+	fz_buffer *opf = NULL, *ncx = NULL, *deep = NULL;
 	int i;
 
 	clear_err(err, errlen);
 	fz_var(zip);
 	fz_var(opf);
 	fz_var(ncx);
+	fz_var(deep);
 	fz_try(ctx)
 	{
 		zip = fz_new_zip_writer(ctx, path);
@@ -209,7 +257,21 @@ int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char 
 			fz_snprintf(body, sizeof body,
 				"<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>c%d</title></head>"
 				"<body><h1>Chapter %d</h1><p>Text of chapter %d.</p></body></html>", i + 1, i + 1, i + 1);
-			zip_text(ctx, zip, name, body, 1);
+			if (nesting > 0 && i == 0)
+			{
+				int k;
+				deep = fz_new_buffer(ctx, (size_t)nesting * 11 + 256);
+				fz_append_string(ctx, deep, "<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>");
+				for (k = 0; k < nesting; ++k)
+					fz_append_string(ctx, deep, "<div>");
+				fz_append_string(ctx, deep, "deep");
+				for (k = 0; k < nesting; ++k)
+					fz_append_string(ctx, deep, "</div>");
+				fz_append_string(ctx, deep, "</body></html>");
+				fz_write_zip_entry(ctx, zip, name, deep, 1);
+			}
+			else
+				zip_text(ctx, zip, name, body, 1);
 		}
 		fz_append_string(ctx, opf, "</manifest><spine toc=\"ncx\">");
 		for (i = 0; i < chapter_count; ++i)
@@ -224,9 +286,20 @@ int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char 
 	{
 		fz_drop_buffer(ctx, opf);
 		fz_drop_buffer(ctx, ncx);
+		fz_drop_buffer(ctx, deep);
 		fz_drop_zip_writer(ctx, zip);
 	}
 	fz_catch(ctx)
 		return report(ctx, err, errlen);
 	return 0;
+}
+
+int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char *err, size_t errlen)
+{
+	return write_epub(ctx, path, chapter_count, 0, err, errlen);
+}
+
+int qn_fx_write_nested_epub(fz_context *ctx, const char *path, int nesting, char *err, size_t errlen)
+{
+	return write_epub(ctx, path, 1, nesting, err, errlen);
 }

@@ -28,6 +28,13 @@ int qn_fx_write_xps(fz_context *ctx, const char *path, int page_count, char *err
  * each chapter ("Chapter 1", ...). */
 int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char *err, size_t errlen);
 
+/* An EPUB of one chapter whose body nests `nesting` div elements. */
+int qn_fx_write_nested_epub(fz_context *ctx, const char *path, int nesting, char *err, size_t errlen);
+
+/* A one-page PDF whose document-level script (and open action) is
+ * `script`. */
+int qn_fx_write_script_pdf(fz_context *ctx, const char *path, const char *script, char *err, size_t errlen);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,7 +9,7 @@
 namespace qn::test {
 
 // A receiver of the toolbar's messages that writes down each one it gets.
-// With answers false it declines every message, so a sender that asks
+// With answersAll false it declines every message, so a sender that asks
 // first delivers nothing; the messages are still recorded if they arrive.
 class RecordingToolDelegate : public MuToolViewDegate {
 public:
@@ -20,71 +20,66 @@ public:
         bool operator==(const Call &) const = default;
     };
 
-    bool answers = true;
+    bool answersAll = true;
+    bool answers(Message) const override { return answersAll; }
     std::vector<Call> calls;
 
-#define QN_RECORD_TOOLVIEW(Query, Message)                                                                            \
-    bool Query() const override { return answers; }                                                                 \
+#define QN_RECORD_TOOLVIEW(Message)                                                                                   \
     void Message(MuToolView *toolView) override { calls.push_back({QStringLiteral(#Message), toolView, {}}); }
-#define QN_RECORD_PLAIN(Query, Message)                                                                               \
-    bool Query() const override { return answers; }                                                                 \
+#define QN_RECORD_PLAIN(Message)                                                                                      \
     void Message() override { calls.push_back({QStringLiteral(#Message), nullptr, {}}); }
 
-    bool respondsToOpenFileWithPath() const override { return answers; }
     void openFileWithPath(const QString &path, MuToolView *toolView) override
     {
         calls.push_back({QStringLiteral("openFileWithPath"), toolView, path});
     }
-    bool respondsToPrintPDFFileWithPath() const override { return answers; }
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override
     {
         calls.push_back({QStringLiteral("printPDFFileWithPath"), toolView, path});
     }
-    bool respondsToZoomPopUpButtonSelectionWithString() const override { return answers; }
     void zoomPopUpButtonSelectionWithString(const QString &label, MuToolView *toolView) override
     {
         calls.push_back({QStringLiteral("zoomPopUpButtonSelectionWithString"), toolView, label});
     }
-    bool respondsToVIPPrivilegeClick() const override { return answers; }
     void VIPPrivilegeClick(QObject *sender) override
     {
         calls.push_back({QStringLiteral("VIPPrivilegeClick"), nullptr, sender ? QStringLiteral("sender") : QString()});
     }
 
-    QN_RECORD_TOOLVIEW(respondsToCloudFileWithToolView, cloudFileWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToCollectPDFFileWithToolView, collectPDFFileWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToJumpPrevPageToolView, jumpPrevPageToolView)
-    QN_RECORD_TOOLVIEW(respondsToJumpNextPageToolView, jumpNextPageToolView)
-    QN_RECORD_TOOLVIEW(respondsToSinglePageWithToolView, singlePageWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToDoublePageWithToolView, doublePageWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToAdaptWidthToolView, adaptWidthToolView)
-    QN_RECORD_TOOLVIEW(respondsToAdaptPageToolView, adaptPageToolView)
-    QN_RECORD_TOOLVIEW(respondsToAdaptFullScreenToolView, adaptFullScreenToolView)
-    QN_RECORD_TOOLVIEW(respondsToExitFullScreenToolView, exitFullScreenToolView)
-    QN_RECORD_TOOLVIEW(respondsToLeftRotateToolView, leftRotateToolView)
-    QN_RECORD_TOOLVIEW(respondsToRightRotateToolView, rightRotateToolView)
-    QN_RECORD_TOOLVIEW(respondsToSearchWithToolView, searchWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToSearchPrevWithToolView, searchPrevWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToSearchNextWithToolView, searchNextWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToNoteWithToolView, noteWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToZoomInToolView, zoomInToolView)
-    QN_RECORD_TOOLVIEW(respondsToZoomOutToolView, zoomOutToolView)
-    QN_RECORD_TOOLVIEW(respondsToSaveFileWithToolView, saveFileWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToDownloadFileWithToolView, downloadFileWithToolView)
-    QN_RECORD_TOOLVIEW(respondsToUpdateHistoryVCWithToolView, updateHistoryVCWithToolView)
-    QN_RECORD_PLAIN(respondsToShowEditMenu, showEditMenu)
-    QN_RECORD_PLAIN(respondsToHiddenEditMenu, hiddenEditMenu)
-    QN_RECORD_PLAIN(respondsToExitNoteModel, exitNoteModel)
-    QN_RECORD_PLAIN(respondsToEntryWritingModel, entryWritingModel)
-    QN_RECORD_PLAIN(respondsToExitWritingModel, exitWritingModel)
-    QN_RECORD_PLAIN(respondsToEntryRectangularModel, entryRectangularModel)
-    QN_RECORD_PLAIN(respondsToExitRectangularModel, exitRectangularModel)
-    QN_RECORD_PLAIN(respondsToEntryCircleModel, entryCircleModel)
-    QN_RECORD_PLAIN(respondsToExitCircleModel, exitCircleModel)
-    QN_RECORD_PLAIN(respondsToEntryStraightLineModel, entryStraightLineModel)
-    QN_RECORD_PLAIN(respondsToExitStraightLineModel, exitStraightLineModel)
-    QN_RECORD_PLAIN(respondsToEntryArrowLineModel, entryArrowLineModel)
-    QN_RECORD_PLAIN(respondsToExitArrowLineModel, exitArrowLineModel)
+    QN_RECORD_TOOLVIEW(cloudFileWithToolView)
+    QN_RECORD_TOOLVIEW(collectPDFFileWithToolView)
+    QN_RECORD_TOOLVIEW(jumpPrevPageToolView)
+    QN_RECORD_TOOLVIEW(jumpNextPageToolView)
+    QN_RECORD_TOOLVIEW(singlePageWithToolView)
+    QN_RECORD_TOOLVIEW(doublePageWithToolView)
+    QN_RECORD_TOOLVIEW(adaptWidthToolView)
+    QN_RECORD_TOOLVIEW(adaptPageToolView)
+    QN_RECORD_TOOLVIEW(adaptFullScreenToolView)
+    QN_RECORD_TOOLVIEW(exitFullScreenToolView)
+    QN_RECORD_TOOLVIEW(leftRotateToolView)
+    QN_RECORD_TOOLVIEW(rightRotateToolView)
+    QN_RECORD_TOOLVIEW(searchWithToolView)
+    QN_RECORD_TOOLVIEW(searchPrevWithToolView)
+    QN_RECORD_TOOLVIEW(searchNextWithToolView)
+    QN_RECORD_TOOLVIEW(noteWithToolView)
+    QN_RECORD_TOOLVIEW(zoomInToolView)
+    QN_RECORD_TOOLVIEW(zoomOutToolView)
+    QN_RECORD_TOOLVIEW(saveFileWithToolView)
+    QN_RECORD_TOOLVIEW(downloadFileWithToolView)
+    QN_RECORD_TOOLVIEW(updateHistoryVCWithToolView)
+    QN_RECORD_PLAIN(showEditMenu)
+    QN_RECORD_PLAIN(hiddenEditMenu)
+    QN_RECORD_PLAIN(exitNoteModel)
+    QN_RECORD_PLAIN(entryWritingModel)
+    QN_RECORD_PLAIN(exitWritingModel)
+    QN_RECORD_PLAIN(entryRectangularModel)
+    QN_RECORD_PLAIN(exitRectangularModel)
+    QN_RECORD_PLAIN(entryCircleModel)
+    QN_RECORD_PLAIN(exitCircleModel)
+    QN_RECORD_PLAIN(entryStraightLineModel)
+    QN_RECORD_PLAIN(exitStraightLineModel)
+    QN_RECORD_PLAIN(entryArrowLineModel)
+    QN_RECORD_PLAIN(exitArrowLineModel)
 
 #undef QN_RECORD_TOOLVIEW
 #undef QN_RECORD_PLAIN

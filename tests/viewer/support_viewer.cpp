@@ -81,4 +81,12 @@ void showWithArea(MuDocumentController *controller, int width, int height)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
 }
 
+QStringList tableTexts(std::initializer_list<double> values)
+{
+    QStringList out;
+    for (double v : values)
+        out << QString::asprintf("%f", v);
+    return out;
+}
+
 } // namespace qn::test

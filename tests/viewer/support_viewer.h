@@ -2,8 +2,10 @@
 
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
+#include <initializer_list>
 #include <vector>
 
 namespace qn {
@@ -28,5 +30,8 @@ void writePageSizes(const QString &key, const std::vector<QSizeF> &sizes);
 // Shows the controller's view at a size whose document area is exactly
 // width x height.
 void showWithArea(MuDocumentController *controller, int width, int height);
+
+// The "%f" texts of the layout's tables for these values.
+QStringList tableTexts(std::initializer_list<double> values);
 
 } // namespace qn::test

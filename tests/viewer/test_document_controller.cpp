@@ -83,15 +83,15 @@ TEST(DocumentControllerDefaultZoom, PreferencesGiveScaleModeAndTitle)
         t::writeSetupInfo(k.setup);
         MuDocumentController c;
         c.scaleToRatio(0.5); // a title to keep or replace
-        c.screenWidth = 900;
-        c.screenHeight = 880;
-        c.ColumnsNumber = k.columns;
-        c.firstPageWidth = k.firstWidth;
-        c.firstPageHeight = k.firstHeight;
-        c.pageCount = k.pages;
+        c.layout.screenWidth = 900;
+        c.layout.screenHeight = 880;
+        c.layout.zoom.columns = k.columns;
+        c.layout.firstPageWidth = k.firstWidth;
+        c.layout.firstPageHeight = k.firstHeight;
+        c.layout.pageCount = k.pages;
         c.setupDefaultInfo();
-        EXPECT_DOUBLE_EQ(c.scale, k.scale);
-        EXPECT_EQ(c.adaptType, k.adaptType);
+        EXPECT_DOUBLE_EQ(c.layout.zoom.ratio, k.scale);
+        EXPECT_EQ(static_cast<int>(c.layout.zoom.mode), k.adaptType);
         EXPECT_EQ(c.zoomTitle(), k.title);
     }
     t::writeSetupInfo({});
@@ -102,25 +102,25 @@ TEST(DocumentControllerDefaultZoom, PreferencesGiveScaleModeAndTitle)
 TEST(DocumentControllerScreenSize, ReadsTheAreaAndResetsTheZoomState)
 {
     MuDocumentController c;
-    c.scale = 3;
-    c.adaptType = 2;
-    c.ColumnsNumber = 2;
-    c.backAdaptWidth = true;
+    c.layout.zoom.ratio = 3;
+    c.layout.zoom.mode = qn::ZoomMode::FitWidth;
+    c.layout.zoom.columns = 2;
+    c.layout.zoom.backAdaptWidth = true;
     QFile::remove(MuDocumentController::screenInfoPath());
     c.setupScreenSize();
-    EXPECT_EQ(c.screenWidth, 0);
-    EXPECT_EQ(c.screenHeight, 0);
-    EXPECT_EQ(c.scale, 1.25);
-    EXPECT_EQ(c.adaptType, 0);
-    EXPECT_EQ(c.ColumnsNumber, 1);
-    EXPECT_FALSE(c.backAdaptWidth);
-    EXPECT_EQ(c.backAdaptWidthAdaptType, 1);
-    EXPECT_EQ(c.backAdaptWidthScale, 1.25);
+    EXPECT_EQ(c.layout.screenWidth, 0);
+    EXPECT_EQ(c.layout.screenHeight, 0);
+    EXPECT_EQ(c.layout.zoom.ratio, 1.25);
+    EXPECT_EQ(c.layout.zoom.mode, qn::ZoomMode::Ratio);
+    EXPECT_EQ(c.layout.zoom.columns, 1);
+    EXPECT_FALSE(c.layout.zoom.backAdaptWidth);
+    EXPECT_EQ(c.layout.zoom.backMode, qn::ZoomMode::FitPage);
+    EXPECT_EQ(c.layout.zoom.backRatio, 1.25);
 
     t::writeScreenInfo(1024, 700);
     c.setupScreenSize();
-    EXPECT_EQ(c.screenWidth, 1024);
-    EXPECT_EQ(c.screenHeight, 700);
+    EXPECT_EQ(c.layout.screenWidth, 1024);
+    EXPECT_EQ(c.layout.screenHeight, 700);
 }
 
 // A local document opens completely inside the request for the view; its
@@ -138,12 +138,12 @@ TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
     QWidget *view = c->view();
     ASSERT_TRUE(view);
     ASSERT_TRUE(c->docRef);
-    EXPECT_EQ(c->pageCount, 12);
+    EXPECT_EQ(c->layout.pageCount, 12);
     EXPECT_EQ(backCalls, QStringList{"Report|PDF"});
-    EXPECT_EQ(c->PortraitPageSizeArr.size(), 12);
-    EXPECT_EQ(c->firstPageWidth, 600);
-    EXPECT_EQ(c->scale, 1.0);
-    EXPECT_EQ(c->adaptType, 0);
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.size(), 12);
+    EXPECT_EQ(c->layout.firstPageWidth, 600);
+    EXPECT_EQ(c->layout.zoom.ratio, 1.0);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::Ratio);
     EXPECT_TRUE(c->allDownload);
     EXPECT_TRUE(c->timer && c->timer->isActive());
     EXPECT_EQ(c->timer->interval(), 500);
@@ -169,7 +169,7 @@ TEST(DocumentControllerOpen, UnreadableLocalFileStaysLoading)
     c->view();
     EXPECT_FALSE(c->docRef);
     EXPECT_TRUE(backCalls.isEmpty());
-    EXPECT_EQ(c->pageCount, 0);
+    EXPECT_EQ(c->layout.pageCount, 0);
     c->boundsDidChangeNotification();
     EXPECT_TRUE(c->pageViews().isEmpty());
 }
@@ -281,18 +281,18 @@ TEST(DocumentControllerOpen, WebShowsIndicatorUntilCompletionAndCompletesAgainCl
     EXPECT_FALSE(c->indicatorView);
     EXPECT_EQ(backCalls, QStringList{"Title|pdf"});
     EXPECT_EQ(c->key, "4711");
-    EXPECT_EQ(c->pageCount, 6);
-    EXPECT_EQ(c->PortraitPageSizeArr.size(), 6);
-    EXPECT_EQ(c->AllPortraitPageSizeArr.size(), 7);
+    EXPECT_EQ(c->layout.pageCount, 6);
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.size(), 6);
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr.size(), 7);
     const int views = c->pageViews().size();
     EXPECT_GT(views, 0) << "laid out at once";
 
     auto second = qn::MuDocRef::initWithFilename(doc);
     c->folderDocumentOpened("4711", "Title", doc, second, "99", "cover", "Title", "pdf");
     QCoreApplication::processEvents();
-    EXPECT_EQ(c->PortraitPageSizeArr.size(), 6);
-    EXPECT_EQ(c->AllPortraitPageSizeArr.size(), 7);
-    EXPECT_EQ(c->EvenNumberPortraitPageSizeArr.size(), 3);
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.size(), 6);
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr.size(), 7);
+    EXPECT_EQ(c->layout.EvenNumberPortraitPageSizeArr.size(), 3);
     EXPECT_EQ(c->pageViews().size(), views);
     for (qn::MuPageViewBase *pv : c->pageViews())
         EXPECT_EQ(pv->docRef(), second) << "page " << pv->number();
@@ -311,7 +311,7 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
         [&](const QString &title, const QString &format) { backCalls << title + "|" + format; }));
     c->view();
     EXPECT_FALSE(c->indicatorView);
-    EXPECT_EQ(c->screenWidth, 900) << "the area is read before the opener starts";
+    EXPECT_EQ(c->layout.screenWidth, 900) << "the area is read before the opener starts";
     const std::vector<QSizeF> sizes(2, QSizeF(500, 700));
     t::writePageSizes("5150", sizes);
     const QString doc = t::writePdfPages(t::freshFolder("xdf-doc") + "/doc.pdf", sizes);
@@ -319,8 +319,8 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
     EXPECT_EQ(c->p_code, "5150");
     EXPECT_EQ(c->key, "5150");
     EXPECT_EQ(backCalls, QStringList{"Archive|xdf"});
-    EXPECT_EQ(c->firstPageWidth, 500);
-    EXPECT_EQ(c->pageCount, 2);
+    EXPECT_EQ(c->layout.firstPageWidth, 500);
+    EXPECT_EQ(c->layout.pageCount, 2);
 }
 
 // The document view is virtual: 5,000 pages at 1600% are far taller than
@@ -333,8 +333,8 @@ TEST(DocumentControllerOpen, LongDocumentAtHighZoomScrollsEndToEnd)
     const QString path = t::writePdfPages(t::freshFolder("long") + "/long.pdf", 5000, QSizeF(600, 800));
     auto c = localController(path);
     t::showWithArea(c.get(), 900, 840);
-    ASSERT_EQ(c->pageCount, 5000);
-    ASSERT_EQ(c->scale, 16.0);
+    ASSERT_EQ(c->layout.pageCount, 5000);
+    ASSERT_EQ(c->layout.zoom.ratio, 16.0);
     c->resetupFrame(QRectF(0, 0, 900, 840));
     const double height = c->backView->frame().height();
     EXPECT_DOUBLE_EQ(height, 10.0 * 5000 + 16.0 * 800 * 5000);

@@ -1,10 +1,14 @@
 #include "AppPaths.h"
+#include "Defaults.h"
+#include "Plist.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "TestEnv.h"
 #include "support_viewer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QScrollBar>
@@ -44,7 +48,7 @@ std::unique_ptr<MuDocumentController> openLocal(const std::vector<QSizeF> &sizes
     if (shown) {
         t::showWithArea(c.get(), area.width(), area.height());
         // The first pass runs 0.3 s after the open.
-        EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty() || c->pageCount == 0; }, 3000));
+        EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty() || c->layout.pageCount == 0; }, 3000));
     } else {
         c->view();
         c->resetupFrame(QRectF(QPointF(0, 0), area));
@@ -61,14 +65,6 @@ std::set<int> pageNumbers(const MuDocumentController &c)
     return out;
 }
 
-QStringList texts(std::initializer_list<double> values)
-{
-    QStringList out;
-    for (double v : values)
-        out << QString::asprintf("%f", v);
-    return out;
-}
-
 } // namespace
 
 // The tables of three pages, 600 x 800, 600 x 800 and 400 x 600: every
@@ -76,19 +72,19 @@ QStringList texts(std::initializer_list<double> values)
 TEST(PageLayoutTables, WorkedExampleGivesTheTablesAndTops)
 {
     auto c = openLocal({kPortrait, kPortrait, QSizeF(400, 600)}, "golden");
-    EXPECT_EQ(c->PortraitPageSizeArr, texts({800, 800, 900}));
-    EXPECT_EQ(c->AllPortraitPageSizeArr, QStringList{"0"} + texts({800, 1600, 2500}));
-    EXPECT_EQ(c->EvenNumberPortraitPageSizeArr, texts({800, 900}));
-    EXPECT_EQ(c->AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + texts({800, 1700}));
-    EXPECT_EQ(c->AllPortraitPageHeight, 2500.0f);
-    EXPECT_EQ(c->AllEvenNumberPortraitPageHeight, 1700.0f);
-    EXPECT_EQ(c->firstPageWidth, 600);
-    EXPECT_EQ(c->firstPageHeight, 800);
-    EXPECT_EQ(c->maxPageWidth, 600);
+    EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800, 900}));
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr, QStringList{"0"} + t::tableTexts({800, 1600, 2500}));
+    EXPECT_EQ(c->layout.EvenNumberPortraitPageSizeArr, t::tableTexts({800, 900}));
+    EXPECT_EQ(c->layout.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + t::tableTexts({800, 1700}));
+    EXPECT_EQ(c->layout.AllPortraitPageHeight, 2500.0f);
+    EXPECT_EQ(c->layout.AllEvenNumberPortraitPageHeight, 1700.0f);
+    EXPECT_EQ(c->layout.firstPageWidth, 600);
+    EXPECT_EQ(c->layout.firstPageHeight, 800);
+    EXPECT_EQ(c->layout.maxPageWidth, 600);
 
     // Continuous, natural, scale 1, SH 840.
-    ASSERT_EQ(c->scale, 1.0);
-    ASSERT_EQ(c->screenHeight, 840);
+    ASSERT_EQ(c->layout.zoom.ratio, 1.0);
+    ASSERT_EQ(c->layout.screenHeight, 840);
     EXPECT_EQ(c->pageFrame(0), QRectF(150, 0, 600, 800));
     EXPECT_EQ(c->pageFrame(1), QRectF(150, 810, 600, 800));
     EXPECT_EQ(c->pageFrame(2), QRectF(150, 1620, 600, 900)) << "laid out at the first page's width";
@@ -124,7 +120,7 @@ TEST(PageLayoutTables, PositionExactlyOnATop)
     c->canvas()->scrollPoint(QPointF(0, 410));
     EXPECT_EQ(c->current, 0);
     // Facing: rows 0 (pages 0, 1) and 1 (page 2), found as left pages.
-    c->ColumnsNumber = 2;
+    c->layout.zoom.columns = 2;
     EXPECT_EQ(c->PortraitBinarySearchLastEqualSmaller(810), 2);
     EXPECT_EQ(c->PortraitBinarySearchFirstEqualLarger(1), 2);
     EXPECT_EQ(c->PortraitBinarySearch(100), 2);
@@ -136,7 +132,7 @@ TEST(PageLayoutFrames, FitPageWithFivePages)
 {
     auto c = openLocal(std::vector<QSizeF>(5, kPortrait), "fit5");
     c->scaleToAdaptPage();
-    EXPECT_EQ(c->adaptType, 1);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
     EXPECT_EQ(c->zoomTitle(), "适合页面");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(c->pageFrame(i), QRectF(150, 810.0 * i, 600, 800)) << i;
@@ -150,7 +146,7 @@ TEST(PageLayoutFrames, FacingPagesMeetAtTheMiddle)
     // Page 1 is wide: at a fixed height it would be 1000 wide, more than
     // SW / 2 - 5 = 445, so it is scaled down to that width.
     auto c = openLocal({kPortrait, QSizeF(1000, 800), kPortrait, QSizeF(600, 1000)}, "facing");
-    c->ColumnsNumber = 2;
+    c->layout.zoom.columns = 2;
     c->scaleToAdaptPage();
     const double middle = c->backView->frame().width() / 2;
     const QRectF left = c->pageFrame(0), right = c->pageFrame(1);
@@ -176,11 +172,11 @@ TEST(PageLayoutFrames, FacingPagesMeetAtTheMiddle)
 TEST(PageLayoutTables, ShortDocumentSwitchesToFitPage)
 {
     auto c = openLocal({QSizeF(600, 300), QSizeF(600, 300)}, "short", QSize(900, 840), false);
-    c->adaptType = 0;
-    c->scale = 2;
+    c->layout.zoom.mode = qn::ZoomMode::Ratio;
+    c->layout.zoom.ratio = 2;
     c->getPageSize();
-    EXPECT_EQ(c->adaptType, 1);
-    EXPECT_EQ(c->scale, 1.0);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
+    EXPECT_EQ(c->layout.zoom.ratio, 1.0);
     EXPECT_EQ(c->zoomTitle(), "适合页面");
 }
 
@@ -194,14 +190,14 @@ TEST(PageLayoutTables, ShortPageListAndZeroHeightsStayInRange)
     t::writePageSizes("808", {kPortrait, QSizeF(600, 0)});
     const QString doc = t::writePdfPages(t::freshFolder("short-list") + "/doc.pdf", 5, kPortrait);
     c->folderDocumentOpened("808", "T", doc, qn::MuDocRef::initWithFilename(doc), "", "", "T", "pdf");
-    ASSERT_EQ(c->pageCount, 5);
-    EXPECT_EQ(c->PortraitPageSizeArr.size(), 5) << "pages past the list take its last size";
-    EXPECT_EQ(c->PortraitPageSizeArr.at(1), "0.000000");
+    ASSERT_EQ(c->layout.pageCount, 5);
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.size(), 5) << "pages past the list take its last size";
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.at(1), "0.000000");
     for (int adapt : {0, 1, 2, 3}) {
         for (int columns : {1, 2}) {
             SCOPED_TRACE(QString("adaptType %1, columns %2").arg(adapt).arg(columns).toStdString());
-            c->adaptType = adapt;
-            c->ColumnsNumber = columns;
+            c->layout.zoom.mode = static_cast<qn::ZoomMode>(adapt);
+            c->layout.zoom.columns = columns;
             c->resetupFrame(QRectF(0, 0, 900, 840));
             for (int i = -1; i <= 6; ++i) {
                 const QRectF f = c->pageFrame(i);
@@ -218,9 +214,9 @@ TEST(PageLayoutTables, ShortPageListAndZeroHeightsStayInRange)
     // No page list at all, and then no pages: empty tables, current -1.
     QFile::remove(qn::cacheFolder() + "/808/pageSize.plist");
     c->getPageSize();
-    EXPECT_TRUE(c->PortraitPageSizeArr.isEmpty());
-    EXPECT_EQ(c->AllPortraitPageSizeArr, QStringList{"0"});
-    c->pageCount = 0;
+    EXPECT_TRUE(c->layout.PortraitPageSizeArr.isEmpty());
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr, QStringList{"0"});
+    c->layout.pageCount = 0;
     c->boundsDidChangeNotification();
     EXPECT_EQ(c->current, -1);
     EXPECT_EQ(c->currentPageText(), "0");
@@ -244,8 +240,8 @@ TEST(PageLayoutTables, PageThatDoesNotLoadBorrowsASize)
         MuDocumentController::initWithType_filename_path("local", "broken", path, nullptr));
     c->view();
     ASSERT_TRUE(c->docRef);
-    ASSERT_EQ(c->pageCount, 4);
-    EXPECT_EQ(c->PortraitPageSizeArr, texts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));
+    ASSERT_EQ(c->layout.pageCount, 4);
+    EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));
 }
 
 // Going to a page whose view exists completes at once.
@@ -269,17 +265,17 @@ TEST(PageLayoutZoom, FitWidthTwiceRestoresTheEarlierModeAndScale)
 {
     for (int columns : {1, 2}) {
         auto c = openLocal(std::vector<QSizeF>(4, kPortrait), "fitwidth", QSize(900, 840), false);
-        c->ColumnsNumber = columns;
+        c->layout.zoom.columns = columns;
         c->scaleToRatio(0.5);
         c->scaleToAdaptWidth();
-        EXPECT_EQ(c->adaptType, 2);
-        EXPECT_DOUBLE_EQ(c->scale, columns == 1 ? 1.5 : 0.75);
+        EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, columns == 1 ? 1.5 : 0.75);
         EXPECT_EQ(c->zoomTitle(), "适合宽度");
         c->scaleToAdaptPage(); // fit page in between keeps the saved state
         c->scaleToAdaptWidth();
-        EXPECT_EQ(c->adaptType, 0);
-        EXPECT_DOUBLE_EQ(c->scale, 0.5);
-        EXPECT_FALSE(c->backAdaptWidth);
+        EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::Ratio);
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 0.5);
+        EXPECT_FALSE(c->layout.zoom.backAdaptWidth);
     }
 }
 
@@ -290,15 +286,15 @@ TEST(PageLayoutZoom, RatioTitlesAndFullScreen)
     EXPECT_EQ(c->zoomTitle(), "8%");
     c->scaleToRatio(1.25);
     EXPECT_EQ(c->zoomTitle(), "125%");
-    EXPECT_EQ(c->scale, 1.25);
+    EXPECT_EQ(c->layout.zoom.ratio, 1.25);
     c->scaleToFullScreen();
-    EXPECT_EQ(c->adaptType, 3);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FullScreen);
     EXPECT_EQ(c->zoomTitle(), "适合页面");
     EXPECT_TRUE(c->toolView()->isHidden());
     EXPECT_EQ(c->pageFrame(1).top(), 840 + 10) << "rows of the whole area in full screen";
     c->exitFullScreen();
-    EXPECT_EQ(c->adaptType, 1);
-    EXPECT_EQ(c->scale, 1.0);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
+    EXPECT_EQ(c->layout.zoom.ratio, 1.0);
     EXPECT_EQ(c->zoomTitle(), "适合页面");
     EXPECT_FALSE(c->toolView()->isHidden());
 }
@@ -332,9 +328,9 @@ TEST(PageLayoutZoom, DocumentViewSizeTable)
         SCOPED_TRACE(k.name);
         auto c = openLocal(k.pages, "table", QSize(900, 840), false);
         c->canvas()->setHasHorizontalScroller(false);
-        c->ColumnsNumber = k.columns;
-        c->adaptType = k.adaptType;
-        c->scale = k.scale;
+        c->layout.zoom.columns = k.columns;
+        c->layout.zoom.mode = static_cast<qn::ZoomMode>(k.adaptType);
+        c->layout.zoom.ratio = k.scale;
         c->resetupFrame(QRectF(0, 0, 900, 840));
         EXPECT_DOUBLE_EQ(c->backView->frame().width(), k.width);
         EXPECT_DOUBLE_EQ(c->backView->frame().height(), k.height);
@@ -344,8 +340,8 @@ TEST(PageLayoutZoom, DocumentViewSizeTable)
     auto c = openLocal({kPortrait}, "zero", QSize(900, 840), false);
     QFile::remove(MuDocumentController::screenInfoPath());
     c->resetupFrame(QRectF());
-    EXPECT_EQ(c->screenWidth, 0);
-    EXPECT_EQ(c->screenHeight, 0);
+    EXPECT_EQ(c->layout.screenWidth, 0);
+    EXPECT_EQ(c->layout.screenHeight, 0);
 }
 
 // A new document area keeps the current page at the top of the view.
@@ -363,8 +359,8 @@ TEST(PageLayoutZoom, ResizeKeepsTheCurrentPageAtTheTop)
 
     // A real resize of the view does the same through the document area.
     t::showWithArea(c.get(), 1000, 940);
-    EXPECT_EQ(c->screenWidth, 1000);
-    EXPECT_EQ(c->screenHeight, 940);
+    EXPECT_EQ(c->layout.screenWidth, 1000);
+    EXPECT_EQ(c->layout.screenHeight, 940);
     EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 910.0);
     EXPECT_EQ(c->current, 7);
 }
@@ -441,4 +437,31 @@ TEST(PageLayoutTracking, ScrollMakesWholePageLoadsThenOneSharpeningPass)
         c->calculateScrollPosition();
     for (MuPageViewBase *pv : c->pageViews())
         EXPECT_EQ(qobject_cast<MuPlaceholderPageView *>(pv)->tileRequests, afterStop[pv->number()]);
+}
+
+// Scrolling a long document page by page changes the current page 999
+// times; the defaults file is written only every half second at most, and
+// after quit it holds the last page shown.
+TEST(PageLayoutScrolling, AThousandPagesWriteTheDefaultsOnlyAFewTimes)
+{
+    auto c = openLocal(std::vector<QSizeF>(1000, kPortrait), "thousand");
+    ASSERT_EQ(c->layout.pageCount, 1000);
+    ASSERT_FALSE(c->key.isEmpty());
+    qn::Defaults &defaults = qn::Defaults::standard();
+    defaults.flush();
+    const int before = defaults.writesDone();
+    QElapsedTimer clock;
+    clock.start();
+    for (int page = 1; page < 1000; ++page) {
+        c->canvas()->scrollPoint(QPointF(0, c->pageFrame(page).top()));
+        ASSERT_EQ(c->current, page);
+        QCoreApplication::processEvents();
+    }
+    const int writes = defaults.writesDone() - before;
+    EXPECT_LE(writes, 2 + clock.elapsed() / 500) << "over " << clock.elapsed() << " ms";
+    EXPECT_LT(writes, 999);
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+    const QVariantMap stored = qn::plistReadFile(defaults.path()).toMap();
+    EXPECT_EQ(stored.value(MuDocumentController::currentPageDefaultsKey(c->key)).toLongLong(), 999);
 }

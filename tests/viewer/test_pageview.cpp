@@ -13,11 +13,13 @@
 #include "writer_swf.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QPixmap>
 #include <gtest/gtest.h>
 
 #include <mupdf/fitz.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -504,6 +506,8 @@ TEST_F(PageViewTest, EngineObjectsAllGoAfterScrollingAndClosing)
 {
     settleEngineQueue();
     const int docsBefore = MuDocRef::liveDocuments();
+    // Other tests of this binary count a deliberate call off the queue.
+    const int offQueueBefore = qn::engineCallsOffQueue();
     ASSERT_EQ(qn::livePageEngineObjects().pages, 0);
     qn::setSharedScreenScale(2.0f);
     {
@@ -555,7 +559,7 @@ TEST_F(PageViewTest, EngineObjectsAllGoAfterScrollingAndClosing)
     EXPECT_EQ(counts.lists, 0);
     EXPECT_EQ(counts.pixmaps, 0);
     EXPECT_EQ(MuDocRef::liveDocuments(), docsBefore);
-    EXPECT_EQ(qn::engineCallsOffQueue(), 0);
+    EXPECT_EQ(qn::engineCallsOffQueue(), offQueueBefore);
 }
 
 // The document controller's layout makes page views that show the pages:
@@ -579,4 +583,31 @@ TEST_F(PageViewTest, ControllerShowsTheOpenedPages)
     first->removeFromSuperview();
     EXPECT_TRUE(first->cancel());
     qn::test::writeSetupInfo({});
+}
+
+// A whole-document job (search, printing, thumbnails) runs on the
+// background lane one page at a time through the document session's page
+// cache; a page scrolled into view meanwhile renders long before the job
+// ends, on the same single worker.
+TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
+{
+    const std::shared_ptr<MuDocRef> doc = openMarked(200);
+    ASSERT_TRUE(doc);
+    std::atomic<int> jobPages{0};
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    for (int page = 0; page < 200; ++page)
+        qn::sharedEngineQueue().async(qn::SerialQueue::Lane::Background, [doc, page, &jobPages] {
+            doc->page(page)->load(); // a slow page of the job
+            QThread::msleep(10);
+            ++jobPages;
+        }, stop);
+    QThread::msleep(30); // the job is under way
+    MuPageView *view = makeView(doc, 150, QRect(0, 0, 200, 100));
+    view->loadPageWithSize(QSizeF(200, 100));
+    ASSERT_TRUE(waitForImage(view));
+    EXPECT_LT(jobPages.load(), 100) << "the page waited for the background job";
+    // The job is given up: its queued pages are dropped unrun.
+    *stop = true;
+    settleEngineQueue();
+    EXPECT_LT(jobPages.load(), 200);
 }

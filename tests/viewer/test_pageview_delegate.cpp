@@ -124,7 +124,7 @@ public:
 
 struct Send {
     Message message;
-    std::function<void(MuPageViewDelegate *)> send; // as an overlay sends it: no page view
+    std::function<void(MuPageView *)> send; // as an overlay sends it: no page view
     QVariant argument;
     bool namesPageView = true;
 };
@@ -137,51 +137,50 @@ std::vector<Send> everyMessage()
     const QList<QPointF> points{QPointF(1, 1), QPointF(2, 3)};
     const auto model = MuPageViewDelegate::SectionModel();
     using D = MuPageViewDelegate;
+    // The message, and how an overlay sends it through the page view.
+#define QN_SEND(name, ...)                                                                                             \
+    Message::name, [=](MuPageView *v) { v->sendToDelegate(Message::name, &D::name __VA_OPT__(, ) __VA_ARGS__); }
     return {
-        {Message::firstPagePageView, [](D *d) { d->firstPagePageView(nullptr); }, {}},
-        {Message::lastPagePageView, [](D *d) { d->lastPagePageView(nullptr); }, {}},
-        {Message::printPDFPageView, [](D *d) { d->printPDFPageView(nullptr); }, {}},
-        {Message::saveFilePageView, [](D *d) { d->saveFilePageView(nullptr); }, {}},
-        {Message::copySelectString, [](D *d) { d->copySelectString("copied", nullptr); }, QString("copied")},
-        {Message::pasteSelectModel, [=](D *d) { d->pasteSelectModel(model, rect, nullptr); }, rect},
-        {Message::hightLightSelectRectsAndText, [=](D *d) { d->hightLightSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::underlineSelectRectsAndText, [=](D *d) { d->underlineSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::deletelineSelectRectsAndText, [=](D *d) { d->deletelineSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::wavylineSelectRectsAndText, [=](D *d) { d->wavylineSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::deletePostilSelectRectsAndText, [=](D *d) { d->deletePostilSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::deletePostilSelectPoint, [=](D *d) { d->deletePostilSelectPoint(point, nullptr); }, point},
-        {Message::notePostilSelectRectsAndText, [=](D *d) { d->notePostilSelectRectsAndText(sel, nullptr); }, sel},
-        {Message::postilClickPoint, [=](D *d) { d->postilClickPoint(point, nullptr); }, point},
-        {Message::postilClickModel, [=](D *d) { d->postilClickModel(model, nullptr); }, {}},
-        {Message::showPDFInfoPageView, [](D *d) { d->showPDFInfoPageView(nullptr); }, {}},
-        {Message::collectionPageView, [](D *d) { d->collectionPageView(nullptr); }, {}},
-        {Message::showCollectionItemPageView, [](D *d) { d->showCollectionItemPageView(nullptr); }, {}},
-        {Message::showEditMenu, [](D *d) { d->showEditMenu(); }, {}, false},
-        {Message::hiddenEditMenu, [](D *d) { d->hiddenEditMenu(); }, {}, false},
-        {Message::entryWritingModelPageView, [](D *d) { d->entryWritingModelPageView(nullptr); }, {}},
-        {Message::exitWritingModelPageView, [](D *d) { d->exitWritingModelPageView(nullptr); }, {}},
-        {Message::entryRectangularModelPageView, [](D *d) { d->entryRectangularModelPageView(nullptr); }, {}},
-        {Message::exitRectangularModelPageView, [](D *d) { d->exitRectangularModelPageView(nullptr); }, {}},
-        {Message::rectangularPostilDrawingRect, [=](D *d) { d->rectangularPostilDrawingRect(rect, nullptr); }, rect},
-        {Message::entryCircleModelPageView, [](D *d) { d->entryCircleModelPageView(nullptr); }, {}},
-        {Message::exitCircleModelPageView, [](D *d) { d->exitCircleModelPageView(nullptr); }, {}},
-        {Message::circlepostilDrawingRect, [=](D *d) { d->circlepostilDrawingRect(rect, nullptr); }, rect},
-        {Message::entryStraightLineModelPageView, [](D *d) { d->entryStraightLineModelPageView(nullptr); }, {}},
-        {Message::exitStraightLineModelPageView, [](D *d) { d->exitStraightLineModelPageView(nullptr); }, {}},
-        {Message::straightLinePostilDrawingPoints, [=](D *d) { d->straightLinePostilDrawingPoints(points, nullptr); },
-         QVariant::fromValue(points)},
-        {Message::entryArrowLineModelPageView, [](D *d) { d->entryArrowLineModelPageView(nullptr); }, {}},
-        {Message::exitArrowLineModelPageView, [](D *d) { d->exitArrowLineModelPageView(nullptr); }, {}},
-        {Message::arrowLinePostilDrawingPoints, [=](D *d) { d->arrowLinePostilDrawingPoints(points, nullptr); },
-         QVariant::fromValue(points)},
-        {Message::changePostilWithSelectModel, [=](D *d) { d->changePostilWithSelectModel(model, rect, nullptr); },
-         rect},
-        {Message::strokePostilDrawingPoints, [=](D *d) { d->strokePostilDrawingPoints(points, nullptr); },
-         QVariant::fromValue(points)},
-        {Message::strokePostilChangeWidth, [](D *d) { d->strokePostilChangeWidth(3, nullptr); }, QVariant(int32_t(3))},
-        {Message::strokePostilChangeColor, [](D *d) { d->strokePostilChangeColor("#FF6630", nullptr); },
-         QString("#FF6630")},
+        {QN_SEND(firstPagePageView), {}},
+        {QN_SEND(lastPagePageView), {}},
+        {QN_SEND(printPDFPageView), {}},
+        {QN_SEND(saveFilePageView), {}},
+        {QN_SEND(copySelectString, "copied"), QString("copied")},
+        {QN_SEND(pasteSelectModel, model, rect), rect},
+        {QN_SEND(hightLightSelectRectsAndText, sel), sel},
+        {QN_SEND(underlineSelectRectsAndText, sel), sel},
+        {QN_SEND(deletelineSelectRectsAndText, sel), sel},
+        {QN_SEND(wavylineSelectRectsAndText, sel), sel},
+        {QN_SEND(deletePostilSelectRectsAndText, sel), sel},
+        {QN_SEND(deletePostilSelectPoint, point), point},
+        {QN_SEND(notePostilSelectRectsAndText, sel), sel},
+        {QN_SEND(postilClickPoint, point), point},
+        {QN_SEND(postilClickModel, model), {}},
+        {QN_SEND(showPDFInfoPageView), {}},
+        {QN_SEND(collectionPageView), {}},
+        {QN_SEND(showCollectionItemPageView), {}},
+        {QN_SEND(showEditMenu), {}, false},
+        {QN_SEND(hiddenEditMenu), {}, false},
+        {QN_SEND(entryWritingModelPageView), {}},
+        {QN_SEND(exitWritingModelPageView), {}},
+        {QN_SEND(entryRectangularModelPageView), {}},
+        {QN_SEND(exitRectangularModelPageView), {}},
+        {QN_SEND(rectangularPostilDrawingRect, rect), rect},
+        {QN_SEND(entryCircleModelPageView), {}},
+        {QN_SEND(exitCircleModelPageView), {}},
+        {QN_SEND(circlepostilDrawingRect, rect), rect},
+        {QN_SEND(entryStraightLineModelPageView), {}},
+        {QN_SEND(exitStraightLineModelPageView), {}},
+        {QN_SEND(straightLinePostilDrawingPoints, points), QVariant::fromValue(points)},
+        {QN_SEND(entryArrowLineModelPageView), {}},
+        {QN_SEND(exitArrowLineModelPageView), {}},
+        {QN_SEND(arrowLinePostilDrawingPoints, points), QVariant::fromValue(points)},
+        {QN_SEND(changePostilWithSelectModel, model, rect), rect},
+        {QN_SEND(strokePostilDrawingPoints, points), QVariant::fromValue(points)},
+        {QN_SEND(strokePostilChangeWidth, 3), QVariant(int32_t(3))},
+        {QN_SEND(strokePostilChangeColor, "#FF6630"), QString("#FF6630")},
     };
+#undef QN_SEND
 }
 
 class PageViewDelegateTest : public ::testing::Test {
@@ -217,7 +216,6 @@ TEST_F(PageViewDelegateTest, EveryMessageReachesTheControllerNamingThePageView)
     EXPECT_EQ(view_->delegate(), &controller);
     for (const Send &s : sends) {
         SCOPED_TRACE(int(s.message));
-        EXPECT_TRUE(view_->answers(s.message));
         const size_t before = controller.received.size();
         s.send(view_.get());
         ASSERT_EQ(controller.received.size(), before + 1);
@@ -240,20 +238,20 @@ TEST_F(PageViewDelegateTest, UnansweredMessagesAreNotSent)
     EXPECT_EQ(controller.received[0], Message::copySelectString);
     EXPECT_EQ(controller.received[1], Message::showEditMenu);
 
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
     controller.answered.insert(Message::postilClickPoint);
-    EXPECT_TRUE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_TRUE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
     controller.clickAnswer = false;
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
 
     // The base delegate answers nothing.
     MuPageViewDelegate silent;
     for (int m = 0; m < MuPageViewDelegate::kMessageCount; ++m)
         EXPECT_FALSE(silent.answers(Message(m)));
     view_->setDelegate(&silent);
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
     view_->setDelegate(nullptr);
     for (const Send &s : everyMessage())
         s.send(view_.get());
-    EXPECT_FALSE(view_->postilClickPoint(QPointF(1, 1), nullptr));
+    EXPECT_FALSE(view_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, QPointF(1, 1)));
 }

@@ -138,7 +138,7 @@ TEST(Toolbar, PageModeButtonsSwapTheirSelectionAndTheNoteButtonToggles)
 TEST(Toolbar, ADelegateThatAnswersNothingReceivesNothing)
 {
     Toolbar t;
-    t.delegate.answers = false;
+    t.delegate.answersAll = false;
     t.view->showDownloadButton();
     t.view->showVipButton();
     // The open panel blocks the window, so its button goes last.
@@ -160,7 +160,7 @@ TEST(Toolbar, ADelegateThatAnswersNothingReceivesNothing)
     EXPECT_TRUE(t.delegate.calls.empty());
 
     // The controls wired to nothing send when asked, like the others.
-    t.delegate.answers = true;
+    t.delegate.answersAll = true;
     t.view->updateHistoryVCWithToolView();
     t.view->adaptFullScreenButtonClick(nullptr);
     t.view->searchPrevButtonClick(nullptr);

@@ -94,7 +94,7 @@ TEST(ToolbarCommands, ZoomStepsStayWithinTheirLimits)
             c->toolView()->zoomInButtonClick(nullptr);
         else
             c->toolView()->zoomOutButtonClick(nullptr);
-        EXPECT_DOUBLE_EQ(c->scale, k.expected) << k.start << (k.in ? " in" : " out");
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, k.expected) << k.start << (k.in ? " in" : " out");
         if (k.title) {
             EXPECT_EQ(c->toolView()->zoomPopUpButton->title(), k.title) << k.start;
             // Three pages and their gaps, at least the band's 800.
@@ -107,8 +107,8 @@ TEST(ToolbarCommands, ZoomStepsStayWithinTheirLimits)
     // The steps keep the fit mode.
     c->scaleToAdaptPage();
     c->zoomIn();
-    EXPECT_EQ(c->adaptType, 1);
-    EXPECT_DOUBLE_EQ(c->scale, 1.25);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
+    EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 1.25);
 }
 
 TEST(ToolbarCommands, ZoomListLabelsMapToZoomOperations)
@@ -132,20 +132,20 @@ TEST(ToolbarCommands, ZoomListLabelsMapToZoomOperations)
         {"300%", 1, 1.0, "100%"},
     };
     for (const Case &k : cases) {
-        c->scale = 3.0;
+        c->layout.zoom.ratio = 3.0;
         c->zoomPopUpButtonSelectionWithString(k.label, c->toolView());
-        EXPECT_EQ(c->adaptType, k.adaptType) << k.label.toStdString();
-        EXPECT_DOUBLE_EQ(c->scale, k.scale) << k.label.toStdString();
+        EXPECT_EQ(static_cast<int>(c->layout.zoom.mode), k.adaptType) << k.label.toStdString();
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, k.scale) << k.label.toStdString();
         EXPECT_EQ(c->toolView()->zoomPopUpButton->title(), k.title) << k.label.toStdString();
     }
     // Fit width from the list, through the toolbar's own menu.
     c->scaleToRealSize();
     const QList<QAction *> items = c->toolView()->zoomPopUpButton->pullDownMenu()->actions();
     items.at(c->toolView()->datalist.indexOf("适合宽度") - 1)->trigger();
-    EXPECT_EQ(c->adaptType, 2);
-    EXPECT_DOUBLE_EQ(c->scale, 900.0 / 600.0);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
+    EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 900.0 / 600.0);
     items.at(c->toolView()->datalist.indexOf("125%") - 1)->trigger();
-    EXPECT_DOUBLE_EQ(c->scale, 1.25);
+    EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 1.25);
     EXPECT_EQ(c->toolView()->zoomPopUpButton->text(), "125%");
     EXPECT_DOUBLE_EQ(c->docScale(), 1.25);
 }
@@ -249,22 +249,22 @@ TEST(ToolbarCommands, PageModesChangeOnlyOnAChange)
     auto c = openDocument("modes", 10, "适合页面");
     const double singleHeight = c->backView->frame().height();
     c->toolView()->singlePageSelect(); // already single: nothing moves
-    EXPECT_EQ(c->ColumnsNumber, 1);
+    EXPECT_EQ(c->layout.zoom.columns, 1);
     EXPECT_DOUBLE_EQ(c->backView->frame().height(), singleHeight);
 
     c->doublePageSelect(); // the menu's form goes through the toolbar
-    EXPECT_EQ(c->ColumnsNumber, 2);
+    EXPECT_EQ(c->layout.zoom.columns, 2);
     EXPECT_TRUE(c->toolView()->doublePageButton->selected());
     EXPECT_FALSE(c->toolView()->singlePageButton->selected());
     EXPECT_DOUBLE_EQ(c->backView->frame().height(), 5 * 800.0 + 50); // 5 rows
     c->singlePageSelect();
-    EXPECT_EQ(c->ColumnsNumber, 1);
+    EXPECT_EQ(c->layout.zoom.columns, 1);
     EXPECT_DOUBLE_EQ(c->backView->frame().height(), singleHeight);
 
     c->adaptWidthSelect();
-    EXPECT_EQ(c->adaptType, 2);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
     c->adaptPageSelect();
-    EXPECT_EQ(c->adaptType, 1);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
 }
 
 TEST(ToolbarCommands, CurrentPageIsStoredUnderItsOwnKey)
@@ -354,7 +354,7 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
                                                {"exitFullScreenToolView", bar, {}}}));
 
     window.calls.clear();
-    window.answers = false;
+    window.answersAll = false;
     bar->cloudButtonClick(nullptr);
     bar->collectButtonClick(nullptr);
     c->openFileWithPath("/x/y.pdf", bar);
@@ -365,10 +365,10 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
 
     // The controller answers the toolbar's own commands and none that are
     // another part's.
-    EXPECT_TRUE(c->respondsToZoomPopUpButtonSelectionWithString());
-    EXPECT_TRUE(c->respondsToJumpNextPageToolView());
-    EXPECT_FALSE(c->respondsToUpdateHistoryVCWithToolView());
-    EXPECT_FALSE(c->respondsToExitFullScreenToolView());
+    EXPECT_TRUE(c->answers(qn::MuToolViewDegate::Message::zoomPopUpButtonSelectionWithString));
+    EXPECT_TRUE(c->answers(qn::MuToolViewDegate::Message::jumpNextPageToolView));
+    EXPECT_FALSE(c->answers(qn::MuToolViewDegate::Message::updateHistoryVCWithToolView));
+    EXPECT_FALSE(c->answers(qn::MuToolViewDegate::Message::exitFullScreenToolView));
     c->delegate = nullptr;
 }
 
@@ -425,27 +425,28 @@ TEST(ToolbarCommands, PageViewRequestsReachTheController)
     EXPECT_EQ(page->delegate(), static_cast<qn::MuPageViewDelegate *>(c.get()));
     t::RecordingToolDelegate window;
     c->delegate = &window;
+    using Message = qn::MuPageViewDelegate::Message;
     int added = 0, shown = 0;
     c->addCollectionItem = [&] { ++added; };
     c->showCollectionItem = [&] { ++shown; };
 
-    page->lastPagePageView(page);
+    page->sendToDelegate(Message::lastPagePageView, &qn::MuPageViewDelegate::lastPagePageView);
     EXPECT_EQ(c->current, 9);
-    page->firstPagePageView(page);
+    page->sendToDelegate(Message::firstPagePageView, &qn::MuPageViewDelegate::firstPagePageView);
     EXPECT_EQ(c->current, 0);
     page = dynamic_cast<qn::MuPageView *>(c->pageViews().value(0));
     ASSERT_NE(page, nullptr);
-    page->copySelectString("from a page", page);
+    page->sendToDelegate(Message::copySelectString, &qn::MuPageViewDelegate::copySelectString, "from a page");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "from a page");
-    page->collectionPageView(page);
-    page->showCollectionItemPageView(page);
+    page->sendToDelegate(Message::collectionPageView, &qn::MuPageViewDelegate::collectionPageView);
+    page->sendToDelegate(Message::showCollectionItemPageView, &qn::MuPageViewDelegate::showCollectionItemPageView);
     EXPECT_EQ(added, 1);
     EXPECT_EQ(shown, 1);
-    page->showEditMenu();
-    page->hiddenEditMenu();
+    page->sendToDelegate(Message::showEditMenu, &qn::MuPageViewDelegate::showEditMenu);
+    page->sendToDelegate(Message::hiddenEditMenu, &qn::MuPageViewDelegate::hiddenEditMenu);
     EXPECT_EQ(window.calls,
               (std::vector<Call>{{"showEditMenu", nullptr, {}}, {"hiddenEditMenu", nullptr, {}}}));
-    page->showPDFInfoPageView(page);
+    page->sendToDelegate(Message::showPDFInfoPageView, &qn::MuPageViewDelegate::showPDFInfoPageView);
     ASSERT_TRUE(c->documentInfoWindow);
     c->documentInfoWindow->close();
     // Printing and saving belong to their own commands.

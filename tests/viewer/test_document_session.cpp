@@ -1,10 +1,10 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "TestEnv.h"
-#include "readerTool.h"
 #include "support_docfixtures.h"
 #include "writer_swf.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <mupdf/fitz.h>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 using qn::MuDocRef;
 
@@ -147,43 +148,44 @@ TEST(MuDocRef, ReleaseOnTheEngineQueueDoesNotBlock)
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
 }
 
-TEST(MuDocRef, AnOpenWaitsForEveryQueuedRenderAndRunsOnTheWorker)
+// The opening turn runs on the worker after every render queued before
+// it, and hands back one result: handle, page count, sizes and outline.
+TEST(DocumentSession, TheOpeningTurnWaitsForEveryQueuedRenderAndRunsOnTheWorker)
 {
     const QString dir = qn::test::freshFolder("order");
     const std::shared_ptr<MuDocRef> a = MuDocRef::initWithFilename(qn::test::writePdf(dir + "/a.pdf", 4));
-    const QString b = qn::test::writePdf(dir + "/b.pdf", 2);
+    const qn_fx_outline top[] = {{"One", 0, nullptr, nullptr, 0}, {"Two", 1, nullptr, nullptr, 0}};
+    const QString b = qn::test::writePdf(dir + "/b.pdf", 2, top, 2);
     ASSERT_TRUE(a);
 
-    std::atomic<int> rendered{0};
+    // Each render notes how many engine-thread checks were made when it
+    // ended: the turn's own checks must all come later.
+    const int checks = qn::engineThreadChecks(), off = qn::engineCallsOffQueue();
+    std::vector<int> checksAtRender(20, -1);
     for (int i = 0; i < 20; ++i) {
-        qn::sharedEngineQueue().async([a, i, &rendered] {
+        qn::sharedEngineQueue().async([a, i, &checksAtRender] {
             qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
                 fz_pixmap *pix = fz_new_pixmap_from_page_number(ctx, a->doc(), i % 4, fz_scale(0.5f, 0.5f),
                                                                 fz_device_rgb(ctx), 0);
                 fz_drop_pixmap(ctx, pix);
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ++rendered;
+            checksAtRender[static_cast<size_t>(i)] = qn::engineThreadChecks();
         });
     }
-
-    const int checks = qn::engineThreadChecks(), off = qn::engineCallsOffQueue();
-    int renderedAtOpen = -1;
-    bool turnOnWorker = false;
-    qn::readerTool tool;
-    tool.openTurnBlock = [&](const std::shared_ptr<MuDocRef> &) {
-        renderedAtOpen = rendered.load();
-        turnOnWorker = qn::sharedEngineQueue().isCurrent();
-    };
-    std::shared_ptr<MuDocRef> opened;
-    bool outlineCalled = false;
-    tool.httpMessageWithPath(b, [&](const std::shared_ptr<MuDocRef> &r) { opened = r; },
-                             [&](const auto &) { outlineCalled = true; }, {});
+    const auto opened = qn::DocumentSession::open(b, {.measure = true, .outline = true});
     ASSERT_TRUE(opened);
-    EXPECT_TRUE(outlineCalled);
-    EXPECT_EQ(renderedAtOpen, 20);
-    EXPECT_TRUE(turnOnWorker);
-    EXPECT_GE(qn::engineThreadChecks(), checks + 2); // the open and the outline
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(checksAtRender[static_cast<size_t>(i)], checks) << "render " << i << " ran after the turn began";
+    ASSERT_TRUE(opened->session);
+    EXPECT_TRUE(opened->session->interactive());
+    EXPECT_EQ(opened->pageCount, 2);
+    ASSERT_EQ(opened->sizes.size(), 2u);
+    EXPECT_EQ(opened->sizes[0], QSizeF(612, 792));
+    EXPECT_TRUE(opened->failedPages.empty());
+    ASSERT_TRUE(opened->outline);
+    EXPECT_EQ(opened->outline->size(), 2);
+    EXPECT_GE(qn::engineThreadChecks(), checks + 2); // the open and the count
     EXPECT_EQ(qn::engineCallsOffQueue(), off);
 }
 
@@ -194,4 +196,60 @@ TEST(MuDocRef, TheThreadCheckCountsCallsOffTheWorker)
     EXPECT_EQ(qn::engineCallsOffQueue(), off);
     qn::checkEngineThread("on the main thread");
     EXPECT_EQ(qn::engineCallsOffQueue(), off + 1);
+}
+
+// Hostile documents open and draw, or fail cleanly, without taking the
+// worker down: a PDF whose document script loops for ever (scripts are
+// never run), and a small EPUB nesting thousands of elements (the engine
+// recurses once per level: 20,000 levels overflow an ordinary 8 MiB
+// thread stack). The engine's zip writer stores without compressing, so
+// the fixture is some 220 KB where a deflated one would be a few KB.
+TEST(MuDocRef, HostileDocumentsOpenOrFailCleanly)
+{
+    const QString dir = qn::test::freshFolder("hostile");
+    const struct {
+        const char *name;
+        QString path;
+        bool mustDraw;
+    } cases[] = {
+        {"looping document script", qn::test::writeScriptPdf(dir + "/loop.pdf", "while(true){}"), true},
+        {"nested epub", qn::test::writeNestedEpub(dir + "/deep.epub", 20000), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(QFileInfo(c.path).size(), 256 * 1024);
+        auto done = std::async(std::launch::async, [&] {
+            struct {
+                bool opened = false, ok = false;
+                int count = -1, red = 0;
+            } out;
+            const std::shared_ptr<MuDocRef> ref = MuDocRef::initWithFilename(c.path);
+            out.opened = ref != nullptr;
+            if (!ref)
+                return out;
+            qn::sharedEngineQueue().sync([&] {
+                out.ok = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
+                    out.count = fz_count_pages(ctx, ref->doc());
+                    fz_pixmap *pix = fz_new_pixmap_from_page_number(ctx, ref->doc(), 0, fz_identity,
+                                                                    fz_device_rgb(ctx), 0);
+                    if (fz_pixmap_height(ctx, pix) > 670 && fz_pixmap_width(ctx, pix) > 150) {
+                        const unsigned char *p = fz_pixmap_samples(ctx, pix) + 670 * fz_pixmap_stride(ctx, pix) + 150 * 3;
+                        out.red = p[0] > 200 && p[1] < 60 && p[2] < 60;
+                    }
+                    fz_drop_pixmap(ctx, pix);
+                }).ok;
+            });
+            return out;
+        });
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto out = done.get();
+        if (c.mustDraw) {
+            EXPECT_TRUE(out.opened);
+            EXPECT_TRUE(out.ok);
+            EXPECT_EQ(out.count, 1);
+            EXPECT_TRUE(out.red);
+        } else if (out.opened) {
+            EXPECT_TRUE(!out.ok || out.count >= 1);
+        }
+    }
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+extern "C" {
+struct fz_context;
+}
+
+namespace qn {
+
+// The engine's own errors and warnings, and engine-thread checks
+// ("quillnest.engine"), and the viewer's render trace ("quillnest.viewer").
+// Only warnings and worse show by default; QT_LOGGING_RULES turns on the
+// rest, e.g. "quillnest.*.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(engineLog)
+Q_DECLARE_LOGGING_CATEGORY(viewerLog)
+
+// Sends the context's error messages to engineLog as warnings and its
+// warnings as info lines, instead of the engine's own standard error.
+void routeEngineMessages(fz_context *ctx);
+
+} // namespace qn

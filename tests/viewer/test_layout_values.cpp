@@ -1,0 +1,339 @@
+// The layout and zoom values on their own: no controller, no widget.
+#include "PageGeometry.h"
+#include "PageLayout.h"
+#include "support_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using qn::PageGeometry;
+using qn::PageLayout;
+using qn::ZoomMode;
+using qn::ZoomPreset;
+using qn::ZoomState;
+
+namespace {
+
+const QSizeF kPortrait(600, 800);
+
+// Three pages, 600 x 800, 600 x 800 and 400 x 600, in a 900 x 840 area.
+PageLayout threePages(ZoomMode mode = ZoomMode::Ratio, double ratio = 1.0, int columns = 1)
+{
+    PageLayout l;
+    l.pageCount = 3;
+    l.screenWidth = 900;
+    l.screenHeight = 840;
+    l.zoom.mode = mode;
+    l.zoom.ratio = ratio;
+    l.zoom.columns = columns;
+    l.measure({kPortrait, kPortrait, QSizeF(400, 600)});
+    return l;
+}
+
+} // namespace
+
+TEST(PageLayoutValue, MeasuresTablesAtTheFirstPagesWidth)
+{
+    const PageLayout l = threePages();
+    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800, 800, 900}));
+    EXPECT_EQ(l.AllPortraitPageSizeArr, QStringList{"0"} + qn::test::tableTexts({800, 1600, 2500}));
+    EXPECT_EQ(l.EvenNumberPortraitPageSizeArr, qn::test::tableTexts({800, 900}));
+    EXPECT_EQ(l.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + qn::test::tableTexts({800, 1700}));
+    EXPECT_EQ(l.AllPortraitPageHeight, 2500.0f);
+    EXPECT_EQ(l.maxPageWidth, 600);
+    EXPECT_FALSE(l.fitsBand());
+}
+
+// Pages that failed to load borrow the nearest good size before them, or
+// after them at the start; a page of width 0 has height 0 in the tables.
+TEST(PageLayoutValue, FailedAndEmptyPagesKeepEveryPageInTheTables)
+{
+    const struct {
+        const char *name;
+        std::vector<QSizeF> sizes;
+        std::vector<int> failed;
+        QStringList heights;
+    } cases[] = {
+        {"middle failed", {kPortrait, QSizeF(1, 1), QSizeF(300, 600)}, {1}, qn::test::tableTexts({800, 800, 1200})},
+        {"first failed", {QSizeF(1, 1), QSizeF(300, 600), kPortrait}, {0}, qn::test::tableTexts({600, 600, 400})},
+        {"all failed: sizes as reported", {QSizeF(1, 1), QSizeF(2, 2)}, {0, 1}, qn::test::tableTexts({1, 1})},
+        {"zero width", {kPortrait, QSizeF(0, 500)}, {}, qn::test::tableTexts({800, 0})},
+        {"failed index out of range", {kPortrait}, {-1, 7}, qn::test::tableTexts({800})},
+        {"no pages", {}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageLayout l;
+        l.measure(c.sizes, c.failed);
+        EXPECT_EQ(l.PortraitPageSizeArr, c.heights);
+        EXPECT_EQ(l.AllPortraitPageSizeArr.size(), c.heights.size() + 1);
+    }
+}
+
+TEST(PageLayoutValue, TheThreeSearchesContinuousAndFacing)
+{
+    struct Case {
+        int columns;
+        double x;
+        int lastEqualSmaller, firstEqualLarger, exact;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, 0},      {1, 810, 1, 1, 1},   {1, 1620, 2, 2, 2}, {1, 2530, 3, 3, 3},
+        {1, 809.5, 0, 1, 1},  {1, 2600, 3, 4, 4},  {1, -1, -1, 0, 0},
+        // Facing: rows (0, 1) and (2) with tops 0, 810, 1720; left pages.
+        {2, 810, 2, 2, 2},    {2, 1, 0, 2, 2},     {2, 100, 0, 2, 2},  {2, 5000, 4, 6, 6},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.columns << " columns at " << k.x);
+        const PageLayout l = threePages(ZoomMode::Ratio, 1.0, k.columns);
+        EXPECT_EQ(l.PortraitBinarySearchLastEqualSmaller(k.x), k.lastEqualSmaller);
+        EXPECT_EQ(l.PortraitBinarySearchFirstEqualLarger(k.x), k.firstEqualLarger);
+        EXPECT_EQ(l.PortraitBinarySearch(k.x), k.exact);
+    }
+}
+
+// Frames in a document view 900 wide, by mode and arrangement.
+TEST(PageLayoutValue, FramesByModeAndArrangement)
+{
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        double ratio;
+        int columns;
+        int page;
+        QRectF frame;
+    } cases[] = {
+        {"natural", ZoomMode::Ratio, 1, 1, 2, QRectF(150, 1620, 600, 900)},
+        {"natural at 2", ZoomMode::Ratio, 2, 1, 1, QRectF(-150, 1610, 1200, 1600)},
+        {"fit page: band high", ZoomMode::FitPage, 1, 1, 2, QRectF(450 - 800 * 600 / 900.0 / 2, 1620, 800 * 600 / 900.0, 800)},
+        {"full screen: screen high", ZoomMode::FullScreen, 1, 1, 1, QRectF(450 - 315, 850, 630, 840)},
+        {"facing left", ZoomMode::Ratio, 1, 2, 0, QRectF(-155, 0, 600, 800)},
+        {"facing right", ZoomMode::Ratio, 1, 2, 1, QRectF(455, 0, 600, 800)},
+        {"facing second row", ZoomMode::Ratio, 1, 2, 2, QRectF(-155, 810, 600, 900)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageLayout l = threePages(c.mode, c.ratio, c.columns);
+        const QRectF f = l.pageFrame(c.page, 900);
+        EXPECT_NEAR(f.x(), c.frame.x(), 1e-9);
+        EXPECT_NEAR(f.y(), c.frame.y(), 1e-9);
+        EXPECT_NEAR(f.width(), c.frame.width(), 1e-9);
+        EXPECT_NEAR(f.height(), c.frame.height(), 1e-9);
+    }
+}
+
+// The facing-page rules: at a fixed height a wide page is held to half the
+// area less the gap; in natural mode a right page is no taller than its
+// left page.
+TEST(PageLayoutValue, FacingPagesAreHeldToTheirRow)
+{
+    PageLayout l;
+    l.pageCount = 4;
+    l.screenWidth = 900;
+    l.screenHeight = 840;
+    l.zoom.columns = 2;
+    l.measure({kPortrait, QSizeF(1000, 800), kPortrait, QSizeF(600, 1000)});
+    l.zoom.mode = ZoomMode::FitPage;
+    l.zoom.ratio = 1;
+    EXPECT_DOUBLE_EQ(l.pageBox(1).width(), 445);
+    EXPECT_DOUBLE_EQ(l.pageBox(1).height(), 800 * 445 / 1000.0);
+    l.zoom.mode = ZoomMode::Ratio;
+    EXPECT_DOUBLE_EQ(l.pageBox(3).height(), 800);
+    EXPECT_DOUBLE_EQ(l.pageBox(3).width(), 600 * 800 / 1000.0);
+    EXPECT_DOUBLE_EQ(l.pageBox(2).height(), 800) << "a left page keeps its height";
+}
+
+TEST(PageLayoutValue, CurrentPageAndPagesInSight)
+{
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        int columns;
+        double y0;
+        int current, first, last;
+    } cases[] = {
+        {"natural, middle on page 1", ZoomMode::Ratio, 1, 500, 1, 0, 2},
+        {"natural, middle on page 1's top", ZoomMode::Ratio, 1, 410, 0, 0, 2},
+        {"natural, above the document", ZoomMode::Ratio, 1, -5000, 0, -1, 0},
+        {"natural, past the end", ZoomMode::Ratio, 1, 9000, 2, 3, 4},
+        {"fit page", ZoomMode::FitPage, 1, 1000, 1, 1, 3},
+        {"fit page facing", ZoomMode::FitPage, 2, 900, 2, 0, 3},
+        {"full screen: page 1 starts below the screen", ZoomMode::FullScreen, 1, 0, 0, 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageLayout l = threePages(c.mode, 1.0, c.columns);
+        EXPECT_EQ(l.currentPageAt(c.y0), c.current);
+        const PageLayout::PageRange r = l.pagesInSight(c.y0);
+        EXPECT_EQ(r.first, c.first);
+        EXPECT_EQ(r.last, c.last);
+    }
+}
+
+TEST(PageLayoutValue, DocumentSizeAndScroller)
+{
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        double ratio;
+        int columns;
+        QSizeF size;
+        std::optional<bool> scroller;
+    } cases[] = {
+        {"natural", ZoomMode::Ratio, 1, 1, QSizeF(900, 2530), false},
+        {"natural wider than the area", ZoomMode::Ratio, 2, 1, QSizeF(1220, 5030), true},
+        {"facing", ZoomMode::Ratio, 1, 2, QSizeF(1210, 1720), true},
+        {"fit page", ZoomMode::FitPage, 1, 1, QSizeF(900, 2430), false},
+        {"full screen", ZoomMode::FullScreen, 1, 1, QSizeF(900, 2550), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageLayout::DocumentSize d = threePages(c.mode, c.ratio, c.columns).documentSize();
+        EXPECT_EQ(d.size, c.size);
+        EXPECT_EQ(d.horizontalScroller, c.scroller);
+    }
+    PageLayout empty;
+    empty.screenWidth = 900;
+    empty.screenHeight = 840;
+    EXPECT_EQ(empty.documentSize().size, QSizeF(900, 800)) << "never shorter than the band";
+    EXPECT_TRUE(empty.fitsBand());
+}
+
+TEST(PageLayoutValue, PageStepsLandOnTheNewRow)
+{
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        int columns;
+        double y;
+        int target;
+        bool next;
+        double landing;
+    } cases[] = {
+        {"next, relative", ZoomMode::Ratio, 1, 0, 1, true, 810},
+        {"next to the last page, absolute", ZoomMode::Ratio, 1, 3, 2, true, 1620},
+        {"back to the first page", ZoomMode::Ratio, 1, 900, 0, false, 0},
+        {"back by the row's height", ZoomMode::Ratio, 1, 1620, 1, false, 810},
+        {"facing next", ZoomMode::Ratio, 2, 0, 2, true, 810},
+        {"fit page", ZoomMode::FitPage, 1, 0, 2, true, 1620},
+        {"full screen", ZoomMode::FullScreen, 1, 0, 1, true, 850},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(threePages(c.mode, 1.0, c.columns).jumpTarget(c.y, c.target, c.next), c.landing);
+    }
+}
+
+// Fit width is a toggle: the second one restores what the first replaced.
+TEST(ZoomStateValue, FitWidthTogglesBack)
+{
+    ZoomState z;
+    z.mode = ZoomMode::FitPage;
+    z.ratio = 0.5;
+    z.columns = 2;
+    z.toggleFitWidth(900, 600);
+    EXPECT_EQ(z.mode, ZoomMode::FitWidth);
+    EXPECT_DOUBLE_EQ(z.ratio, 0.75) << "half the width per facing page";
+    z.toggleFitWidth(900, 600);
+    EXPECT_EQ(z.mode, ZoomMode::FitPage);
+    EXPECT_EQ(z.ratio, 0.5);
+    EXPECT_FALSE(z.backAdaptWidth);
+
+    ZoomState none;
+    none.toggleFitWidth(900, 0);
+    EXPECT_EQ(none.ratio, 1.0) << "no first page width: nothing to fit";
+    EXPECT_TRUE(ZoomState::initial() == ZoomState());
+}
+
+TEST(ZoomStateValue, LabelsAreReadInOnePlace)
+{
+    const struct {
+        const char *label;
+        std::optional<ZoomPreset::Kind> kind;
+        double ratio;
+    } cases[] = {
+        {"适合页面", ZoomPreset::FitPage, 1},   {"实际大小", ZoomPreset::ActualSize, 1},
+        {"适合宽度", ZoomPreset::FitWidth, 1},  {"适合内容", ZoomPreset::FitContent, 1},
+        {"全屏模式", ZoomPreset::FullScreen, 1}, {"-", ZoomPreset::Unset, 1},
+        {"8.33%", ZoomPreset::Ratio, double(0.0833f)}, {"125%", ZoomPreset::Ratio, 1.25},
+        {"6400%", ZoomPreset::Ratio, 64},       {"130%", std::nullopt, 0},
+        {"", std::nullopt, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto preset = qn::zoomPresetForLabel(QString::fromUtf8(c.label));
+        ASSERT_EQ(preset.has_value(), c.kind.has_value());
+        if (!preset)
+            continue;
+        EXPECT_EQ(preset->kind, *c.kind);
+        EXPECT_EQ(preset->ratio, c.ratio);
+    }
+    EXPECT_EQ(qn::zoomRatioTitle(1.25), "125%");
+    EXPECT_EQ(qn::zoomRatioTitle(0.0833), "8%");
+}
+
+// Page units to widget pixels with the renderer's rounding: the fitted
+// size is whole device pixels, and points map back where they came from.
+TEST(PageGeometryValue, MapsPageUnitsWithTheRenderersRounding)
+{
+    const struct {
+        QSizeF page, box;
+        double k;
+        QSizeF fittedPixels;
+    } cases[] = {
+        {{595, 842}, {300, 300}, 1, {211, 300}},
+        {{595, 842}, {300, 300}, 2, {423, 600}},
+        {{612, 792}, {612, 792}, 1, {612, 792}},
+        {{600, 800}, {300, 300}, 1.5, {337, 450}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.page.width() << "x" << c.page.height() << " k " << c.k);
+        const PageGeometry g(c.page, c.box, c.k);
+        EXPECT_EQ(g.pixelZoom().x, qn::PageGeometry::fit(c.page, c.box * c.k).x) << "the renderer's zoom";
+        EXPECT_NEAR(g.fittedSize().width() * c.k, c.fittedPixels.width(), 1e-3);
+        EXPECT_NEAR(g.fittedSize().height() * c.k, c.fittedPixels.height(), 1e-3);
+        const QPointF corner = g.toWidget(QPointF(c.page.width(), c.page.height()));
+        EXPECT_NEAR(corner.x(), g.fittedSize().width(), 1e-9);
+        const QRectF r(10, 20, 30, 40);
+        const QRectF back = g.toPage(g.toWidget(r));
+        EXPECT_NEAR(back.x(), r.x(), 1e-9);
+        EXPECT_NEAR(back.bottom(), r.bottom(), 1e-9);
+    }
+    const PageGeometry none(QSizeF(0, 800), QSizeF(300, 300));
+    EXPECT_EQ(none.fittedSize(), QSizeF(0, 0));
+    EXPECT_EQ(none.toPage(QPointF(5, 5)), QPointF(0, 0)) << "no division by a zero zoom";
+}
+
+// The stored default zoom a document opens at; fit width needs a first
+// page to fit.
+TEST(PageLayoutValue, StoredDefaultZoom)
+{
+    const struct {
+        const char *label;
+        bool pages;
+        ZoomMode mode;
+        double ratio;
+    } cases[] = {
+        {"适合页面", true, ZoomMode::FitPage, 1},     {"实际大小", true, ZoomMode::Ratio, 1},
+        {"-", true, ZoomMode::Ratio, 1},             {"适合宽度", true, ZoomMode::FitWidth, 1.5},
+        {"适合宽度", false, ZoomMode::FitWidth, 1},  {"全屏模式", true, ZoomMode::FullScreen, 1},
+        {"200%", true, ZoomMode::Ratio, 2},          {"适合内容", true, ZoomMode::Ratio, 1.25},
+        {"nonsense", true, ZoomMode::Ratio, 1.25},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.label << (c.pages ? "" : ", no pages"));
+        PageLayout l;
+        l.screenWidth = 900;
+        l.screenHeight = 840;
+        if (c.pages) {
+            l.pageCount = 1;
+            l.measure({kPortrait});
+        }
+        l.zoom.mode = ZoomMode::FullScreen;
+        l.zoom.ratio = 7;
+        l.applyDefaultZoom(QString::fromUtf8(c.label));
+        EXPECT_EQ(l.zoom.mode, c.mode);
+        EXPECT_DOUBLE_EQ(l.zoom.ratio, c.ratio);
+    }
+}

@@ -1,0 +1,434 @@
+#include "DocumentSession.h"
+
+#include "EngineGlobals.h"
+#include "EngineLog.h"
+#include "MuPageRender.h"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace qn {
+namespace {
+
+std::atomic<int> g_liveHandles{0};
+std::atomic<int> g_liveDocuments{0};
+std::atomic<int> g_threadChecks{0};
+std::atomic<int> g_offQueue{0};
+
+constexpr int kMaxIndentLevels = 8;
+
+// The page objects of a PDF in page order, from one depth-first walk of
+// its page tree with a guard against cycles. True only when the walk finds
+// exactly the document's page count. Each step is its own engine try, so
+// the containers grow outside every try.
+bool collectPdfPages(fz_context *ctx, pdf_document *pdf, int count, std::vector<pdf_obj *> &leaves)
+{
+    std::vector<pdf_obj *> marked;
+    std::vector<std::pair<pdf_obj *, int>> stack;
+    leaves.clear();
+    leaves.reserve(static_cast<size_t>(count));
+    pdf_obj *root = nullptr;
+    bool sound = false;
+    if (!engineTry(ctx, [&](fz_context *c) {
+            root = pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Pages");
+            sound = pdf_is_dict(c, root) && !pdf_mark_obj(c, root);
+        }))
+        sound = false;
+    if (sound) {
+        marked.push_back(root);
+        stack.emplace_back(root, 0);
+    }
+    while (sound && !stack.empty()) {
+        pdf_obj *node = stack.back().first;
+        const int next = stack.back().second;
+        pdf_obj *kid = nullptr;
+        bool end = false, branch = false;
+        const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+            pdf_obj *kids = pdf_dict_get(c, node, PDF_NAME(Kids));
+            if (next >= pdf_array_len(c, kids)) {
+                end = true;
+                return;
+            }
+            kid = pdf_array_get(c, kids, next);
+            if (!pdf_is_dict(c, kid)) {
+                kid = nullptr;
+                return;
+            }
+            branch = pdf_is_array(c, pdf_dict_get(c, kid, PDF_NAME(Kids)));
+            // Marked last: nothing after it can throw and lose the mark.
+            if (pdf_mark_obj(c, kid))
+                kid = nullptr; // seen before: a cycle
+        });
+        if (!r.ok) {
+            sound = false;
+            break;
+        }
+        if (end) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back().second = next + 1;
+        if (!kid) {
+            sound = false; // not a node, or a cycle
+            break;
+        }
+        marked.push_back(kid);
+        if (branch) {
+            stack.emplace_back(kid, 0);
+        } else {
+            leaves.push_back(kid);
+            if (leaves.size() > static_cast<size_t>(count))
+                sound = false;
+        }
+    }
+    for (pdf_obj *obj : marked)
+        pdf_unmark_obj(ctx, obj); // never throws
+    return sound && leaves.size() == static_cast<size_t>(count);
+}
+
+// Every page's size. A PDF is measured from its page objects, found in one
+// walk of the page tree: loading page i looks it up from the root again,
+// which makes a long document's measuring quadratic. The bounds are the
+// same the loaded page gives. Any doubt about the tree takes the slow road.
+// Each page is measured in its own try, so a page that will not load is
+// noted instead of ending the open.
+void measurePages(fz_context *ctx, fz_document *doc, int count, std::vector<QSizeF> &sizes, std::vector<int> &failed)
+{
+    sizes.assign(static_cast<size_t>(count), QSizeF());
+    std::vector<pdf_obj *> leaves;
+    pdf_document *pdf = nullptr;
+    engineTry(ctx, [&](fz_context *c) { pdf = pdf_specifics(c, doc); });
+    const bool byObject = pdf && collectPdfPages(ctx, pdf, count, leaves);
+    for (int i = 0; i < count; ++i) {
+        fz_page *page = nullptr;
+        fz_rect bounds = fz_empty_rect;
+        const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+            if (byObject) {
+                fz_rect mediabox;
+                fz_matrix ctm;
+                pdf_page_obj_transform(c, leaves[static_cast<size_t>(i)], &mediabox, &ctm);
+                bounds = fz_transform_rect(mediabox, ctm);
+                return;
+            }
+            page = fz_load_page(c, doc, i);
+            bounds = fz_bound_page(c, page);
+        });
+        fz_drop_page(ctx, page); // never throws; null is allowed
+        if (!r) {
+            failed.push_back(i);
+            continue;
+        }
+        const float w = bounds.x1 - bounds.x0;
+        const float h = bounds.y1 - bounds.y0;
+        sizes[static_cast<size_t>(i)] = QSizeF(std::isfinite(w) ? w : 0.0f, std::isfinite(h) ? h : 0.0f);
+    }
+}
+
+// Flattens the outline depth first in document order (an entry, its
+// children, its next sibling) without recursion, so a hostile nesting
+// depth cannot exhaust the stack. Only the link resolution runs in an
+// engine try, one per entry; the rows grow outside it.
+std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc)
+{
+    fz_outline *outline = nullptr;
+    if (!engineTry(ctx, [&](fz_context *c) { outline = fz_load_outline(c, doc); }) || !outline) {
+        fz_drop_outline(ctx, outline); // never throws; null is allowed
+        return std::nullopt;
+    }
+    QList<CatalogModel> rows;
+    std::vector<std::pair<fz_outline *, int>> pending;
+    pending.emplace_back(outline, 0);
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node)
+            continue;
+        // Sibling after the children: pushed first, taken last.
+        pending.emplace_back(node->next, depth);
+        pending.emplace_back(node->down, std::min(depth, kMaxIndentLevels) + 1);
+        if (!node->uri || !node->title)
+            continue;
+        int page = -1;
+        engineTry(ctx, [&](fz_context *c) {
+            if (fz_is_external_link(c, node->uri))
+                return;
+            // Some handlers (EPUB) leave the target to be resolved on demand.
+            fz_location at = node->page;
+            if (at.chapter < 0 || at.page < 0)
+                at = fz_resolve_link(c, doc, node->uri, nullptr, nullptr);
+            if (at.chapter >= 0 && at.page >= 0)
+                page = fz_page_number_from_location(c, doc, at);
+        });
+        if (page >= 0) {
+            const QString indent(4 * std::min(depth, kMaxIndentLevels), QLatin1Char(' '));
+            rows.append({indent + QString::fromUtf8(node->title), page});
+        }
+    }
+    fz_drop_outline(ctx, outline);
+    return rows;
+}
+
+} // namespace
+
+void checkEngineThread(const char *what)
+{
+    ++g_threadChecks;
+    if (!sharedEngineQueue().isCurrent()) {
+        ++g_offQueue;
+        qCWarning(engineLog, "engine call off the engine queue: %s", what);
+    }
+}
+
+int engineThreadChecks()
+{
+    return g_threadChecks.load();
+}
+
+int engineCallsOffQueue()
+{
+    return g_offQueue.load();
+}
+
+DocumentSession::DocumentSession(fz_document *doc, bool interactive) : doc_(doc), interactive_(interactive)
+{
+    ++g_liveHandles;
+}
+
+DocumentSession::~DocumentSession()
+{
+    --g_liveHandles;
+    // Queued, not run: the release may happen on the engine queue itself
+    // (a page view let go by a render task) and must not wait there. Every
+    // cached page held the session, so its pages have gone before this.
+    fz_document *doc = doc_;
+    sharedEngineQueue().async([doc] {
+        checkEngineThread("fz_drop_document");
+        fz_drop_document(sharedEngineContext(), doc);
+        --g_liveDocuments;
+    });
+}
+
+std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path)
+{
+    checkEngineThread("fz_open_document");
+    fz_context *ctx = sharedEngineContext();
+    const QByteArray file = path.toUtf8();
+    fz_document *doc = nullptr;
+    bool interactive = false;
+    const EngineResult opened = engineTry(ctx, [&](fz_context *c) {
+        doc = fz_open_document(c, file.constData());
+        if (!doc)
+            return;
+        // Document scripts are never run: a reader gains nothing from
+        // them, and a looping one would hold the engine worker for good.
+        if (pdf_document *pdf = pdf_specifics(c, doc))
+            interactive = pdf_crypt_version(c, pdf->crypt) == 0;
+    });
+    if (doc)
+        ++g_liveDocuments;
+    if (!opened.ok) {
+        if (doc) {
+            fz_drop_document(ctx, doc); // never throws
+            --g_liveDocuments;
+        }
+        return nullptr;
+    }
+    if (!doc)
+        return nullptr;
+    return std::shared_ptr<DocumentSession>(new DocumentSession(doc, interactive));
+}
+
+std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString &path)
+{
+    if (!sharedEngineContext() || path.isEmpty())
+        return nullptr;
+    std::shared_ptr<DocumentSession> session;
+    sharedEngineQueue().sync([&] { session = openInTurn(path); });
+    return session;
+}
+
+std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &path, OpenOptions options)
+{
+    if (!sharedEngineContext() || path.isEmpty())
+        return nullptr;
+    std::shared_ptr<Opening> result;
+    sharedEngineQueue().sync([&] {
+        std::shared_ptr<DocumentSession> session = openInTurn(path);
+        if (!session)
+            return;
+        result = std::make_shared<Opening>();
+        result->session = session;
+        result->pageCount = session->pageCount();
+        fz_context *ctx = sharedEngineContext();
+        if (options.measure)
+            measurePages(ctx, session->doc(), result->pageCount, result->sizes, result->failedPages);
+        if (options.outline)
+            result->outline = readOutline(ctx, session->doc());
+    });
+    return result;
+}
+
+DocumentOpener DocumentSession::opener(OpenOptions options)
+{
+    return [options](const QString &path) -> std::shared_ptr<OpenedDocument> { return open(path, options); };
+}
+
+int DocumentSession::pageCount()
+{
+    if (pageCount_ < 0) {
+        checkEngineThread("fz_count_pages");
+        int pages = 0;
+        if (!engineTry(sharedEngineContext(), [&](fz_context *c) { pages = fz_count_pages(c, doc_); }))
+            pages = 0;
+        pageCount_ = std::max(0, pages);
+    }
+    return pageCount_;
+}
+
+int DocumentSession::liveHandles()
+{
+    return g_liveHandles.load();
+}
+
+int DocumentSession::liveDocuments()
+{
+    return g_liveDocuments.load();
+}
+
+// ---------------------------------------------------------------------------
+// The page cache
+
+struct DocumentSession::Page::Engine {
+    fz_page *page = nullptr;
+    fz_display_list *pageList = nullptr;
+    fz_display_list *annotList = nullptr;
+};
+
+std::shared_ptr<DocumentSession::Page> DocumentSession::page(int number)
+{
+    std::lock_guard<std::mutex> lock(pagesLock_);
+    std::weak_ptr<Page> &slot = pages_[number];
+    if (std::shared_ptr<Page> cached = slot.lock())
+        return cached;
+    std::shared_ptr<Page> made(new Page(shared_from_this(), number));
+    slot = made;
+    // Forget the slots of pages nobody holds any more.
+    for (auto it = pages_.begin(); it != pages_.end();)
+        it = it->second.expired() ? pages_.erase(it) : std::next(it);
+    return made;
+}
+
+DocumentSession::Page::Page(std::shared_ptr<DocumentSession> session, int number)
+    : session_(std::move(session)), number_(number), engine_(std::make_unique<Engine>())
+{
+}
+
+DocumentSession::Page::~Page()
+{
+    Engine *engine = engine_.release();
+    if (!engine->page && !engine->pageList && !engine->annotList) {
+        delete engine;
+        return;
+    }
+    // Runs on the engine queue behind every queued task; the task holds the
+    // session, so the document outlives its page.
+    sharedEngineQueue().async([engine, session = session_] {
+        fz_context *ctx = sharedEngineContext();
+        checkEngineThread("fz_drop_page");
+        fz_drop_display_list(ctx, engine->pageList);
+        fz_drop_display_list(ctx, engine->annotList);
+        fz_drop_page(ctx, engine->page);
+        countPageEngineObject(engine->page ? -1 : 0, (engine->pageList ? -1 : 0) + (engine->annotList ? -1 : 0), 0);
+        delete engine;
+    });
+}
+
+QSizeF DocumentSession::Page::load()
+{
+    if (engine_->page)
+        return size_;
+    checkEngineThread("fz_load_page");
+    if (number_ < 0 || number_ >= session_->pageCount())
+        return {};
+    fz_context *ctx = sharedEngineContext();
+    fz_page *loaded = nullptr;
+    fz_rect bounds{};
+    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
+        loaded = fz_load_page(c, session_->doc(), number_);
+        bounds = fz_bound_page(c, loaded);
+    });
+    if (!result.ok) {
+        fz_drop_page(ctx, loaded);
+        return {};
+    }
+    engine_->page = loaded;
+    countPageEngineObject(1, 0, 0);
+    size_ = QSizeF(double(bounds.x1 - bounds.x0), double(bounds.y1 - bounds.y0));
+    return size_;
+}
+
+namespace {
+
+// Records the page's contents, or its annotations and widgets, into a new
+// display list at the identity transform; null on an engine error.
+fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page, bool annotations)
+{
+    fz_display_list *list = nullptr;
+    fz_device *dev = nullptr;
+    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
+        if (annotations && pdf_specifics(c, doc))
+            pdf_update_page(c, pdf_page_from_fz_page(c, page));
+        list = fz_new_display_list(c, fz_infinite_rect);
+        dev = fz_new_list_device(c, list);
+        if (annotations) {
+            fz_run_page_annots(c, page, dev, fz_identity, nullptr);
+            fz_run_page_widgets(c, page, dev, fz_identity, nullptr);
+        } else {
+            fz_run_page_contents(c, page, dev, fz_identity, nullptr);
+        }
+        fz_close_device(c, dev);
+    });
+    fz_drop_device(ctx, dev);
+    if (!result.ok) {
+        fz_drop_display_list(ctx, list);
+        return nullptr;
+    }
+    countPageEngineObject(0, 1, 0);
+    return list;
+}
+
+} // namespace
+
+bool DocumentSession::Page::record()
+{
+    load();
+    if (!engine_->page)
+        return false;
+    checkEngineThread("fz_new_list_device");
+    fz_context *ctx = sharedEngineContext();
+    if (!engine_->pageList)
+        engine_->pageList = recordPage(ctx, session_->doc(), engine_->page, false);
+    if (!engine_->annotList)
+        engine_->annotList = recordPage(ctx, session_->doc(), engine_->page, true);
+    return engine_->pageList && engine_->annotList;
+}
+
+QImage DocumentSession::Page::render(QSizeF box, QRectF tile)
+{
+    if (!record())
+        return {};
+    fz_context *ctx = sharedEngineContext();
+    fz_pixmap *pixmap = renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile);
+    if (!pixmap)
+        return {};
+    if (!(tile.width() > 0) || !(tile.height() > 0)) {
+        dropRenderedPixmap(ctx, pixmap);
+        return {};
+    }
+    return imageFromPixmap(pixmap);
+}
+
+} // namespace qn

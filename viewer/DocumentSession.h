@@ -1,0 +1,133 @@
+#pragma once
+
+#include "CatalogModel.h"
+#include "OpenedDocument.h"
+
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+extern "C" {
+struct fz_document;
+}
+
+namespace qn {
+
+class DocumentSession;
+// The Parts' name for the handle of an open document.
+using MuDocRef = DocumentSession;
+
+// The engine session of one open document: the only C++ owner of the
+// document's engine objects. Its opening turn opens, counts, measures and
+// reads the outline in one task on the engine queue and hands back one
+// result; its page cache (loaded page, display lists) serves every page
+// view, and later search, selection, printing and thumbnails, through the
+// small Page interface. Nothing outside it and its render helpers calls the
+// engine.
+//
+// The engine document lives until the last holder lets the session go; it
+// is then dropped on the engine queue, behind every task already queued
+// there, so no queued render outlives its document.
+class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
+public:
+    // What the opening turn works out besides opening.
+    struct OpenOptions {
+        bool measure = false; // every page's size
+        bool outline = false; // the flattened outline
+    };
+    // The opening turn's result.
+    struct Opening : OpenedDocument {
+        std::shared_ptr<DocumentSession> session;
+        int pageCount = 0;
+        std::vector<QSizeF> sizes;    // when measured: one per page, empty for a failed page
+        std::vector<int> failedPages; // pages that would not load
+        std::optional<QList<CatalogModel>> outline;
+        std::optional<QList<CatalogModel>> outlineRows() const override { return outline; }
+    };
+
+    // The opening turn: one task on the engine queue's interactive lane, so
+    // everything queued there before it (drops, cache files) has run when
+    // it starts and nothing runs beside it. From the main thread it waits
+    // for the turn; on the worker it runs in place. Null when nothing opens
+    // the file.
+    static std::shared_ptr<Opening> open(const QString &path, OpenOptions options);
+    // The opener the site's document opener uses.
+    static DocumentOpener opener(OpenOptions options);
+    // Opens only (no counting, measuring or outline).
+    static std::shared_ptr<DocumentSession> initWithFilename(const QString &path);
+
+    ~DocumentSession(); // queues the drop; never waits
+
+    DocumentSession(const DocumentSession &) = delete;
+    DocumentSession &operator=(const DocumentSession &) = delete;
+
+    // Never null while the session exists. Engine queue only.
+    fz_document *doc() const { return doc_; }
+    // A PDF without encryption. False for every other document, including
+    // a PDF that needs a password.
+    bool interactive() const { return interactive_; }
+    // The page count; engine queue only (counted once).
+    int pageCount();
+
+    // One page of the cache. Its engine objects are made and used only on
+    // the engine queue; the page stays cached while anybody holds it and is
+    // dropped on the engine queue after the last holder, before its
+    // document.
+    class Page {
+    public:
+        ~Page();
+        int number() const { return number_; }
+        // Loads the page; its size in page units, empty when it will not load.
+        QSizeF load();
+        // Records the page's contents and annotations once (identity
+        // transform); false until both are recorded.
+        bool record();
+        // The page fitted into box (points) at the screen's scale, over the
+        // part `tile` of the fitted page; a null image when anything fails.
+        QImage render(QSizeF box, QRectF tile);
+        QSizeF size() const { return size_; }
+
+    private:
+        friend class DocumentSession;
+        struct Engine;
+        Page(std::shared_ptr<DocumentSession> session, int number);
+        const std::shared_ptr<DocumentSession> session_;
+        const int number_;
+        std::unique_ptr<Engine> engine_;
+        QSizeF size_;
+    };
+    // The cached page of that number, made on first ask. Any thread.
+    std::shared_ptr<Page> page(int number);
+
+    // Live counts, for leak checks: sessions not yet released, and engine
+    // documents opened and not yet dropped.
+    static int liveHandles();
+    static int liveDocuments();
+
+private:
+    DocumentSession(fz_document *doc, bool interactive);
+    static std::shared_ptr<DocumentSession> openInTurn(const QString &path);
+
+    fz_document *const doc_;
+    const bool interactive_;
+    int pageCount_ = -1;
+    std::mutex pagesLock_;
+    std::map<int, std::weak_ptr<Page>> pages_;
+};
+
+// Debug check of the engine-thread rule: every engine call outside the
+// engine queue's worker is counted and logged.
+void checkEngineThread(const char *what);
+// Checks made so far, and how many of them were off the worker.
+int engineThreadChecks();
+int engineCallsOffQueue();
+
+} // namespace qn

@@ -1,0 +1,473 @@
+#include "PageLayout.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace qn {
+namespace {
+
+constexpr double kGap = PageLayout::kPageGap;
+constexpr double kBand = PageLayout::kToolbarBand;
+
+QString tableText(double value)
+{
+    return QString::asprintf("%f", value);
+}
+
+// Entry i of a table, or fallback outside it.
+double tableAt(const QStringList &table, qsizetype i, double fallback = 0.0)
+{
+    if (i < 0 || i >= table.size())
+        return fallback;
+    bool ok = false;
+    const double v = table.at(i).toDouble(&ok);
+    return ok && std::isfinite(v) ? v : fallback;
+}
+
+// A running total at entry i; past the end the total so far.
+double totalAt(const QStringList &table, qsizetype i)
+{
+    if (table.isEmpty() || i < 0)
+        return 0.0;
+    return tableAt(table, std::min(i, table.size() - 1));
+}
+
+// Truncation towards zero into the page-number range without overflow.
+int truncated(double v)
+{
+    if (!std::isfinite(v))
+        return v > 0 ? INT_MAX / 4 : INT_MIN / 4;
+    return static_cast<int>(
+        std::clamp(std::trunc(v), static_cast<double>(INT_MIN / 4), static_cast<double>(INT_MAX / 4)));
+}
+
+// A page that did not load takes the size of the nearest page before it
+// that did, or failing that the first one after it; with none, 0 x 0.
+void fillFailedPages(std::vector<QSizeF> &sizes, const std::vector<int> &failed)
+{
+    if (failed.empty())
+        return;
+    std::vector<bool> bad(sizes.size(), false);
+    for (int i : failed)
+        if (i >= 0 && static_cast<size_t>(i) < bad.size())
+            bad[static_cast<size_t>(i)] = true;
+    QSizeF last;
+    bool haveLast = false;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (!bad[i]) {
+            last = sizes[i];
+            haveLast = true;
+        } else if (haveLast) {
+            sizes[i] = last;
+        }
+    }
+    size_t firstGood = 0;
+    while (firstGood < sizes.size() && bad[firstGood])
+        ++firstGood;
+    for (size_t i = 0; i < firstGood && firstGood < sizes.size(); ++i)
+        sizes[i] = sizes[firstGood];
+}
+
+enum class Search { Exact, LastEqualSmaller, FirstEqualLarger };
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Zoom
+
+double ZoomState::fitWidthRatio(double screenWidth, double firstPageWidth) const
+{
+    if (!(firstPageWidth > 0))
+        return 1.0;
+    return (columns == 1 ? screenWidth : screenWidth * 0.5) / firstPageWidth;
+}
+
+void ZoomState::toggleFitWidth(double screenWidth, double firstPageWidth)
+{
+    if (backAdaptWidth) {
+        backAdaptWidth = false;
+        mode = backMode;
+        ratio = backRatio;
+        backColumns = columns;
+    } else {
+        backAdaptWidth = true;
+        backMode = mode;
+        backRatio = ratio;
+        backColumns = columns;
+        mode = ZoomMode::FitWidth;
+        ratio = fitWidthRatio(screenWidth, firstPageWidth);
+    }
+}
+
+std::optional<ZoomPreset> zoomPresetForLabel(const QString &label)
+{
+    static const QHash<QString, ZoomPreset> table = {
+        {QStringLiteral("适合页面"), {ZoomPreset::FitPage, 1.0}},
+        {QStringLiteral("实际大小"), {ZoomPreset::ActualSize, 1.0}},
+        {QStringLiteral("-"), {ZoomPreset::Unset, 1.0}},
+        {QStringLiteral("适合宽度"), {ZoomPreset::FitWidth, 1.0}},
+        {QStringLiteral("适合内容"), {ZoomPreset::FitContent, 1.0}},
+        {QStringLiteral("全屏模式"), {ZoomPreset::FullScreen, 1.0}},
+        {QStringLiteral("8.33%"), {ZoomPreset::Ratio, static_cast<double>(0.0833f)}},
+        {QStringLiteral("12.5%"), {ZoomPreset::Ratio, 0.125}},
+        {QStringLiteral("25%"), {ZoomPreset::Ratio, 0.25}},
+        {QStringLiteral("50%"), {ZoomPreset::Ratio, 0.5}},
+        {QStringLiteral("75%"), {ZoomPreset::Ratio, 0.75}},
+        {QStringLiteral("100%"), {ZoomPreset::Ratio, 1.0}},
+        {QStringLiteral("125%"), {ZoomPreset::Ratio, 1.25}},
+        {QStringLiteral("150%"), {ZoomPreset::Ratio, 1.5}},
+        {QStringLiteral("200%"), {ZoomPreset::Ratio, 2.0}},
+        {QStringLiteral("400%"), {ZoomPreset::Ratio, 4.0}},
+        {QStringLiteral("800%"), {ZoomPreset::Ratio, 8.0}},
+        {QStringLiteral("1600%"), {ZoomPreset::Ratio, 16.0}},
+        {QStringLiteral("3200%"), {ZoomPreset::Ratio, 32.0}},
+        {QStringLiteral("6400%"), {ZoomPreset::Ratio, 64.0}},
+    };
+    const auto it = table.constFind(label);
+    if (it == table.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+QString zoomRatioTitle(double ratio)
+{
+    return QStringLiteral("%1%").arg(static_cast<int>(ratio * 100));
+}
+
+// ---------------------------------------------------------------------------
+// Measuring
+
+void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages)
+{
+    fillFailedPages(sizes, failedPages);
+    PortraitPageSizeArr.clear();
+    EvenNumberPortraitPageSizeArr.clear();
+    AllPortraitPageSizeArr = QStringList{QStringLiteral("0")};
+    AllEvenNumberPortraitPageSizeArr = QStringList{QStringLiteral("0")};
+    AllPortraitPageHeight = 0;
+    AllEvenNumberPortraitPageHeight = 0;
+    firstPageWidth = 0;
+    firstPageHeight = 0;
+    maxPageWidth = 0;
+
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const double w = static_cast<float>(sizes[i].width());
+        const double h = static_cast<float>(sizes[i].height());
+        if (i == 0) {
+            firstPageWidth = w;
+            firstPageHeight = h;
+            maxPageWidth = w;
+        } else if (w > maxPageWidth) {
+            maxPageWidth = w;
+        }
+        float t;
+        if (w == 0)
+            t = 0;
+        else if (w == firstPageWidth)
+            t = static_cast<float>(h);
+        else
+            t = static_cast<float>(firstPageWidth * h / w);
+        const QString text = tableText(t);
+        PortraitPageSizeArr.append(text);
+        AllPortraitPageHeight += t;
+        const bool even = i % 2 == 0;
+        if (even) {
+            EvenNumberPortraitPageSizeArr.append(text);
+            AllEvenNumberPortraitPageHeight += t;
+        }
+        AllPortraitPageSizeArr.append(tableText(AllPortraitPageHeight));
+        if (even)
+            AllEvenNumberPortraitPageSizeArr.append(tableText(AllEvenNumberPortraitPageHeight));
+    }
+}
+
+void PageLayout::applyDefaultZoom(const QString &label)
+{
+    const std::optional<ZoomPreset> preset = zoomPresetForLabel(label);
+    const auto set = [this](ZoomMode mode, double ratio) {
+        zoom.mode = mode;
+        zoom.ratio = ratio;
+    };
+    switch (preset ? preset->kind : ZoomPreset::FitContent) {
+    case ZoomPreset::FitPage:
+        set(ZoomMode::FitPage, 1.0);
+        break;
+    case ZoomPreset::ActualSize:
+    case ZoomPreset::Unset:
+        set(ZoomMode::Ratio, 1.0);
+        break;
+    case ZoomPreset::FitWidth: {
+        const bool fits = pageCount > 0 && firstPageWidth > 0 && firstPageHeight > 0;
+        set(ZoomMode::FitWidth, fits ? zoom.fitWidthRatio(screenWidth, firstPageWidth) : 1.0);
+        break;
+    }
+    case ZoomPreset::FullScreen:
+        set(ZoomMode::FullScreen, 1.0);
+        break;
+    case ZoomPreset::Ratio:
+        set(ZoomMode::Ratio, preset->ratio);
+        break;
+    case ZoomPreset::FitContent:
+        // Not a stored default, like any text that names no zoom.
+        set(ZoomMode::Ratio, 1.25);
+        break;
+    }
+}
+
+bool PageLayout::fitsBand() const
+{
+    const double height = pageCount < 1 ? AllPortraitPageHeight : AllPortraitPageHeight + kGap * (pageCount - 1);
+    return height < screenHeight - kBand;
+}
+
+// ---------------------------------------------------------------------------
+// Row tops and the searches
+
+double PageLayout::tableHeight(int page) const
+{
+    return tableAt(PortraitPageSizeArr, page);
+}
+
+double PageLayout::bandHeight() const
+{
+    return zoom.mode == ZoomMode::FullScreen ? screenHeight : screenHeight - kBand;
+}
+
+int PageLayout::searchRows(double x, int mode) const
+{
+    const bool facing = zoom.facing();
+    const QStringList &T = facing ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
+    const int n = static_cast<int>(std::min<qsizetype>(T.size(), INT_MAX / 4));
+    const double scale = zoom.ratio;
+    const auto top = [&](int k) { return kGap * k + scale * tableAt(T, k); };
+    int lo = 0, hi = n - 1;
+    int found = static_cast<Search>(mode) == Search::LastEqualSmaller ? -1 : n;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const double t = top(mid);
+        switch (static_cast<Search>(mode)) {
+        case Search::Exact:
+            if (t == x)
+                return facing ? 2 * mid : mid;
+            if (t > x) {
+                found = mid;
+                hi = mid - 1;
+            } else {
+                lo = mid + 1;
+            }
+            break;
+        case Search::LastEqualSmaller:
+            if (t <= x) {
+                found = mid;
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+            }
+            break;
+        case Search::FirstEqualLarger:
+            if (t >= x) {
+                found = mid;
+                hi = mid - 1;
+            } else {
+                lo = mid + 1;
+            }
+            break;
+        }
+    }
+    return facing ? 2 * found : found;
+}
+
+int PageLayout::PortraitBinarySearch(double position) const
+{
+    return searchRows(position, static_cast<int>(Search::Exact));
+}
+
+int PageLayout::PortraitBinarySearchLastEqualSmaller(double position) const
+{
+    return searchRows(position, static_cast<int>(Search::LastEqualSmaller));
+}
+
+int PageLayout::PortraitBinarySearchFirstEqualLarger(double position) const
+{
+    return searchRows(position, static_cast<int>(Search::FirstEqualLarger));
+}
+
+// ---------------------------------------------------------------------------
+// Where a page lies
+
+QSizeF PageLayout::pageBox(int page) const
+{
+    const double w0 = firstPageWidth;
+    const double t = tableHeight(page);
+    const bool facing = zoom.facing();
+    if (zoom.fixedHeight()) {
+        const double B = bandHeight();
+        // A page of table height 0 has no width at a fixed height.
+        double bw = t > 0 ? w0 * B / t : 0.0;
+        double bh = B;
+        const double cap = std::max(0.0, screenWidth / 2 - 5);
+        if (facing && bw > cap) {
+            bh = bh * cap / bw;
+            bw = cap;
+        }
+        return QSizeF(bw, bh);
+    }
+    double bw = w0;
+    double bh = t;
+    // The right page of a facing row is no taller than its left page.
+    if (facing && page % 2 == 1) {
+        const double e = tableAt(EvenNumberPortraitPageSizeArr, page / 2);
+        if (t > e) {
+            bw = w0 * e / t;
+            bh = e;
+        }
+    }
+    return QSizeF(bw, bh);
+}
+
+QRectF PageLayout::pageFrame(int page, double backWidth) const
+{
+    const double BW = backWidth;
+    const double s = zoom.ratio;
+    const QSizeF box = pageBox(page);
+    const QSizeF size(s * box.width(), s * box.height());
+    if (!zoom.facing()) {
+        if (zoom.fixedHeight()) {
+            const double B = bandHeight();
+            return QRectF(QPointF(BW / 2 - s * box.width() / 2, page * s * B + kGap * page), size);
+        }
+        return QRectF(QPointF(BW / 2 - s * firstPageWidth / 2, kGap * page + s * totalAt(AllPortraitPageSizeArr, page)),
+                      size);
+    }
+    const int r = page / 2;
+    const bool left = page % 2 == 0;
+    double y;
+    if (zoom.fixedHeight())
+        y = r * s * bandHeight() + kGap * r;
+    else
+        y = kGap * r + s * totalAt(AllEvenNumberPortraitPageSizeArr, r);
+    const double x = left ? BW / 2 - 5 - size.width() : BW / 2 + 5;
+    return QRectF(QPointF(x, y), size);
+}
+
+double PageLayout::rowTop(int row) const
+{
+    const double s = zoom.ratio;
+    if (zoom.mode == ZoomMode::FitPage)
+        return kGap * row + s * (screenHeight - kBand) * row;
+    if (zoom.mode == ZoomMode::FullScreen)
+        return kGap * row + s * screenHeight * row;
+    const QStringList &T = zoom.facing() ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
+    return kGap * row + s * totalAt(T, row);
+}
+
+double PageLayout::pageRowTop(int page) const
+{
+    return rowTop(zoom.facing() ? std::max(0, page) / 2 : std::max(0, page));
+}
+
+PageLayout::DocumentSize PageLayout::documentSize() const
+{
+    const double SW = screenWidth;
+    const double SH = screenHeight;
+    const double s = zoom.ratio;
+    const double w0 = firstPageWidth;
+    const double h0 = firstPageHeight;
+    const int n = pageCount;
+    const int rows = (n + 1) / 2;
+    const bool facing = zoom.facing();
+    const int count = facing ? rows : n;
+    const int perRow = facing ? 2 : 1;
+
+    DocumentSize out;
+    double W = SW;
+    double H = 0;
+    if (zoom.mode == ZoomMode::FitPage) {
+        // A first page without height has no fitted width.
+        const double fitted = h0 > 0 ? s * w0 * perRow * (SH - kBand) / h0 : 0.0;
+        W = fitted > SW ? fitted : SW;
+        H = kGap * count + s * (SH - kBand) * count;
+        out.horizontalScroller = s > 1;
+    } else if (zoom.mode == ZoomMode::FullScreen) {
+        W = SW;
+        H = kGap * count + s * SH * count;
+    } else {
+        const double wide = facing ? s * w0 * 2 + 10 : s * w0;
+        W = wide > SW ? (facing ? wide : wide + 20) : SW;
+        H = kGap * count + s * (facing ? AllEvenNumberPortraitPageHeight : AllPortraitPageHeight);
+        H = std::max(H, SH - kBand);
+        out.horizontalScroller = wide > SW;
+    }
+    out.size = QSizeF(W, H);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Current page and pages in sight
+
+int PageLayout::currentPageAt(double y0) const
+{
+    const int N = pageCount;
+    const double R = zoom.ratio * bandHeight() + kGap;
+    const double m = y0 + (screenHeight - kBand) * 0.5;
+    int c;
+    if (zoom.fixedHeight())
+        c = zoom.facing() ? 2 * truncated(m / R) : truncated(m / R);
+    else
+        c = PortraitBinarySearch(m) - 1;
+    if (c < 0)
+        c = 0;
+    if (c >= N)
+        c = N - 1;
+    return c;
+}
+
+PageLayout::PageRange PageLayout::pagesInSight(double y0) const
+{
+    const int N = pageCount;
+    const double SH = screenHeight;
+    const double R = zoom.ratio * bandHeight() + kGap;
+    PageRange r;
+    if (zoom.fixedHeight() && !zoom.facing()) {
+        r.first = std::min(std::max(truncated(y0 / R), 0), N - 1);
+        r.last = std::min(std::max(truncated((y0 + SH) / R + 1), 0), N);
+    } else if (zoom.fixedHeight()) {
+        r.first = std::min(std::max(2 * truncated(y0 / R) - 2, 0), N - 1);
+        r.last =
+            zoom.mode == ZoomMode::FitPage ? 2 * truncated((y0 + SH) / R) + 2 : 2 * truncated((y0 + SH) / R + 1) + 2;
+        r.last = std::min(std::max(r.last, 0), N);
+    } else {
+        r.first = PortraitBinarySearchLastEqualSmaller(y0);
+        r.last = PortraitBinarySearchFirstEqualLarger(y0 + SH);
+    }
+    return r;
+}
+
+// In fit page and full screen every row is one slot high and the move is
+// absolute; otherwise it is relative, by the new row's height and the gap.
+double PageLayout::jumpTarget(double y, int n, bool next) const
+{
+    const bool facing = zoom.facing();
+    const double s = zoom.ratio;
+    const double H = screenHeight;
+    const int k = facing ? n / 2 : n; // the row
+    const auto value = [](const QStringList &table, int i) { return i < table.size() ? tableAt(table, i) : 0.0; };
+    if (zoom.mode == ZoomMode::FitPage)
+        return k * (H - kBand) * s + kGap * k;
+    if (zoom.mode == ZoomMode::FullScreen)
+        return k * H * s + kGap * k;
+    if (!next) {
+        const double h = facing ? value(EvenNumberPortraitPageSizeArr, k) : value(PortraitPageSizeArr, k);
+        return n == 0 ? 0 : y - kGap - s * h;
+    }
+    if (facing)
+        return kGap * k + s * value(AllEvenNumberPortraitPageSizeArr, k);
+    if (n == pageCount - 1)
+        return kGap * n + s * value(AllPortraitPageSizeArr, n);
+    return y + kGap + s * value(PortraitPageSizeArr, n);
+}
+
+} // namespace qn

@@ -1,0 +1,145 @@
+// Layout and zoom of a document as values: where every page lies for a
+// zoom and a document area, which pages are in sight, and which page is
+// current. Nothing here touches a widget or the engine, so all of it is
+// computed and tested on its own; the document controller holds one
+// PageLayout and forwards its layout methods to it.
+#pragma once
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace qn {
+
+// How the zoom is chosen. Ratio is a zoom of its own (actual size is the
+// ratio 1); the fit modes derive it from the document area.
+enum class ZoomMode {
+    Ratio,
+    FitPage,
+    FitWidth,
+    FullScreen,
+};
+
+// The zoom and the page arrangement of a document view.
+struct ZoomState {
+    ZoomMode mode = ZoomMode::Ratio;
+    double ratio = 1.25;
+    int columns = 1; // 1 continuous, otherwise facing pages
+
+    // What a second fit width goes back to: fit width is a toggle.
+    bool backAdaptWidth = false;
+    ZoomMode backMode = ZoomMode::FitPage;
+    double backRatio = 1.25;
+    int backColumns = 1;
+
+    bool facing() const { return columns != 1; }
+    // Fit page and full screen give every row the band's height.
+    bool fixedHeight() const { return mode == ZoomMode::FitPage || mode == ZoomMode::FullScreen; }
+
+    // The zoom state of a new document view before its settings are read.
+    static ZoomState initial() { return {}; }
+    // Fit width, or back to what the last fit width replaced. No first page
+    // width means nothing to fit: the ratio is 1.
+    void toggleFitWidth(double screenWidth, double firstPageWidth);
+    // The ratio that fits the first page's width into the area.
+    double fitWidthRatio(double screenWidth, double firstPageWidth) const;
+
+    bool operator==(const ZoomState &) const = default;
+};
+
+// The zoom list's entries and the stored default zoom are labels; this is
+// the one place that reads them. Labels go no further than this.
+struct ZoomPreset {
+    enum Kind { FitPage, ActualSize, FitWidth, FitContent, FullScreen, Ratio, Unset };
+    Kind kind = ActualSize;
+    double ratio = 1.0; // for Ratio
+};
+// The preset a label names; none for a text that is not a zoom label. "-"
+// (no zoom chosen) is Unset.
+std::optional<ZoomPreset> zoomPresetForLabel(const QString &label);
+// The title the toolbar shows for a ratio ("125%").
+QString zoomRatioTitle(double ratio);
+
+// Page units: the document's page sizes scaled to the width of page 0.
+// The tables are the running sums the searches read, kept as "%f" texts
+// (the stored form) so every computation sees the same rounded values.
+struct PageLayout {
+    static constexpr double kPageGap = 10.0;
+    static constexpr double kToolbarBand = 40.0;
+
+    // Measures and tables, set by measure().
+    int pageCount = 0;
+    double firstPageWidth = 0;
+    double firstPageHeight = 0;
+    double maxPageWidth = 0;
+    QStringList PortraitPageSizeArr;
+    QStringList AllPortraitPageSizeArr;
+    QStringList EvenNumberPortraitPageSizeArr;
+    QStringList AllEvenNumberPortraitPageSizeArr;
+    float AllPortraitPageHeight = 0;
+    float AllEvenNumberPortraitPageHeight = 0;
+
+    // The document area (SW, SH, the toolbar's band included) and the zoom.
+    double screenWidth = 0;
+    double screenHeight = 0;
+    ZoomState zoom;
+
+    // Fills the tables from page sizes; pages listed as failed take the
+    // size of the nearest good page before them, else after them.
+    void measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
+    // Sets the zoom a document opens at from the stored default's label:
+    // a fit mode or a ratio; fit width only with a first page to fit, else
+    // at 1; "-" is actual size; any other text 125%.
+    void applyDefaultZoom(const QString &label);
+    // Whether the whole document fits the band at zoom 1 (so it opens at
+    // fit page).
+    bool fitsBand() const;
+
+    // The height of the page band the pages show in.
+    double bandHeight() const;
+    double tableHeight(int page) const;
+
+    // Binary searches over the row tops top(k) = 10k + zoom x T[k]; in
+    // facing mode the row found is given as its left page. Exact: the row
+    // at x, else the first row below it; the others as named.
+    int PortraitBinarySearch(double position) const;
+    int PortraitBinarySearchLastEqualSmaller(double position) const;
+    int PortraitBinarySearchFirstEqualLarger(double position) const;
+
+    // Page i's box at zoom 1 and its frame in a document view of width
+    // backWidth.
+    QSizeF pageBox(int page) const;
+    QRectF pageFrame(int page, double backWidth) const;
+    double rowTop(int row) const;
+    double pageRowTop(int page) const;
+
+    // The document view's size for the area, and whether it needs a
+    // horizontal scroller (none: leave it as it is).
+    struct DocumentSize {
+        QSizeF size;
+        std::optional<bool> horizontalScroller;
+    };
+    DocumentSize documentSize() const;
+
+    // The current page for a view scrolled to y0: the page whose row holds
+    // the middle of the band, clamped to the document.
+    int currentPageAt(double y0) const;
+    // The pages in sight at y0, [first, last).
+    struct PageRange {
+        int first = 0;
+        int last = 0;
+    };
+    PageRange pagesInSight(double y0) const;
+    // Where a next- or previous-page step from y0 scrolls to, landing on
+    // page `target` (already clamped).
+    double jumpTarget(double y0, int target, bool next) const;
+
+private:
+    int searchRows(double position, int mode) const;
+};
+
+} // namespace qn
