@@ -299,17 +299,20 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
     running_.insert(taskId, pcode);
     tellPage();
 
+    // Reports come on the downloader's threads: the guard is made here, on
+    // the main thread, and each report only queues its work behind it.
     QPointer<SelvoDiskDownloads> self(this);
+    const QObjectGuard guard(this);
     HSDownloadManager::sharedInstance().downloadWithUrlString(
         address, transferId, *safe, path,
-        [self, taskId](const QString &, qint64 total, double progress) {
-            postToMain(self.data(), [self, taskId, total, progress] {
+        [guard, self, taskId](const QString &, qint64 total, double progress) {
+            postToMain(guard, [self, taskId, total, progress] {
                 if (self)
                     self->onProgress(taskId, total, progress);
             });
         },
-        [self, taskId](int state) {
-            postToMain(self.data(), [self, taskId, state] {
+        [guard, self, taskId](int state) {
+            postToMain(guard, [self, taskId, state] {
                 if (self)
                     self->onState(taskId, state);
             });
