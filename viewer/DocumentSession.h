@@ -22,7 +22,7 @@ struct fz_document;
 namespace qn {
 
 class DocumentSession;
-// The Parts' name for the handle of an open document.
+// The open-document handle's older name, kept where callers use it.
 using MuDocRef = DocumentSession;
 
 // The engine session of one open document: the only C++ owner of the
