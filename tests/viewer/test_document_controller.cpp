@@ -37,6 +37,18 @@ std::unique_ptr<MuDocumentController> localController(const QString &path, QStri
     return c;
 }
 
+// A local PDF of n pages of 600 x 800, opened at the given default zoom and
+// shown with a document area of 900 x 840.
+std::unique_ptr<MuDocumentController> shownDocument(const QString &name, int n, const QString &zoom)
+{
+    t::writeScreenInfo(900, 840);
+    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", zoom}});
+    const QString path = t::writePdfPages(t::freshFolder(name) + "/" + name + ".pdf", n, QSizeF(600, 800));
+    auto c = localController(path);
+    t::showWithArea(c.get(), 900, 840);
+    return c;
+}
+
 } // namespace
 
 // The default zoom at open: what the preferences sheet stored gives the
@@ -330,11 +342,7 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
 // where the view is.
 TEST(DocumentControllerOpen, LongDocumentAtHighZoomScrollsEndToEnd)
 {
-    t::writeScreenInfo(900, 840);
-    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "1600%"}});
-    const QString path = t::writePdfPages(t::freshFolder("long") + "/long.pdf", 5000, QSizeF(600, 800));
-    auto c = localController(path);
-    t::showWithArea(c.get(), 900, 840);
+    auto c = shownDocument("long", 5000, "1600%");
     ASSERT_EQ(c->layout.pageCount, 5000);
     ASSERT_EQ(c->layout.zoom.ratio, 16.0);
     c->resetupFrame(QRectF(0, 0, 900, 840));
@@ -364,11 +372,7 @@ TEST(DocumentControllerOpen, LongDocumentAtHighZoomScrollsEndToEnd)
 // document view's height goes (a shrink clamps the scroll position first).
 TEST(DocumentControllerZoom, ModeChangesKeepTheCurrentPage)
 {
-    t::writeScreenInfo(900, 840);
-    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
-    const QString path = t::writePdfPages(t::freshFolder("modes") + "/modes.pdf", 196, QSizeF(600, 800));
-    auto c = localController(path);
-    t::showWithArea(c.get(), 900, 840);
+    auto c = shownDocument("modes", 196, "实际大小");
     ASSERT_EQ(c->layout.pageCount, 196);
 
     struct Step {
