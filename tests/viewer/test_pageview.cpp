@@ -362,7 +362,7 @@ TEST_F(PageViewTest, TileOnlyWhenZoomedInOnAPart)
     }
 }
 
-// The tile path makes the full-page image once per view; later tile
+// The tile path makes the full-page image once per box; later tile
 // requests leave it and replace the tile. A whole-page render replaces the
 // image and forgets the tile.
 TEST_F(PageViewTest, FullImageOncePerViewInTheTilePath)
