@@ -404,6 +404,9 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::adaptFullScreenToolView:
     case M::jumpPrevPageToolView:
     case M::jumpNextPageToolView:
+    case M::searchWithToolView:
+    case M::searchPrevWithToolView:
+    case M::searchNextWithToolView:
         return true;
     default:
         return false;

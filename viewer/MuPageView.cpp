@@ -3,6 +3,7 @@
 #include "EngineGlobals.h"
 #include "EngineLog.h"
 #include "MainThread.h"
+#include "MuHitView.h"
 #include "MuPageRender.h"
 #include "PXMProgressIndicator.h"
 
@@ -225,9 +226,28 @@ void MuPageView::paintEvent(QPaintEvent *event)
     painter.drawImage(QRectF(0, 0, width(), height()), pageImage_);
 }
 
+void MuPageView::showSearchResults(const std::vector<QRectF> &boxes, QSizeF pageSize)
+{
+    clearSearchResults();
+    hitView_ = new MuHitView(boxes, this);
+    hitView_->setGeometry(rect());
+    hitView_->setPageSize(pageSize);
+    hitView_->raise();
+    hitView_->show();
+}
+
+void MuPageView::clearSearchResults()
+{
+    delete hitView_;
+    hitView_ = nullptr;
+}
+
 void MuPageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The overlay follows a page view resized for a new zoom.
+    if (hitView_)
+        hitView_->setGeometry(rect());
     placeIndicator();
 }
 
