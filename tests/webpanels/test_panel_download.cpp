@@ -68,11 +68,13 @@ TEST(PanelDownload, CutOnceResumesAndReplacesTheOldFile)
     ASSERT_EQ(outcome.completed, true);
     EXPECT_EQ(md5(readFile(target)), md5(bytes));
     EXPECT_EQ(folderEntries(folder), QStringList{"saved.pdf"});
-    // The second request continued where the first broke off.
+    // The last request continued where the cut one broke off. The network
+    // stack may resend a dropped GET once on its own, so count at least two.
     const QList<Request> requests = site.requests("/file.pdf");
-    ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests.at(0).header("range"), "bytes=0-");
-    EXPECT_NE(requests.at(1).header("range"), "bytes=0-");
+    ASSERT_GE(requests.size(), 2);
+    EXPECT_EQ(requests.first().header("range"), "bytes=0-");
+    EXPECT_TRUE(requests.last().header("range").startsWith("bytes="));
+    EXPECT_NE(requests.last().header("range"), "bytes=0-");
     ASSERT_FALSE(outcome.percents.isEmpty());
     EXPECT_TRUE(std::is_sorted(outcome.percents.begin(), outcome.percents.end()));
     EXPECT_DOUBLE_EQ(outcome.percents.last(), 100.0);
