@@ -84,6 +84,7 @@ void AppDelegate::applicationDidFinishLaunching()
         window->setMenuBar(menu_.bar);
         window->addAction(menu_.leaveFullScreenItem);
     }
+    controller->watchPinchZoom();
     controller->showWindow();
     // A damaged store was set aside when it was first opened: said once.
     const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();

@@ -16,6 +16,8 @@
 #include "SiteSettings.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QNativeGestureEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTimer>
@@ -38,6 +40,34 @@ void showOver(QDialog *dialog, QWidget *window)
     dialog->raise();
     dialog->activateWindow();
 }
+
+// A pinch reaches the widget under the fingers and climbs to its parents
+// unanswered; watching the application catches it wherever it lands in the
+// window.
+class PinchWatcher : public QObject {
+public:
+    explicit PinchWatcher(MainWindowController *owner) : QObject(owner), owner_(owner)
+    {
+        setObjectName(name());
+    }
+    static QString name() { return QStringLiteral("pinchWatcher"); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::NativeGesture || !owner_->isWindowLoaded())
+            return false;
+        auto *gesture = static_cast<QNativeGestureEvent *>(event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (gesture->gestureType() != Qt::ZoomNativeGesture || !widget || widget->window() != owner_->window())
+            return false;
+        owner_->magnifyWithEvent(gesture->value());
+        return true;
+    }
+
+private:
+    MainWindowController *owner_;
+};
 
 // Takes a dialog off the screen and lets it go: what detaching a child
 // window and closing it is here.
@@ -245,6 +275,23 @@ void MainWindowController::quit()
 {
     // Closing the main window ends the application.
     window()->close();
+}
+
+void MainWindowController::magnifyWithEvent(double magnification)
+{
+    MuDocumentController *document = currentDocument();
+    if (!document)
+        return;
+    if (magnification > 0.01)
+        document->zoomIn();
+    else if (magnification < -0.01)
+        document->zoomOut();
+}
+
+void MainWindowController::watchPinchZoom()
+{
+    if (!findChild<QObject *>(PinchWatcher::name(), Qt::FindDirectChildrenOnly))
+        qApp->installEventFilter(new PinchWatcher(this));
 }
 
 void MainWindowController::showHistoryView()

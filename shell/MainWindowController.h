@@ -226,6 +226,10 @@ public:
     void close();
     void quit();
     void showHistoryView();
+    // A pinch: beyond a small dead band, one zoom step in or out.
+    void magnifyWithEvent(double magnification);
+    // Sends the window's pinch gestures to magnifyWithEvent.
+    void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
     void showSelvoDiskView();
     void closeSelvoDiskVC();

@@ -18,6 +18,8 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
@@ -413,4 +415,26 @@ TEST_F(MenuCommands, DriveTabClosesAndLoginDecidesWhatOpens)
     r.showSelvoDiskView();
     EXPECT_EQ(r.documentControllers.at(1), disk);
     qn::Defaults::standard().removeObjectForKey(qn::AccountKeys::kIsLogin);
+}
+
+TEST_F(MenuCommands, PinchZoomsTheDocumentBeyondTheDeadBand)
+{
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    menu().scale100Item->trigger();
+    QWidget *canvas = doc->canvas();
+    auto pinch = [&](double value) {
+        const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
+        QNativeGestureEvent event(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  canvas->mapToGlobal(at), value, QPointF(), 1);
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    pinch(0.005);
+    pinch(-0.005);
+    EXPECT_EQ(doc->docScale(), 1.0);
+    pinch(0.2);
+    const double zoomed = doc->docScale();
+    EXPECT_GT(zoomed, 1.0);
+    pinch(-0.2);
+    EXPECT_LT(doc->docScale(), zoomed);
 }
