@@ -314,12 +314,4 @@ void MainWindowController::showSelvoDiskView()
                            .arg(SiteSettings::accountApiUrl(), AccountTool::tokenID()));
 }
 
-void MainWindowController::closeSelvoDiskVC()
-{
-    const qsizetype index = diskVC ? documentControllers.indexOf(diskVC.data()) : -1;
-    if (index < 0 || !tabView)
-        return;
-    tabViewDidRemovedTabBarItem(tabView, tabView->tabViewItems().at(index));
-}
-
 } // namespace qn

@@ -243,7 +243,6 @@ public:
     void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
     void showSelvoDiskView();
-    void closeSelvoDiskVC();
     // Temporary placeholders for saving, printing and the membership panel,
     // which their own issues bring; they do nothing yet.
     virtual void saveDocumentPlaceholder(MuDocumentController *document);
