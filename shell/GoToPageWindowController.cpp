@@ -1,10 +1,6 @@
 #include "GoToPageWindowController.h"
 
-#include <QHBoxLayout>
 #include <QIntValidator>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace qn {
 
@@ -17,48 +13,17 @@ int pageIndexForText(const QString &text, int pageCount)
     return n - 1;
 }
 
-GoToPageWindowController::GoToPageWindowController(QWidget *parent) : QDialog(parent, Qt::Tool)
+GoToPageWindowController::GoToPageWindowController(QWidget *parent)
+    : TextChoiceDialog(QStringLiteral("前往页面"), parent)
 {
-    setWindowTitle(QStringLiteral("前往页面"));
     pageTextField_ = new QLineEdit(this);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &GoToPageWindowController::ensureButtonClick);
-    connect(cancel, &QPushButton::clicked, this, &GoToPageWindowController::cancelButtonClick);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(pageTextField_);
-    layout->addLayout(buttons);
+    setInput(pageTextField_);
 }
 
 void GoToPageWindowController::setMaxNum(int maxNum)
 {
     maxNum_ = maxNum;
     pageTextField_->setValidator(new QIntValidator(1, qMax(1, maxNum), pageTextField_));
-}
-
-void GoToPageWindowController::ensureButtonClick()
-{
-    if (ensureBlock)
-        ensureBlock(pageTextField_->text());
-}
-
-void GoToPageWindowController::cancelButtonClick()
-{
-    if (closeBlock)
-        closeBlock();
-}
-
-void GoToPageWindowController::reject()
-{
-    if (closeBlock)
-        closeBlock();
-    else
-        QDialog::reject();
 }
 
 } // namespace qn

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
+#include "TextChoiceDialog.h"
+
 #include <QPointer>
 
-#include <functional>
 
 #include <QLineEdit>
 
@@ -11,23 +11,18 @@ namespace qn {
 
 // The page-number dialog "前往页面": a field that takes whole numbers from
 // 1 to maxNum. It hands the text back; the main window decides.
-class GoToPageWindowController : public QDialog {
+class GoToPageWindowController : public TextChoiceDialog {
     Q_OBJECT
 public:
     explicit GoToPageWindowController(QWidget *parent = nullptr);
 
     QLineEdit *pageTextField() const { return pageTextField_; }
-    std::function<void(const QString &)> ensureBlock;
-    std::function<void()> closeBlock;
 
     int maxNum() const { return maxNum_; }
     void setMaxNum(int maxNum);
 
-    void ensureButtonClick();
-    void cancelButtonClick();
-
 protected:
-    void reject() override;
+    QString chosenText() const override { return pageTextField_->text(); }
 
 private:
     int maxNum_ = 0;

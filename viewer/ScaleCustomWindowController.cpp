@@ -2,10 +2,6 @@
 
 #include "PageLayout.h"
 
-#include <QComboBox>
-#include <QHBoxLayout>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -30,25 +26,14 @@ std::optional<double> zoomRatioForText(const QString &text)
     return preset->ratio;
 }
 
-ScaleCustomWindowController::ScaleCustomWindowController(QWidget *parent) : QDialog(parent, Qt::Tool)
+ScaleCustomWindowController::ScaleCustomWindowController(QWidget *parent)
+    : TextChoiceDialog(QStringLiteral("自定义缩放"), parent)
 {
-    setWindowTitle(QStringLiteral("自定义缩放"));
     comboBox_ = new QComboBox(this);
     comboBox_->setEditable(true);
     comboBox_->addItems(entryTexts());
     comboBox_->setCurrentIndex(-1);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
-    auto *cancel = new QPushButton(QStringLiteral("取消"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &ScaleCustomWindowController::ensureButtonClick);
-    connect(cancel, &QPushButton::clicked, this, &ScaleCustomWindowController::cancelButtonClick);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(comboBox_);
-    layout->addLayout(buttons);
+    setInput(comboBox_);
 }
 
 void ScaleCustomWindowController::setScale(double scale)
@@ -64,26 +49,6 @@ void ScaleCustomWindowController::setScale(double scale)
             return;
         }
     }
-}
-
-void ScaleCustomWindowController::ensureButtonClick()
-{
-    if (ensureBlock)
-        ensureBlock(comboBox_->currentText());
-}
-
-void ScaleCustomWindowController::cancelButtonClick()
-{
-    if (closeBlock)
-        closeBlock();
-}
-
-void ScaleCustomWindowController::reject()
-{
-    if (closeBlock)
-        closeBlock();
-    else
-        QDialog::reject();
 }
 
 } // namespace qn

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
+#include "TextChoiceDialog.h"
+
 #include <QPointer>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 #include <QComboBox>
@@ -14,7 +14,7 @@ namespace qn {
 // The custom zoom window: the viewer's fixed zoom factors in an editable
 // combo box. It only hands the chosen text back; the main window turns a
 // text of the list into its factor (zoomRatioForText) and applies it.
-class ScaleCustomWindowController : public QDialog {
+class ScaleCustomWindowController : public TextChoiceDialog {
     Q_OBJECT
 public:
     explicit ScaleCustomWindowController(QWidget *parent = nullptr);
@@ -28,15 +28,10 @@ public:
     double scale() const { return scale_; }
 
     QComboBox *comboBox() const { return comboBox_; }
-    std::function<void(const QString &)> ensureBlock;
-    std::function<void()> closeBlock;
-
-    void ensureButtonClick();
-    void cancelButtonClick();
 
 protected:
-    // The window's own close button and Esc cancel, as the cancel button.
-    void reject() override;
+    // An entry's text or whatever the user typed.
+    QString chosenText() const override { return comboBox_->currentText(); }
 
 private:
     double scale_ = 0;
