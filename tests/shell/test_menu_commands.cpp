@@ -31,16 +31,9 @@
 using qn::MenuState;
 using qn::MuDocumentController;
 namespace t = qn::test;
+using qn::test::flushDeletes;
 
 namespace {
-
-void flushDeletes()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
-    }
-}
 
 constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00;
 
