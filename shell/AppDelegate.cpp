@@ -28,7 +28,8 @@ constexpr int kDeferredOpenMs = 1000;
 
 } // namespace
 
-AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), options_(std::move(options))
+AppDelegate::AppDelegate(Options options, QObject *parent)
+    : QObject(parent), options_(std::move(options)), menu_(MainMenu::build()), menuState_(menu_.menuOf())
 {
     if (!options_.services)
         options_.services = defaultStartServices();
@@ -36,7 +37,6 @@ AppDelegate::AppDelegate(Options options, QObject *parent) : QObject(parent), op
         options_.terminate = [] { QCoreApplication::quit(); };
     if (!options_.presenter)
         options_.presenter = std::make_shared<SheetPresenter>(*this);
-    menu_ = MainMenu::build();
 }
 
 AppDelegate::~AppDelegate()
@@ -54,6 +54,7 @@ MainWindowController *AppDelegate::mainWindowController()
                                     ? options_.makeMainWindowController(options_.services)
                                     : new MainWindowController(options_.services);
         mainWindowController_->delegate = this;
+        wireMenu(mainWindowController_);
         connect(mainWindowController_, &MainWindowController::windowClosed, this, [this] {
             if (applicationShouldTerminateAfterLastWindowClosed())
                 options_.terminate();
@@ -79,8 +80,11 @@ void AppDelegate::applicationDidFinishLaunching()
     MainWindowController *controller = mainWindowController();
     // Loading the window runs the main window's whole set-up.
     QMainWindow *window = controller->window();
-    if (menu_.bar && !menu_.bar->parent())
+    if (menu_.bar && !menu_.bar->parent()) {
         window->setMenuBar(menu_.bar);
+        window->addAction(menu_.leaveFullScreenItem);
+    }
+    controller->watchPinchZoom();
     controller->showWindow();
     // A damaged store was set aside when it was first opened: said once.
     const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();
@@ -225,21 +229,135 @@ void AppDelegate::httpForVipItem()
         });
 }
 
-bool AppDelegate::answers(Message message) const
+void AppDelegate::wireMenu(MainWindowController *controller)
 {
-    return message == ShowVipMenu || message == HiddenVipMenu;
+    const MainMenu &m = menu_;
+    const QPointer<MainWindowController> target(controller);
+    auto on = [this, target](QAction *item, void (MainWindowController::*command)()) {
+        connect(item, &QAction::triggered, this, [target, command] {
+            if (target)
+                (target.data()->*command)();
+        });
+    };
+    using W = MainWindowController;
+    on(m.openItem, &W::openFile);
+    on(m.closeItem, &W::closeFile);
+    on(m.saveItem, &W::save);
+    on(m.saveAsItem, &W::Saveas);
+    on(m.printItem, &W::printPDF);
+    on(m.pdfInfoItem, &W::documentProperty);
+    on(m.quitItem, &W::quit);
+    on(m.searchItem, &W::lookup);
+    QAction *single = m.singlePageItem;
+    connect(single, &QAction::triggered, this, [target, single] {
+        if (target)
+            target->singlePageClick(single);
+    });
+    on(m.doublePageItem, &W::doublePageClick);
+    on(m.adaptPageItem, &W::FitView);
+    on(m.adaptActualSizeItem, &W::Actualsize);
+    on(m.adaptWidthItem, &W::Fitwidth);
+    on(m.adaptContentItem, &W::FitContent);
+    on(m.adaptFullScreenItem, &W::FullScreen);
+    on(m.adaptCustomZoomItem, &W::CustomZoomWidth);
+    const std::pair<QAction *, float> presets[] = {
+        {m.scale8o33Item, 0.0833f}, {m.scale12o5Item, 0.125f}, {m.scale25Item, 0.25f},  {m.scale50Item, 0.5f},
+        {m.scale75Item, 0.75f},     {m.scale100Item, 1.0f},    {m.scale125Item, 1.25f}, {m.scale150Item, 1.5f},
+        {m.scale200Item, 2.0f},     {m.scale400Item, 4.0f},    {m.scale800Item, 8.0f},  {m.scale1600Item, 16.0f},
+        {m.scale3200Item, 32.0f},   {m.scale6400Item, 64.0f},
+    };
+    for (const auto &[item, ratio] : presets) {
+        connect(item, &QAction::triggered, this, [target, ratio = ratio] {
+            if (target)
+                target->scaleToRatio(ratio);
+        });
+    }
+    on(m.zoomInItem, &W::zoomIn);
+    on(m.zoomOutItem, &W::zoomOut);
+    on(m.prevPageItem, &W::LastPage);
+    on(m.nextPageItem, &W::nextPage);
+    on(m.firstPageItem, &W::Firstpage);
+    on(m.theLastPageItem, &W::TheLastPage);
+    on(m.prevPageViewItem, &W::TheLastpage);
+    on(m.nextPageViewItem, &W::ThenextPage);
+    on(m.gotoPageItem, &W::Gotothepage);
+    on(m.addCollectionItem, &W::addFileToCollectionView);
+    on(m.showCollectionItem, &W::showCollectionView);
+    on(m.maxSizeItem, &W::MaxSize);
+    on(m.minSizeItem, &W::MinSize);
+    on(m.reductionItem, &W::reduction);
+    on(m.windowCloseItem, &W::close);
+    on(m.vipItem, &W::VIPPrivilegeClick);
+    connect(m.leaveFullScreenItem, &QAction::triggered, this, [target] {
+        if (target && target->isWindowLoaded())
+            target->window()->showNormal();
+    });
+    applyMenuState();
+}
+
+void AppDelegate::applyMenuState()
+{
+    // The main window answers every command, so a command has a target once
+    // the window controller exists.
+    const bool hasTarget = mainWindowController_ != nullptr;
+    const QList<QAction *> items = menu_.allItems();
+    for (std::size_t i = 0; i < MenuState::kItems; ++i) {
+        if (QAction *item = items.at(qsizetype(i)))
+            item->setEnabled(menuState_.isEnabled(MenuState::Item(i), hasTarget));
+    }
+    if (menu_.vipItem)
+        menu_.vipItem->setVisible(menuState_.vipShown());
+}
+
+bool AppDelegate::answers(Message) const
+{
+    return true;
+}
+
+#define QN_MENU_MESSAGE(name)                                                                                          \
+    void AppDelegate::name()                                                                                           \
+    {                                                                                                                  \
+        menuState_.name();                                                                                             \
+        applyMenuState();                                                                                              \
+    }
+
+QN_MENU_MESSAGE(showPDFView)
+QN_MENU_MESSAGE(showWEBView)
+QN_MENU_MESSAGE(showHomeView)
+QN_MENU_MESSAGE(showAddCollectionItem)
+QN_MENU_MESSAGE(hiddenAddCollectionItem)
+QN_MENU_MESSAGE(showDeleteCollectionItem)
+QN_MENU_MESSAGE(hiddenDeleteCollectionItem)
+
+#undef QN_MENU_MESSAGE
+
+void AppDelegate::enterFullScreen()
+{
+    menuState_.enterFullScreen();
+    applyMenuState();
+    // F11 leaves full screen while the enter item is disabled.
+    if (menu_.leaveFullScreenItem)
+        menu_.leaveFullScreenItem->setEnabled(true);
+}
+
+void AppDelegate::exitFullScreen()
+{
+    menuState_.exitFullScreen();
+    applyMenuState();
+    if (menu_.leaveFullScreenItem)
+        menu_.leaveFullScreenItem->setEnabled(false);
 }
 
 void AppDelegate::showVipMenu()
 {
-    if (menu_.vipItem)
-        menu_.vipItem->setVisible(true);
+    menuState_.setVipShown(true);
+    applyMenuState();
 }
 
 void AppDelegate::hiddenVipMenu()
 {
-    if (menu_.vipItem)
-        menu_.vipItem->setVisible(false);
+    menuState_.setVipShown(false);
+    applyMenuState();
 }
 
 } // namespace qn

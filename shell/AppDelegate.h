@@ -69,17 +69,35 @@ public:
     const MainMenu &menu() const { return menu_; }
     bool isStart = false;
 
+    const MenuState &menuState() const { return menuState_; }
+
     // MainWindowDelegate
     bool answers(Message message) const override;
+    void showPDFView() override;
+    void showWEBView() override;
+    void showHomeView() override;
+    void enterFullScreen() override;
+    void exitFullScreen() override;
+    void showAddCollectionItem() override;
+    void hiddenAddCollectionItem() override;
+    void showDeleteCollectionItem() override;
+    void hiddenDeleteCollectionItem() override;
+    void showEditMenu() override {}
+    void hiddenEditMenu() override {}
     void showVipMenu() override;
     void hiddenVipMenu() override;
 
 private:
     void carryOut(const OpenRoute &route);
+    // Connects every menu item to its command on the main window.
+    void wireMenu(MainWindowController *controller);
+    // Puts the modelled state on the menu items.
+    void applyMenuState();
     void frontWindow();
 
     Options options_;
     MainMenu menu_;
+    MenuState menuState_;
     MainWindowController *mainWindowController_ = nullptr;
     QMetaObject::Connection becomeActive_;
 };

@@ -4,6 +4,8 @@
 #include <QMenuBar>
 #include <QPointer>
 
+#include "MenuState.h"
+
 
 namespace qn {
 
@@ -25,11 +27,21 @@ struct MainMenu {
     QPointer<QAction> singlePageItem, doublePageItem, hiddenSidebarItem;
     QPointer<QAction> addCollectionItem, deleteCollectionItem, showCollectionItem;
     QPointer<QAction> vipItem, maxSizeItem;
+    // Items whose state nothing changes.
+    QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem;
+    // Leaves full screen with F11 while the window is full screen (the
+    // enter item is disabled then); on the window, in no menu.
+    QPointer<QAction> leaveFullScreenItem;
+    // Every menu and submenu, in the order they were made.
+    QList<QMenu *> menus;
 
     // The 35 document items in their order.
     QList<QAction *> documentItems() const;
     // Every outlet, 43 items.
     QList<QAction *> allItems() const;
+    // The index in `menus` of the menu holding each outlet, in MenuState's
+    // item order.
+    std::array<std::size_t, MenuState::kItems> menuOf() const;
 
     // Builds the bar without a parent; whoever takes the bar owns it.
     static MainMenu build();

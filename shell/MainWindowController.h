@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QFileDialog;
 class QKeyEvent;
 class QTableWidget;
@@ -29,6 +30,8 @@ class HistoryFileModel;
 class HistoryViewController;
 class MainWindowDelegate;
 class MuDocumentController;
+class GoToPageWindowController;
+class ScaleCustomWindowController;
 class SideBarController;
 class SitePanelController;
 class VersionViewController;
@@ -166,8 +169,17 @@ public:
     bool answers(MuToolViewDegate::Message message) const override
     {
         return message == MuToolViewDegate::Message::openFileWithPath ||
-               message == MuToolViewDegate::Message::printPDFFileWithPath;
+               message == MuToolViewDegate::Message::printPDFFileWithPath ||
+               message == MuToolViewDegate::Message::adaptFullScreenToolView ||
+               message == MuToolViewDegate::Message::showEditMenu ||
+               message == MuToolViewDegate::Message::hiddenEditMenu;
     }
+    // Reading full screen: the window goes full screen (once), the tab bar
+    // and header bar hide, the document takes their room.
+    void adaptFullScreenToolView(MuToolView *toolView) override;
+    // Passed on to the application delegate.
+    void showEditMenu() override;
+    void hiddenEditMenu() override;
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
 
@@ -191,6 +203,54 @@ public:
     // (side-panel issue); a document's callbacks reach them.
     virtual void addFileToCollectionView();
     virtual void showCollectionView();
+
+    // Menu commands (MainWindowCommands.cpp). Document commands reach the
+    // selected tab's document and do nothing without one.
+    MuDocumentController *currentDocument() const;
+    void nextPage();
+    void LastPage();
+    void Firstpage();
+    void TheLastPage();
+    void ThenextPage();
+    void TheLastpage();
+    void lookup();
+    void printPDF();
+    void save();
+    void Saveas();
+    void documentProperty();
+    void zoomIn();
+    void zoomOut();
+    void FitView();
+    void Actualsize();
+    void Fitwidth();
+    void FitContent();
+    void FullScreen();
+    void singlePageClick(QAction *sender);
+    void doublePageClick();
+    // The zoom presets: a single-precision ratio, widened for the document.
+    void scaleToRatio(float ratio);
+    void CustomZoomWidth();
+    void Gotothepage();
+    void MaxSize();
+    void MinSize();
+    void reduction();
+    void close();
+    void quit();
+    void showHistoryView();
+    // A pinch: beyond a small dead band, one zoom step in or out.
+    void magnifyWithEvent(double magnification);
+    // Sends the window's pinch gestures to magnifyWithEvent.
+    void watchPinchZoom();
+    // The cloud-drive tab when logged in, else the membership page.
+    void showSelvoDiskView();
+    // Temporary placeholders for saving, printing and the membership panel,
+    // which their own issues bring; they do nothing yet.
+    virtual void saveDocumentPlaceholder(MuDocumentController *document);
+    virtual void printDocumentPlaceholder(MuDocumentController *document);
+    virtual void openVipViewWithUrl(const QString &address);
+    virtual void VIPPrivilegeClick();
+    QPointer<GoToPageWindowController> gotoPageWC;
+    QPointer<ScaleCustomWindowController> scaleCustomWC;
 
 signals:
     // The window has closed.

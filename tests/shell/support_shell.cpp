@@ -3,6 +3,7 @@
 #include "Defaults.h"
 #include "EngineGlobals.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QMainWindow>
@@ -39,6 +40,14 @@ void FakeStartServices::failAll()
     pending.clear();
     for (auto &p : all)
         p.failure(HttpError{QStringLiteral("QNetworkReply"), 4, QStringLiteral("timed out"), 0, {}});
+}
+
+void flushDeletes()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 }
 
 ShellFixture::ShellFixture()

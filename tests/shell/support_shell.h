@@ -15,6 +15,9 @@
 
 namespace qn::test {
 
+// Runs deferred deletes and what they post, a few rounds deep.
+void flushDeletes();
+
 // Start services that record what is asked of the site and answer the
 // feature switch only when a test says so.
 class FakeStartServices : public StartServices {

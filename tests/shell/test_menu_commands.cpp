@@ -1,0 +1,433 @@
+#include "AccountTool.h"
+#include "AppDelegate.h"
+#include "Defaults.h"
+#include "DocBase64.h"
+#include "GoToPageWindowController.h"
+#include "HeadView.h"
+#include "MainWindowController.h"
+#include "MenuState.h"
+#include "MuDocumentController.h"
+#include "MuScrollView.h"
+#include "PXMTabView.h"
+#include "ScaleCustomWindowController.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "fixture_documents.h"
+#include "pdf_fixture.h"
+#include "support_shell.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using qn::MenuState;
+using qn::MuDocumentController;
+namespace t = qn::test;
+using qn::test::flushDeletes;
+
+namespace {
+
+constexpr unsigned kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kYellow = 0xFFFF00;
+
+// Four pages, each filled with one colour, and on the first a red block of
+// 100 points on a white page of the same size as the others.
+QString writeColouredPdf(const QString &path)
+{
+    static const qn_fx_rect fills[] = {
+        {0, 0, 600, 800, 0xFFFFFF}, {50, 50, 100, 100, kRed}, // page 1: white, red block
+        {0, 0, 600, 800, kGreen},
+        {0, 0, 600, 800, kBlue},
+        {0, 0, 600, 800, kYellow},
+    };
+    const qn_fx_page pages[] = {
+        {600, 800, nullptr, 0, fills, 2},
+        {600, 800, nullptr, 0, fills + 2, 1},
+        {600, 800, nullptr, 0, fills + 3, 1},
+        {600, 800, nullptr, 0, fills + 4, 1},
+    };
+    return t::writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_pdf(ctx, file, pages, 4, nullptr, 0, err, errlen);
+    });
+}
+
+// The whole application: the delegate with its menu bar, the real window.
+class MenuCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t::setLaunchedBefore(true);
+        t::removeScreenInfo();
+        qn::SiteSettings::setSiteBase("http://127.0.0.1:1");
+        qn::SiteSettings::setApiBase("http://127.0.0.1:1");
+        qn::AppDelegate::Options options;
+        options.services = services;
+        options.terminate = [this] { ++terminated; };
+        app = std::make_unique<qn::AppDelegate>(options);
+        app->applicationDidFinishLaunching();
+        w = app->mainWindowController();
+        w->window()->resize(1000, 800);
+        dir = t::freshFolder("menus");
+    }
+    void TearDown() override
+    {
+        app.reset();
+        flushDeletes();
+        qn::SiteSettings::reset();
+    }
+
+    const qn::MainMenu &menu() const { return app->menu(); }
+    // Opens the coloured document and waits for its first pages.
+    MuDocumentController *openDocument()
+    {
+        w->openDocumentWithFilePath(writeColouredPdf(dir + "/colours.pdf"), nullptr);
+        MuDocumentController *doc = nullptr;
+        EXPECT_TRUE(t::waitUntil([&] {
+            doc = w->currentDocument();
+            return doc && doc->getTotalPageCount() == 4;
+        }));
+        QTest::qWait(400); // the first layout pass
+        return doc;
+    }
+    // The colour at the middle of the document's viewport, once rendered.
+    QRgb middleColour(MuDocumentController *doc, unsigned want)
+    {
+        QRgb seen = 0;
+        t::waitUntil([&] {
+            QWidget *canvas = doc->canvas();
+            const QImage image = canvas->grab().toImage();
+            seen = image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF;
+            return seen == want;
+        }, 8000);
+        return seen;
+    }
+    // The width in pixels of the longest red run on any row of the view.
+    int redWidth(MuDocumentController *doc)
+    {
+        const QImage image = doc->canvas()->grab().toImage();
+        int best = 0;
+        for (int y = 0; y < image.height(); y += 2) {
+            int run = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                run = (image.pixel(x, y) & 0xFFFFFF) == kRed ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+        }
+        return best;
+    }
+
+    std::shared_ptr<t::FakeStartServices> services = std::make_shared<t::FakeStartServices>();
+    int terminated = 0;
+    std::unique_ptr<qn::AppDelegate> app;
+    qn::MainWindowController *w = nullptr;
+    QString dir;
+};
+
+} // namespace
+
+// The state of every item for each kind of selected tab, as the window's
+// messages set it through both switches.
+TEST_F(MenuCommands, ItemStatesFollowTheSelectedTab)
+{
+    enum Kind { Home, Document, Web, Drive, FullScreen };
+    // Which of the eight other items are enabled; the 35 document items are
+    // all on for a document, only close for web and drive, none for home.
+    struct Row {
+        Kind kind;
+        const char *name;
+        bool documentItems, closeItem, addCollection, deleteCollection, maxSize;
+    };
+    const Row rows[] = {
+        {Home, "home", false, false, false, false, true},
+        {Document, "document", true, true, true, false, true},
+        {Web, "web page", false, true, false, false, true},
+        {Drive, "drive", false, true, false, false, true},
+        {FullScreen, "document in full screen", true, true, true, false, false},
+    };
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    const qsizetype documentTab = w->documentControllers.indexOf(doc);
+    w->setupDocWebViewUrl("http://127.0.0.1:1/page.html");
+    const qsizetype webTab = w->tabView->tabViewItems().size() - 1;
+    w->openSelvoDiskVC();
+    const qsizetype driveTab = w->tabView->tabViewItems().size() - 1;
+    ASSERT_EQ(driveTab, 3);
+
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        switch (row.kind) {
+        case Home: w->showHistoryView(); break;
+        case Document: w->tabView->selectTabViewItemAtIndex(documentTab); break;
+        case Web: w->tabView->selectTabViewItemAtIndex(webTab); break;
+        case Drive: w->tabView->selectTabViewItemAtIndex(driveTab); break;
+        case FullScreen:
+            w->tabView->selectTabViewItemAtIndex(documentTab);
+            menu().adaptFullScreenItem->trigger();
+            ASSERT_TRUE(t::waitUntil([&] { return w->isFullScreen; }));
+            break;
+        }
+        const QList<QAction *> items = menu().documentItems();
+        for (qsizetype i = 1; i < items.size(); ++i)
+            EXPECT_EQ(items.at(i)->isEnabled(), row.documentItems) << items.at(i)->text().toStdString();
+        EXPECT_EQ(menu().closeItem->isEnabled(), row.closeItem);
+        EXPECT_EQ(menu().addCollectionItem->isEnabled(), row.addCollection);
+        EXPECT_EQ(menu().deleteCollectionItem->isEnabled(), row.deleteCollection);
+        EXPECT_EQ(menu().maxSizeItem->isEnabled(), row.maxSize);
+        // Never set by the messages; their menus leave them on.
+        EXPECT_TRUE(menu().singlePageItem->isEnabled());
+        EXPECT_TRUE(menu().showCollectionItem->isEnabled());
+        EXPECT_EQ(menu().leaveFullScreenItem->isEnabled(), row.kind == FullScreen);
+    }
+    // F11 leaves full screen; the enter item comes back.
+    menu().leaveFullScreenItem->trigger();
+    ASSERT_TRUE(t::waitUntil([&] { return !w->isFullScreen; }));
+    EXPECT_TRUE(menu().maxSizeItem->isEnabled());
+    EXPECT_FALSE(w->tabView->isHiddenTabBarView());
+}
+
+// The two switches without widgets: a shared menu takes the last write, so
+// an item's own flag only counts while its menu's automatic enabling is off.
+TEST(MenuStateModel, LastWriteToASharedMenuWins)
+{
+    std::array<std::size_t, MenuState::kItems> menuOf{};
+    menuOf.fill(0); // one menu for everything
+    MenuState state(menuOf);
+    state.showPDFView();
+    // The properties item switches the menu off at its turn, later items on.
+    EXPECT_TRUE(state.menuAutoEnables(MenuState::pdfInfoItem));
+    state.hiddenDeleteCollectionItem();
+    EXPECT_FALSE(state.menuAutoEnables(MenuState::printItem));
+    EXPECT_TRUE(state.isEnabled(MenuState::printItem, true));
+    EXPECT_FALSE(state.isEnabled(MenuState::deleteCollectionItem, true));
+    state.showDeleteCollectionItem();
+    EXPECT_TRUE(state.isEnabled(MenuState::deleteCollectionItem, false) == false); // auto: no target, off
+
+    // The properties item alone in its menu: that menu stays off for a
+    // document, so the item follows its flag.
+    menuOf[MenuState::pdfInfoItem] = 1;
+    MenuState alone(menuOf);
+    alone.showPDFView();
+    EXPECT_FALSE(alone.menuAutoEnables(MenuState::pdfInfoItem));
+    EXPECT_TRUE(alone.isEnabled(MenuState::pdfInfoItem, false));
+
+    // Home leaves the collection items as they were.
+    alone.hiddenAddCollectionItem();
+    alone.showHomeView();
+    EXPECT_FALSE(alone.flag(MenuState::addCollectionItem));
+    EXPECT_TRUE(alone.flag(MenuState::deleteCollectionItem));
+}
+
+TEST_F(MenuCommands, EditMenuMessagesChangeNoItem)
+{
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    QList<bool> before;
+    for (QAction *item : menu().allItems())
+        before << item->isEnabled();
+    w->showEditMenu();
+    w->hiddenEditMenu();
+    QList<bool> after;
+    for (QAction *item : menu().allItems())
+        after << item->isEnabled();
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(w->answers(qn::MuToolViewDegate::Message::showEditMenu));
+}
+
+TEST_F(MenuCommands, PageCommandsReachTheDocument)
+{
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    menu().theLastPageItem->trigger();
+    EXPECT_TRUE(t::waitUntil([&] { return doc->current == 3; }));
+    menu().firstPageItem->trigger();
+    EXPECT_TRUE(t::waitUntil([&] { return doc->current == 0; }));
+    menu().nextPageItem->trigger();
+    EXPECT_TRUE(t::waitUntil([&] { return doc->current == 1; }));
+    menu().prevPageItem->trigger();
+    EXPECT_TRUE(t::waitUntil([&] { return doc->current == 0; }));
+    // Shortcuts a reader expects, none on Return, Esc or bare arrows.
+    EXPECT_EQ(menu().firstPageItem->shortcut(), QKeySequence(Qt::Key_Home));
+    EXPECT_EQ(menu().nextPageViewItem->shortcut(), QKeySequence(Qt::Key_PageDown));
+    EXPECT_EQ(menu().gotoPageItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    for (QAction *item : menu().allItems())
+        for (const QKeySequence &keys : item->shortcuts())
+            for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape, Qt::Key_Left, Qt::Key_Right, Qt::Key_Up,
+                            Qt::Key_Down})
+                EXPECT_NE(keys, QKeySequence(key)) << item->text().toStdString();
+}
+
+TEST_F(MenuCommands, GoToPageDialogMovesOnlyToAPageOfTheDocument)
+{
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    const char *refused[] = {"", "abc", "0", "5", "-1", "99999999999"};
+    for (const char *text : refused) {
+        SCOPED_TRACE(text);
+        menu().gotoPageItem->trigger();
+        ASSERT_TRUE(w->gotoPageWC);
+        EXPECT_EQ(w->gotoPageWC->windowTitle(), QStringLiteral("前往页面"));
+        EXPECT_EQ(w->gotoPageWC->maxNum(), 4);
+        w->gotoPageWC->pageTextField()->setText(QString::fromUtf8(text));
+        w->gotoPageWC->ensureButtonClick();
+        flushDeletes();
+        EXPECT_FALSE(w->gotoPageWC);
+        EXPECT_EQ(doc->current, 0);
+    }
+    menu().gotoPageItem->trigger();
+    w->gotoPageWC->pageTextField()->setText("3");
+    w->gotoPageWC->ensureButtonClick();
+    EXPECT_TRUE(t::waitUntil([&] { return doc->current == 2; }));
+    EXPECT_EQ(middleColour(doc, kBlue), kBlue);
+
+    // A tab closed while the dialog is open: OK does nothing.
+    menu().gotoPageItem->trigger();
+    QPointer<qn::GoToPageWindowController> dialog = w->gotoPageWC;
+    menu().closeItem->trigger();
+    flushDeletes();
+    ASSERT_TRUE(dialog);
+    dialog->pageTextField()->setText("1");
+    dialog->ensureButtonClick();
+    flushDeletes();
+    EXPECT_FALSE(dialog);
+}
+
+TEST(ScaleCustomWindow, PreselectsTheEntryWithinItsTolerance)
+{
+    struct Case {
+        double scale;
+        int index;
+    };
+    const Case cases[] = {
+        {double(0.0833f), 0}, {0.0833 + 5e-7, 0}, {0.0833 + 2e-6, -1}, {1.25, 6},
+        {1.1, -1},            {1.0 + 5e-8, 5},    {1.0 + 2e-7, -1},    {64, 13},
+    };
+    for (const Case &c : cases) {
+        qn::ScaleCustomWindowController dialog;
+        dialog.setScale(c.scale);
+        EXPECT_EQ(dialog.scale(), c.scale);
+        EXPECT_EQ(dialog.comboBox()->currentIndex(), c.index) << c.scale;
+    }
+    EXPECT_EQ(qn::ScaleCustomWindowController::entryTexts().size(), 14);
+    EXPECT_EQ(qn::zoomRatioForText("8.33%"), double(0.0833f));
+    EXPECT_EQ(qn::zoomRatioForText("适合页面"), std::nullopt);
+    EXPECT_EQ(qn::zoomRatioForText("125"), std::nullopt);
+}
+
+TEST_F(MenuCommands, ZoomCommandsAndCustomZoomSetTheRatio)
+{
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    menu().scale100Item->trigger();
+    EXPECT_EQ(doc->docScale(), 1.0);
+    ASSERT_TRUE(t::waitUntil([&] { return redWidth(doc) > 0; }, 8000));
+    const int at100 = redWidth(doc);
+
+    menu().adaptCustomZoomItem->trigger();
+    ASSERT_TRUE(w->scaleCustomWC);
+    EXPECT_EQ(w->scaleCustomWC->comboBox()->currentText(), "100%");
+    w->scaleCustomWC->comboBox()->setCurrentText("200%");
+    w->scaleCustomWC->ensureButtonClick();
+    flushDeletes();
+    EXPECT_FALSE(w->scaleCustomWC);
+    EXPECT_EQ(doc->docScale(), 2.0);
+    menu().firstPageItem->trigger();
+    int at200 = 0;
+    EXPECT_TRUE(t::waitUntil([&] { return (at200 = redWidth(doc)) >= 2 * at100 - 2; }, 8000));
+    EXPECT_NEAR(at200, 2 * at100, 2);
+
+    // Text outside the table changes nothing but closes the window.
+    menu().adaptCustomZoomItem->trigger();
+    w->scaleCustomWC->comboBox()->setCurrentText("7%");
+    w->scaleCustomWC->ensureButtonClick();
+    flushDeletes();
+    EXPECT_FALSE(w->scaleCustomWC);
+    EXPECT_EQ(doc->docScale(), 2.0);
+
+    menu().scale8o33Item->trigger();
+    EXPECT_EQ(doc->docScale(), 0.08330000191926956);
+    menu().adaptActualSizeItem->trigger();
+    EXPECT_EQ(doc->docScale(), 1.0);
+    menu().zoomInItem->trigger();
+    EXPECT_GT(doc->docScale(), 1.0);
+}
+
+TEST_F(MenuCommands, HomeTabTakesNoDocumentCommandButFullScreen)
+{
+    w->showHistoryView();
+    for (QAction *item : menu().documentItems())
+        item->trigger(); // disabled items do not fire; the commands are called below
+    w->nextPage();
+    w->CustomZoomWidth();
+    w->Gotothepage();
+    EXPECT_FALSE(w->scaleCustomWC);
+    EXPECT_FALSE(w->gotoPageWC);
+    w->singlePageClick(menu().singlePageItem);
+    EXPECT_TRUE(menu().singlePageItem->isChecked());
+
+    w->FullScreen();
+    ASSERT_TRUE(t::waitUntil([&] { return w->isFullScreen; }));
+    EXPECT_TRUE(w->window()->isFullScreen());
+    EXPECT_TRUE(w->tabView->isHiddenTabBarView());
+    EXPECT_TRUE(w->headView->isHidden());
+    EXPECT_FALSE(menu().maxSizeItem->isEnabled());
+}
+
+TEST_F(MenuCommands, DriveTabClosesAndLoginDecidesWhatOpens)
+{
+    struct Recorder : qn::MainWindowController {
+        using MainWindowController::MainWindowController;
+        QStringList vip;
+        void openVipViewWithUrl(const QString &address) override { vip << address; }
+    };
+    Recorder r(services);
+    r.showWindow();
+    qn::Defaults::standard().removeObjectForKey(qn::AccountKeys::kIsLogin);
+    r.showSelvoDiskView();
+    ASSERT_EQ(r.vip.size(), 1);
+    EXPECT_TRUE(r.vip.at(0).contains("?act=vip_open&token="));
+    EXPECT_TRUE(r.vip.at(0).endsWith("&if_check_remote_login=1"));
+    EXPECT_EQ(r.tabView->tabViewItems().size(), 1);
+
+    qn::AccountTool::setAccountValue(qn::AccountKeys::kIsLogin, "1");
+    r.showSelvoDiskView();
+    ASSERT_EQ(r.tabView->tabViewItems().size(), 2);
+    QObject *disk = r.diskVC;
+    r.closeSelvoDiskVC();
+    flushDeletes();
+    EXPECT_EQ(r.tabView->tabViewItems().size(), 1);
+    EXPECT_FALSE(r.documentControllers.contains(disk));
+    EXPECT_EQ(r.diskVC, disk);
+    r.closeSelvoDiskVC(); // not in the list: nothing
+    r.showSelvoDiskView();
+    EXPECT_EQ(r.documentControllers.at(1), disk);
+    qn::Defaults::standard().removeObjectForKey(qn::AccountKeys::kIsLogin);
+}
+
+TEST_F(MenuCommands, PinchZoomsTheDocumentBeyondTheDeadBand)
+{
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    menu().scale100Item->trigger();
+    QWidget *canvas = doc->canvas();
+    auto pinch = [&](double value) {
+        const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
+        QNativeGestureEvent event(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  canvas->mapToGlobal(at), value, QPointF(), 1);
+        QCoreApplication::sendEvent(canvas, &event);
+    };
+    pinch(0.005);
+    pinch(-0.005);
+    EXPECT_EQ(doc->docScale(), 1.0);
+    pinch(0.2);
+    const double zoomed = doc->docScale();
+    EXPECT_GT(zoomed, 1.0);
+    pinch(-0.2);
+    EXPECT_LT(doc->docScale(), zoomed);
+}
