@@ -79,6 +79,8 @@ public:
     DocumentTabController *muDocmentCotroller() const;
     // The close command: closes the selected tab as its close button would.
     void closeFile();
+    // Closes the tab of that document controller, if it still has one.
+    void closeDocumentTab(QObject *controller);
 
     // The tab container's messages.
     bool answers(PXMTabViewDelegate::Message message) const override;

@@ -211,16 +211,24 @@ DocumentSession::~DocumentSession()
     });
 }
 
-std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path)
+std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path, OpenFailure *why)
 {
+    if (why)
+        *why = OpenFailure::Damaged;
     checkEngineThread("fz_open_document");
     fz_context *ctx = sharedEngineContext();
     const QByteArray file = path.toUtf8();
     fz_document *doc = nullptr;
     bool interactive = false;
+    bool locked = false;
     const EngineResult opened = engineTry(ctx, [&](fz_context *c) {
         doc = fz_open_document(c, file.constData());
         if (!doc)
+            return;
+        // Asking for a password is not offered: such a document would only
+        // show blank pages.
+        locked = fz_needs_password(c, doc);
+        if (locked)
             return;
         // Document scripts are never run: a reader gains nothing from
         // them, and a looping one would hold the engine worker for good.
@@ -229,7 +237,9 @@ std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path
     });
     if (doc)
         ++g_liveDocuments;
-    if (!opened.ok) {
+    if (!opened.ok || locked) {
+        if (locked && why)
+            *why = OpenFailure::Encrypted;
         if (doc) {
             fz_drop_document(ctx, doc); // never throws
             --g_liveDocuments;
@@ -256,10 +266,14 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
         return nullptr;
     std::shared_ptr<Opening> result;
     sharedEngineQueue().sync([&] {
-        std::shared_ptr<DocumentSession> session = openInTurn(path);
+        result = std::make_shared<Opening>();
+        std::shared_ptr<DocumentSession> session = openInTurn(path, &result->failed);
         if (!session)
             return;
-        result = std::make_shared<Opening>();
+        // Nothing to show is a document that cannot be opened.
+        if (session->pageCount() == 0)
+            return;
+        result->failed = OpenFailure::None;
         result->session = session;
         result->pageCount = session->pageCount();
         fz_context *ctx = sharedEngineContext();

@@ -346,8 +346,10 @@ void MuDocumentController::mouseDown()
 std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_ptr<OpenedDocument> &opened)
 {
     const auto opening = std::dynamic_pointer_cast<DocumentSession::Opening>(opened);
-    if (!opening || !opening->session)
+    if (!opening || !opening->session) {
+        reportOpenFailure(opened ? opened->failure() : OpenFailure::Damaged);
         return nullptr;
+    }
     auto turn = std::make_shared<OpeningTurn>();
     turn->pageCount = opening->pageCount;
     turn->sizes = opening->sizes;
@@ -355,6 +357,26 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
     turn->doc = opening->session.get();
     turn_ = turn;
     return opening->session;
+}
+
+QString MuDocumentController::noticeForOpenFailure(OpenFailure why)
+{
+    return why == OpenFailure::Encrypted ? QStringLiteral("文档已加密，暂不支持打开。")
+                                         : QStringLiteral("文档已损坏，无法打开。");
+}
+
+void MuDocumentController::reportOpenFailure(OpenFailure why)
+{
+    // A site document may complete more than once; one notice is enough.
+    if (openFailureReported_)
+        return;
+    openFailureReported_ = true;
+    if (indicatorView) {
+        indicatorView->stopLoading();
+        indicatorView = nullptr;
+    }
+    if (openFailed)
+        openFailed(noticeForOpenFailure(why));
 }
 
 void MuDocumentController::setupData()

@@ -87,6 +87,9 @@ public:
     VoidBlock addCollectionItem;
     VoidBlock showCollectionItem;
     VoidBlock refreshNoteListView;
+    // The document gave nothing to show; told once, with the notice to
+    // show. The receiver closes the tab.
+    std::function<void(const QString &notice)> openFailed;
     std::function<void(const QList<CatalogModel> &rows)> refreshCatalogView;
     std::function<void(const QVariantList &rows)> refreshBookmarkView;
     // The completion of a go-to-page, waiting for its page view.
@@ -290,6 +293,9 @@ private:
     void removeAllPageViews();
     void adoptDocument(const std::shared_ptr<MuDocRef> &handle);
     std::shared_ptr<MuDocRef> takeOpening(const std::shared_ptr<OpenedDocument> &opened);
+    static QString noticeForOpenFailure(OpenFailure why);
+    void reportOpenFailure(OpenFailure why);
+    bool openFailureReported_ = false;
     void readDocumentArea(const QRectF &area);
     double currentRowTop() const;
     void setZoomTitle(const QString &title);

@@ -9,10 +9,13 @@
 #include "support_pageview.h"
 #include "support_viewer.h"
 #include "support_pageview_docs.h"
+#include "qn_engine.h"
+#include "writer_archives.h"
 #include "writer_formats.h"
 #include "writer_swf.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 #include <QPixmap>
 #include <gtest/gtest.h>
@@ -610,4 +613,40 @@ TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
     *stop = true;
     settleEngineQueue();
     EXPECT_LT(jobPages.load(), 200);
+}
+
+// A page the engine refuses (a comic-book image over the per-page bound)
+// loses its spinner and stays a plain page, at either render; its
+// neighbour draws.
+TEST_F(PageViewTest, PageThatWillNotDrawStopsItsSpinner)
+{
+    using namespace qn::fx;
+    const QByteArray png = zeroPng(40, 60);
+    const QByteArray archive = zipArchive({
+        {"a.png", png},
+        {"b.png", png, QN_CBZ_ENTRY_LIMIT},
+    });
+    QFile file(dir_ + "/oversized.cbz");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(archive);
+    file.close();
+    const std::shared_ptr<MuDocRef> doc = MuDocRef::initWithFilename(file.fileName());
+    ASSERT_TRUE(doc);
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resize render" : "page render");
+        MuPageView *refused = makeView(doc, 1, QRect(0, 0, 200, 300));
+        ASSERT_NE(refused->indicator(), nullptr);
+        if (resize)
+            refused->reSizeImageWithSize(QSizeF(200, 300), QRectF(0, 0, 200, 300), 1.0);
+        else
+            refused->loadPageWithSize(QSizeF(200, 300));
+        settleEngineQueue();
+        EXPECT_EQ(refused->indicator(), nullptr);
+        EXPECT_TRUE(refused->pageImage().isNull());
+        delete refused;
+    }
+    MuPageView *drawn = makeView(doc, 0, QRect(0, 0, 200, 300));
+    drawn->loadPageWithSize(QSizeF(200, 300));
+    EXPECT_TRUE(waitForImage(drawn));
+    delete drawn;
 }
