@@ -81,6 +81,8 @@ public:
     void closeFile();
     // Closes the tab of that document controller, if it still has one.
     void closeDocumentTab(QObject *controller);
+    // The area a document's pages fit into, as stored in "screenInfo.plist".
+    QRect documentArea() const;
 
     // The tab container's messages.
     bool answers(PXMTabViewDelegate::Message message) const override;
@@ -191,7 +193,6 @@ private:
     friend class MainWindowFrame;
     void loadWindow();
     // The document area a document tab lays its pages out in.
-    QRect documentArea() const;
     void placeHeaderBar(bool shown);
     // Tells the controller whose view leaves the window.
     void noteShownController(QObject *controller);

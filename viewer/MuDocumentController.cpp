@@ -304,11 +304,16 @@ QSizeF MuDocumentController::documentArea() const
 {
     if (!view_ || !canvas_)
         return {};
-    const QScrollBar *bar = canvas_->verticalScrollBar();
-    const int barWidth = canvas_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
-                             ? 0
-                             : canvas_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
-    return QSizeF(std::max(0, view_->width() - barWidth), view_->height());
+    if (canvas_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+        return QSizeF(view_->size());
+    return documentAreaOfView(QSizeF(view_->size()), canvas_->verticalScrollBar());
+}
+
+QSizeF MuDocumentController::documentAreaOfView(QSizeF viewSize, const QWidget *canvas)
+{
+    const QStyle *style = canvas ? canvas->style() : QApplication::style();
+    const int bar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, canvas);
+    return QSizeF(std::max(0.0, viewSize.width() - bar), std::max(0.0, viewSize.height()));
 }
 
 // The document area follows the view as it really is on screen.

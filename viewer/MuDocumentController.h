@@ -268,6 +268,10 @@ public:
     // The document area as the view really has it: the pages' viewport
     // width, and the view's height with the toolbar's band.
     QSizeF documentArea() const;
+    // The document area of a document view of that size (toolbar shown):
+    // the pages' viewport less the vertical scroll bar. The one rule the
+    // main window and the view itself use.
+    static QSizeF documentAreaOfView(QSizeF viewSize, const QWidget *canvas = nullptr);
 
     static QString screenInfoPath();
     static QString setupInfoPath();

@@ -867,3 +867,53 @@ TEST_F(DocumentOpening, DocumentsWithNothingToShowSaySoAndCloseTheirTab)
     EXPECT_EQ(document(1)->layout.pageCount, 3);
     EXPECT_TRUE(notices().isEmpty());
 }
+
+// The window hands a document the area its pages really have (no menu
+// bar, the shown bars and the scroll bar taken off), on resizes and on
+// selecting its tab, and stores the same numbers; a Letter page in fit
+// page, and facing pages, fit inside the viewport.
+TEST_F(DocumentOpening, DocumentsGetTheirRealViewportAndFitPageFits)
+{
+    // Wide enough for two Letter pages side by side at the view's height.
+    w->window()->resize(1400, 800);
+    const QString path = t::writeOpeningPdf(dir + "/letter.pdf", 4, QSizeF(612, 792));
+    w->openDocumentWithFilePath(path, nullptr);
+    ASSERT_TRUE(reported(1));
+    MuDocumentController *doc = document(1);
+    const auto check = [&](const char *when, bool stored) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents();
+        const QSizeF real = doc->documentArea();
+        ASSERT_FALSE(real.isEmpty());
+        EXPECT_EQ(QSizeF(doc->layout.screenWidth, doc->layout.screenHeight), real);
+        EXPECT_EQ(w->documentArea().size(), real.toSize());
+        if (stored) {
+            w->flushScreenInfo();
+            const QVariantMap info = qn::plistReadFile(w->screenInfoPath()).toMap();
+            EXPECT_EQ(info.value("quillnest-mainWidth").toString(), QString::number(real.width()));
+            EXPECT_EQ(info.value("quillnest-mainHeight").toString(), QString::number(real.height()));
+        }
+        for (const int columns : {1, 2}) {
+            if (columns == 1)
+                doc->scaleToAdaptPage();
+            else
+                doc->doublePageWithToolView(nullptr);
+            QCoreApplication::processEvents();
+            const QSize viewport = doc->canvas()->viewport()->size();
+            for (const int page : {0, columns - 1}) {
+                const QRectF frame = doc->pageFrame(page);
+                EXPECT_LE(frame.height(), viewport.height()) << columns << " columns";
+                EXPECT_LE(frame.right(), viewport.width()) << columns << " columns";
+                EXPECT_GE(frame.left(), 0) << columns << " columns";
+            }
+        }
+        doc->singlePageWithToolView(nullptr);
+    };
+    check("opened", false);
+    w->window()->resize(1500, 700);
+    check("resized", true);
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->window()->resize(1300, 760);
+    w->tabView->selectTabViewItemAtIndex(1);
+    check("selected again", false);
+}
