@@ -213,24 +213,16 @@ DocumentSession::~DocumentSession()
     });
 }
 
-std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path, OpenFailure *why)
+std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path)
 {
-    if (why)
-        *why = OpenFailure::Damaged;
     checkEngineThread("fz_open_document");
     fz_context *ctx = sharedEngineContext();
     const QByteArray file = path.toUtf8();
     fz_document *doc = nullptr;
     bool interactive = false;
-    bool locked = false;
     const EngineResult opened = engineTry(ctx, [&](fz_context *c) {
         doc = fz_open_document(c, file.constData());
         if (!doc)
-            return;
-        // Asking for a password is not offered: such a document would only
-        // show blank pages.
-        locked = fz_needs_password(c, doc);
-        if (locked)
             return;
         // Document scripts are never run: a reader gains nothing from
         // them, and a looping one would hold the engine worker for good.
@@ -239,9 +231,7 @@ std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path
     });
     if (doc)
         ++g_liveDocuments;
-    if (!opened.ok || locked) {
-        if (locked && why)
-            *why = OpenFailure::Encrypted;
+    if (!opened.ok) {
         if (doc) {
             fz_drop_document(ctx, doc); // never throws
             --g_liveDocuments;
@@ -269,9 +259,19 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
     std::shared_ptr<Opening> result;
     sharedEngineQueue().sync([&] {
         result = std::make_shared<Opening>();
-        std::shared_ptr<DocumentSession> session = openInTurn(path, &result->failed);
+        result->failed = OpenFailure::Damaged;
+        std::shared_ptr<DocumentSession> session = openInTurn(path);
         if (!session)
             return;
+        // Asking for a password is not offered: such a document would only
+        // show blank pages.
+        checkEngineThread("fz_needs_password");
+        bool locked = false;
+        engineTry(sharedEngineContext(), [&](fz_context *c) { locked = fz_needs_password(c, session->doc()); });
+        if (locked) {
+            result->failed = OpenFailure::Encrypted;
+            return;
+        }
         // Nothing to show is a document that cannot be opened.
         if (session->pageCount() == 0)
             return;

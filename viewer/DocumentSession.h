@@ -118,7 +118,7 @@ public:
 
 private:
     DocumentSession(fz_document *doc, bool interactive);
-    static std::shared_ptr<DocumentSession> openInTurn(const QString &path, OpenFailure *why = nullptr);
+    static std::shared_ptr<DocumentSession> openInTurn(const QString &path);
 
     fz_document *const doc_;
     const bool interactive_;

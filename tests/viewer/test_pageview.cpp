@@ -399,7 +399,7 @@ TEST_F(PageViewTest, FullImageOncePerViewInTheTilePath)
     EXPECT_NE(view->pageImage().cacheKey(), first);
 }
 
-// A page number outside the document makes every request do nothing.
+// A page number outside the document draws nothing and shows a plain page.
 TEST_F(PageViewTest, PagesOutsideTheDocumentStayEmpty)
 {
     const std::shared_ptr<MuDocRef> doc = openMarked(2);
@@ -411,16 +411,16 @@ TEST_F(PageViewTest, PagesOutsideTheDocumentStayEmpty)
         view->reSizeImageWithSize(QSizeF(200, 100), QRectF(0, 0, 100, 100), 2.0);
         settleEngineQueue();
         EXPECT_TRUE(view->pageImage().isNull());
-        EXPECT_NE(view->indicator(), nullptr);
+        EXPECT_EQ(view->indicator(), nullptr);
         delete view;
     }
     settleEngineQueue();
     EXPECT_EQ(qn::livePageEngineObjects().pages, 0);
 }
 
-// A page whose contents cannot be recorded yet keeps its spinner; the
-// next request records it and shows the page.
-TEST_F(PageViewTest, FailedRecordingKeepsTheSpinnerAndRetries)
+// A page whose contents cannot be recorded shows a plain page, not a
+// spinner turning for ever; the next request records it and shows it.
+TEST_F(PageViewTest, FailedRecordingStopsTheSpinnerAndRetries)
 {
     qn::sharedEngineQueue().sync([] { qn_pv_register_flaky_handler(qn::sharedEngineContext()); });
     const QString path = dir_ + "/late.qnflaky";
@@ -445,8 +445,7 @@ TEST_F(PageViewTest, FailedRecordingKeepsTheSpinnerAndRetries)
         EXPECT_EQ(qn_pv_flaky_failures(), 0);
         EXPECT_TRUE(view->pageImage().isNull());
         EXPECT_EQ(backImages, 0);
-        ASSERT_NE(view->indicator(), nullptr);
-        EXPECT_TRUE(view->indicator()->isAnimating());
+        EXPECT_EQ(view->indicator(), nullptr);
 
         r.request(view);
         ASSERT_TRUE(waitForImage(view));
