@@ -405,13 +405,8 @@ void MainWindowController::saveScreenInfo()
     if (!window_)
         return;
     const QRect frame = window_->geometry();
-    double width = frame.width(), height = frame.height();
-    if (tabView->leftCollectView()->width() != 0)
-        width -= kSidePanelWidth;
-    if (!tabView->isHiddenTabBarView())
-        height -= kTabBarHeight;
-    if (headView && !headView->isHidden())
-        height -= kHeadHeight;
+    const QRect area = documentArea();
+    const double width = area.width(), height = area.height();
     QVariantMap info;
     info.insert(kFrameX, wholeText(frame.x()));
     info.insert(kFrameY, wholeText(frame.y()));
@@ -505,17 +500,23 @@ void MainWindowController::placeHeaderBar(bool shown)
     }
 }
 
+// The area a document's pages fit into: the window's content (no menu
+// bar) less the bars that are shown and the pages' scroll bar. Stored in
+// "screenInfo.plist" and handed to the shown document alike.
 QRect MainWindowController::documentArea() const
 {
-    const QRect frame = window_->geometry();
-    int width = frame.width(), height = frame.height();
+    // Before the window first shows, its layout has not placed the content.
+    if (!window_->isVisible() && window_->layout())
+        window_->layout()->activate();
+    const QWidget *content = window_->centralWidget();
+    QSizeF area = content ? QSizeF(content->size()) : QSizeF(window_->size());
     if (tabView->leftCollectView()->width() != 0)
-        width -= kSidePanelWidth;
-    if (tabView->isHiddenTabBarView())
-        height -= kTabBarHeight;
-    if (headView->isHidden())
-        height -= kHeadHeight;
-    return QRect(0, 0, width, height);
+        area.rwidth() -= kSidePanelWidth;
+    if (!tabView->isHiddenTabBarView())
+        area.rheight() -= kTabBarHeight;
+    if (headView && !headView->isHidden())
+        area.rheight() -= kHeadHeight;
+    return QRect(QPoint(0, 0), MuDocumentController::documentAreaOfView(area).toSize());
 }
 
 DocumentTabController *MainWindowController::muDocmentCotroller() const

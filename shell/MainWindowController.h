@@ -85,6 +85,10 @@ public:
     DocumentTabController *muDocmentCotroller() const;
     // The close command: closes the selected tab as its close button would.
     void closeFile();
+    // Closes the tab of that document controller, if it still has one.
+    void closeDocumentTab(QObject *controller);
+    // The area a document's pages fit into, as stored in "screenInfo.plist".
+    QRect documentArea() const;
 
     // The tab container's messages.
     bool answers(PXMTabViewDelegate::Message message) const override;
@@ -260,7 +264,6 @@ private:
     friend class MainWindowFrame;
     void loadWindow();
     // The document area a document tab lays its pages out in.
-    QRect documentArea() const;
     void placeHeaderBar(bool shown);
     // Tells the controller whose view leaves the window.
     void noteShownController(QObject *controller);

@@ -192,6 +192,26 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
         if (weak)
             weak->refreshCollectionView();
     };
+    // Posted: a local file fails while its tab is still being made, and the
+    // controller must not be deleted inside its own call.
+    QPointer<MuDocumentController> failed(controller);
+    controller->openFailed = [weak, failed](const QString &notice) {
+        postToMain(weak.data(), [weak, failed, notice] {
+            if (!weak)
+                return;
+            weak->closeDocumentTab(failed.data());
+            weak->showNoticeSheet(notice);
+        });
+    };
+}
+
+void MainWindowController::closeDocumentTab(QObject *controller)
+{
+    const qsizetype i = controller ? documentControllers.indexOf(controller) : -1;
+    if (i < 0)
+        return;
+    if (PXMTabBarItem *item = tabView->tabViewItemAtIndex(i))
+        tabViewDidRemovedTabBarItem(tabView, item);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,13 @@
 
 namespace qn {
 
+// Why a document file gave nothing to show.
+enum class OpenFailure {
+    None,
+    Damaged,   // the engine would not open it, or it has no pages
+    Encrypted, // it needs a password
+};
+
 // What opening a document file gives back: the one result of the document's
 // opening turn. The viewer's document session makes it and owns every
 // engine object behind it; the site only hands it on and reads the outline.
@@ -19,10 +26,25 @@ public:
     virtual ~OpenedDocument() = default;
     // The outline rows; nothing when the document has none.
     virtual std::optional<QList<CatalogModel>> outlineRows() const = 0;
+    // None when the document opened with pages to show.
+    virtual OpenFailure failure() const { return OpenFailure::None; }
 };
 
-// Opens a document file in one turn of the engine queue; null when nothing
-// opens it. Set on an opener by whoever shows the document.
+// A file that gave nothing to show, handed on like an opened one so that
+// whoever shows documents can say why instead of waiting for ever.
+class FailedOpening : public OpenedDocument {
+public:
+    explicit FailedOpening(OpenFailure why) : why_(why) {}
+    std::optional<QList<CatalogModel>> outlineRows() const override { return std::nullopt; }
+    OpenFailure failure() const override { return why_; }
+
+private:
+    const OpenFailure why_;
+};
+
+// Opens a document file in one turn of the engine queue: a FailedOpening
+// when it gives nothing to show, null only without a file or an engine.
+// Set on an opener by whoever shows the document.
 using DocumentOpener = std::function<std::shared_ptr<OpenedDocument>(const QString &path)>;
 
 } // namespace qn

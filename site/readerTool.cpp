@@ -78,17 +78,18 @@ bool readerTool::creatFolder(const QString &path)
 
 std::shared_ptr<OpenedDocument> readerTool::openPath(const QString &path) const
 {
-    return opener && !path.isEmpty() ? opener(path) : nullptr;
+    std::shared_ptr<OpenedDocument> opened = opener && !path.isEmpty() ? opener(path) : nullptr;
+    return opened ? opened : std::make_shared<FailedOpening>(OpenFailure::Damaged);
 }
 
 void readerTool::httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
                                      const OutlinesBlock &outlinesBlock, const MarksBlock &)
 {
     const std::shared_ptr<OpenedDocument> opened = openPath(path);
-    if (!opened)
-        return;
     if (doneBlock)
         doneBlock(opened);
+    if (opened->failure() != OpenFailure::None)
+        return;
     if (outlinesBlock)
         outlinesBlock(opened->outlineRows());
 }
@@ -242,8 +243,10 @@ void readerTool::openDocument(const QString &name)
 
 void readerTool::onPasswordOkay()
 {
+    // A failed open is handed on too: the tab says why instead of loading
+    // for ever.
     const std::shared_ptr<OpenedDocument> ref = openPath(filePath);
-    if (!ref || !doneBlock)
+    if (!doneBlock)
         return;
     // A copy: the completion may start another open that replaces doneBlock.
     const DoneBlock done = doneBlock;

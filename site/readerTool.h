@@ -94,6 +94,7 @@ private:
     // The information request and what its reply builds.
     void requestInformation(const QString &code);
     void takeInformation(const QString &code, const QByteArray &body);
+    // What the opener gave, a FailedOpening when it gave nothing; never null.
     std::shared_ptr<OpenedDocument> openPath(const QString &path) const;
     void takeDescription(const QVariantMap &info);
 };

@@ -259,10 +259,24 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
         return nullptr;
     std::shared_ptr<Opening> result;
     sharedEngineQueue().sync([&] {
+        result = std::make_shared<Opening>();
+        result->failed = OpenFailure::Damaged;
         std::shared_ptr<DocumentSession> session = openInTurn(path);
         if (!session)
             return;
-        result = std::make_shared<Opening>();
+        // Asking for a password is not offered: such a document would only
+        // show blank pages.
+        checkEngineThread("fz_needs_password");
+        bool locked = false;
+        engineTry(sharedEngineContext(), [&](fz_context *c) { locked = fz_needs_password(c, session->doc()); });
+        if (locked) {
+            result->failed = OpenFailure::Encrypted;
+            return;
+        }
+        // Nothing to show is a document that cannot be opened.
+        if (session->pageCount() == 0)
+            return;
+        result->failed = OpenFailure::None;
         result->session = session;
         result->pageCount = session->pageCount();
         fz_context *ctx = sharedEngineContext();

@@ -51,14 +51,18 @@ public:
         std::vector<QSizeF> sizes;    // when measured: one per page, empty for a failed page
         std::vector<int> failedPages; // pages that would not load
         std::optional<QList<CatalogModel>> outline;
+        // Set, with no session, when the file gave nothing to show.
+        OpenFailure failed = OpenFailure::None;
         std::optional<QList<CatalogModel>> outlineRows() const override { return outline; }
+        OpenFailure failure() const override { return failed; }
     };
 
     // The opening turn: one task on the engine queue's interactive lane, so
     // everything queued there before it (drops, cache files) has run when
     // it starts and nothing runs beside it. From the main thread it waits
-    // for the turn; on the worker it runs in place. Null when nothing opens
-    // the file.
+    // for the turn; on the worker it runs in place. A file that will not
+    // open, needs a password or has no pages gives a result without a
+    // session that says which; null only without a path or an engine.
     static std::shared_ptr<Opening> open(const QString &path, OpenOptions options);
     // The opener the site's document opener uses.
     static DocumentOpener opener(OpenOptions options);

@@ -318,11 +318,16 @@ QSizeF MuDocumentController::documentArea() const
 {
     if (!view_ || !canvas_)
         return {};
-    const QScrollBar *bar = canvas_->verticalScrollBar();
-    const int barWidth = canvas_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
-                             ? 0
-                             : canvas_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
-    return QSizeF(std::max(0, view_->width() - barWidth), view_->height());
+    if (canvas_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+        return QSizeF(view_->size());
+    return documentAreaOfView(QSizeF(view_->size()), canvas_->verticalScrollBar());
+}
+
+QSizeF MuDocumentController::documentAreaOfView(QSizeF viewSize, const QWidget *canvas)
+{
+    const QStyle *style = canvas ? canvas->style() : QApplication::style();
+    const int bar = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, canvas);
+    return QSizeF(std::max(0.0, viewSize.width() - bar), std::max(0.0, viewSize.height()));
 }
 
 // The document area follows the view as it really is on screen.
@@ -360,8 +365,10 @@ void MuDocumentController::mouseDown()
 std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_ptr<OpenedDocument> &opened)
 {
     const auto opening = std::dynamic_pointer_cast<DocumentSession::Opening>(opened);
-    if (!opening || !opening->session)
+    if (!opening || !opening->session) {
+        reportOpenFailure(opened ? opened->failure() : OpenFailure::Damaged);
         return nullptr;
+    }
     auto turn = std::make_shared<OpeningTurn>();
     turn->pageCount = opening->pageCount;
     turn->sizes = opening->sizes;
@@ -369,6 +376,26 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
     turn->doc = opening->session.get();
     turn_ = turn;
     return opening->session;
+}
+
+QString MuDocumentController::noticeForOpenFailure(OpenFailure why)
+{
+    return why == OpenFailure::Encrypted ? QStringLiteral("文档已加密，暂不支持打开。")
+                                         : QStringLiteral("文档已损坏，无法打开。");
+}
+
+void MuDocumentController::reportOpenFailure(OpenFailure why)
+{
+    // A site document may complete more than once; one notice is enough.
+    if (openFailureReported_)
+        return;
+    openFailureReported_ = true;
+    if (indicatorView) {
+        indicatorView->stopLoading();
+        indicatorView = nullptr;
+    }
+    if (openFailed)
+        openFailed(noticeForOpenFailure(why));
 }
 
 void MuDocumentController::setupData()

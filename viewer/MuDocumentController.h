@@ -88,6 +88,9 @@ public:
     VoidBlock addCollectionItem;
     VoidBlock showCollectionItem;
     VoidBlock refreshNoteListView;
+    // The document gave nothing to show; told once, with the notice to
+    // show. The receiver closes the tab.
+    std::function<void(const QString &notice)> openFailed;
     std::function<void(const QList<CatalogModel> &rows)> refreshCatalogView;
     std::function<void(const QVariantList &rows)> refreshBookmarkView;
     // The completion of a go-to-page, waiting for its page view.
@@ -281,6 +284,10 @@ public:
     // The document area as the view really has it: the pages' viewport
     // width, and the view's height with the toolbar's band.
     QSizeF documentArea() const;
+    // The document area of a document view of that size (toolbar shown):
+    // the pages' viewport less the vertical scroll bar. The one rule the
+    // main window and the view itself use.
+    static QSizeF documentAreaOfView(QSizeF viewSize, const QWidget *canvas = nullptr);
 
     static QString screenInfoPath();
     static QString setupInfoPath();
@@ -306,6 +313,9 @@ private:
     void removeAllPageViews();
     void adoptDocument(const std::shared_ptr<MuDocRef> &handle);
     std::shared_ptr<MuDocRef> takeOpening(const std::shared_ptr<OpenedDocument> &opened);
+    static QString noticeForOpenFailure(OpenFailure why);
+    void reportOpenFailure(OpenFailure why);
+    bool openFailureReported_ = false;
     void readDocumentArea(const QRectF &area);
     double currentRowTop() const;
     void setZoomTitle(const QString &title);

@@ -136,6 +136,16 @@ void MuPageView::textSelectModeOn()
     });
 }
 
+// A page the engine will not draw stays a plain white page: its spinner
+// would otherwise turn for ever. Any thread.
+void MuPageView::showDrawFailed(const QPointer<MuPageView> &self)
+{
+    postToMain(self.data(), [self] {
+        if (self)
+            self->stopProgress();
+    });
+}
+
 void MuPageView::loadPageWithSize(const QSizeF &size)
 {
     if (!textSelectView_)
@@ -150,8 +160,10 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
     sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size] {
         const QImage image = engine->renderPageWithSize(size);
-        if (image.isNull())
+        if (image.isNull()) {
+            showDrawFailed(self);
             return;
+        }
         const QSizeF pageSize = engine->page->size();
         postToMain(self.data(), [self, image, pageSize] {
             if (!self)
@@ -175,13 +187,17 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
     QPointer<MuPageView> self(this);
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
     sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size, frame, scale, bounds] {
-        if (!engine->page || !engine->page->record())
+        if (!engine->page || !engine->page->record()) {
+            showDrawFailed(self);
             return;
+        }
         QImage full;
         if (engine->fullImageBox != size) {
             full = engine->renderPageWithSize(size);
-            if (full.isNull())
+            if (full.isNull()) {
+                showDrawFailed(self);
                 return;
+            }
         }
         QImage tile;
         if (scale > 1.0 && frame != bounds) {

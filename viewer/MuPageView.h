@@ -108,6 +108,7 @@ protected:
 private:
     void loadProgress();
     void stopProgress();
+    static void showDrawFailed(const QPointer<MuPageView> &self);
     void placeIndicator();
 
     const std::shared_ptr<EngineState> engine_;

@@ -18,6 +18,7 @@
 #include "support_opening.h"
 #include "support_shell.h"
 #include "support_xdf.h"
+#include "writer_formats.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -814,4 +815,105 @@ TEST_F(DocumentOpening, WithoutASiteOnlineOpensSaySo)
     w->openDocumentWithPid("77", nullptr);
     EXPECT_EQ(tabCount(), 2);
     EXPECT_TRUE(noticeTexts().isEmpty());
+}
+
+// A file or archive with nothing to show gets the notice that says why,
+// and no tab stays behind.
+TEST_F(DocumentOpening, DocumentsWithNothingToShowSaySoAndCloseTheirTab)
+{
+    const QString damaged = QStringLiteral("文档已损坏，无法打开。");
+    const QString encrypted = QStringLiteral("文档已加密，暂不支持打开。");
+    const QByteArray pdf = [&] {
+        QFile file(t::writeOpeningPdf(dir + "/whole.pdf", 3));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(pdf.isEmpty());
+    t::writeFile(dir + "/truncated.pdf", pdf.left(pdf.size() / 3));
+    t::writeFile(dir + "/empty.pdf", QByteArray());
+    t::writeFile(dir + "/text.pdf", QByteArray("just some notes\n").repeated(40));
+    const QByteArray locked = (dir + "/locked.pdf").toUtf8();
+    t::runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) {
+        return qn_fx_write_encrypted_pdf(ctx, locked.constData(), "secret", "owner", err, errlen);
+    });
+    // Archives of a document folder whose ybs index is garbage, or holds
+    // no page.
+    const QString garbage = t::writeDocumentFolder(t::freshFolder("src-6101"), "6101", "Garbage");
+    t::writeFile(garbage + "/doc.ybs", QByteArray("\x07garbage index\xff", 15).repeated(30));
+    ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(garbage, dir + "/garbage.xdf"));
+    packArchive("6102", "Empty", dir + "/empty.xdf", 0);
+
+    const struct {
+        const char *name;
+        QString notice;
+    } cases[] = {
+        {"truncated.pdf", damaged}, {"empty.pdf", damaged},   {"text.pdf", damaged},
+        {"locked.pdf", encrypted},  {"garbage.xdf", damaged}, {"empty.xdf", damaged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->openDocumentWithFilePath(dir + "/" + c.name, nullptr);
+        ASSERT_TRUE(t::waitUntil([&] { return !notices().isEmpty(); }));
+        EXPECT_EQ(noticeTexts(), QStringList{c.notice});
+        EXPECT_EQ(notices().first()->text(), QStringLiteral("提示"));
+        flushDeletes();
+        EXPECT_EQ(tabCount(), 1);
+        EXPECT_EQ(w->documentControllers.size(), 1);
+        EXPECT_EQ(selected(), 0);
+        closeNotices();
+    }
+    // A sound document still opens after them.
+    w->openDocumentWithFilePath(dir + "/whole.pdf", nullptr);
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(document(1)->layout.pageCount, 3);
+    EXPECT_TRUE(notices().isEmpty());
+}
+
+// The window hands a document the area its pages really have (no menu
+// bar, the shown bars and the scroll bar taken off), on resizes and on
+// selecting its tab, and stores the same numbers; a Letter page in fit
+// page, and facing pages, fit inside the viewport.
+TEST_F(DocumentOpening, DocumentsGetTheirRealViewportAndFitPageFits)
+{
+    // Wide enough for two Letter pages side by side at the view's height.
+    w->window()->resize(1400, 800);
+    const QString path = t::writeOpeningPdf(dir + "/letter.pdf", 4, QSizeF(612, 792));
+    w->openDocumentWithFilePath(path, nullptr);
+    ASSERT_TRUE(reported(1));
+    MuDocumentController *doc = document(1);
+    const auto check = [&](const char *when, bool stored) {
+        SCOPED_TRACE(when);
+        QCoreApplication::processEvents();
+        const QSizeF real = doc->documentArea();
+        ASSERT_FALSE(real.isEmpty());
+        EXPECT_EQ(QSizeF(doc->layout.screenWidth, doc->layout.screenHeight), real);
+        EXPECT_EQ(w->documentArea().size(), real.toSize());
+        if (stored) {
+            w->flushScreenInfo();
+            const QVariantMap info = qn::plistReadFile(w->screenInfoPath()).toMap();
+            EXPECT_EQ(info.value("quillnest-mainWidth").toString(), QString::number(real.width()));
+            EXPECT_EQ(info.value("quillnest-mainHeight").toString(), QString::number(real.height()));
+        }
+        for (const int columns : {1, 2}) {
+            if (columns == 1)
+                doc->scaleToAdaptPage();
+            else
+                doc->doublePageWithToolView(nullptr);
+            QCoreApplication::processEvents();
+            const QSize viewport = doc->canvas()->viewport()->size();
+            for (const int page : {0, columns - 1}) {
+                const QRectF frame = doc->pageFrame(page);
+                EXPECT_LE(frame.height(), viewport.height()) << columns << " columns";
+                EXPECT_LE(frame.right(), viewport.width()) << columns << " columns";
+                EXPECT_GE(frame.left(), 0) << columns << " columns";
+            }
+        }
+        doc->singlePageWithToolView(nullptr);
+    };
+    check("opened", false);
+    w->window()->resize(1500, 700);
+    check("resized", true);
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->window()->resize(1300, 760);
+    w->tabView->selectTabViewItemAtIndex(1);
+    check("selected again", false);
 }

@@ -20,6 +20,8 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
+#include <QApplication>
+#include <QStyle>
 #include <gtest/gtest.h>
 
 using qn::MainWindowController;
@@ -71,6 +73,11 @@ struct HandlerRegistry {
     const fz_document_handler *handler[10];
 };
 
+int scrollBarExtent()
+{
+    return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+}
+
 } // namespace
 
 TEST_F(MainWindowTest, WithoutAFileTheSetUpWritesTheScreenAreaAtOnce)
@@ -83,9 +90,13 @@ TEST_F(MainWindowTest, WithoutAFileTheSetUpWritesTheScreenAreaAtOnce)
     EXPECT_EQ(info.value("quillnest-mainFrameY"), text(a.y()));
     EXPECT_EQ(info.value("quillnest-mainFrameW"), text(a.width()));
     EXPECT_EQ(info.value("quillnest-mainFrameH"), text(a.height()));
-    // Home tab with tab bar and header bar shown, side panel closed.
-    EXPECT_EQ(info.value("quillnest-mainWidth"), text(a.width()));
-    EXPECT_EQ(info.value("quillnest-mainHeight"), text(a.height() - 70));
+    // Home tab with tab bar and header bar shown, side panel closed: the
+    // window's content (no menu bar) less those bars and the pages' scroll
+    // bar.
+    const QSize content = c.window()->centralWidget()->size();
+    EXPECT_LE(content.height(), a.height());
+    EXPECT_EQ(info.value("quillnest-mainWidth"), text(content.width() - scrollBarExtent()));
+    EXPECT_EQ(info.value("quillnest-mainHeight"), text(content.height() - 70));
     EXPECT_EQ(info.value("quillnest-fullScreen"), QStringLiteral("NO"));
     EXPECT_EQ(info.size(), 7);
 }
@@ -214,8 +225,9 @@ TEST_F(MainWindowTest, ResizeWithTheSidePanelOpenStoresTheSmallerArea)
     c.flushScreenInfo(); // resizes are written at most every half second
     const QVariantMap info = storedInfo();
     EXPECT_EQ(info.value("quillnest-mainFrameW"), QStringLiteral("900"));
-    EXPECT_EQ(info.value("quillnest-mainWidth"), QStringLiteral("550"));
-    EXPECT_EQ(info.value("quillnest-mainHeight"), QStringLiteral("530"));
+    const QSize content = c.window()->centralWidget()->size();
+    EXPECT_EQ(info.value("quillnest-mainWidth"), text(content.width() - 350 - scrollBarExtent()));
+    EXPECT_EQ(info.value("quillnest-mainHeight"), text(content.height() - 70));
 }
 
 // Sixty resizes write the file at most every half second; closing the

@@ -20,6 +20,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QApplication>
+#include <QStyle>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -341,9 +343,15 @@ TEST_F(TabModelTest, SelectionSetsHeaderMenusAndTheDocumentArea)
     EXPECT_TRUE(w->headView->isHidden());
     EXPECT_TRUE(w->headView->searchField()->text().isEmpty());
     EXPECT_EQ(w->tabView->stackTop(), 30);
-    const QRect frame = w->window()->geometry();
+    // The window's content (no menu bar) less the open side panel, the shown
+    // tab bar and the pages' scroll bar.
+    const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const auto area = [&] {
+        const QSize content = w->window()->centralWidget()->size();
+        return QRect(0, 0, content.width() - 350 - scrollBar, content.height() - 30);
+    };
     ASSERT_EQ(doc->frames.size(), 1);
-    EXPECT_EQ(doc->frames.first(), QRect(0, 0, frame.width() - 350, frame.height() - 40));
+    EXPECT_EQ(doc->frames.first(), area());
     EXPECT_EQ(doc->noteResets, 1);
     EXPECT_EQ(menus.heard, (QStringList{"pdf", "+add", "-delete"}));
 
@@ -351,7 +359,8 @@ TEST_F(TabModelTest, SelectionSetsHeaderMenusAndTheDocumentArea)
     doc->frames.clear();
     w->window()->resize(900, 650);
     ASSERT_FALSE(doc->frames.isEmpty());
-    EXPECT_EQ(doc->frames.last(), QRect(0, 0, 900 - 350, 650 - 40));
+    EXPECT_EQ(doc->frames.last(), area());
+    EXPECT_EQ(w->window()->size(), QSize(900, 650));
 
     // Home: its menus, the header back.
     menus.heard.clear();

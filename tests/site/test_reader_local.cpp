@@ -4,6 +4,10 @@
 #include "TestEnv.h"
 #include "readerTool.h"
 #include "support_docfixtures.h"
+#include "fixture_documents.h"
+#include "writer_formats.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@ struct LocalOpen {
     std::shared_ptr<qn::MuDocRef> ref;
     Rows rows;
     QStringList calls;
+    qn::OpenFailure failure = qn::OpenFailure::None;
 };
 
 LocalOpen openLocal(const QString &path)
@@ -32,6 +37,7 @@ LocalOpen openLocal(const QString &path)
         [&](const std::shared_ptr<qn::OpenedDocument> &opened_r) {
             const auto r = qn::test::sessionOf(opened_r);
             out.ref = r;
+            out.failure = opened_r ? opened_r->failure() : qn::OpenFailure::None;
             out.calls << "done";
         },
         [&](const Rows &rows) {
@@ -135,14 +141,44 @@ TEST(ReaderLocal, EpubChaptersBecomeDocumentPageNumbers)
     EXPECT_EQ(qn::test::countPagesOnQueue(open.ref->doc()), 3);
 }
 
-TEST(ReaderLocal, AFileThatDoesNotOpenCallsNothing)
+// A file with nothing to show is reported with the reason, so the tab can
+// say why; its outline is not asked for.
+TEST(ReaderLocal, AFileThatDoesNotOpenReportsWhy)
 {
+    using qn::OpenFailure;
     const QString dir = qn::test::freshFolder("local-bad");
-    ASSERT_TRUE(qn::test::writeFile(dir + "/bad.pdf", QByteArray(512, 'x')));
-    for (const QString &path : {dir + "/bad.pdf", dir + "/absent.pdf"}) {
-        const LocalOpen open = openLocal(path);
-        EXPECT_FALSE(open.ref);
-        EXPECT_TRUE(open.calls.isEmpty());
+    const QString whole = qn::test::writePdf(dir + "/whole.pdf", 3, nullptr, 0);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    ASSERT_TRUE(qn::test::writeFile(dir + "/truncated.pdf", bytes.left(bytes.size() / 3)));
+    ASSERT_TRUE(qn::test::writeFile(dir + "/empty.pdf", QByteArray()));
+    ASSERT_TRUE(qn::test::writeFile(dir + "/text.pdf", QByteArray("just some notes\n").repeated(40)));
+    const QByteArray locked = (dir + "/locked.pdf").toUtf8();
+    const QByteArray open = (dir + "/open.pdf").toUtf8();
+    qn::test::runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) {
+        return qn_fx_write_encrypted_pdf(ctx, locked.constData(), "secret", "owner", err, errlen);
+    });
+    qn::test::runFixtureWriter([&](fz_context *ctx, char *err, size_t errlen) {
+        return qn_fx_write_encrypted_pdf(ctx, open.constData(), "", "owner", err, errlen);
+    });
+    const struct {
+        const char *name;
+        OpenFailure failure;
+    } cases[] = {
+        {"truncated.pdf", OpenFailure::Damaged}, {"empty.pdf", OpenFailure::Damaged},
+        {"text.pdf", OpenFailure::Damaged},      {"absent.pdf", OpenFailure::Damaged},
+        {"locked.pdf", OpenFailure::Encrypted},  {"open.pdf", OpenFailure::None},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LocalOpen opened = openLocal(dir + "/" + c.name);
+        EXPECT_EQ(opened.failure, c.failure);
+        EXPECT_EQ(bool(opened.ref), c.failure == OpenFailure::None);
+        if (c.failure == OpenFailure::None)
+            EXPECT_EQ(opened.calls, QStringList({"done", "outline"}));
+        else
+            EXPECT_EQ(opened.calls, QStringList({"done"}));
     }
 }
 

@@ -9,10 +9,13 @@
 #include "support_pageview.h"
 #include "support_viewer.h"
 #include "support_pageview_docs.h"
+#include "qn_engine.h"
+#include "writer_archives.h"
 #include "writer_formats.h"
 #include "writer_swf.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QThread>
 #include <QPixmap>
 #include <gtest/gtest.h>
@@ -430,7 +433,7 @@ TEST_F(PageViewTest, NewBoxMakesANewFullImage)
     EXPECT_FALSE(view->titleImage().isNull());
 }
 
-// A page number outside the document makes every request do nothing.
+// A page number outside the document draws nothing and shows a plain page.
 TEST_F(PageViewTest, PagesOutsideTheDocumentStayEmpty)
 {
     const std::shared_ptr<MuDocRef> doc = openMarked(2);
@@ -442,16 +445,16 @@ TEST_F(PageViewTest, PagesOutsideTheDocumentStayEmpty)
         view->reSizeImageWithSize(QSizeF(200, 100), QRectF(0, 0, 100, 100), 2.0);
         settleEngineQueue();
         EXPECT_TRUE(view->pageImage().isNull());
-        EXPECT_NE(view->indicator(), nullptr);
+        EXPECT_EQ(view->indicator(), nullptr);
         delete view;
     }
     settleEngineQueue();
     EXPECT_EQ(qn::livePageEngineObjects().pages, 0);
 }
 
-// A page whose contents cannot be recorded yet keeps its spinner; the
-// next request records it and shows the page.
-TEST_F(PageViewTest, FailedRecordingKeepsTheSpinnerAndRetries)
+// A page whose contents cannot be recorded shows a plain page, not a
+// spinner turning for ever; the next request records it and shows it.
+TEST_F(PageViewTest, FailedRecordingStopsTheSpinnerAndRetries)
 {
     qn::sharedEngineQueue().sync([] { qn_pv_register_flaky_handler(qn::sharedEngineContext()); });
     const QString path = dir_ + "/late.qnflaky";
@@ -476,8 +479,7 @@ TEST_F(PageViewTest, FailedRecordingKeepsTheSpinnerAndRetries)
         EXPECT_EQ(qn_pv_flaky_failures(), 0);
         EXPECT_TRUE(view->pageImage().isNull());
         EXPECT_EQ(backImages, 0);
-        ASSERT_NE(view->indicator(), nullptr);
-        EXPECT_TRUE(view->indicator()->isAnimating());
+        EXPECT_EQ(view->indicator(), nullptr);
 
         r.request(view);
         ASSERT_TRUE(waitForImage(view));
@@ -644,4 +646,40 @@ TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
     *stop = true;
     settleEngineQueue();
     EXPECT_LT(jobPages.load(), 200);
+}
+
+// A page the engine refuses (a comic-book image over the per-page bound)
+// loses its spinner and stays a plain page, at either render; its
+// neighbour draws.
+TEST_F(PageViewTest, PageThatWillNotDrawStopsItsSpinner)
+{
+    using namespace qn::fx;
+    const QByteArray png = zeroPng(40, 60);
+    const QByteArray archive = zipArchive({
+        {"a.png", png},
+        {"b.png", png, QN_CBZ_ENTRY_LIMIT},
+    });
+    QFile file(dir_ + "/oversized.cbz");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(archive);
+    file.close();
+    const std::shared_ptr<MuDocRef> doc = MuDocRef::initWithFilename(file.fileName());
+    ASSERT_TRUE(doc);
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize ? "resize render" : "page render");
+        MuPageView *refused = makeView(doc, 1, QRect(0, 0, 200, 300));
+        ASSERT_NE(refused->indicator(), nullptr);
+        if (resize)
+            refused->reSizeImageWithSize(QSizeF(200, 300), QRectF(0, 0, 200, 300), 1.0);
+        else
+            refused->loadPageWithSize(QSizeF(200, 300));
+        settleEngineQueue();
+        EXPECT_EQ(refused->indicator(), nullptr);
+        EXPECT_TRUE(refused->pageImage().isNull());
+        delete refused;
+    }
+    MuPageView *drawn = makeView(doc, 0, QRect(0, 0, 200, 300));
+    drawn->loadPageWithSize(QSizeF(200, 300));
+    EXPECT_TRUE(waitForImage(drawn));
+    delete drawn;
 }
