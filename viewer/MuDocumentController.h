@@ -246,6 +246,11 @@ public:
     void findClick();
     void showFileInfo();
     void copySelectString(const QString &text);
+    // The edit menu's copy: the text selected in a page view, empty when no
+    // word is selected; copySelection puts it on the clipboard and is false,
+    // leaving the clipboard alone, when there is none.
+    QString selectedText() const;
+    bool copySelection();
 
     // The toolbar's messages the controller handles (the commands above).
     bool answers(MuToolViewDegate::Message message) const override;

@@ -8,6 +8,7 @@
 #include "ScreenScale.h"
 #include "TestEnv.h"
 #include "support_pageview.h"
+#include "support_viewer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -479,4 +480,31 @@ TEST_F(TextSelectViewTest, WordsOnlyForPagesThatEnterTextSelectMode)
 
     a->textSelectModeOff();
     EXPECT_EQ(a->textSelectView(), nullptr);
+}
+
+// The edit menu's copy takes the selection of whichever page view has one.
+TEST_F(TextSelectViewTest, ControllerCopiesTheSelectionOfAPage)
+{
+    qn::test::writeScreenInfo(900, 840);
+    const QString path = qn::test::writePageViewPdf(dir_ + "/shown.pdf", {kTextPage, kTextPage});
+    std::unique_ptr<qn::MuDocumentController> c(
+        qn::MuDocumentController::initWithType_filename_path("local", "shown", path, nullptr));
+    qn::test::showWithArea(c.get(), 900, 840);
+    qn::MuPageView *page = nullptr;
+    ASSERT_TRUE(qn::test::waitUntil([&] {
+        for (qn::MuPageViewBase *v : c->pageViews())
+            if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
+                page = p;
+        return page != nullptr;
+    }));
+    EXPECT_EQ(c->selectedText(), "");
+    EXPECT_FALSE(c->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "older");
+
+    qn::MuTextSelectView *overlay = page->textSelectView();
+    const auto words = std::make_shared<MuWordLines>(overlay->words());
+    drag(overlay, within(*findWord(*words, "Hello"), 0.0) - QPointF(1, 0), within(*findWord(*words, "world"), 1.0) + QPointF(1, 0));
+    EXPECT_EQ(c->selectedText(), "Hello world");
+    EXPECT_TRUE(c->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Hello world");
 }
