@@ -30,6 +30,9 @@ class HistoryViewController;
 class MainWindowDelegate;
 class MuDocumentController;
 class SideBarController;
+class SitePanelController;
+class VersionViewController;
+class VipViewController;
 
 // The controller of the one main window: its set-up, its fixed layout (tab
 // bar, header bar, tab container), the window frame kept across launches in
@@ -90,6 +93,11 @@ public:
     bool isFullScreen = false;
 
     SideBarController *sideBarV();
+    // The web panels laid over the window (membership, update), made on
+    // first use with the window's callbacks. A panel that closes leaves
+    // the window and is dropped, so the next use makes a new one.
+    VipViewController *vipVC();
+    VersionViewController *versionVC();
 
     // The set-up and its steps, in the order windowDidLoad runs them.
     void windowDidLoad();
@@ -141,6 +149,9 @@ public:
     // Opens the one cloud-drive tab, or selects it; the controller is made
     // once and kept in `diskVC`.
     void openSelvoDiskVC();
+    // Closes the cloud-drive tab as its close button would; `diskVC` stays
+    // for the next openSelvoDiskVC. Nothing when the tab is not open.
+    void closeSelvoDiskVC();
     void addNewTabWithPid(const QString &pid);
     // The open panel, window-modal on the main window.
     virtual void openFile();
@@ -208,6 +219,12 @@ private:
     void reportDone(const std::shared_ptr<PendingOpen> &open);
     void wireDocumentController(MuDocumentController *controller);
     QPointer<QFileDialog> openPanel_;
+
+    // The web panels (MainWindowPanels.cpp).
+    void wireSitePanel(SitePanelController *panel, std::function<void(const QString &, bool)> &openBlock);
+    void dropPanel(SitePanelController *panel);
+    QPointer<VipViewController> vipVC_;
+    QPointer<VersionViewController> versionVC_;
 
     std::shared_ptr<StartServices> services_;
     QVariantMap screenInfo_;

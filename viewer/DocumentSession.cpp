@@ -144,7 +144,9 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
     std::vector<std::pair<fz_outline *, int>> pending;
     pending.emplace_back(outline, 0);
     while (!pending.empty()) {
-        auto [node, depth] = pending.back();
+        // Plain names, not a structured binding: the lambda below captures them.
+        fz_outline *node = pending.back().first;
+        const int depth = pending.back().second;
         pending.pop_back();
         if (!node)
             continue;

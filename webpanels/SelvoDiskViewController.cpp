@@ -1,9 +1,13 @@
 #include "SelvoDiskViewController.h"
 
 #include "AccountTool.h"
+#include "AppPaths.h"
+#include "DiskTransferList.h"
 #include "FailView.h"
 #include "MainThread.h"
+#include "NoticeSheet.h"
 #include "PageSet.h"
+#include "RevealFile.h"
 #include "SQLTool.h"
 #include "ScriptCall.h"
 #include "SelvoDiskCopyView.h"
@@ -58,7 +62,29 @@ bool present(const QJsonArray &arguments, qsizetype i)
 
 } // namespace
 
-SelvoDiskViewController::SelvoDiskViewController(QObject *parent) : QObject(parent) {}
+SelvoDiskViewController::SelvoDiskViewController(QObject *parent) : QObject(parent)
+{
+    downloads_ = new SelvoDiskDownloads(*this, SQLTool::sharedSQLTool(), this);
+    QPointer<SelvoDiskViewController> weak(this);
+    downloads_->folderSheetBlock = [weak](std::function<void()> confirmed) {
+        if (weak)
+            weak->boxSetting(std::move(confirmed));
+    };
+    downloads_->currentParentIDBlock = [weak] { return weak ? weak->currentParentID : QStringLiteral("0"); };
+    downloads_->noticeBlock = [weak](const QString &text) {
+        if (weak)
+            weak->showNotice(text);
+    };
+    downloads_->revealBlock = [](const QString &path) { revealInFileManager(path); };
+    downloads_->uploadRowsBlock = [weak] {
+        QList<DiskTransferRecord> rows;
+        if (weak && weak->uploads_) {
+            for (const DiskUploadRow &row : weak->uploads_->uploadModels)
+                rows.append(*row);
+        }
+        return rows;
+    };
+}
 
 SelvoDiskViewController::~SelvoDiskViewController()
 {
@@ -126,6 +152,7 @@ WebHostPage *SelvoDiskViewController::newBridgePage(const QStringList &legacyNam
 
 void SelvoDiskViewController::initData()
 {
+    dataList.clear();
     // Made once: a view made again keeps the uploads still running.
     if (!uploads_) {
         uploads_ = std::make_unique<SelvoDiskUploadPipeline>(client_, *this, SQLTool::sharedSQLTool());
@@ -138,7 +165,6 @@ void SelvoDiskViewController::initData()
         uploads_->currentParentIDBlock = [weak] { return weak ? weak->currentParentID : QString(); };
     }
     uploads_->openPanelBlock = SelvoDiskUploadPipeline::openPanelOn(view_);
-    downloadModels = SQLTool::sharedSQLTool().searchDownloadModels();
     currentParentID = QStringLiteral("0");
     selectIndex = 0;
 }
@@ -273,9 +299,12 @@ void SelvoDiskViewController::MacCall(const QJsonValue &body)
              s.client_.copyFileOptionWithIsCopyString(element(c, 1), element(c, 2), element(c, 3), element(c, 4));
          }},
         {"closeCopyFileWindow", 1, [](Self &s, const QJsonArray &) { s.closeCopyFileWindow(); }},
-        {"openFileByPcode", 4, [](Self &s, const QJsonArray &c) { s.openFileByPcode(element(c, 1), element(c, 2)); }},
-        {"openLocalFile", 2, [](Self &s, const QJsonArray &c) { s.openLoaclFileWithTaskId(element(c, 1)); }},
-        {"openLoaclFileDir", 2, [](Self &s, const QJsonArray &c) { s.openLoaclFileDirWithTaskId(element(c, 1)); }},
+        {"openFileByPcode", 4,
+         [](Self &s, const QJsonArray &c) { s.openFileByPcode(element(c, 1), element(c, 2)); }},
+        {"openLocalFile", 2,
+         [](Self &s, const QJsonArray &c) { s.openLoaclFileWithTaskId(element(c, 1)); }},
+        {"openLoaclFileDir", 2,
+         [](Self &s, const QJsonArray &c) { s.openLoaclFileDirWithTaskId(element(c, 1)); }},
         {"boxUpSigReload", 2, [](Self &s, const QJsonArray &c) { s.boxUpSigReloadWithTaskId(element(c, 1)); }},
         {"recentRead", 1, [](Self &s, const QJsonArray &) { s.recentReadClick(); }},
         {"open", 1, [](Self &, const QJsonArray &) {}},
@@ -382,11 +411,34 @@ void SelvoDiskViewController::setBaseParams()
                                     {pageSetFolder(), AccountTool::tokenID(), SiteSettings::siteBase()}));
 }
 
-void SelvoDiskViewController::boxSetting()
+SelvoDiskDownloads &SelvoDiskViewController::documents()
+{
+    // The window's opening callbacks as they are now: an unset one is
+    // told apart by the document actions.
+    downloads_->openLocalFile = openLocalFile;
+    downloads_->openOnlineFile = openOnlineFile;
+    return *downloads_;
+}
+
+void SelvoDiskViewController::showNotice(const QString &text)
+{
+    showNoticeSheet(view_ ? view_->window() : nullptr, text);
+}
+
+void SelvoDiskViewController::recentReadClick()
+{
+    dataList = recentReadRows(SQLTool::sharedSQLTool().searchHistoryFileModel(),
+                              keepsHistory(cacheFolder() + QStringLiteral("/setupInfo.plist")));
+    // The argument goes in as a JSON object literal, not as quoted text.
+    evaluateJavaScript(QStringLiteral("init_history_data(%1)").arg(recentReadJSONString(dataList)));
+}
+
+void SelvoDiskViewController::boxSetting(std::function<void()> confirmed)
 {
     QWidget *window = view_ ? view_->window() : nullptr;
     auto *sheet = new SelvoDiskSetupController(window);
     setupC = sheet;
+    sheet->ensureClick = std::move(confirmed);
     sheet->setWindowTitle(QStringLiteral("文件路径保存选择"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
@@ -446,6 +498,48 @@ void SelvoDiskViewController::answerPicker(const QString &function, const QStrin
         evaluateCopyJavaScript(script);
 }
 
+void SelvoDiskViewController::boxSigDownloadWithPcode(const QString &pcode, const QString &fileName)
+{
+    documents().boxSigDownloadWithPcode(pcode, fileName);
+}
+
+void SelvoDiskViewController::boxDownLoadListWithKey(const QString &key, const QString &sortType,
+                                                     const QString &pageString, const QString &methodString)
+{
+    downloads_->boxDownLoadListWithKey(key, sortType, pageString, methodString);
+}
+
+void SelvoDiskViewController::deleteMultiDownloadListWithTaskIdString(const QString &taskIds,
+                                                                      const QString &methodString)
+{
+    downloads_->deleteMultiDownloadListWithTaskIdString(taskIds, methodString);
+}
+
+void SelvoDiskViewController::openFileByPcode(const QString &pcode, const QString &fileName)
+{
+    documents().openFileByPcode(pcode, fileName);
+}
+
+void SelvoDiskViewController::openLoaclFileWithTaskId(const QString &taskId)
+{
+    documents().openLoaclFileWithTaskId(taskId);
+}
+
+void SelvoDiskViewController::openLoaclFileDirWithTaskId(const QString &taskId)
+{
+    documents().openLoaclFileDirWithTaskId(taskId);
+}
+
+void SelvoDiskViewController::boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id)
+{
+    downloads_->boxSigDownloadDeleteWithMIdMd5Id(mId, md5Id);
+}
+
+void SelvoDiskViewController::boxSigDownloadDeleteWithMIds(const QString &pairs)
+{
+    downloads_->boxSigDownloadDeleteWithMIds(pairs);
+}
+
 // ---------------------------------------------------------------------------
 // The upload commands go to the upload pipeline.
 
@@ -487,20 +581,5 @@ void SelvoDiskViewController::boxSigUploadDeleteWithMd5Ids(const QString &md5Ids
         uploads_->boxSigUploadDeleteWithMd5Ids(md5Ids);
 }
 
-// Temporary placeholders for the downloads, the download list and the
-// drive's document actions, which land separately.
-
-void SelvoDiskViewController::boxSigDownloadWithPcode(const QString &, const QString &) {}
-void SelvoDiskViewController::boxDownLoadListWithKey(const QString &, const QString &, const QString &,
-                                                     const QString &)
-{
-}
-void SelvoDiskViewController::deleteMultiDownloadListWithTaskIdString(const QString &, const QString &) {}
-void SelvoDiskViewController::openFileByPcode(const QString &, const QString &) {}
-void SelvoDiskViewController::openLoaclFileWithTaskId(const QString &) {}
-void SelvoDiskViewController::openLoaclFileDirWithTaskId(const QString &) {}
-void SelvoDiskViewController::recentReadClick() {}
-void SelvoDiskViewController::boxSigDownloadDeleteWithMIdMd5Id(const QString &, const QString &) {}
-void SelvoDiskViewController::boxSigDownloadDeleteWithMIds(const QString &) {}
 
 } // namespace qn

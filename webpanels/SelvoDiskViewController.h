@@ -1,7 +1,9 @@
 #pragma once
 
 #include "DiskTransferModels.h"
+#include "FileModels.h"
 #include "SelvoDiskClient.h"
+#include "SelvoDiskDownloads.h"
 #include "SelvoDiskUploadPipeline.h"
 #include "TabContentController.h"
 
@@ -60,7 +62,9 @@ public:
     QString asyncLoadListId;
     QString methodString;
 
-    QList<DiskDownloadModel> downloadModels;
+    // The upload rows live in uploadPipeline(), the download rows in
+    // downloads(). The rows of the last recent-reads answer:
+    QList<HistoryFileModel> dataList;
     // The drive section last asked for: 0 folder listing, 1 bought
     // documents, 2 recycle bin, 3 download list, 4 upload list.
     unsigned selectIndex = 0;
@@ -78,6 +82,7 @@ public:
 
     WebHostPage *drivePage() const { return drivePage_; }
     SelvoDiskClient &client() { return client_; }
+    SelvoDiskDownloads &downloads() { return *downloads_; }
     const DiskAllModel &allModel() const { return client_.allModel(); }
     // The uploads and their rows (uploadModels), made with the view.
     SelvoDiskUploadPipeline *uploadPipeline() const { return uploads_.get(); }
@@ -105,8 +110,11 @@ public:
     void saveCurrentParentID(const QString &parentID);
     // setBaseParams(page set folder, token, site address) in the page.
     void setBaseParams();
-    // Opens the download-folder sheet on the drive's window.
-    void boxSetting();
+    // Opens the download-folder sheet on the drive's window; confirmed runs
+    // once the user confirmed it.
+    void boxSetting(std::function<void()> confirmed = {});
+    // The warning sheet "提示" with the text and the one button "知道了".
+    void showNotice(const QString &text);
     // Opens the picker on "windows_client_copy_doc.html" with the ids and
     // the copy flag in its query; a flag that is a non-zero whole number
     // copies, anything else moves.
@@ -123,28 +131,31 @@ public:
     void answerPicker(const QString &function, const QStringList &arguments) override;
 
 protected:
-    // Transfer and document work of the drive. Temporary placeholders
-    // until the upload pipeline, the downloads and the transfer lists
-    // land: the dispatcher already calls them with the elements their
-    // commands carry; they do nothing yet.
-    virtual void boxUploadWithParentID(const QString &parentID);
+    // Download and document work of the drive (downloads()), with the
+    // window's opening callbacks as they are at the call.
     virtual void boxSigDownloadWithPcode(const QString &pcode, const QString &fileName);
-    virtual void boxUpLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
-                                      const QString &methodString);
     virtual void boxDownLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
                                         const QString &methodString);
-    virtual void deleteMultiUploadListWithTaskIdString(const QString &taskIds, const QString &methodString);
     virtual void deleteMultiDownloadListWithTaskIdString(const QString &taskIds, const QString &methodString);
     virtual void openFileByPcode(const QString &pcode, const QString &fileName);
     virtual void openLoaclFileWithTaskId(const QString &taskId);
     virtual void openLoaclFileDirWithTaskId(const QString &taskId);
-    virtual void boxUpSigReloadWithTaskId(const QString &taskId);
+    virtual void boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id);
+    virtual void boxSigDownloadDeleteWithMIds(const QString &pairs);
+    // "recentRead": the newest history rows to init_history_data(…).
     virtual void recentReadClick();
+
+    // Upload work of the drive. Temporary placeholders until the upload
+    // pipeline lands: the dispatcher already calls them with the elements
+    // their commands carry; they do nothing yet.
+    virtual void boxUploadWithParentID(const QString &parentID);
+    virtual void boxUpLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
+                                      const QString &methodString);
+    virtual void deleteMultiUploadListWithTaskIdString(const QString &taskIds, const QString &methodString);
+    virtual void boxUpSigReloadWithTaskId(const QString &taskId);
     virtual void searchUploadListWithKeyword(const QString &keyword);
     virtual void boxSigUploadDeleteWithMd5Id(const QString &md5Id);
     virtual void boxSigUploadDeleteWithMd5Ids(const QString &md5Ids);
-    virtual void boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id);
-    virtual void boxSigDownloadDeleteWithMIds(const QString &pairs);
 
 private:
     void setupUI();
@@ -152,6 +163,8 @@ private:
     void showFailure();
     void closeCopyFileWindow();
     void listCurrentFolder();
+    // The document actions with the window's callbacks as they are now.
+    SelvoDiskDownloads &documents();
 
     QPointer<QWidget> view_;
     WebHostPage *drivePage_ = nullptr;
@@ -159,6 +172,7 @@ private:
     SelvoDiskClient client_{*this};
     // After the client and the sink it uses, so it goes first.
     std::unique_ptr<SelvoDiskUploadPipeline> uploads_;
+    SelvoDiskDownloads *downloads_ = nullptr;
 };
 
 } // namespace qn

@@ -45,6 +45,7 @@ protected:
         ASSERT_TRUE(site.start());
         qn::fakesite::serveDriveApi(site, drive);
         qn::SiteSettings::setSiteBase(site.baseUrl());
+        qn::SiteSettings::setApiBase(site.baseUrl());
     }
     void TearDown() override
     {
@@ -476,3 +477,17 @@ TEST_F(DriveClientTest, NoAnswerOnceTheClientIsGone)
 }
 
 } // namespace
+
+// Without a site every act says so at once and nothing goes out.
+TEST_F(DriveClientTest, WithoutASiteEveryActSaysSo)
+{
+    qn::SiteSettings::reset();
+    client.displayDocsByParentID("0", "0", "1", "", "", "cb");
+    client.getCapacityWithCallBackMethod("cb");
+    client.displayBuyDocWithPage("1", "cb");
+    client.recycleWithSortType("0", "cb");
+    const Call notice = alert(QString::fromUtf8(qn::kNoSiteNotice));
+    EXPECT_EQ(sink.calls, (QList<Call>{notice, notice, notice, notice}));
+    qn::test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(site.requestCount(), 0);
+}

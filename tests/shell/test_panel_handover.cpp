@@ -37,19 +37,12 @@ TEST(PanelHandOver, OpenLocalOpensTheDownloadInATab)
     w->showWindow();
     w->window()->resize(1000, 800);
 
-    // Wired as the main window's own panel will be: the panel goes, then
-    // the file opens.
-    QPointer<qn::VipViewController> vip = new qn::VipViewController;
+    // The window's own panel, laid over the window.
+    QPointer<qn::VipViewController> vip = w->vipVC();
     int completed = 0;
     vip->completeDownload = [&] { ++completed; };
-    vip->openFile = [&](const QString &path, bool isLocal) {
-        vip->view()->hide();
-        vip->deleteLater();
-        if (isLocal)
-            w->openDocumentWithFilePath(path, {});
-    };
-    vip->view()->setParent(w->window());
-    vip->view()->setGeometry(w->window()->rect());
+    vip->view()->setParent(w->window()->centralWidget());
+    vip->view()->setGeometry(w->window()->centralWidget()->rect());
     vip->view()->show();
     vip->setUrl(qn::SitePanelController::membershipAddress());
 
@@ -69,6 +62,7 @@ TEST(PanelHandOver, OpenLocalOpensTheDownloadInATab)
     // The panel went with the hand-over.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(vip.isNull());
+    EXPECT_NE(w->vipVC()->view()->parentWidget(), w->window()->centralWidget());
 
     w.reset();
     qn::SiteSettings::reset();

@@ -2,6 +2,9 @@
 // what a user does with the mouse shows in the site's request log and in
 // the page's DOM.
 #include "AccountTool.h"
+#include "AppPaths.h"
+#include "DiskTransferList.h"
+#include "SQLTool.h"
 #include "Defaults.h"
 #include "DriveApi.h"
 #include "FailView.h"
@@ -12,7 +15,9 @@
 #include "WebViews.h"
 #include "support_web.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QPushButton>
 
 #include <memory>
@@ -213,3 +218,78 @@ TEST_F(DrivePageTest, FailureOverlayRebuildsTheDrive)
     }, 15000));
     EXPECT_EQ(broken.failView(), nullptr);
 }
+
+namespace {
+
+TEST_F(DrivePageTest, ADownloadRisesToDoneInTheDownloadList)
+{
+    const QString folder = freshFolder("page-downloads");
+    Defaults::standard().setString("pelkin_save_local_path", folder);
+    Defaults::standard().setString("pelkin_save_local_path_setup", "YES");
+    QByteArray bytes(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 31 % 251);
+    site.addDownload("88", bytes);
+    const QString book = drive->addFile("0", "Book.epub", "epub", "88", bytes.size(), 1600000200);
+    QStringList opened;
+    host->openLocalFile = [&opened](const QString &path) { opened << path; };
+    ASSERT_TRUE(listedSoon("Book.epub"));
+
+    // The row's download button, then the download list.
+    js(QStringLiteral("document.querySelector('#rows tr[data-id=\"%1\"] td.actions button').click()").arg(book));
+    click("aside button[data-section=downloads]");
+    QSet<int> ratios;
+    auto done = [&] {
+        const QString ratio = js("(document.querySelector('#rows tr .ratio') || {}).textContent || ''").toString();
+        if (!ratio.isEmpty())
+            ratios.insert(ratio.trimmed().chopped(1).toInt());
+        return js("(document.querySelector('#rows tr .status') || {}).textContent || ''").toString() == "已完成";
+    };
+    ASSERT_TRUE(waitUntil(done, 20000));
+    EXPECT_EQ(js("document.querySelector('#rows tr .ratio').textContent").toString(), " 100%");
+    EXPECT_FALSE(ratios.isEmpty());
+    EXPECT_EQ(js("document.querySelectorAll('#rows tr').length").toInt(), 1);
+    EXPECT_EQ(js("document.querySelector('#rows td.name').textContent").toString(), "Book.epub");
+    EXPECT_EQ(readFile(folder + "/Book.epub"), bytes);
+
+    // Its open button opens the file through the window.
+    js("Array.from(document.querySelectorAll('#rows td.actions button')).find(function(b){return b.textContent==='打开'}).click()");
+    EXPECT_TRUE(waitUntil([&] { return opened == QStringList{folder + "/Book.epub"}; }));
+    // Removed from the list, and from the store.
+    js("Array.from(document.querySelectorAll('#rows td.actions button')).find(function(b){return b.textContent==='删除'}).click()");
+    EXPECT_TRUE(waitUntil([&] { return js("document.querySelectorAll('#rows tr').length").toInt() == 0; }));
+    EXPECT_TRUE(host->downloads().downloadModels.isEmpty());
+}
+
+TEST_F(DrivePageTest, RecentReadsListTheNewestHistory)
+{
+    SQLTool &store = SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    for (int i = 0; i < 20; ++i) {
+        HistoryFileModel m;
+        m.fileId = QString::number(1000 + i);
+        m.type = "pdf";
+        m.fileName = QStringLiteral("读过的 %1").arg(i);
+        m.fileCachePath = m.fileRealPath = QStringLiteral("/tmp/r%1.pdf").arg(i);
+        m.createTime = QString::number(1700000000 + i);
+        store.insertDataWithHistoryFileModel(m);
+    }
+    ASSERT_TRUE(listedSoon("A"));
+    click("aside button[data-section=recent]");
+    ASSERT_TRUE(waitUntil([&] { return names().size() == kRecentReadCount; }));
+    EXPECT_EQ(names().first(), "读过的 19");
+    EXPECT_EQ(host->dataList.size(), kRecentReadCount);
+
+    // History switched off in the preferences: an empty list.
+    ASSERT_TRUE(writeFile(cacheFolder() + "/setupInfo.plist",
+                          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                          "<key>quillnest-default-keephistory</key><string>NO</string></dict></plist>"));
+    click("aside button[data-section=files]");
+    ASSERT_TRUE(listedSoon("A"));
+    click("aside button[data-section=recent]");
+    EXPECT_TRUE(waitUntil([&] { return names().isEmpty() && host->dataList.isEmpty(); }));
+    QFile::remove(cacheFolder() + "/setupInfo.plist");
+    store.deleteAllHistoryData();
+}
+
+} // namespace

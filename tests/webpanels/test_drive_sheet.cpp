@@ -1,10 +1,18 @@
 // The download folder sheet: its defaults, its check box and its folder.
 #include "Defaults.h"
 #include "PXMScopedBookMark.h"
+#include "SQLTool.h"
+#include "SelvoDiskViewController.h"
+#include "support_web.h"
 #include "SelvoDiskSetupController.h"
 #include "TestEnv.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QPointer>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -23,15 +31,16 @@ namespace {
 const QString kPath = QString::fromLatin1(kSaveLocalPathKey);
 const QString kSetup = QString::fromLatin1(kSaveLocalPathSetupKey);
 
+void clearDefaults()
+{
+    Defaults::standard().removeObjectForKey(kPath);
+    Defaults::standard().removeObjectForKey(kSetup);
+}
+
 class DriveSheetTest : public ::testing::Test {
 protected:
-    void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
-    static void clear()
-    {
-        Defaults::standard().removeObjectForKey(kPath);
-        Defaults::standard().removeObjectForKey(kSetup);
-    }
+    void SetUp() override { clearDefaults(); }
+    void TearDown() override { clearDefaults(); }
     static std::optional<QString> stored(const QString &key) { return Defaults::standard().stringForKey(key); }
 };
 
@@ -144,4 +153,86 @@ TEST_F(DriveSheetTest, BrowseTakesAFolderOnlyOnOk)
 
     sheet.cancelButton->click();
     EXPECT_EQ(stored(kPath), first);
+}
+
+namespace {
+
+// The drive host with the real sheet and notices, against the fake site.
+class DriveHostSheetTest : public WebTest {
+protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        clearDefaults();
+        SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        site.addDownload("91", QByteArray(4096, 'x'));
+    }
+    void TearDown() override
+    {
+        host.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox *>(w))
+                w->close();
+        waitUntil([] { return false; }, 100);
+        clearDefaults();
+        WebTest::TearDown();
+    }
+    void send(const QJsonArray &command) { host->MacCall(command); }
+    static QMessageBox *notice()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                return box;
+        return nullptr;
+    }
+
+    std::unique_ptr<SelvoDiskViewController> host = std::make_unique<SelvoDiskViewController>();
+};
+
+} // namespace
+
+TEST_F(DriveHostSheetTest, TheSheetComesFirstUnlessItsBoxWasLeftOn)
+{
+    const QString folder = freshFolder("sheet-downloads");
+    // Cancelled: nothing is asked for.
+    send({"boxDownload", "", "91", "Paper.pdf"});
+    ASSERT_TRUE(host->setupC);
+    EXPECT_EQ(host->setupC->windowTitle(), "文件路径保存选择");
+    host->setupC->cancelButton->click();
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(site.hitCount("/doc.php"), 0);
+
+    // Confirmed with the box on: the download goes into the chosen folder.
+    send({"boxDownload", "", "91", "Paper.pdf"});
+    ASSERT_TRUE(host->setupC);
+    host->setupC->path = folder;
+    host->setupC->checkButton->setChecked(true);
+    host->setupC->enterButton->click();
+    ASSERT_TRUE(waitUntil([&] { return host->downloads().downloadModels.value(0).status == "5"; }));
+    EXPECT_EQ(QFileInfo(folder + "/Paper.pdf").size(), 4096);
+    EXPECT_EQ(site.hitCount("/doc.php"), 1);
+
+    // Next time no sheet.
+    QPointer<SelvoDiskSetupController> before = host->setupC;
+    send({"boxDownload", "", "91", "Paper.pdf"});
+    EXPECT_EQ(host->setupC, before);
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(folder + "/Paper (1).pdf").size() == 4096; }));
+}
+
+TEST_F(DriveHostSheetTest, NoticesAreWarningSheets)
+{
+    QStringList online;
+    host->openOnlineFile = [&](const QString &code) { online << code; };
+    send({"openFileByPcode", "92", "Archive.zip", ""});
+    QMessageBox *box = notice();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "提示");
+    EXPECT_EQ(box->informativeText(), "此格式的文档暂不支持打开。");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), "知道了");
+    box->buttons().first()->click();
+    EXPECT_TRUE(waitUntil([] { return notice() == nullptr; }));
+    send({"openFileByPcode", "92", "Slides.PPTX", ""});
+    EXPECT_EQ(online, QStringList{"92"});
 }

@@ -71,7 +71,7 @@ TEST_F(DriveUploadPageTest, UploadRisesToDoneInThePage)
         done(path);
     };
     // Long enough to see the row sending before the site answers.
-    uploads->setUploadDelayMs(600);
+    uploads->setUploadDelayMs(1500);
 
     js("document.querySelector('aside button[data-section=uploads]').click()");
     js("document.getElementById('uploadButton').click()");
@@ -92,5 +92,6 @@ TEST_F(DriveUploadPageTest, UploadRisesToDoneInThePage)
         << js(rowState).toString().toStdString();
     EXPECT_TRUE(seen.contains("传输中"));
     EXPECT_EQ(uploads->received().size(), 1);
-    EXPECT_EQ(drive->children("0").value(0).name, "季度 report.pdf");
+    // The page may show the row done before the registration reaches the site.
+    EXPECT_TRUE(waitUntil([&] { return drive->children("0").value(0).name == "季度 report.pdf"; }, 5000));
 }

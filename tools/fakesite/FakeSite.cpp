@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <mutex>
@@ -243,6 +244,7 @@ struct FakeSite::State {
     QHash<QString, QQueue<Reply>> actScripts;
     QHash<QString, QByteArray> files;
     QHash<QString, QString> documents;           // p_code -> information XML
+    QHash<QString, QString> downloads;           // pcode -> path of its bytes
     QList<Request> records;
     int connections = 0;
     bool https = false;
@@ -645,6 +647,30 @@ void FakeSite::addDocument(const QString &code, const QString &informationXml)
             return Reply::withStatus(404, "no such document");
         return Reply::text(DocBase64::base64StringFromText(*it).toLatin1());
     });
+}
+
+QString FakeSite::addDownload(const QString &code, const QByteArray &bytes)
+{
+    const QString path = QStringLiteral("/files/") + QString::fromLatin1(QUrl::toPercentEncoding(code)) +
+                         QStringLiteral("/document");
+    serve(path, bytes);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->downloads.insert(code, path);
+    }
+    std::weak_ptr<State> weak = state_;
+    const QString base = baseUrl();
+    onAct(QStringLiteral("/doc.php"), QStringLiteral("download"), [weak, base](const Request &request) {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state)
+            return Reply::withStatus(404);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        const auto it = state->downloads.constFind(request.value(QStringLiteral("pcode")));
+        if (it == state->downloads.constEnd())
+            return Reply::json({{QStringLiteral("result"), 0}, {QStringLiteral("message"), QStringLiteral("文档不存在")}});
+        return Reply::json({{QStringLiteral("result"), 1}, {QStringLiteral("data"), base + *it}});
+    });
+    return path;
 }
 
 void FakeSite::on(const QString &path, Handler handler)

@@ -115,6 +115,12 @@ public:
     // named by the request's "p_code" as site-codec text, as the site does;
     // a code with no document gets 404. Adding a code again replaces it.
     void addDocument(const QString &code, const QString &informationXml);
+    // "/doc.php" act "download": answers {"result": 1, "data": address} for
+    // the request's "pcode", the address serving the bytes (with Range, as
+    // serve() does); a code with no file gets "result" 0 and a "message".
+    // Returns the bytes' path, where a test may put a handler that cuts,
+    // drops or slows the transfer (FakeSite::rangeReply and Reply).
+    QString addDownload(const QString &code, const QByteArray &bytes);
 
     // Handlers stay until replaced; path is matched exactly (no query).
     void on(const QString &path, Handler handler);

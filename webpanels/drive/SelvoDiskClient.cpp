@@ -110,6 +110,11 @@ QString SelvoDiskClient::failureText(const HttpError &error)
 void SelvoDiskClient::send(const QString &act, Form form, const Keys &keys,
                            std::function<void(const QByteArray &)> reply)
 {
+    // Without a site there is nobody to ask: say so instead of failing.
+    if (!SiteSettings::hasSite()) {
+        sink_.alert(QString::fromUtf8(kNoSiteNotice));
+        return;
+    }
     Keys all{{QStringLiteral("act"), act}, {QStringLiteral("token"), AccountTool::tokenID()}};
     all += keys;
     HttpParams params;

@@ -1,6 +1,7 @@
 #include "SelvoDiskUploadPipeline.h"
 
 #include "AccountTool.h"
+#include "DiskTransferList.h"
 #include "PXMMD5Util.h"
 #include "PXMScopedBookMark.h"
 #include "SQLTool.h"
@@ -512,28 +513,11 @@ void SelvoDiskUploadPipeline::removeRow(const DiskUploadRow &row)
 
 QString SelvoDiskUploadPipeline::uploadModelsToJSONStringWithKey(const std::optional<QString> &key) const
 {
-    const bool all = !key || key->isEmpty();
-    QJsonArray list;
-    for (const DiskUploadRow &row : uploadModels) {
-        if (!all && !text(row->fileName).contains(*key, Qt::CaseSensitive))
-            continue;
-        list.append(QJsonObject{
-            {"docType", text(row->docType)},
-            {"fileId", text(row->fileId)},
-            {"fileName", text(row->fileName) + QLatin1Char('.') + text(row->docType)},
-            {"filePath", text(row->filePath)},
-            {"fileSize", text(row->fileSize)},
-            {"parentId", text(row->parentId)},
-            {"pcode", text(row->pcode)},
-            {"status", text(row->status)},
-            {"taskId", text(row->taskId)},
-            {"transRatio", text(row->transRatio)},
-            {"type", text(row->type)},
-            {"uploadTime", text(row->uploadTime)},
-        });
-    }
-    const QJsonObject top{{"file_count", QString::number(uploadModels.size())}, {"file_list", list}};
-    return QString::fromUtf8(QJsonDocument(top).toJson(QJsonDocument::Compact));
+    QList<DiskTransferRecord> rows;
+    rows.reserve(uploadModels.size());
+    for (const DiskUploadRow &row : uploadModels)
+        rows.append(*row);
+    return transferModelsToJSONString(rows, key);
 }
 
 void SelvoDiskUploadPipeline::boxUpLoadListWithKey(const QString &key, const QString &, const QString &pageString,

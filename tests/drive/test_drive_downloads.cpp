@@ -1,0 +1,474 @@
+// Drive downloads against the fake site: the folder choice, the address,
+// the resumable transfer and its rows, the download list, and opening
+// drive documents from disk, online or after a download.
+#include "AccountTool.h"
+#include "Defaults.h"
+#include "DiskTransferList.h"
+#include "FakeSite.h"
+#include "HSDownloadManager.h"
+#include "PXMScopedBookMark.h"
+#include "SQLTool.h"
+#include "SelvoDiskDownloads.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "support_drive.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+using qn::DiskDownloadModel;
+using qn::SelvoDiskDownloads;
+using qn::fakesite::FakeSite;
+using qn::fakesite::Reply;
+using qn::fakesite::Request;
+
+namespace {
+
+const QString kPathKey = QStringLiteral("pelkin_save_local_path");
+const QString kSetupKey = QStringLiteral("pelkin_save_local_path_setup");
+
+QByteArray documentBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A finished row with every stored field.
+DiskDownloadModel storedRow(const QString &taskId, const QString &name, const QString &docType)
+{
+    DiskDownloadModel row;
+    row.docType = docType;
+    row.fileId = QString();
+    row.fileName = name;
+    row.filePath = QStringLiteral("/nowhere/") + name + QLatin1Char('.') + docType;
+    row.fileSize = QStringLiteral("10");
+    row.parentId = QStringLiteral("0");
+    row.pcode = QStringLiteral("1");
+    row.status = QStringLiteral("5");
+    row.taskId = taskId;
+    row.type = QStringLiteral("1");
+    row.transRatio = QStringLiteral("100");
+    row.uploadTime = row.createTime = QStringLiteral("1700000000");
+    row.md5Id = QString();
+    return row;
+}
+
+QByteArray md5(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+class DriveDownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.start());
+        qn::SiteSettings::setSiteBase(site.baseUrl());
+        qn::SiteSettings::setApiBase(site.baseUrl());
+        qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, QStringLiteral("token"));
+        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        qn::HSDownloadManager::sharedInstance().deleteAllFile();
+        folder = qn::test::freshFolder(QStringLiteral("downloads"));
+        qn::Defaults::standard().removeObjectForKey(kPathKey);
+        qn::Defaults::standard().removeObjectForKey(kSetupKey);
+        downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+        // The sheet, confirmed with its box on: what enterButtonClick saves.
+        downloads->folderSheetBlock = [this](std::function<void()> confirmed) {
+            ++sheets;
+            qn::Defaults::standard().setString(kPathKey, folder);
+            qn::Defaults::standard().setString(kSetupKey, QStringLiteral("YES"));
+            qn::PXMScopedBookMark::defaultShareBookmark()->saveOpenFileToBookmarkWithFilePath(folder);
+            confirmed();
+        };
+        downloads->currentParentIDBlock = [] { return QStringLiteral("7"); };
+        downloads->noticeBlock = [this](const QString &text) { notices.append(text); };
+        downloads->openLocalFile = [this](const QString &path) { opened.append(QStringLiteral("local ") + path); };
+        downloads->openOnlineFile = [this](const QString &code) { opened.append(QStringLiteral("online ") + code); };
+    }
+    void TearDown() override
+    {
+        downloads.reset();
+        qn::test::waitUntil([] { return false; }, 100);
+        qn::SiteSettings::reset();
+    }
+
+    // Starts a download and waits until its row ends; its status ("" for no row).
+    QString download(const QString &code, const QString &name)
+    {
+        const qsizetype before = downloads->downloadModels.size();
+        downloads->boxSigDownloadWithPcode(code, name);
+        return finish(before);
+    }
+    QString finish(qsizetype before)
+    {
+        auto ended = [this, before] {
+            if (downloads->downloadModels.size() <= before)
+                return false;
+            const QString s = downloads->downloadModels.last().status.value_or(QString());
+            return s == QLatin1String("5") || s == QLatin1String("6");
+        };
+        qn::test::waitUntil(ended, 20000);
+        return downloads->downloadModels.size() > before ? downloads->downloadModels.last().status.value_or(QString())
+                                                         : QString();
+    }
+    const DiskDownloadModel &last() const { return downloads->downloadModels.last(); }
+    int docRequests() const { return site.hitCount(QStringLiteral("/doc.php")); }
+
+    FakeSite site;
+    RecordingSink sink;
+    std::unique_ptr<SelvoDiskDownloads> downloads;
+    QString folder;
+    int sheets = 0;
+    QStringList notices;
+    QStringList opened;
+};
+
+TEST_F(DriveDownloadsTest, TenMegabyteEpubArrivesWholeAndTheNextDownloadSkipsTheSheet)
+{
+    const QByteArray bytes = documentBytes(10 * 1024 * 1024, 1);
+    site.addDownload(QStringLiteral("501"), bytes);
+    ASSERT_EQ(download(QStringLiteral("501"), QStringLiteral("Book.epub")), "5");
+    EXPECT_EQ(sheets, 1);
+    EXPECT_EQ(last().filePath, QDir(folder).filePath("Book.epub"));
+    EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+    EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
+    EXPECT_EQ(last().transRatio, "100");
+    EXPECT_EQ(last().parentId, "7");
+    // The store holds the final row.
+    const QList<DiskDownloadModel> stored = qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().status, "5");
+    EXPECT_EQ(stored.first().fileSize, QString::number(bytes.size()));
+    // The page saw the row rise and end.
+    const QJsonObject told = jsonObject(sink.calls.last().arguments.value(0));
+    EXPECT_EQ(sink.calls.last().function, "updateTransInfo");
+    EXPECT_EQ(told["file_list"].toArray().last().toObject()["status"].toString(), "5");
+
+    // Again: no sheet, and the finished file is not written over.
+    ASSERT_EQ(download(QStringLiteral("501"), QStringLiteral("Book.epub")), "5");
+    EXPECT_EQ(sheets, 1);
+    EXPECT_EQ(last().filePath, QDir(folder).filePath("Book (1).epub"));
+    EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+}
+
+TEST_F(DriveDownloadsTest, AnUnrelatedFileOfTheSameNameIsKept)
+{
+    const QByteArray bytes = documentBytes(200 * 1024, 2);
+    site.addDownload(QStringLiteral("502"), bytes);
+    const QString mine = QDir(folder).filePath("Book.epub");
+    ASSERT_TRUE(qn::test::writeFile(mine, "my own notes"));
+    ASSERT_EQ(download(QStringLiteral("502"), QStringLiteral("Book.epub")), "5");
+    EXPECT_EQ(qn::test::readFile(mine), "my own notes");
+    EXPECT_EQ(last().filePath, QDir(folder).filePath("Book (1).epub"));
+    EXPECT_EQ(last().fileName, "Book (1)");
+    EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+}
+
+TEST_F(DriveDownloadsTest, ACutTransferFailsAndTheNextOneContinuesWithARange)
+{
+    const QByteArray bytes = documentBytes(600 * 1024, 3);
+    const QString path = site.addDownload(QStringLiteral("503"), bytes);
+    std::atomic<int> served{0};
+    site.on(path, [&bytes, &served](const Request &request) {
+        const Reply reply = FakeSite::rangeReply(request, bytes);
+        return served++ == 0 ? reply.cutAfter(250 * 1024) : reply;
+    });
+    ASSERT_EQ(download(QStringLiteral("503"), QStringLiteral("Cut.pdf")), "6");
+    const qint64 partial = QFileInfo(*last().filePath).size();
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, bytes.size());
+
+    site.clearRequests();
+    ASSERT_EQ(download(QStringLiteral("503"), QStringLiteral("Cut.pdf")), "5");
+    EXPECT_EQ(downloads->downloadModels.size(), 2);
+    EXPECT_EQ(last().filePath, downloads->downloadModels.first().filePath);
+    const QList<Request> fetched = site.requests(path);
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_EQ(fetched.first().header("range"), "bytes=" + QByteArray::number(partial) + "-");
+    EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+}
+
+TEST_F(DriveDownloadsTest, NamesFromOutsideStayInsideTheFolder)
+{
+    const QByteArray bytes = documentBytes(4096, 4);
+    site.addDownload(QStringLiteral("504"), bytes);
+    ASSERT_EQ(download(QStringLiteral("504"), QStringLiteral("../../evil.pdf")), "5");
+    EXPECT_EQ(last().filePath, QDir(folder).filePath("evil.pdf"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath("../../evil.pdf")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"evil.pdf"});
+
+    // Names with nothing left make no row.
+    for (const QString &name : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/"),
+                                QStringLiteral("bad") + QChar(0) + QStringLiteral(".pdf")}) {
+        sink.calls.clear();
+        downloads->downloadWithUrl(site.url("/files/504/document"), folder, QStringLiteral("504"), name);
+        EXPECT_EQ(downloads->downloadModels.size(), 1) << name.toStdString();
+        EXPECT_EQ(sink.calls, QList<Call>{alert("文件名无效，无法下载。")}) << name.toStdString();
+    }
+}
+
+TEST_F(DriveDownloadsTest, AddressRepliesThatStartNothing)
+{
+    struct Case {
+        const char *what;
+        Reply reply;
+        QList<Call> calls;
+    };
+    const QList<Case> cases{
+        {"refused with a message", Reply::json({{"result", 0}, {"message", "无权下载"}, {"msg", "x"}}),
+         {alert("无权下载")}},
+        {"refused with msg only", Reply::json({{"result", 2}, {"msg", "请先登录"}}), {alert("请先登录")}},
+        {"result as text", Reply::json({{"result", "1"}, {"data", "http://127.0.0.1/x"}}), {}},
+        {"not JSON", Reply::text("<html>"), {}},
+        {"empty address", Reply::json({{"result", 1}, {"data", ""}}), {alert("下载地址无效，无法下载。")}},
+        {"not a web address", Reply::json({{"result", 1}, {"data", "file:///etc/passwd"}}),
+         {alert("下载地址无效，无法下载。")}},
+        {"failed request", Reply::withStatus(500), {alert("HTTP 500")}},
+    };
+    qn::Defaults::standard().setString(kPathKey, folder);
+    qn::Defaults::standard().setString(kSetupKey, QStringLiteral("YES"));
+    for (const Case &c : cases) {
+        sink.calls.clear();
+        site.scriptAct(QStringLiteral("/doc.php"), QStringLiteral("download"), c.reply);
+        downloads->boxSigDownloadWithPcode(QStringLiteral("505"), QStringLiteral("a.pdf"));
+        qn::test::waitUntil([this] { return !downloads->isDownloading(QStringLiteral("505")); });
+        EXPECT_TRUE(downloads->downloadModels.isEmpty()) << c.what;
+        EXPECT_EQ(sink.calls, c.calls) << c.what;
+    }
+    const Request sent = site.requests(QStringLiteral("/doc.php")).first();
+    EXPECT_EQ(sent.value("act"), "download");
+    EXPECT_EQ(sent.value("pcode"), "505");
+    EXPECT_EQ(sent.value("token"), "token");
+    EXPECT_EQ(sent.value("client"), "1");
+    EXPECT_EQ(sheets, 0);
+}
+
+TEST_F(DriveDownloadsTest, ASecondRequestForADocumentOnItsWayStartsNothing)
+{
+    const QByteArray bytes = documentBytes(64 * 1024, 5);
+    const QString path = site.addDownload(QStringLiteral("506"), bytes);
+    site.on(path, [&bytes](const Request &request) { return FakeSite::rangeReply(request, bytes).after(400); });
+    downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
+    downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
+    EXPECT_EQ(notices, QStringList{"正在下载中，请稍后打开。"});
+    // And while its bytes are on their way.
+    ASSERT_TRUE(qn::test::waitUntil([this] { return !downloads->downloadModels.isEmpty(); }));
+    downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
+    EXPECT_EQ(notices.size(), 2);
+    ASSERT_EQ(finish(0), "5");
+    EXPECT_EQ(downloads->downloadModels.size(), 1);
+    EXPECT_EQ(docRequests(), 1);
+}
+
+TEST_F(DriveDownloadsTest, ADroppedTransferEndsFailed)
+{
+    const QByteArray bytes = documentBytes(8 * 1024, 6);
+    const QString path = site.addDownload(QStringLiteral("507"), bytes);
+    // The network stack asks again once after a dropped connection.
+    site.on(path, [](const Request &) { return Reply::dropped(); });
+    ASSERT_EQ(download(QStringLiteral("507"), QStringLiteral("Drop.cbz")), "6");
+    EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).first().status, "6");
+}
+
+TEST_F(DriveDownloadsTest, ProgressIsToldAtEvenPercents)
+{
+    DiskDownloadModel row;
+    row.taskId = QStringLiteral("t1");
+    row.fileName = QStringLiteral("Report");
+    row.docType = QStringLiteral("pdf");
+    row.status = QStringLiteral("1");
+    row.fileSize = QStringLiteral("0");
+    row.transRatio = QStringLiteral("0.00");
+    // A row without a running transfer ignores reports.
+    downloads->downloadModels.append(row);
+    downloads->onProgress(QStringLiteral("t1"), 1000, 0.5);
+    EXPECT_TRUE(sink.calls.isEmpty());
+
+    // Started by hand: the report handlers see a running task.
+    downloads->downloadModels.clear();
+    qn::Defaults::standard().setString(kPathKey, folder);
+    site.addDownload(QStringLiteral("508"), documentBytes(1024, 7));
+    site.on(QStringLiteral("/files/508/document"), [](const Request &) { return Reply::withStatus(200).after(5000); });
+    downloads->downloadWithUrl(site.url("/files/508/document"), folder, QStringLiteral("508"), "Report.PDF");
+    const QString task = *last().taskId;
+    EXPECT_EQ(last().docType, "pdf");
+    EXPECT_EQ(last().fileName, "Report");
+    EXPECT_TRUE(last().filePath->endsWith("/Report.pdf"));
+    sink.calls.clear();
+
+    struct Step {
+        qint64 total;
+        double fraction;
+        int tells;
+        const char *ratio;
+    };
+    // The first report at 0 % tells twice (first report, even percent).
+    const Step steps[] = {{-1, 0.0, 2, "0"}, {5000, 0.335, 0, "0"}, {5000, 0.34, 1, "34"}, {5000, 0.999, 0, "34"}};
+    for (const Step &s : steps) {
+        const qsizetype before = sink.calls.size();
+        downloads->onProgress(task, s.total, s.fraction);
+        EXPECT_EQ(sink.calls.size() - before, s.tells) << s.fraction;
+        EXPECT_EQ(last().transRatio, s.ratio) << s.fraction;
+        EXPECT_EQ(last().status, "4");
+    }
+    // An unknown total is stored as "0" and stays (only the first report stores it).
+    EXPECT_EQ(last().fileSize, "0");
+    EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(task).first().status, "4");
+    downloads->onState(task, qn::HSDownloadStateFailed);
+    EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(task).first().status, "6");
+}
+
+TEST(DriveDownloadAddress, FourteenCharactersAreEncoded)
+{
+    EXPECT_EQ(SelvoDiskDownloads::encodedDownloadUrl("http://h/a b{c}\"d`#%^[]|\\<>é?x=1&y"),
+              "http://h/a%20b%7Bc%7D%22d%60%23%25%5E%5B%5D%7C%5C%3C%3Eé?x=1&y");
+}
+
+TEST_F(DriveDownloadsTest, TheListAndItsRemovals)
+{
+    for (const QString name : {"report", "notes", "other"})
+        qn::SQLTool::sharedSQLTool().insertDataWithDownloadModel(storedRow(name + "-id", name, "pdf"));
+    downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+    ASSERT_EQ(downloads->downloadModels.size(), 3);
+
+    downloads->boxDownLoadListWithKey("rep", "3", "2", "cb");
+    ASSERT_EQ(sink.calls.size(), 1);
+    const QStringList args = sink.calls.first().arguments;
+    EXPECT_EQ(args.mid(1), (QStringList{"0", "rep", "2", "0"}));
+    const QJsonObject list = jsonObject(args.first());
+    EXPECT_EQ(list["file_count"].toString(), "3");
+    ASSERT_EQ(list["file_list"].toArray().size(), 1);
+    const QJsonObject item = list["file_list"].toArray().first().toObject();
+    EXPECT_EQ(item["fileName"].toString(), "report.pdf");
+    EXPECT_EQ(item.keys().size(), 12);
+    // Case-sensitive; an empty key lists all.
+    EXPECT_TRUE(jsonObject(downloads->downloadModelsToJSONStringWithKey("REP"))["file_list"].toArray().isEmpty());
+    EXPECT_EQ(jsonObject(downloads->downloadModelsToJSONStringWithKey(""))["file_list"].toArray().size(), 3);
+    sink.calls.clear();
+    downloads->boxDownLoadListWithKey("", "0", "1", "");
+    EXPECT_TRUE(sink.calls.isEmpty());
+
+    downloads->deleteMultiDownloadListWithTaskIdString("missing,notes-id", "removed");
+    EXPECT_EQ(sink.calls, (QList<Call>{page("removed", {"1", "notes-id"})}));
+    EXPECT_EQ(downloads->downloadModels.size(), 2);
+    EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModels().size(), 2);
+    // Rows carry no mId: the removals by id pairs find nothing.
+    downloads->boxSigDownloadDeleteWithMIds(QStringLiteral("_report-id,a_b"));
+    EXPECT_EQ(downloads->downloadModels.size(), 2);
+}
+
+TEST_F(DriveDownloadsTest, OpeningADriveDocument)
+{
+    // A downloaded "Book.EPUB" opens from disk, whatever name the page sends.
+    const QString book = QDir(folder).filePath("Book.epub");
+    ASSERT_TRUE(qn::test::writeFile(book, "epub"));
+    DiskDownloadModel row;
+    row.taskId = QStringLiteral("b1");
+    row.pcode = QStringLiteral("600");
+    row.fileName = QStringLiteral("Book");
+    row.docType = QStringLiteral("epub");
+    row.filePath = book;
+    downloads->downloadModels.append(row);
+    qn::Defaults::standard().setString(kPathKey, folder);
+    qn::Defaults::standard().setString(kSetupKey, QStringLiteral("YES"));
+    site.addDownload(QStringLiteral("602"), documentBytes(1024, 8));
+
+    struct Case {
+        const char *code;
+        const char *name;
+        QStringList opened;
+        QStringList notices;
+        int docRequests;
+    };
+    const Case cases[] = {
+        {"600", "Book.EPUB", {"local " + book}, {}, 0},
+        {"600", "whatever.zip", {"local " + book}, {}, 0},
+        {"601", "Slides.docx", {"online 601"}, {}, 0},
+        {"601", "Archive.zip", {}, {"此格式的文档暂不支持打开。"}, 0},
+        {"601", "noextension", {}, {"此格式的文档暂不支持打开。"}, 0},
+        {"602", "Paper.XpS", {}, {"正在下载中，请稍后打开。"}, 1},
+    };
+    for (const Case &c : cases) {
+        opened.clear();
+        notices.clear();
+        site.clearRequests();
+        downloads->openFileByPcode(c.code, c.name);
+        qn::test::waitUntil([this] { return !downloads->isDownloading("602"); });
+        EXPECT_EQ(opened, c.opened) << c.name;
+        EXPECT_EQ(notices, c.notices) << c.name;
+        EXPECT_EQ(docRequests(), c.docRequests) << c.name;
+    }
+    // The deleted file no longer opens; the code then opens online.
+    QFile::remove(book);
+    opened.clear();
+    downloads->openLoaclFileWithTaskId("b1");
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(notices.last(), "正在下载中，请稍后打开。");
+    downloads->openFileByPcode("600", "Book.pdf");
+    EXPECT_EQ(opened, QStringList{"online 600"});
+    // Without the window's online opener nothing happens after the scan.
+    downloads->openOnlineFile = nullptr;
+    notices.clear();
+    downloads->openFileByPcode("601", "Archive.zip");
+    EXPECT_TRUE(notices.isEmpty());
+    // Unknown task id: the unsupported notice.
+    downloads->openOnlineFile = [](const QString &) {};
+    downloads->openLoaclFileWithTaskId("nothing");
+    EXPECT_EQ(notices, QStringList{"此格式的文档暂不支持打开。"});
+}
+
+TEST_F(DriveDownloadsTest, WithoutASiteNothingIsRequested)
+{
+    qn::SiteSettings::reset();
+    downloads->boxSigDownloadWithPcode(QStringLiteral("700"), QStringLiteral("a.epub"));
+    downloads->openFileByPcode(QStringLiteral("700"), QStringLiteral("a.epub"));
+    EXPECT_EQ(sink.calls, (QList<Call>{alert("未配置站点，无法使用在线功能。"), alert("未配置站点，无法使用在线功能。")}));
+    EXPECT_EQ(site.requestCount(), 0);
+    EXPECT_EQ(sheets, 0);
+}
+
+TEST(DriveRecentReads, NewestEighteenOrNone)
+{
+    QList<qn::HistoryFileModel> rows;
+    for (int i = 0; i < 30; ++i) {
+        qn::HistoryFileModel m;
+        m.fileId = QString::number(i);
+        m.fileName = QStringLiteral("doc %1").arg(i);
+        m.type = QStringLiteral("pdf");
+        m.fileRealPath = QStringLiteral("/tmp/%1.pdf").arg(i);
+        // Numbers that sort differently as text.
+        m.createTime = QString::number(i * 7 % 30 + (i % 2 ? 100 : 9));
+        rows.append(m);
+    }
+    const QList<qn::HistoryFileModel> recent = qn::recentReadRows(rows, true);
+    ASSERT_EQ(recent.size(), qn::kRecentReadCount);
+    for (qsizetype i = 1; i < recent.size(); ++i)
+        EXPECT_GE(recent[i - 1].createTime->toLongLong(), recent[i].createTime->toLongLong());
+    EXPECT_TRUE(qn::recentReadRows(rows, false).isEmpty());
+
+    const QJsonObject json = jsonObject(qn::recentReadJSONString(recent.mid(0, 1)));
+    EXPECT_EQ(json["file_count"].toString(), "1");
+    EXPECT_EQ(json["task_name"].toString(), "task_recent_read");
+    const QJsonObject item = json["file_list"].toArray().first().toObject();
+    EXPECT_EQ(item.keys().size(), 10);
+    EXPECT_EQ(item["sCode"].toString(), " ");
+    EXPECT_EQ(item["url"], QJsonValue(false));
+    EXPECT_EQ(item["file_path"], item["id"]);
+    EXPECT_EQ(item["thumb_path"].toString(), *recent.first().fileRealPath);
+    EXPECT_EQ(jsonObject(qn::recentReadJSONString({}))["file_count"].toString(), "0");
+
+    // Only a stored "NO" switches history off.
+    const QString plist = qn::test::freshFolder("prefs") + "/setupInfo.plist";
+    EXPECT_TRUE(qn::keepsHistory(plist));
+    qn::test::writeFile(plist, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                               "<key>quillnest-default-keephistory</key><string>NO</string></dict></plist>");
+    EXPECT_FALSE(qn::keepsHistory(plist));
+}
+
+} // namespace

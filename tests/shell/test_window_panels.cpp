@@ -1,0 +1,218 @@
+// The main window's web panels: made on first use, and what each of their
+// callbacks does to the window.
+#include "MainWindowController.h"
+#include "PXMTabBarItem.h"
+#include "PXMTabView.h"
+#include "SelvoDiskViewController.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "VersionViewController.h"
+#include "VipViewController.h"
+#include "support_shell.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QMainWindow>
+#include <gtest/gtest.h>
+
+namespace t = qn::test;
+using qn::SitePanelController;
+
+namespace {
+
+// Records what reaches the file-manager hand-over too.
+class PanelWindow : public t::RecordingController {
+public:
+    using RecordingController::RecordingController;
+    QStringList reveals;
+    void openFindwithurl(const QString &path) override { reveals << path; }
+};
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class WindowPanels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t::setLaunchedBefore(true);
+        t::removeScreenInfo();
+        // An address no request reaches: the update check's page is caught
+        // below before the desktop could open it.
+        qn::SiteSettings::setApiBase(QStringLiteral("https://site.invalid"));
+        w = std::make_unique<PanelWindow>(std::make_shared<t::FakeStartServices>());
+        w->showWindow();
+        w->window()->resize(900, 700);
+    }
+    void TearDown() override
+    {
+        w.reset();
+        flushDeletes();
+        qn::SiteSettings::reset();
+    }
+
+    QWidget *content() { return w->window()->centralWidget(); }
+    // Laid over the window as the panel commands do.
+    void show(SitePanelController *panel)
+    {
+        panel->view()->setParent(content());
+        panel->view()->setGeometry(content()->rect());
+        panel->view()->show();
+    }
+    qsizetype tabCount() { return w->tabView->tabViewItems().size(); }
+
+    std::unique_ptr<PanelWindow> w;
+};
+
+} // namespace
+
+TEST_F(WindowPanels, GettersMakeOnePanelEachWithTheWindowsCallbacks)
+{
+    qn::VipViewController *vip = w->vipVC();
+    qn::VersionViewController *update = w->versionVC();
+    ASSERT_NE(vip, nullptr);
+    ASSERT_NE(update, nullptr);
+    EXPECT_EQ(w->vipVC(), vip);
+    EXPECT_EQ(w->versionVC(), update);
+    for (SitePanelController *panel : {static_cast<SitePanelController *>(vip), static_cast<SitePanelController *>(update)}) {
+        EXPECT_TRUE(panel->closeclick);
+        EXPECT_TRUE(panel->startUpdate);
+        EXPECT_TRUE(panel->loginExit);
+        // The window has nothing to do when the user logs in.
+        EXPECT_FALSE(panel->loginSuccess);
+        EXPECT_FALSE(panel->completeDownload);
+    }
+    EXPECT_TRUE(vip->openFile);
+    EXPECT_TRUE(update->openpdf);
+    // Made, not shown: the commands that open a panel lay it over the window.
+    EXPECT_EQ(vip->view()->parentWidget(), nullptr);
+}
+
+// Every callback but loginExit takes the panel out of the window, drops it
+// (the next use makes a new one), and then does its own part.
+TEST_F(WindowPanels, ClosingCallbacksDropThePanelThenAct)
+{
+    t::UrlRecorder desktop({QStringLiteral("http"), QStringLiteral("https")});
+    enum Action { Close, OpenLocal, OpenFolder, StartUpdate };
+    struct Case {
+        const char *name;
+        bool membership;
+        Action action;
+        QStringList opened, reveals;
+        int updateChecks;
+    };
+    const Case cases[] = {
+        {"membership close", true, Close, {}, {}, 0},
+        {"membership file", true, OpenLocal, {"file:/tmp/got/a.pdf"}, {}, 0},
+        {"membership folder", true, OpenFolder, {}, {"/tmp/got"}, 0},
+        {"membership update", true, StartUpdate, {}, {}, 1},
+        {"update close", false, Close, {}, {}, 0},
+        {"update file", false, OpenLocal, {"file:/tmp/got/a.pdf"}, {}, 0},
+        {"update folder", false, OpenFolder, {}, {"/tmp/got"}, 0},
+        {"update update", false, StartUpdate, {}, {}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->calls.clear();
+        w->reveals.clear();
+        desktop.urls.clear();
+        const qsizetype before = content()->children().size();
+        QPointer<SitePanelController> panel = c.membership ? static_cast<SitePanelController *>(w->vipVC())
+                                                           : static_cast<SitePanelController *>(w->versionVC());
+        show(panel);
+        const auto open = c.membership ? w->vipVC()->openFile : w->versionVC()->openpdf;
+        switch (c.action) {
+        case Close:
+            panel->closeclick();
+            break;
+        case OpenLocal:
+            open("/tmp/got/a.pdf", true);
+            break;
+        case OpenFolder:
+            open("/tmp/got", false);
+            break;
+        case StartUpdate:
+            panel->startUpdate();
+            break;
+        }
+        // Out of the window at once, gone once the callback has returned.
+        ASSERT_FALSE(panel.isNull());
+        EXPECT_EQ(panel->view()->parentWidget(), nullptr);
+        EXPECT_EQ(content()->children().size(), before);
+        flushDeletes();
+        EXPECT_TRUE(panel.isNull());
+        EXPECT_EQ(w->calls, c.opened);
+        EXPECT_EQ(w->reveals, c.reveals);
+        ASSERT_EQ(desktop.urls.size(), c.updateChecks);
+        if (c.updateChecks) {
+            EXPECT_EQ(desktop.urls.first().host(), QStringLiteral("site.invalid"));
+        }
+        // The next use makes a new panel.
+        SitePanelController *next = c.membership ? static_cast<SitePanelController *>(w->vipVC())
+                                                 : static_cast<SitePanelController *>(w->versionVC());
+        EXPECT_NE(next, nullptr);
+        EXPECT_EQ(next->view()->parentWidget(), nullptr);
+    }
+}
+
+// A panel's page closes it through its own command; the other panel stays.
+TEST_F(WindowPanels, PageCloseDropsOnlyItsOwnPanel)
+{
+    QPointer<qn::VipViewController> vip = w->vipVC();
+    QPointer<qn::VersionViewController> update = w->versionVC();
+    show(update);
+    show(vip);
+    vip->MacCall(QJsonArray{"close", 0});
+    flushDeletes();
+    EXPECT_TRUE(vip.isNull());
+    ASSERT_FALSE(update.isNull());
+    EXPECT_EQ(update->view()->parentWidget(), content());
+    EXPECT_EQ(w->versionVC(), update.data());
+
+    // A callback kept from a dropped panel must not close its successor.
+    QPointer<qn::VipViewController> first = w->vipVC();
+    const auto staleClose = first->closeclick;
+    first->closeclick();
+    flushDeletes();
+    QPointer<qn::VipViewController> second = w->vipVC();
+    show(second);
+    staleClose();
+    flushDeletes();
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(second->view()->parentWidget(), content());
+    EXPECT_EQ(w->vipVC(), second.data());
+}
+
+// Logged out (the page's flag 0): the drive tab closes, the drive's
+// controller is kept, and the panel stays on screen.
+TEST_F(WindowPanels, LoginExitClosesTheDriveTabAndKeepsThePanel)
+{
+    for (bool membership : {true, false}) {
+        SCOPED_TRACE(membership ? "membership" : "update");
+        w->openSelvoDiskVC();
+        ASSERT_EQ(tabCount(), 2);
+        QPointer<QObject> disk = w->diskVC;
+        SitePanelController *panel = membership ? static_cast<SitePanelController *>(w->vipVC())
+                                                : static_cast<SitePanelController *>(w->versionVC());
+        show(panel);
+        if (membership)
+            panel->MacCall(QJsonArray{"setToken", "T1", 0, "M9"});
+        else
+            panel->loginExit();
+        flushDeletes();
+        EXPECT_EQ(tabCount(), 1);
+        EXPECT_EQ(w->documentControllers.size(), 1);
+        ASSERT_FALSE(disk.isNull());
+        EXPECT_EQ(w->diskVC, disk);
+        EXPECT_EQ(panel->view()->parentWidget(), content());
+
+        // No drive tab: nothing to close, the home tab stays.
+        panel->loginExit();
+        flushDeletes();
+        EXPECT_EQ(tabCount(), 1);
+        panel->closeclick();
+        flushDeletes();
+    }
+}

@@ -1,0 +1,514 @@
+#include "SelvoDiskDownloads.h"
+
+#include "AccountTool.h"
+#include "Defaults.h"
+#include "DiskTransferList.h"
+#include "HSDownloadManager.h"
+#include "HttpTool.h"
+#include "MainThread.h"
+#include "PXMScopedBookMark.h"
+#include "SQLTool.h"
+#include "SiteReplies.h"
+#include "SiteSettings.h"
+#include "TextHelpers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qn {
+namespace {
+
+const QString kQueued = QStringLiteral("1");
+const QString kTransferring = QStringLiteral("4");
+const QString kDone = QStringLiteral("5");
+const QString kFailed = QStringLiteral("6");
+const QString kBadName = QStringLiteral("文件名无效，无法下载。");
+const QString kBadAddress = QStringLiteral("下载地址无效，无法下载。");
+
+// The name's extension (after the last ".") and the name before it.
+QPair<QString, QString> splitName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return {name, QString()};
+    return {name.left(dot), name.mid(dot + 1)};
+}
+
+QString nowText()
+{
+    return QString::number(QDateTime::currentSecsSinceEpoch());
+}
+
+bool isWebAddress(const QString &url)
+{
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() && !parsed.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+SelvoDiskDownloads::SelvoDiskDownloads(SelvoDiskAnswerSink &sink, SQLTool &store, QObject *parent)
+    : QObject(parent), sink_(sink), store_(store)
+{
+    downloadModels = store_.searchDownloadModels();
+}
+
+SelvoDiskDownloads::~SelvoDiskDownloads() = default;
+
+// ------------------------------------------------------------- helpers
+
+std::optional<QString> SelvoDiskDownloads::safeFileName(const QString &name)
+{
+    if (name.contains(QChar(0)))
+        return std::nullopt;
+    const QString last = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return std::nullopt;
+    return last;
+}
+
+QString SelvoDiskDownloads::encodedDownloadUrl(const QString &url)
+{
+    static const QString kEncoded = QStringLiteral("`#%^{}\"[]|\\<> ");
+    QString out;
+    out.reserve(url.size());
+    for (const QChar c : url) {
+        if (kEncoded.contains(c))
+            out += QLatin1Char('%') + QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString SelvoDiskDownloads::targetPath(const QString &folder, const QString &fileName, const QString &docType)
+{
+    QString name = fileName;
+    if (!docType.isEmpty())
+        name += QLatin1Char('.') + docType;
+    return QDir(folder).filePath(name);
+}
+
+bool SelvoDiskDownloads::isDownloading(const QString &pcode) const
+{
+    return asking_.contains(pcode) || std::find(running_.cbegin(), running_.cend(), pcode) != running_.cend();
+}
+
+void SelvoDiskDownloads::notice(const QString &text)
+{
+    if (noticeBlock)
+        noticeBlock(text);
+}
+
+void SelvoDiskDownloads::tellPage()
+{
+    sink_.answerPage(QStringLiteral("updateTransInfo"), {downloadModelsToJSONStringWithKey()});
+}
+
+DiskDownloadModel *SelvoDiskDownloads::rowWithTaskId(const QString &taskId)
+{
+    for (DiskDownloadModel &row : downloadModels) {
+        if (row.taskId == taskId)
+            return &row;
+    }
+    return nullptr;
+}
+
+const DiskDownloadModel *SelvoDiskDownloads::partialRowFor(const QString &pcode, const QString &path) const
+{
+    // The newest such row: its transfer wrote last.
+    for (auto it = downloadModels.crbegin(); it != downloadModels.crend(); ++it) {
+        if (it->pcode == pcode && it->filePath == path && it->status != kDone && it->taskId &&
+            !running_.contains(*it->taskId))
+            return &*it;
+    }
+    return nullptr;
+}
+
+bool SelvoDiskDownloads::pathTaken(const QString &path) const
+{
+    if (QFileInfo::exists(path))
+        return true;
+    for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
+        for (const DiskDownloadModel &row : downloadModels) {
+            if (row.taskId == it.key() && row.filePath == path)
+                return true;
+        }
+    }
+    return false;
+}
+
+// -------------------------------------------------------------- start
+
+void SelvoDiskDownloads::boxSigDownloadWithPcode(const QString &pcode, const QString &fileName)
+{
+    if (!SiteSettings::hasSite()) {
+        sink_.alert(QString::fromUtf8(kNoSiteNotice));
+        return;
+    }
+    if (isDownloading(pcode)) {
+        notice(QString::fromUtf8(kDownloadingNotice));
+        return;
+    }
+    startDownload(pcode, fileName);
+}
+
+void SelvoDiskDownloads::startDownload(const QString &pcode, const QString &fileName)
+{
+    const std::optional<QString> setup =
+        Defaults::standard().stringForKey(QStringLiteral("pelkin_save_local_path_setup"));
+    const std::optional<QString> folder = Defaults::standard().stringForKey(QStringLiteral("pelkin_save_local_path"));
+    // The sheet's check box is on exactly when "YES" is stored (with a folder to go with it).
+    if (setup == QLatin1String("YES") && folder && !folder->isEmpty()) {
+        fetchInto(pcode, fileName, true);
+        return;
+    }
+    if (!folderSheetBlock)
+        return;
+    QPointer<SelvoDiskDownloads> self(this);
+    folderSheetBlock([self, pcode, fileName] {
+        if (self)
+            self->fetchInto(pcode, fileName, false);
+    });
+}
+
+void SelvoDiskDownloads::fetchInto(const QString &pcode, const QString &fileName, bool saveBookmarkOnFailure)
+{
+    QPointer<SelvoDiskDownloads> self(this);
+    asking_.insert(pcode);
+    getdownloadpathWithPcode(pcode, [self, pcode, fileName, saveBookmarkOnFailure](const QString &url) {
+        if (!self)
+            return;
+        const QString folder =
+            Defaults::standard().stringForKey(QStringLiteral("pelkin_save_local_path")).value_or(QString());
+        PXMScopedBookMark *bookmarks = PXMScopedBookMark::defaultShareBookmark();
+        if (!bookmarks->bookmarkStartAccessingSecurityScopedResourceWithFilePath(folder)) {
+            // A folder chosen on the sheet without access downloads nothing.
+            if (!saveBookmarkOnFailure)
+                return;
+            bookmarks->saveOpenFileToBookmarkWithFilePath(folder);
+        }
+        self->downloadWithUrl(url, folder, pcode, fileName);
+    });
+}
+
+void SelvoDiskDownloads::getdownloadpathWithPcode(const QString &pcode, std::function<void(const QString &)> doneBlock)
+{
+    if (!SiteSettings::hasSite()) {
+        asking_.remove(pcode);
+        sink_.alert(QString::fromUtf8(kNoSiteNotice));
+        return;
+    }
+    const HttpParams params{{QStringLiteral("act"), QStringLiteral("download")},
+                            {QStringLiteral("token"), AccountTool::tokenID()},
+                            {QStringLiteral("pcode"), pcode}};
+    QPointer<SelvoDiskDownloads> self(this);
+    HttpTool::getWithURL(
+        SiteSettings::join(SiteSettings::siteBase(), QStringLiteral("/doc.php")), params,
+        [self, pcode, doneBlock = std::move(doneBlock)](const QByteArray &body) {
+            if (!self)
+                return;
+            self->asking_.remove(pcode);
+            const std::optional<QJsonObject> reply = jsonObjectFromBody(body);
+            if (!reply)
+                return;
+            const QJsonValue result = reply->value(QStringLiteral("result"));
+            if (result.isDouble() && result.toDouble() == 1) {
+                doneBlock(diskAnswerText(reply->value(QStringLiteral("data"))));
+                return;
+            }
+            for (const char *key : {"message", "msg"}) {
+                if (reply->contains(QLatin1String(key))) {
+                    self->sink_.alert(diskAnswerText(reply->value(QLatin1String(key))));
+                    return;
+                }
+            }
+        },
+        [self, pcode](const HttpError &error) {
+            if (!self)
+                return;
+            self->asking_.remove(pcode);
+            self->sink_.alert(SelvoDiskClient::failureText(error));
+        });
+}
+
+void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &localPath, const QString &pcode,
+                                         const QString &name)
+{
+    const QString address = encodedDownloadUrl(url);
+    if (!isWebAddress(address)) {
+        sink_.alert(kBadAddress);
+        return;
+    }
+    const std::optional<QString> safe = safeFileName(name);
+    if (!safe || localPath.isEmpty()) {
+        sink_.alert(kBadName);
+        return;
+    }
+    const auto [base, extension] = splitName(*safe);
+    const QString docType = extension.toLower();
+    QString path = targetPath(localPath, base, docType);
+    QString savedName = base;
+    // The transfer continues an earlier partial under that row's task, so
+    // its stored length and validator guard the bytes already there.
+    QString transferId;
+    const DiskDownloadModel *earlier = QFileInfo::exists(path) ? partialRowFor(pcode, path) : nullptr;
+    if (earlier) {
+        transferId = *earlier->taskId;
+    } else {
+        // Another file of that name (or a download heading there) is kept.
+        for (int n = 1; pathTaken(path); ++n) {
+            savedName = QStringLiteral("%1 (%2)").arg(base).arg(n);
+            path = targetPath(localPath, savedName, docType);
+        }
+    }
+
+    const QString now = nowText();
+    DiskDownloadModel row;
+    row.docType = docType;
+    row.fileId = QString();
+    row.fileName = savedName;
+    row.filePath = path;
+    row.fileSize = QStringLiteral("0");
+    row.parentId = currentParentIDBlock ? currentParentIDBlock() : QStringLiteral("0");
+    row.pcode = pcode;
+    row.status = kQueued;
+    row.taskId = uuidString();
+    row.type = QStringLiteral("1");
+    row.transRatio = QStringLiteral("0.00");
+    row.uploadTime = now;
+    row.createTime = now;
+    row.md5Id = QString();
+    row.url = address;
+    row.upSize = QStringLiteral("0");
+    const QString taskId = *row.taskId;
+    if (transferId.isEmpty())
+        transferId = taskId;
+
+    store_.insertDataWithDownloadModel(row);
+    downloadModels.append(row);
+    running_.insert(taskId, pcode);
+    tellPage();
+
+    // Reports come on the downloader's threads: the guard is made here, on
+    // the main thread, and each report only queues its work behind it.
+    QPointer<SelvoDiskDownloads> self(this);
+    const QObjectGuard guard(this);
+    HSDownloadManager::sharedInstance().downloadWithUrlString(
+        address, transferId, *safe, path,
+        [guard, self, taskId](const QString &, qint64 total, double progress) {
+            postToMain(guard, [self, taskId, total, progress] {
+                if (self)
+                    self->onProgress(taskId, total, progress);
+            });
+        },
+        [guard, self, taskId](int state) {
+            postToMain(guard, [self, taskId, state] {
+                if (self)
+                    self->onState(taskId, state);
+            });
+        });
+}
+
+void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double progress)
+{
+    DiskDownloadModel *row = rowWithTaskId(taskId);
+    // A removed row, or a report after the end: nothing to tell.
+    if (!row || !running_.contains(taskId))
+        return;
+    if (!reported_.contains(taskId)) {
+        reported_.insert(taskId);
+        row->status = kTransferring;
+        row->fileSize = QString::number(total > 0 ? total : 0);
+        store_.updateDataWithDownloadModel(*row);
+        tellPage();
+        row = rowWithTaskId(taskId);
+        if (!row)
+            return;
+    }
+    const int percent = int(std::floor(progress * 100.0));
+    if (percent % 2 != 0)
+        return;
+    row->status = kTransferring;
+    row->upSize = QString::number(percent);
+    row->transRatio = QString::number(percent);
+    tellPage();
+}
+
+void SelvoDiskDownloads::onState(const QString &taskId, int state)
+{
+    if (state != HSDownloadStateCompleted && state != HSDownloadStateFailed)
+        return;
+    if (!running_.remove(taskId))
+        return;
+    reported_.remove(taskId);
+    DiskDownloadModel *row = rowWithTaskId(taskId);
+    if (!row)
+        return;
+    row->status = state == HSDownloadStateCompleted ? kDone : kFailed;
+    store_.updateDataWithDownloadModel(*row);
+    tellPage();
+}
+
+// --------------------------------------------------------------- lists
+
+QString SelvoDiskDownloads::downloadModelsToJSONStringWithKey(const std::optional<QString> &key) const
+{
+    return transferModelsToJSONString(QList<DiskTransferRecord>(downloadModels.cbegin(), downloadModels.cend()), key);
+}
+
+void SelvoDiskDownloads::boxDownLoadListWithKey(const QString &key, const QString &, const QString &pageString,
+                                                const QString &methodString)
+{
+    const QString list = downloadModelsToJSONStringWithKey(key);
+    if (!methodString.isEmpty())
+        sink_.answerPage(methodString, {list, QStringLiteral("0"), key, pageString, QStringLiteral("0")});
+}
+
+void SelvoDiskDownloads::removeRow(qsizetype index)
+{
+    store_.deleteDataWithDownloadModel(downloadModels.at(index));
+    downloadModels.removeAt(index);
+}
+
+void SelvoDiskDownloads::deleteMultiDownloadListWithTaskIdString(const QString &taskIds, const QString &methodString)
+{
+    for (const QString &id : taskIds.split(QLatin1Char(','))) {
+        for (qsizetype i = 0; i < downloadModels.size(); ++i) {
+            if (downloadModels.at(i).taskId != id)
+                continue;
+            removeRow(i);
+            if (!methodString.isEmpty())
+                sink_.answerPage(methodString, {QStringLiteral("1"), id});
+            break;
+        }
+    }
+}
+
+void SelvoDiskDownloads::boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id)
+{
+    for (qsizetype i = 0; i < downloadModels.size(); ++i) {
+        if (downloadModels.at(i).mId == mId && downloadModels.at(i).md5Id == md5Id) {
+            removeRow(i);
+            return;
+        }
+    }
+}
+
+void SelvoDiskDownloads::boxSigDownloadDeleteWithMIds(const QString &pairs)
+{
+    for (const QString &pair : pairs.split(QLatin1Char(','))) {
+        const QString md5Id = pair.section(QLatin1Char('_'), 0, 0);
+        const QString mId = pair.section(QLatin1Char('_'), -1);
+        boxSigDownloadDeleteWithMIdMd5Id(mId, md5Id);
+    }
+}
+
+// ----------------------------------------------------------- documents
+
+bool SelvoDiskDownloads::opensFromDisk(const DiskTransferRecord &row)
+{
+    const QString path = row.filePath.value_or(QString());
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && isLocallyOpenableType(info.suffix());
+}
+
+void SelvoDiskDownloads::openFileByPcode(const QString &pcode, const QString &fileName)
+{
+    QList<DiskTransferRecord> rows = uploadRowsBlock ? uploadRowsBlock() : QList<DiskTransferRecord>();
+    rows += QList<DiskTransferRecord>(downloadModels.cbegin(), downloadModels.cend());
+    if (openLocalFile) {
+        for (const DiskTransferRecord &row : rows) {
+            if (row.pcode == pcode && opensFromDisk(row)) {
+                openLocalFile(*row.filePath);
+                return;
+            }
+        }
+    }
+    if (openOnlineFile)
+        openByFormat(pcode, fileName);
+}
+
+void SelvoDiskDownloads::openByFormat(const QString &pcode, const QString &fileName)
+{
+    static const QStringList kOnline{QStringLiteral("DOC"), QStringLiteral("DOCX"), QStringLiteral("PDF"),
+                                     QStringLiteral("PPT"), QStringLiteral("PPTX"), QStringLiteral("TXT"),
+                                     QStringLiteral("XLS"), QStringLiteral("XLSX")};
+    static const QStringList kDownloadFirst{QStringLiteral("XDF"), QStringLiteral("XPS"), QStringLiteral("OXPS"),
+                                            QStringLiteral("CBZ"), QStringLiteral("EPUB")};
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString format = dot < 0 ? QString() : fileName.mid(dot + 1).toUpper();
+    if (kOnline.contains(format)) {
+        openOnlineFile(pcode);
+    } else if (kDownloadFirst.contains(format)) {
+        if (!SiteSettings::hasSite()) {
+            sink_.alert(QString::fromUtf8(kNoSiteNotice));
+            return;
+        }
+        // A document already on its way is not fetched twice.
+        if (!isDownloading(pcode))
+            startDownload(pcode, fileName);
+        notice(QString::fromUtf8(kDownloadingNotice));
+    } else {
+        notice(QString::fromUtf8(kUnsupportedFormatNotice));
+    }
+}
+
+void SelvoDiskDownloads::openLoaclFileWithTaskId(const QString &taskId)
+{
+    QString code, name;
+    auto nameOf = [](const DiskTransferRecord &row) {
+        return row.fileName.value_or(QString()) + QLatin1Char('.') + row.docType.value_or(QString()).toLower();
+    };
+    const QList<DiskTransferRecord> uploads = uploadRowsBlock ? uploadRowsBlock() : QList<DiskTransferRecord>();
+    for (const DiskTransferRecord &row : uploads) {
+        if (row.taskId != taskId)
+            continue;
+        if (opensFromDisk(row) && openLocalFile) {
+            openLocalFile(*row.filePath);
+            return;
+        }
+        code = row.pcode.value_or(QString());
+        name = nameOf(row);
+        break;
+    }
+    for (const DiskDownloadModel &row : downloadModels) {
+        if (row.taskId != taskId)
+            continue;
+        if (opensFromDisk(row) && openLocalFile) {
+            openLocalFile(*row.filePath);
+            return;
+        }
+        if (openOnlineFile) {
+            code = row.pcode.value_or(QString());
+            name = nameOf(row);
+        }
+        break;
+    }
+    if (openOnlineFile)
+        openByFormat(code, name);
+}
+
+void SelvoDiskDownloads::openLoaclFileDirWithTaskId(const QString &taskId)
+{
+    QList<DiskTransferRecord> rows = uploadRowsBlock ? uploadRowsBlock() : QList<DiskTransferRecord>();
+    rows += QList<DiskTransferRecord>(downloadModels.cbegin(), downloadModels.cend());
+    for (const DiskTransferRecord &row : rows) {
+        if (row.taskId == taskId) {
+            if (revealBlock && row.filePath)
+                revealBlock(*row.filePath);
+            return;
+        }
+    }
+}
+
+} // namespace qn
