@@ -246,6 +246,8 @@ protected:
     // and its overlay made.
     qn::MuTextSelectView *overlayAt(const std::shared_ptr<qn::DocumentSession> &doc, double zoom)
     {
+        if (!doc)
+            return nullptr;
         auto *view = new qn::MuPageView(QRectF(0, 0, 300 * zoom, 120 * zoom), doc, 0, nullptr, host_.get());
         view->setDelegate(&controller_);
         view->textSelectModeOn();
@@ -329,13 +331,10 @@ TEST_F(TextSelectViewTest, EpubPagesGiveWords)
 
 TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
 {
-    const auto doc = open({kTextPage});
-    ASSERT_TRUE(doc);
-    const auto words = wordsOf(doc, 0);
-    ASSERT_TRUE(words);
-    qn::MuTextSelectView *overlay = overlayAt(doc, 1.0);
+    qn::MuTextSelectView *overlay = overlayAt(open({kTextPage}), 1.0);
     ASSERT_NE(overlay, nullptr);
     ASSERT_EQ(overlay->size(), QSize(300, 120));
+    const MuWordLines *words = &overlay->words();
 
     // From the middle of "world" (L = ceil(2.5) = 3) to 60 % into "line"
     // (R = ceil(1.6) = 2).
@@ -355,12 +354,9 @@ TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
 
 TEST_F(TextSelectViewTest, DragInsideOneWordSelectsItsProportionalPart)
 {
-    const auto doc = open({kTextPage});
-    ASSERT_TRUE(doc);
-    const auto words = wordsOf(doc, 0);
-    ASSERT_TRUE(words);
-    qn::MuTextSelectView *overlay = overlayAt(doc, 1.0);
+    qn::MuTextSelectView *overlay = overlayAt(open({kTextPage}), 1.0);
     ASSERT_NE(overlay, nullptr);
+    const MuWordLines *words = &overlay->words();
     const MuWord *w = findWord(*words, "abcdefgh");
     ASSERT_NE(w, nullptr);
     // 20 % to 80 %: two characters off each side.
