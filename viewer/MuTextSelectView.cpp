@@ -108,10 +108,10 @@ void MuTextSelectView::paintEvent(QPaintEvent *)
 
 void MuTextSelectView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
+    // Other buttons stop here too: passed on, a right press would reach the
+    // document view, whose click ends the selection the menu is about.
+    if (event->button() != Qt::LeftButton)
         return;
-    }
     const QPointF point = pagePoint(event->position());
     resetSelectTextFrame();
     // The note under the press is looked up and kept here, and the pen's
@@ -145,10 +145,8 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
 
 void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
         return;
-    }
     // The drawing tools' commits, the markups of the selection, the note
     // over the selection and opening the note under the press come here
     // with the annotation work, before the edit menu below.

@@ -435,8 +435,13 @@ TEST_F(TextSelectViewTest, PageMenuItemsAndTheirState)
         EXPECT_EQ(a->isEnabled(), s.enabled);
     }
 
-    // A press without a drag ends the selection.
+    // A right press (the menu's) keeps the selection; a left press without
+    // a drag ends it.
     const QPointF at(50, 50);
+    QMouseEvent right(QEvent::MouseButtonPress, at, overlay->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &right);
+    EXPECT_TRUE(overlay->hasSelection());
     QMouseEvent press(QEvent::MouseButtonPress, at, overlay->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(overlay, &press);
