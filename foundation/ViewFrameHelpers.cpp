@@ -1,5 +1,7 @@
 #include "ViewFrameHelpers.h"
 
+#include <algorithm>
+
 #include <QWidget>
 
 namespace qn::frame {
@@ -31,5 +33,16 @@ void setOrigin(QWidget *view, QPoint origin) { view->move(origin); }
 
 QSize size(const QWidget *view) { return view->geometry().size(); }
 void setSize(QWidget *view, QSize size) { view->resize(size); }
+
+QRect fittedInto(const QRect &frame, const QRect &area)
+{
+    if (area.isEmpty())
+        return frame;
+    const int w = std::min(frame.width(), area.width());
+    const int h = std::min(frame.height(), area.height());
+    const int x = std::clamp(frame.x(), area.x(), area.x() + area.width() - w);
+    const int y = std::clamp(frame.y(), area.y(), area.y() + area.height() - h);
+    return QRect(x, y, w, h);
+}
 
 } // namespace qn::frame

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -37,5 +38,10 @@ void setOrigin(QWidget *view, QPoint origin);
 
 QSize size(const QWidget *view);
 void setSize(QWidget *view, QSize size);
+
+// A window frame brought inside an area (a screen's available part): no
+// larger than the area, moved in where it sticks out. A frame saved at one
+// screen scale is restored whole at another. An empty area leaves it as is.
+QRect fittedInto(const QRect &frame, const QRect &area);
 
 } // namespace qn::frame

@@ -13,6 +13,7 @@
 #include "ScreenScale.h"
 #include "SideBarController.h"
 #include "TabContentController.h"
+#include "ViewFrameHelpers.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -371,8 +372,10 @@ void MainWindowController::setupDocDisk()
         });
 }
 
-// The stored frame when it is whole and lies on a screen, else the main
-// screen's available area (the empty rectangle without a screen).
+// The stored frame when it is whole and lies on a screen, fitted into that
+// screen's available area (it may have been saved at another scale, where
+// the same screen was twice as many units wide); else the main screen's
+// available area (the empty rectangle without a screen).
 QRect MainWindowController::getScreenFrame() const
 {
     const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
@@ -383,7 +386,7 @@ QRect MainWindowController::getScreenFrame() const
         if (stored.width() > 0 && stored.height() > 0) {
             for (QScreen *screen : QGuiApplication::screens())
                 if (screen->geometry().intersects(stored))
-                    return stored;
+                    return frame::fittedInto(stored, screen->availableGeometry());
         }
     }
     QScreen *screen = QGuiApplication::primaryScreen();

@@ -7,6 +7,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -498,6 +499,43 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words()
     }
     fz_drop_stext_page(ctx, text);
     return words_;
+}
+
+// ---------------------------------------------------------------------------
+// Text search
+
+DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByteArray &utf8)
+{
+    PageHits hits;
+    checkEngineThread("fz_search_stext_page");
+    if (number < 0 || number >= pageCount() || utf8.isEmpty())
+        return hits;
+    fz_context *ctx = sharedEngineContext();
+    fz_page *page = nullptr;
+    fz_stext_page *text = nullptr;
+    fz_quad quads[kMaxSearchHits];
+    int count = 0;
+    fz_rect bounds{};
+    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
+        page = fz_load_page(c, doc_, number);
+        bounds = fz_bound_page(c, page);
+        text = fz_new_stext_page_from_page(c, page, nullptr);
+        count = fz_search_stext_page(c, text, utf8.constData(), nullptr, quads, kMaxSearchHits);
+    });
+    fz_drop_stext_page(ctx, text); // never throws; null is allowed
+    fz_drop_page(ctx, page);
+    if (!result.ok)
+        return hits;
+    hits.pageSize = QSizeF(double(bounds.x1 - bounds.x0), double(bounds.y1 - bounds.y0));
+    count = std::clamp(count, 0, kMaxSearchHits);
+    hits.boxes.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const fz_rect r = fz_rect_from_quad(quads[i]);
+        // Page units from the page's top left, as the page views draw it.
+        hits.boxes.emplace_back(double(r.x0 - bounds.x0), double(r.y0 - bounds.y0), double(r.x1 - r.x0),
+                                double(r.y1 - r.y0));
+    }
+    return hits;
 }
 
 } // namespace qn

@@ -4,6 +4,7 @@
 #include "MuWord.h"
 #include "OpenedDocument.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QRectF>
@@ -112,6 +113,19 @@ public:
     };
     // The cached page of that number, made on first ask. Any thread.
     std::shared_ptr<Page> page(int number);
+
+    // The matches of a page search: the page's size and up to kMaxSearchHits
+    // boxes of the matched text, both in page units. An engine error counts
+    // as a page without matches.
+    static constexpr int kMaxSearchHits = 500;
+    struct PageHits {
+        QSizeF pageSize;
+        std::vector<QRectF> boxes;
+    };
+    // Searches one page's text for utf8 with a text page made for this call
+    // and dropped at once. Engine queue only; a long search is one such
+    // call per task on the background lane.
+    PageHits searchPageText(int number, const QByteArray &utf8);
 
     // Live counts, for leak checks: sessions not yet released, and engine
     // documents opened and not yet dropped.

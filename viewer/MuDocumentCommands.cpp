@@ -376,6 +376,10 @@ void MuDocumentController::showFileInfo()
         window->pageLB->setText(QString::number(collectionFileModel->pageCount));
     }
     window->setWindowTitle(QStringLiteral("文档属性"));
+    // It belongs to the main window, which outlives the tab: it goes with
+    // the document's view, not with the window.
+    if (view_)
+        connect(view_.data(), &QObject::destroyed, window, &QWidget::close);
     window->show();
     window->raise();
 }
@@ -402,6 +406,9 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::adaptFullScreenToolView:
     case M::jumpPrevPageToolView:
     case M::jumpNextPageToolView:
+    case M::searchWithToolView:
+    case M::searchPrevWithToolView:
+    case M::searchNextWithToolView:
         return true;
     default:
         return false;

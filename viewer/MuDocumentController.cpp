@@ -270,9 +270,23 @@ void MuDocumentController::setupUI()
 
     allDownload = typeString == kDocumentLocal;
 
-    // The find bar; its commands arrive with the search.
+    // The find bar: every edit of its text starts a new search.
     searchView = new PXMSearchView(root);
     searchView->hide();
+    connect(searchView->searchTextField(), &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    searchView->setSearchPrevButtonClick([self = QPointer<MuDocumentController>(this)] {
+        if (self)
+            self->searchPrevWithToolView(self->toolView());
+    });
+    searchView->setSearchNextButtonClick([self = QPointer<MuDocumentController>(this)] {
+        if (self)
+            self->searchNextWithToolView(self->toolView());
+    });
+    searchView->setSearchCloseButtonClick([self = QPointer<MuDocumentController>(this)] {
+        if (self)
+            self->hiddenSearchView();
+    });
+    setSearchViewButtonEnabled(false);
 
     canvas()->show();
     toolView()->show();

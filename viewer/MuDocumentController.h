@@ -33,6 +33,7 @@ class MuScrollView;
 class MuToolView;
 class PXMProgressIndicator;
 class PXMSearchView;
+class TextSearch;
 class documentProperty;
 class readerTool;
 
@@ -126,8 +127,9 @@ public:
     bool scale_animating = false;
     QPointer<QTimer> timer;
 
-    // Search.
-    int searchPage = 0;
+    // Search: the page of the last match shown (-1 after a reset), and the
+    // search running on the engine queue, if any.
+    int searchPage = -1;
     bool cancelSearch = false;
     bool isSearching = false;
 
@@ -229,6 +231,9 @@ public:
     // Pages.
     void jumpPrevPageToolView(MuToolView *toolView) override;
     void jumpNextPageToolView(MuToolView *toolView) override;
+    void searchWithToolView(MuToolView *toolView) override;
+    void searchPrevWithToolView(MuToolView *toolView) override;
+    void searchNextWithToolView(MuToolView *toolView) override;
     void gotoPage(int page);
     void gotoPage(int page, bool animated);
     void gotoNextPage();
@@ -251,6 +256,17 @@ public:
     // leaving the clipboard alone, when there is none.
     QString selectedText() const;
     bool copySelection();
+
+    // The find bar. A new find text resets and searches forward from the
+    // current page; previous and next go on from the last match shown.
+    void searchInDirection(int direction);
+    void showSearchResults(int count, int page, const std::vector<QRectF> &boxes, QSizeF pageSize);
+    void resetSearch();
+    void setSearchViewButtonEnabled(bool enabled);
+    void hiddenSearchView();
+    void controlTextDidChange();
+    // The pages the running search has searched so far, for checks.
+    int searchedPages() const;
 
     // The toolbar's messages the controller handles (the commands above).
     bool answers(MuToolViewDegate::Message message) const override;
@@ -308,6 +324,7 @@ private:
     bool fullScreenLayout_ = false;
     QString zoomTitle_;
     QString currentPageText_;
+    std::shared_ptr<TextSearch> search_; // the running search; cancelled when replaced
     QString totalPageText_;
 };
 

@@ -138,8 +138,11 @@ void MuDocumentController::boundsDidChangeNotification()
     // D. The current page: the page whose row holds the middle of the band.
     if (collectionFileModel && current >= 0)
         collectionFileModel->currentPage = static_cast<quint64>(current);
-    // A change of page resets the search state once search exists.
+    // A new current page ends what the find bar's previous and next go on from.
+    const int before = current;
     setCurrent(layout.currentPageAt(y0));
+    if (current != before)
+        resetSearch();
     setCurrentPageText(QString::number(current + 1), QStringLiteral(" / %1").arg(N));
 
     // E. The pages in sight, [first, last).

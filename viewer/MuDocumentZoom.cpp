@@ -82,10 +82,16 @@ void MuDocumentController::resetupFrame(const QRectF &area)
     if (!docRef || !backView)
         return;
 
+    // Sizing the document view clamps the scroll position to the new size,
+    // and the layout pass that runs for it takes the page at the clamped
+    // position (the last one, after a shrink) as current: the page to keep
+    // is the one current before.
+    const int page = current;
     const PageLayout::DocumentSize size = layout.documentSize();
     if (size.horizontalScroller)
         canvas()->setHasHorizontalScroller(*size.horizontalScroller);
     backView->setFrame(QRectF(QPointF(0, 0), size.size));
+    setCurrent(page);
 
     // The current page's row goes to the top; the scroll runs a layout pass
     // of its own for the new position.

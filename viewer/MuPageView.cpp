@@ -3,6 +3,7 @@
 #include "EngineGlobals.h"
 #include "EngineLog.h"
 #include "MainThread.h"
+#include "MuHitView.h"
 #include "MuPageRender.h"
 #include "MuTextSelectView.h"
 #include "PXMProgressIndicator.h"
@@ -66,15 +67,17 @@ struct MuPageView::EngineState {
         const PageZoom zoom = fitPageSizeToBox(page->size(), box);
         const QImage image = page->render(box, QRectF(0, 0, zoom.x * page->size().width(), zoom.y * page->size().height()));
         if (!image.isNull())
-            fullImageMade = true;
+            fullImageBox = box;
         return image;
     }
 
     const std::shared_ptr<DocumentSession::Page> page;
     const int number;
     std::atomic<bool> cancel{false};
-    // Whether a full-page image was made for this view, by either render.
-    bool fullImageMade = false;
+    // The box of the full-page image made for this view, by either render;
+    // empty while none is. A re-layout into another box (a resize, a zoom
+    // mode) makes a new one, or the old image would show stretched.
+    QSizeF fullImageBox;
 };
 
 MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
@@ -244,7 +247,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
         if (!engine->page || !engine->page->record())
             return;
         QImage full;
-        if (!engine->fullImageMade) {
+        if (engine->fullImageBox != size) {
             full = engine->renderPageWithSize(size);
             if (full.isNull())
                 return;
@@ -253,7 +256,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
         if (scale > 1.0 && frame != bounds) {
             tile = engine->page->render(bounds.size(), frame);
             // A full-page image made just now is still shown: it is made
-            // once per view, so dropping it would leave the page blank.
+            // once per box, so dropping it would leave the page blank.
             if (tile.isNull() && full.isNull())
                 return;
         }
@@ -292,12 +295,30 @@ void MuPageView::paintEvent(QPaintEvent *event)
     painter.drawImage(QRectF(0, 0, width(), height()), pageImage_);
 }
 
+void MuPageView::showSearchResults(const std::vector<QRectF> &boxes, QSizeF pageSize)
+{
+    clearSearchResults();
+    hitView_ = new MuHitView(boxes, this);
+    hitView_->setGeometry(rect());
+    hitView_->setPageSize(pageSize);
+    hitView_->raise();
+    hitView_->show();
+}
+
+void MuPageView::clearSearchResults()
+{
+    delete hitView_;
+    hitView_ = nullptr;
+}
+
 void MuPageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The overlay covers the view at every zoom.
+    // The overlays cover the view at every zoom.
     if (textSelectView_)
         textSelectView_->setGeometry(rect());
+    if (hitView_)
+        hitView_->setGeometry(rect());
     placeIndicator();
 }
 

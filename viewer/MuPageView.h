@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qn {
 
@@ -88,6 +89,12 @@ public:
     PXMSpinner *indicator() const { return indicator_; }
     MuTextSelectView *textSelectView() const { return textSelectView_; }
     MuHitView *hitView() const { return hitView_; }
+
+    // Lays the page's search matches (page units, on a page of pageSize)
+    // over the view above its other overlays, in place of any earlier ones.
+    void showSearchResults(const std::vector<QRectF> &boxes, QSizeF pageSize);
+    // Removes the search overlay, if any.
+    void clearSearchResults();
 
     // Sends a MuPageViewDelegate message to the delegate when it answers
     // it, with this view as the trailing page-view argument where the

@@ -263,6 +263,12 @@ void MuToolView::setCurrentPage(const QString &currentPage, const QString &label
     setFrame(pageLabel, QRectF(right(pageTextField), 20 - size.height() / 2, size.width() + 20, size.height()));
 }
 
+void MuToolView::setTotalPage(const QString &text)
+{
+    totalPage = text;
+    relayout();
+}
+
 void MuToolView::showVipButton()
 {
     vipButton->show();
@@ -363,7 +369,16 @@ void MuToolView::updateHistoryVCWithToolView()
 
 void MuToolView::openFileButtonClick(PXMButton *)
 {
+    // One panel at a time: another click brings the open one forward.
+    if (openPanel_) {
+        openPanel_->raise();
+        openPanel_->activateWindow();
+        return;
+    }
     auto *panel = new QFileDialog(window(), QString());
+    // Qt's own panel, as the window's: its filter matches names without
+    // regard to case ("BOOK.CBZ" too), and it can be a sheet of the window.
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     panel->setFileMode(QFileDialog::ExistingFile);

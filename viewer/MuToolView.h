@@ -93,7 +93,9 @@ public:
     void setupData();
     void setupUI();
 
-    void setTotalPage(const QString &text) { totalPage = text; }
+    // Stores the page-count text and sizes the page field and the label for
+    // it, so the field shows the widest page number whole.
+    void setTotalPage(const QString &text);
     // setCurrentPage:totalPage: the page field's text and the label's text;
     // the label is sized to its text plus 20.
     void setCurrentPage(const QString &currentPage, const QString &labelText);

@@ -265,6 +265,28 @@ TEST(ViewFrameHelpers, SettersKeepTheRest)
     EXPECT_EQ(frame::size(view), QSize(9, 10));
 }
 
+// A saved window frame is brought inside a screen's available area: 3,200
+// x 1,920 saved at scale 1 becomes the whole area of the same screen at
+// scale 2 (1,600 x 960 less its panel), not a window twice its size.
+TEST(ViewFrameHelpers, FramesFitInsideTheArea)
+{
+    struct Case {
+        const char *name;
+        QRect frame, area, fitted;
+    };
+    const QRect scale2(0, 27, 1600, 933);
+    const Case cases[] = {
+        {"inside stays", {100, 100, 800, 600}, scale2, {100, 100, 800, 600}},
+        {"saved at scale 1", {0, 27, 3200, 1893}, scale2, scale2},
+        {"too wide, moved in", {1200, 100, 800, 600}, scale2, {800, 100, 800, 600}},
+        {"above and left", {-50, 0, 400, 300}, scale2, {0, 27, 400, 300}},
+        {"second screen", {1700, 50, 3000, 400}, {1600, 0, 1280, 1024}, {1600, 50, 1280, 400}},
+        {"no area", {5, 6, 7, 8}, QRect(), {5, 6, 7, 8}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frame::fittedInto(c.frame, c.area), c.fitted) << c.name;
+}
+
 namespace {
 
 // 200 by 100: left half red, right half blue, a green mark at the top left.

@@ -121,6 +121,27 @@ TEST_F(MainWindowTest, UnusableStoredFramesFallBackToTheScreen)
     EXPECT_EQ(mw.window()->geometry(), available());
 }
 
+// A frame saved at another screen scale can be larger than the screen it
+// lies on: it is restored fitted into the screen's available area.
+TEST_F(MainWindowTest, StoredFrameLargerThanTheScreenIsFittedIntoIt)
+{
+    const QRect a = available();
+    const struct {
+        const char *name;
+        QRect stored, restored;
+    } cases[] = {
+        {"twice the screen", {a.x(), a.y(), a.width() * 2, a.height() * 2}, a},
+        {"sticking out on the right",
+         {a.x() + a.width() / 2, a.y(), a.width() / 2 + 100, a.height() / 2},
+         {a.x() + a.width() / 2 - 100, a.y(), a.width() / 2 + 100, a.height() / 2}},
+    };
+    for (const auto &c : cases) {
+        writeInfo(frameInfo(text(c.stored.x()), text(c.stored.y()), text(c.stored.width()), text(c.stored.height())));
+        RecordingController mw(services);
+        EXPECT_EQ(mw.window()->geometry(), c.restored) << c.name;
+    }
+}
+
 TEST_F(MainWindowTest, StoredFrameIsRestoredRoundedAndDoesNotGrow)
 {
     writeInfo(frameInfo("100.6", "50.2", "640.4", "480"));

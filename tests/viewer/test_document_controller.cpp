@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 using qn::MuDocumentController;
 namespace t = qn::test;
@@ -32,6 +34,18 @@ std::unique_ptr<MuDocumentController> localController(const QString &path, QStri
             if (backCalls)
                 *backCalls << title + "|" + format;
         }));
+    return c;
+}
+
+// A local PDF of n pages of 600 x 800, opened at the given default zoom and
+// shown with a document area of 900 x 840.
+std::unique_ptr<MuDocumentController> shownDocument(const QString &name, int n, const QString &zoom)
+{
+    t::writeScreenInfo(900, 840);
+    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", zoom}});
+    const QString path = t::writePdfPages(t::freshFolder(name) + "/" + name + ".pdf", n, QSizeF(600, 800));
+    auto c = localController(path);
+    t::showWithArea(c.get(), 900, 840);
     return c;
 }
 
@@ -328,11 +342,7 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
 // where the view is.
 TEST(DocumentControllerOpen, LongDocumentAtHighZoomScrollsEndToEnd)
 {
-    t::writeScreenInfo(900, 840);
-    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "1600%"}});
-    const QString path = t::writePdfPages(t::freshFolder("long") + "/long.pdf", 5000, QSizeF(600, 800));
-    auto c = localController(path);
-    t::showWithArea(c.get(), 900, 840);
+    auto c = shownDocument("long", 5000, "1600%");
     ASSERT_EQ(c->layout.pageCount, 5000);
     ASSERT_EQ(c->layout.zoom.ratio, 16.0);
     c->resetupFrame(QRectF(0, 0, 900, 840));
@@ -355,5 +365,42 @@ TEST(DocumentControllerOpen, LongDocumentAtHighZoomScrollsEndToEnd)
     c->canvas()->scrollPoint(QPointF(0, 0));
     EXPECT_EQ(c->current, 0);
     ASSERT_TRUE(c->pageViewOfPage(0));
+    t::writeSetupInfo({});
+}
+
+// A change of zoom mode keeps the current page in view, whichever way the
+// document view's height goes (a shrink clamps the scroll position first).
+TEST(DocumentControllerZoom, ModeChangesKeepTheCurrentPage)
+{
+    auto c = shownDocument("modes", 196, "实际大小");
+    ASSERT_EQ(c->layout.pageCount, 196);
+
+    struct Step {
+        const char *name;
+        std::function<void(MuDocumentController &)> change;
+    };
+    const Step steps[] = {
+        {"fit width", [](MuDocumentController &m) { m.scaleToAdaptWidth(); }},
+        {"fit page", [](MuDocumentController &m) { m.scaleToAdaptPage(); }},
+        {"fit width again", [](MuDocumentController &m) { m.scaleToAdaptWidth(); }},
+        {"fit width back", [](MuDocumentController &m) { m.scaleToAdaptWidth(); }},
+        {"6400%", [](MuDocumentController &m) { m.scaleToRatio(64.0); }},
+        {"fit width from 6400%", [](MuDocumentController &m) { m.scaleToAdaptWidth(); }},
+        {"actual size", [](MuDocumentController &m) { m.scaleToRealSize(); }},
+        {"fit content", [](MuDocumentController &m) { m.scaleToAdaptContent(); }},
+    };
+    for (int start : {169, 99}) {
+        c->scaleToRealSize();
+        c->loadNewPage(start, nullptr);
+        ASSERT_EQ(c->current, start);
+        for (const Step &k : steps) {
+            SCOPED_TRACE(std::to_string(start) + ", " + k.name);
+            k.change(*c);
+            EXPECT_EQ(c->current, start);
+            EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), c->layout.pageRowTop(start));
+            EXPECT_TRUE(c->pageViewOfPage(start));
+            EXPECT_EQ(c->currentPageText(), QString::number(start + 1));
+        }
+    }
     t::writeSetupInfo({});
 }

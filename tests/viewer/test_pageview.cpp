@@ -362,7 +362,7 @@ TEST_F(PageViewTest, TileOnlyWhenZoomedInOnAPart)
     }
 }
 
-// The tile path makes the full-page image once per view; later tile
+// The tile path makes the full-page image once per box; later tile
 // requests leave it and replace the tile. A whole-page render replaces the
 // image and forgets the tile.
 TEST_F(PageViewTest, FullImageOncePerViewInTheTilePath)
@@ -394,6 +394,40 @@ TEST_F(PageViewTest, FullImageOncePerViewInTheTilePath)
     settleEngineQueue();
     EXPECT_EQ(backImages, 2);
     EXPECT_NE(view->pageImage().cacheKey(), first);
+}
+
+// A re-layout into another box (the window shrunk, then grown again) makes
+// a full-page image for the new box; the same box keeps the one it has.
+TEST_F(PageViewTest, NewBoxMakesANewFullImage)
+{
+    const std::shared_ptr<MuDocRef> doc = openMarked();
+    ASSERT_TRUE(doc);
+    int backImages = 0;
+    MuPageView *view = makeView(doc, 0, QRect(0, 0, 400, 200), [&](const QImage &) { ++backImages; });
+    view->show();
+    struct Step {
+        QSize box;
+        double scale;
+        QSize image;
+        int backImages;
+    };
+    const Step steps[] = {
+        {{400, 200}, 1.0, {400, 200}, 1},
+        {{100, 50}, 1.0, {100, 50}, 2},  // shrunk
+        {{400, 200}, 1.0, {400, 200}, 3}, // grown again: sharp, not stretched
+        {{400, 200}, 1.0, {400, 200}, 3}, // the same box: no new image
+        {{200, 100}, 2.0, {200, 100}, 4}, // zoomed in on a part: new box, and a tile
+    };
+    for (const Step &k : steps) {
+        SCOPED_TRACE(k.box.width());
+        view->resize(k.box * k.scale);
+        const QRectF part = k.scale > 1 ? QRectF(0, 0, k.box.width(), k.box.height()) : QRectF(QPointF(), k.box);
+        view->reSizeImageWithSize(QSizeF(k.box), part, k.scale);
+        settleEngineQueue();
+        EXPECT_EQ(view->pageImage().size(), k.image);
+        EXPECT_EQ(backImages, k.backImages);
+    }
+    EXPECT_FALSE(view->titleImage().isNull());
 }
 
 // A page number outside the document makes every request do nothing.

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
@@ -288,6 +289,27 @@ TEST(Toolbar, PageFieldAndLabelAreSizedByThePageCount)
     EXPECT_DOUBLE_EQ(v.frameOf(v.pageLabel).width(), label.width() + 20);
 }
 
+// Setting the page count alone sizes the field: nothing else re-lays out
+// the row for a local document, and a field sized for " / 0" cut "1500" to
+// "500".
+TEST(Toolbar, SettingThePageCountSizesTheField)
+{
+    for (const QString count : {"7", "1500", "123456"}) {
+        SCOPED_TRACE(count.toStdString());
+        Toolbar t;
+        MuToolView &v = *t.view;
+        v.setTotalPage(count);
+        v.setCurrentPage(count, " / " + count);
+        const QRectF field = v.frameOf(v.pageTextField);
+        EXPECT_DOUBLE_EQ(field.width(), textSize(count).width() + 20);
+        EXPECT_DOUBLE_EQ(v.frameOf(v.singlePageButton).x(), field.right() + textSize(" / " + count).width() + 35);
+        // The number fits inside the field's own text area.
+        const QLineEdit *edit = v.pageTextField;
+        const QRect text = edit->contentsRect().marginsRemoved(edit->textMargins());
+        EXPECT_GE(text.width(), edit->fontMetrics().horizontalAdvance(count)) << text.width();
+    }
+}
+
 TEST(Toolbar, MembershipButtonFollowsTheRowInANarrowToolbar)
 {
     Toolbar t;
@@ -356,6 +378,47 @@ TEST(Toolbar, OpenPanelSendsTheChosenFileAndRemembersIt)
     click(t.view->openFileButton);
     panel = qobject_cast<QFileDialog *>(t.view->openPanel());
     ASSERT_NE(panel, nullptr);
+    panel->reject();
+    drain();
+    EXPECT_TRUE(t.delegate.calls.empty());
+}
+
+// The panel is Qt's own, so its filter lists a file whatever the case of
+// its extension; a second click brings the open panel forward instead of
+// stacking another.
+TEST(Toolbar, OpenPanelIsOneCaseBlindPanel)
+{
+    Toolbar t;
+    const QString folder = qn::test::freshFolder("toolbar-panel");
+    for (const char *name : {"a.pdf", "B.PDF", "C.Cbz", "D.EPUB", "e.XDF", "notes.txt", "f.pdf.bak"})
+        ASSERT_TRUE(qn::test::writeFile(folder + "/" + name, "x"));
+
+    click(t.view->openFileButton);
+    auto *panel = qobject_cast<QFileDialog *>(t.view->openPanel());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    click(t.view->openFileButton);
+    EXPECT_EQ(t.view->openPanel(), panel);
+
+    auto *model = panel->findChild<QFileSystemModel *>();
+    ASSERT_NE(model, nullptr);
+    panel->setDirectory(folder);
+    QStringList listed;
+    ASSERT_TRUE(qn::test::waitUntil(
+        [&] {
+            listed.clear();
+            const QModelIndex root = model->index(folder);
+            for (int i = 0; i < model->rowCount(root); ++i) {
+                const QModelIndex entry = model->index(i, 0, root);
+                // Names the filter refuses stay in the model, disabled.
+                if (model->flags(entry) & Qt::ItemIsEnabled)
+                    listed << model->fileName(entry);
+            }
+            return listed.size() >= 5;
+        },
+        3000));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"B.PDF", "C.Cbz", "D.EPUB", "a.pdf", "e.XDF"}));
     panel->reject();
     drain();
     EXPECT_TRUE(t.delegate.calls.empty());

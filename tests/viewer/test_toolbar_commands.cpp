@@ -409,6 +409,29 @@ TEST(ToolbarCommands, PropertiesWindowShowsTheRecord)
     drain();
 }
 
+// The properties window is the main window's child, but it shows one
+// document: closing the tab (the document's view going) closes it, while
+// the window stays.
+TEST(ToolbarCommands, PropertiesWindowGoesWithTheDocumentsView)
+{
+    QWidget mainWindow;
+    auto c = openDocument("propertiesgone", 2);
+    c->view()->setParent(&mainWindow);
+    mainWindow.show();
+    c->showFileInfo();
+    QPointer<qn::documentProperty> shown = c->documentInfoWindow;
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->parentWidget(), &mainWindow);
+    drain();
+    EXPECT_TRUE(shown->isVisible());
+
+    c.reset();
+    drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shown.isNull());
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
 TEST(ToolbarCommands, CopyPutsTheSelectionOnTheClipboard)
 {
     MuDocumentController c;

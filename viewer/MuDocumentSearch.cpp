@@ -1,0 +1,154 @@
+// The find bar's search: page by page on the engine queue's background
+// lane, one direction, no wrapping; the matches of the page found are laid
+// over its page view.
+#include "MuDocumentController.h"
+
+#include "MuPageView.h"
+#include "MuToolView.h"
+#include "NamedImages.h"
+#include "PXMSearchView.h"
+#include "TextSearch.h"
+
+#include <QLineEdit>
+
+#include <cstdio>
+
+namespace qn {
+
+void MuDocumentController::searchWithToolView(MuToolView *)
+{
+    if (searchView && searchView->isHidden()) {
+        searchView->show();
+        searchView->raise();
+    }
+}
+
+void MuDocumentController::searchPrevWithToolView(MuToolView *)
+{
+    if (allDownload)
+        searchInDirection(-1);
+}
+
+void MuDocumentController::searchNextWithToolView(MuToolView *)
+{
+    if (allDownload)
+        searchInDirection(1);
+}
+
+void MuDocumentController::hiddenSearchView()
+{
+    if (!searchView)
+        return;
+    searchView->searchTextField()->clearFocus();
+    searchView->searchTextField()->clear();
+    searchView->hide();
+    // A search still running must not bring overlays back after the close.
+    search_.reset();
+    isSearching = false;
+    resetSearch();
+}
+
+void MuDocumentController::controlTextDidChange()
+{
+    if (!allDownload) {
+        // An online document is searched once every piece is on disk; the
+        // piece chain that fetches them is not built yet, so nothing is
+        // searched until then.
+        return;
+    }
+    resetSearch();
+    searchInDirection(1);
+}
+
+void MuDocumentController::searchInDirection(int direction)
+{
+    if (!searchView || !docRef)
+        return;
+    searchView->searchTextField()->clearFocus();
+    const int start = TextSearch::startPage(current, searchPage, direction, layout.pageCount);
+    if (start < 0)
+        return;
+    cancelSearch = false;
+    isSearching = true;
+    // Replacing the running search cancels it: its queued page is dropped
+    // and a result it already sent is thrown away, so only this one scrolls.
+    QPointer<MuDocumentController> self(this);
+    search_ = std::make_shared<TextSearch>(
+        docRef, layout.pageCount, start, direction, searchView->searchTextField()->text().toUtf8(), this,
+        [self](const TextSearch::Result &result) {
+            if (!self)
+                return;
+            self->isSearching = false;
+            if (result.kind == TextSearch::Result::Found) {
+                self->showSearchResults(int(result.boxes.size()), result.page, result.boxes, result.pageSize);
+                self->setSearchViewButtonEnabled(true);
+            } else {
+                std::printf("no search results found\n");
+                std::fflush(stdout);
+                self->setSearchViewButtonEnabled(false);
+            }
+        });
+}
+
+void MuDocumentController::showSearchResults(int count, int page, const std::vector<QRectF> &boxes, QSizeF pageSize)
+{
+    std::printf("search found match on page %d\n", page);
+    std::fflush(stdout);
+    searchPage = page;
+    QPointer<MuDocumentController> self(this);
+    const std::vector<QRectF> shown(boxes.begin(), boxes.begin() + std::min<std::ptrdiff_t>(count, boxes.size()));
+    loadNewPage(page, [self, page, shown, pageSize] {
+        if (!self)
+            return;
+        for (MuPageViewBase *base : self->pageViews()) {
+            auto *pageView = dynamic_cast<MuPageView *>(base);
+            if (!pageView)
+                continue;
+            if (pageView->number() == page)
+                pageView->showSearchResults(shown, pageSize);
+            else
+                pageView->clearSearchResults();
+        }
+    });
+}
+
+void MuDocumentController::resetSearch()
+{
+    searchPage = -1;
+    for (MuPageViewBase *base : pageViews())
+        if (auto *pageView = dynamic_cast<MuPageView *>(base))
+            pageView->clearSearchResults();
+    setSearchViewButtonEnabled(false);
+}
+
+void MuDocumentController::setSearchViewButtonEnabled(bool enabled)
+{
+    if (!searchView)
+        return;
+    PXMButton *prev = searchView->searchPrevButton();
+    PXMButton *next = searchView->searchNextButton();
+    if (enabled && !searchView->searchTextField()->text().isEmpty()) {
+        next->setNormalImage(namedImage("icon_search_next_normal.png"));
+        next->setHoverImage(namedImage("icon_search_next_select.png"));
+        prev->setNormalImage(namedImage("icon_search_prev_normal.png"));
+        prev->setHoverImage(namedImage("icon_search_prev_select.png"));
+        prev->setEnabled(true);
+        next->setEnabled(true);
+        return;
+    }
+    prev->setEnabled(false);
+    next->setEnabled(false);
+    const QPixmap prevDisabled = namedImage("icon_search_prev_disable.png");
+    const QPixmap nextDisabled = namedImage("icon_search_next_disable.png");
+    prev->setNormalImage(prevDisabled);
+    prev->setHoverImage(prevDisabled);
+    next->setNormalImage(nextDisabled);
+    next->setHoverImage(nextDisabled);
+}
+
+int MuDocumentController::searchedPages() const
+{
+    return search_ ? search_->pagesSearched() : 0;
+}
+
+} // namespace qn
