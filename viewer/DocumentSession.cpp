@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace qn {
 namespace {
@@ -18,6 +19,7 @@ std::atomic<int> g_liveHandles{0};
 std::atomic<int> g_liveDocuments{0};
 std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
+std::atomic<int> g_wordExtractions{0};
 
 constexpr int kMaxIndentLevels = 8;
 
@@ -315,6 +317,11 @@ int DocumentSession::liveDocuments()
     return g_liveDocuments.load();
 }
 
+int DocumentSession::wordExtractions()
+{
+    return g_wordExtractions.load();
+}
+
 // ---------------------------------------------------------------------------
 // The page cache
 
@@ -446,6 +453,66 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile)
         return {};
     }
     return imageFromPixmap(pixmap);
+}
+
+namespace {
+
+// Words are runs of characters between spaces within one line of the
+// structured text; a line with no word is left out. Only reads the text
+// page, so it runs outside any engine try.
+MuWordLines wordsOfTextPage(const fz_stext_page *text)
+{
+    MuWordLines lines;
+    for (const fz_stext_block *block = text->first_block; block; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (const fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
+            MuWord::Line words;
+            MuWord word = MuWord::word();
+            for (const fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
+                if (ch->c == ' ') {
+                    if (!word.string().isEmpty())
+                        words.append(std::exchange(word, MuWord::word()));
+                    continue;
+                }
+                const fz_rect box = fz_rect_from_quad(ch->quad);
+                word.appendChar(char32_t(ch->c), QRectF(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0));
+            }
+            if (!word.string().isEmpty())
+                words.append(word);
+            if (!words.isEmpty())
+                lines.append(words);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+std::shared_ptr<const MuWordLines> DocumentSession::Page::words()
+{
+    if (words_)
+        return words_;
+    load();
+    if (!engine_->page)
+        return nullptr;
+    checkEngineThread("fz_new_stext_page");
+    fz_context *ctx = sharedEngineContext();
+    fz_stext_page *text = nullptr;
+    fz_device *dev = nullptr;
+    const EngineResult result = engineTry(ctx, [&](fz_context *c) {
+        text = fz_new_stext_page(c, fz_bound_page(c, engine_->page));
+        dev = fz_new_stext_device(c, text, nullptr);
+        fz_run_page(c, engine_->page, dev, fz_identity, nullptr);
+        fz_close_device(c, dev);
+    });
+    fz_drop_device(ctx, dev);
+    if (result.ok) {
+        words_ = std::make_shared<const MuWordLines>(wordsOfTextPage(text));
+        ++g_wordExtractions;
+    }
+    fz_drop_stext_page(ctx, text);
+    return words_;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CatalogModel.h"
+#include "MuWord.h"
 #include "OpenedDocument.h"
 
 #include <QByteArray>
@@ -99,6 +100,10 @@ public:
         // part `tile` of the fitted page; a null image when anything fails.
         QImage render(QSizeF box, QRectF tile);
         QSizeF size() const { return size_; }
+        // The page's text (contents and annotations) as lines of words, in
+        // page units; extracted once and kept with the page. Null when the
+        // page will not load or its text cannot be read.
+        std::shared_ptr<const MuWordLines> words();
 
     private:
         friend class DocumentSession;
@@ -108,6 +113,7 @@ public:
         const int number_;
         std::unique_ptr<Engine> engine_;
         QSizeF size_;
+        std::shared_ptr<const MuWordLines> words_;
     };
     // The cached page of that number, made on first ask. Any thread.
     std::shared_ptr<Page> page(int number);
@@ -129,6 +135,8 @@ public:
     // documents opened and not yet dropped.
     static int liveHandles();
     static int liveDocuments();
+    // Pages whose words have been extracted since the process started.
+    static int wordExtractions();
 
 private:
     DocumentSession(fz_document *doc, bool interactive);

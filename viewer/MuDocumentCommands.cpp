@@ -7,6 +7,8 @@
 
 #include "Defaults.h"
 #include "MuScrollView.h"
+#include "MuPageView.h"
+#include "MuTextSelectView.h"
 #include "MuToolView.h"
 #include "PXMSearchView.h"
 #include "documentProperty.h"
@@ -467,6 +469,28 @@ void MuDocumentController::copySelectString(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(text);
+}
+
+QString MuDocumentController::selectedText() const
+{
+    for (MuPageViewBase *view : pageViews()) {
+        auto *page = dynamic_cast<MuPageView *>(view);
+        if (page && page->textSelectView() && page->textSelectView()->hasSelection()) {
+            const QString text = page->textSelectView()->selectedText();
+            if (!text.isEmpty())
+                return text;
+        }
+    }
+    return {};
+}
+
+bool MuDocumentController::copySelection()
+{
+    const QString text = selectedText();
+    if (text.isEmpty())
+        return false;
+    copySelectString(text);
+    return true;
 }
 
 } // namespace qn

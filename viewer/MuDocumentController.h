@@ -254,6 +254,11 @@ public:
     void findClick();
     void showFileInfo();
     void copySelectString(const QString &text);
+    // The edit menu's copy: the text selected in a page view, empty when no
+    // word is selected; copySelection puts it on the clipboard and is false,
+    // leaving the clipboard alone, when there is none.
+    QString selectedText() const;
+    bool copySelection();
 
     // The find bar. A new find text resets and searches forward from the
     // current page; previous and next go on from the last match shown.

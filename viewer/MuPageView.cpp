@@ -5,6 +5,7 @@
 #include "MainThread.h"
 #include "MuHitView.h"
 #include "MuPageRender.h"
+#include "MuTextSelectView.h"
 #include "PXMProgressIndicator.h"
 
 #include <QPaintEvent>
@@ -108,6 +109,10 @@ bool MuPageView::cancel() const
 void MuPageView::setCancel(bool cancel)
 {
     engine_->cancel = cancel;
+    // A word step queued before may have been dropped: the next render asks
+    // again (the page keeps words already read, so none are read twice).
+    if (!cancel)
+        wordsQueued_ = false;
 }
 
 void MuPageView::removeFromSuperview()
@@ -118,20 +123,67 @@ void MuPageView::removeFromSuperview()
 
 void MuPageView::textSelectModeOn()
 {
-    // The page's words and the text-selection overlay come with the text
-    // selection work; until then this step loads the page ahead of the
-    // renders and reports its size.
+    if (textSelectView_ || wordsQueued_)
+        return;
+    wordsQueued_ = true;
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
-    sharedEngineQueue().async([engine, self] {
+    // Background lane: the page's own renders go first; the words are only
+    // needed once the user starts to select. Dropped unrun for a view that
+    // scrolled away, so a fast scroll reads no page's text.
+    const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
+    sharedEngineQueue().async(SerialQueue::Lane::Background, [engine, self] {
         if (!engine->page)
             return;
         const QSizeF size = engine->page->load();
         if (size.isEmpty())
             return;
-        postToMain(self.data(), [self, size] {
-            if (self)
-                self->pageSize_ = size;
+        // On a failure the overlay is made without words: nothing on the
+        // page can be selected, but its menu still works.
+        std::shared_ptr<const MuWordLines> words = engine->page->words();
+        postToMain(self.data(), [self, size, words] {
+            if (!self)
+                return;
+            self->pageSize_ = size;
+            self->wordsQueued_ = false;
+            if (self->textSelectView_)
+                return;
+            auto *overlay = new MuTextSelectView(words, size, self);
+            overlay->setDelegate(self);
+            overlay->setGeometry(self->rect());
+            overlay->show();
+            self->textSelectView_ = overlay;
+            // Over the page and its tile, below the spinner.
+            if (self->indicator_)
+                self->indicator_->raise();
+        });
+    }, cancelled);
+}
+
+void MuPageView::textSelectModeOff()
+{
+    if (!textSelectView_)
+        return;
+    textSelectView_->hide();
+    textSelectView_->deleteLater();
+    textSelectView_ = nullptr;
+}
+
+void MuPageView::resetSelectTextFrame()
+{
+    if (textSelectView_)
+        textSelectView_->resetSelectTextFrame();
+}
+
+void MuPageView::behindWords(std::function<void(MuTextSelectView *)> step)
+{
+    QPointer<MuPageView> self(this);
+    // The same lane as the words, so it runs after them; its main-thread
+    // step then follows theirs.
+    sharedEngineQueue().async(SerialQueue::Lane::Background, [self, step = std::move(step)] {
+        postToMain(self.data(), [self, step] {
+            if (self && self->textSelectView_)
+                step(self->textSelectView_);
         });
     });
 }
@@ -144,6 +196,23 @@ void MuPageView::showDrawFailed(const QPointer<MuPageView> &self)
         if (self)
             self->stopProgress();
     });
+}
+
+void MuPageView::updateTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections)
+{
+    if (sections.isEmpty())
+        return;
+    setupTextSelectViewWithRects(sections);
+}
+
+void MuPageView::setupTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections)
+{
+    behindWords([sections](MuTextSelectView *overlay) { overlay->updateTextSelectViewWithRects(sections); });
+}
+
+void MuPageView::updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section)
+{
+    behindWords([section](MuTextSelectView *overlay) { overlay->updateTextSelectViewWithSectionModel(section); });
 }
 
 void MuPageView::loadPageWithSize(const QSizeF &size)
@@ -261,7 +330,9 @@ void MuPageView::clearSearchResults()
 void MuPageView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The overlay follows a page view resized for a new zoom.
+    // The overlays cover the view at every zoom.
+    if (textSelectView_)
+        textSelectView_->setGeometry(rect());
     if (hitView_)
         hitView_->setGeometry(rect());
     placeIndicator();

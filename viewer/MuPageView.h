@@ -62,8 +62,20 @@ public:
     // the view and deletes it on a later turn of the event loop.
     void removeFromSuperview() override;
 
-    // Queues the page's loading on the engine queue, ahead of the renders.
+    // Queues the page's word extraction on the engine queue's background
+    // lane (once per view); the text-selection overlay is made when the
+    // words arrive, over the whole view.
     void textSelectModeOn();
+    // Takes the overlay away and forgets it.
+    void textSelectModeOff();
+    // Ends the overlay's selection.
+    void resetSelectTextFrame();
+    // The page's annotation sections, handed to the overlay behind the word
+    // extraction, so the overlay exists when they arrive. The first ignores
+    // an empty list; setup passes it on (a page whose last annotation went).
+    void updateTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections);
+    void setupTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections);
+    void updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section);
 
     // The page's size in page units, known once its page has loaded.
     QSizeF pageSize() const { return pageSize_; }
@@ -110,6 +122,8 @@ private:
     void stopProgress();
     static void showDrawFailed(const QPointer<MuPageView> &self);
     void placeIndicator();
+    // Runs step on the main thread behind the word extraction.
+    void behindWords(std::function<void(MuTextSelectView *)> step);
 
     const std::shared_ptr<EngineState> engine_;
     MuPageViewDelegate *delegate_ = nullptr; // not owned
@@ -122,6 +136,7 @@ private:
     // by the text-selection and search work; none until then.
     MuTextSelectView *textSelectView_ = nullptr;
     MuHitView *hitView_ = nullptr;
+    bool wordsQueued_ = false;
 };
 
 } // namespace qn

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace qn::test {
 
 QString writePageViewPdf(const QString &path, const std::vector<qn_fx_page> &pages)
@@ -25,6 +27,11 @@ void settleEngineQueue()
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     sharedEngineQueue().sync([] {});
+    // And the background lane (page words), which the interactive one passes.
+    std::promise<void> drained;
+    sharedEngineQueue().async(SerialQueue::Lane::Background, [&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    QCoreApplication::processEvents();
 }
 
 double shareOfPixels(const QImage &image, const QRect &area, const std::function<bool(QRgb)> &pred)

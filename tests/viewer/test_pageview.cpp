@@ -473,6 +473,9 @@ TEST_F(PageViewTest, FailedRecordingStopsTheSpinnerAndRetries)
         SCOPED_TRACE(r.name);
         int backImages = 0;
         MuPageView *view = makeView(doc, 0, QRect(0, 0, 100, 100), [&](const QImage &) { ++backImages; });
+        // The page's words are read first: reading them runs the page too.
+        view->textSelectModeOn();
+        ASSERT_TRUE(qn::test::waitUntil([view] { return view->textSelectView() != nullptr; }));
         qn_pv_set_flaky_failures(1);
         r.request(view);
         settleEngineQueue();
@@ -522,17 +525,20 @@ TEST_F(PageViewTest, CancelledRemovedAndDeletedViewsRenderNothing)
     EXPECT_TRUE(removed.isNull());
     EXPECT_TRUE(cancelled->pageImage().isNull());
     EXPECT_TRUE(cancelled->titleImage().isNull());
-    // Only the kept view rendered: its two images, and one page for each
-    // view still alive (the load step runs whether or not it was cancelled).
+    // Only the kept view rendered and read its words: its two images and
+    // its page. The cancelled view's word step was dropped with its renders.
     const qn::PageEngineCounts counts = qn::livePageEngineObjects();
     EXPECT_EQ(counts.pixmaps, 2);
     EXPECT_EQ(counts.lists, 2);
-    EXPECT_EQ(counts.pages, 2);
+    EXPECT_EQ(counts.pages, 1);
+    EXPECT_EQ(cancelled->textSelectView(), nullptr);
+    EXPECT_NE(kept->textSelectView(), nullptr);
 
     // Renders asked of it after the cancel is lifted run again.
     cancelled->setCancel(false);
     cancelled->loadPageWithSize(QSizeF(200, 100));
     EXPECT_TRUE(waitForImage(cancelled));
+    EXPECT_TRUE(qn::test::waitUntil([cancelled] { return cancelled->textSelectView() != nullptr; }));
 }
 
 // Opening, scrolling page views through a document the way the layout

@@ -1,0 +1,511 @@
+#include "DocumentSession.h"
+#include "EngineGlobals.h"
+#include "MuDocumentController.h"
+#include "MuPageView.h"
+#include "MuTextSelectView.h"
+#include "MuWord.h"
+#include "PageGeometry.h"
+#include "ScreenScale.h"
+#include "TestEnv.h"
+#include "support_pageview.h"
+#include "support_viewer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMouseEvent>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qn::MuWord;
+using qn::MuWordLines;
+
+namespace {
+
+MuWord word(const QString &text, double x, double y, double w, double h = 10)
+{
+    MuWord made = MuWord::word();
+    made.setString(text);
+    made.setRect(QRectF(x, y, w, h));
+    return made;
+}
+
+// Two lines: "alpha beta gamma" at y 10..20 and "delta epsilon" at 30..40.
+MuWordLines twoLines()
+{
+    return {{word("alpha", 10, 10, 50), word("beta", 70, 10, 40), word("gamma", 120, 10, 50)},
+            {word("delta", 10, 30, 50), word("epsilon", 70, 30, 70)}};
+}
+
+// What one walk reports: the words of each line, and how often each
+// callback ran.
+struct Walk {
+    QList<QStringList> lines;
+    QList<QRectF> boxes;
+    int starts = 0, ends = 0;
+};
+
+Walk walk(QPointF from, QPointF to, const MuWordLines &words)
+{
+    Walk w;
+    MuWord::selectFrom(
+        from, to, words,
+        [&] {
+            ++w.starts;
+            w.lines.append(QStringList());
+        },
+        [&](const MuWord &word) {
+            w.lines.last().append(word.string());
+            w.boxes.append(word.rect());
+        },
+        [&] { ++w.ends; });
+    return w;
+}
+
+} // namespace
+
+TEST(MuWord, AppendCharUnitesTheBoxesFromTheFirstCharacter)
+{
+    MuWord w = MuWord::word();
+    EXPECT_TRUE(w.rect().isNull());
+    w.appendChar(U'a', QRectF(10, 5, 4, 8));
+    EXPECT_EQ(w.rect(), QRectF(10, 5, 4, 8)); // not united with (0, 0)
+    w.appendChar(U'\U0001D400', QRectF(14, 4, 6, 10)); // beyond 16 bits: kept whole
+    EXPECT_EQ(w.rect(), QRectF(10, 4, 10, 10));
+    EXPECT_EQ(w.string(), QString::fromUcs4(U"a\U0001D400"));
+}
+
+TEST(MuWord, NearestLine)
+{
+    const MuWordLines lines = twoLines();
+    const struct {
+        QPointF point;
+        int line; // -1: none
+    } cases[] = {
+        {{80, 15}, 0},   // inside "beta"
+        {{80, 24}, 0},   // below line 0 by 4, above line 1 by 6
+        {{80, 27}, 1},   // closer to line 1
+        {{150, 35}, 1},  // right of "epsilon" on its height: 10 away; below "gamma": 15
+        {{180, 35}, 0},  // 40 right of "epsilon"; the corner of "gamma" is 18 away
+        {{0, 0}, 0},     // above left: the corner of "alpha"
+        {{100, 45}, 1},  // below "epsilon"
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x() << "," << c.point.y());
+        const MuWord::Line *line = MuWord::closetLineFromWords(lines, c.point);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(int(line - lines.constData()), c.line);
+    }
+    EXPECT_EQ(MuWord::closetLineFromWords({}, {1, 1}), nullptr);
+    // A word containing the point wins at once, even over an earlier line
+    // whose box reaches nearer.
+    const MuWordLines overlapping = {{word("far", 0, 0, 10, 10)}, {word("in", 0, 0, 100, 100)}};
+    EXPECT_EQ(MuWord::closetLineFromWords(overlapping, {50, 50}), &overlapping[1]);
+    // 9999999 or more from every word: none.
+    EXPECT_EQ(MuWord::closetLineFromWords({{word("x", 0, 0, 1, 1)}}, {1e8, 0.5}), nullptr);
+}
+
+TEST(MuWord, SelectsLineByLine)
+{
+    const MuWordLines lines = twoLines();
+    const struct {
+        const char *what;
+        QPointF from, to;
+        QList<QStringList> expected;
+    } cases[] = {
+        // In "beta" at 15/40 (L = ceil(1.5) = 2) to "epsilon" at 25/70 (R = ceil(4.5) = 5).
+        {"middle to middle", {85, 15}, {95, 35}, {{"ta", "gamma"}, {"delta", "ep"}}},
+        {"dragged upwards", {95, 35}, {85, 15}, {{"ta", "gamma"}, {"delta", "ep"}}},
+        {"start above the first line", {85, 5}, {95, 35}, {{"alpha", "beta", "gamma"}, {"delta", "ep"}}},
+        {"end below the last line", {85, 15}, {95, 45}, {{"ta", "gamma"}, {"delta", "epsilon"}}},
+        // One line: the band from 65 to 150 takes beta whole and cuts gamma.
+        {"one line", {65, 15}, {150, 15}, {{"beta", "gam"}}},
+        // Only the lines up to the last selected one are walked.
+        {"first line only, right to left", {150, 15}, {65, 12}, {{"beta", "gam"}}},
+        {"second line, first walked empty", {20, 35}, {80, 35}, {{}, {"elta", "e"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Walk w = walk(c.from, c.to, lines);
+        EXPECT_EQ(w.lines, c.expected);
+        EXPECT_EQ(w.starts, w.ends);
+    }
+}
+
+TEST(MuWord, CutsInsideAWordInProportionToWidth)
+{
+    const MuWordLines line = {{word("abcdefgh", 0, 0, 80)}};
+    Walk w = walk({20, 5}, {60, 5}, line);
+    EXPECT_EQ(w.lines, (QList<QStringList>{{"cdef"}}));
+    ASSERT_EQ(w.boxes.size(), 1);
+    EXPECT_EQ(w.boxes[0], QRectF(20, 0, 40, 10));
+
+    // Equal points: one empty line, whatever the words.
+    w = walk({20, 5}, {20, 5}, line);
+    EXPECT_EQ(w.starts, 1);
+    EXPECT_EQ(w.ends, 1);
+    EXPECT_TRUE(w.boxes.isEmpty());
+
+    // No lines: no callback.
+    w = walk({0, 0}, {10, 10}, {});
+    EXPECT_EQ(w.starts, 0);
+
+    // A band inside one character rounds both cuts up past each other:
+    // the word's whole text, its box clamped to no width.
+    w = walk({41, 5}, {42, 5}, line);
+    EXPECT_EQ(w.lines, (QList<QStringList>{{"abcdefgh"}}));
+    ASSERT_EQ(w.boxes.size(), 1);
+    EXPECT_EQ(w.boxes[0].width(), 0);
+}
+
+TEST(TextSelection, RectsAndTextOfASelection)
+{
+    const MuWordLines lines = {{word("one", 0, 0, 30), word("two", 40, 0, 30)},
+                               {word("three", 0, 20, 50)},
+                               {word("four", 0, 40, 40), word("five", 50, 40, 40)}};
+    const QPointF start(-5, -5), end(200, 60);
+    EXPECT_EQ(qn::selectedText(lines, start, end), "one two\nthree\nfour five");
+    const QList<QRectF> rects = qn::selectionRects(lines, start, end);
+    EXPECT_EQ(rects, (QList<QRectF>{{0, 0, 70, 10}, {0, 20, 50, 10}, {0, 40, 90, 10}}));
+    const QVariantMap both = qn::selectRectsAndText(lines, start, end);
+    EXPECT_EQ(both.value("text").toString(), "onetwo\nthree\nfourfive");
+    EXPECT_EQ(both.value("rects").toList().size(), 3);
+    EXPECT_EQ(both.value("rects").toList().value(2).toRectF(), QRectF(0, 40, 90, 10));
+    // Nothing selected: no rectangle, no text.
+    EXPECT_TRUE(qn::selectionRects(lines, start, start).isEmpty());
+    EXPECT_EQ(qn::selectedText(lines, start, start), "");
+}
+
+// ---------------------------------------------------------------------------
+// Words of real pages, and the overlay over a page view
+
+namespace {
+
+// Two lines of Helvetica on a 300 x 120 page.
+const qn_fx_text kLines[] = {{20, 40, 20, "Hello world"}, {20, 90, 20, "Second line abcdefgh"}};
+const qn_fx_page kTextPage{300, 120, kLines, 2, nullptr, 0};
+const qn_fx_page kBlankPage{300, 120, nullptr, 0, nullptr, 0};
+
+std::shared_ptr<const MuWordLines> wordsOf(const std::shared_ptr<qn::DocumentSession> &doc, int page)
+{
+    std::shared_ptr<const MuWordLines> words;
+    qn::sharedEngineQueue().sync([&] { words = doc->page(page)->words(); });
+    return words;
+}
+
+QList<QStringList> texts(const MuWordLines &lines)
+{
+    QList<QStringList> out;
+    for (const MuWord::Line &line : lines) {
+        out.append(QStringList());
+        for (const MuWord &w : line)
+            out.last().append(w.string());
+    }
+    return out;
+}
+
+const MuWord *findWord(const MuWordLines &lines, const QString &text)
+{
+    for (const MuWord::Line &line : lines)
+        for (const MuWord &w : line)
+            if (w.string() == text)
+                return &w;
+    return nullptr;
+}
+
+// A point at a share of a word's width, at its middle height.
+QPointF within(const MuWord &w, double share)
+{
+    return {w.rect().x() + share * w.rect().width(), w.rect().center().y()};
+}
+
+class TextSelectViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qn::setSharedScreenScale(1.0f);
+        dir_ = qn::test::freshFolder("textselect");
+        host_ = std::make_unique<QWidget>();
+        host_->resize(1000, 1000);
+        QGuiApplication::clipboard()->setText("older");
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        qn::test::settleEngineQueue();
+        qn::setSharedScreenScale(4.0f);
+    }
+
+    std::shared_ptr<qn::DocumentSession> open(const std::vector<qn_fx_page> &pages, const char *name = "text.pdf")
+    {
+        return qn::DocumentSession::initWithFilename(qn::test::writePageViewPdf(dir_ + "/" + name, pages));
+    }
+
+    // A page view of page 0 at the zoom, with the controller as its delegate
+    // and its overlay made.
+    qn::MuTextSelectView *overlayAt(const std::shared_ptr<qn::DocumentSession> &doc, double zoom)
+    {
+        if (!doc)
+            return nullptr;
+        auto *view = new qn::MuPageView(QRectF(0, 0, 300 * zoom, 120 * zoom), doc, 0, nullptr, host_.get());
+        view->setDelegate(&controller_);
+        view->textSelectModeOn();
+        if (!qn::test::waitUntil([view] { return view->textSelectView() != nullptr; }))
+            return nullptr;
+        return view->textSelectView();
+    }
+
+    // A drag as the pointer makes it, between two page points.
+    static void drag(qn::MuTextSelectView *overlay, QPointF from, QPointF to)
+    {
+        const qn::PageGeometry geometry(overlay->pageSize(), QSizeF(overlay->size()));
+        const QPointF a = geometry.toWidget(from), b = geometry.toWidget(to);
+        auto send = [overlay](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent event(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(overlay, &event);
+        };
+        send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+    }
+
+    static QAction *item(QMenu *menu, const QString &title)
+    {
+        for (QAction *a : menu->actions()) {
+            if (a->text() == title)
+                return a;
+            if (a->menu())
+                if (QAction *inner = item(a->menu(), title))
+                    return inner;
+        }
+        return nullptr;
+    }
+
+    QString dir_;
+    std::unique_ptr<QWidget> host_;
+    qn::MuDocumentController controller_;
+};
+
+} // namespace
+
+TEST_F(TextSelectViewTest, PageWordsFromTheStructuredText)
+{
+    const auto doc = open({kTextPage, kBlankPage});
+    ASSERT_TRUE(doc);
+    // Held, as a page view holds its page: the words stay with it.
+    const auto held = doc->page(0);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    EXPECT_EQ(texts(*words), (QList<QStringList>{{"Hello", "world"}, {"Second", "line", "abcdefgh"}}));
+    const MuWord &hello = (*words)[0][0];
+    const MuWord &world = (*words)[0][1];
+    // Boxes in page units, y down: the line of baseline 40 at size 20.
+    EXPECT_NEAR(hello.rect().x(), 20, 1);
+    EXPECT_GT(hello.rect().y(), 10);
+    EXPECT_LT(hello.rect().y(), 40);
+    EXPECT_GT(hello.rect().bottom(), 40);
+    EXPECT_GT(world.rect().x(), hello.rect().right()); // the space lies between
+    EXPECT_GT((*words)[1][0].rect().y(), hello.rect().bottom());
+    // Asked again: the same lines, not a new extraction.
+    const int extracted = qn::DocumentSession::wordExtractions();
+    EXPECT_EQ(wordsOf(doc, 0), words);
+    EXPECT_EQ(qn::DocumentSession::wordExtractions(), extracted);
+
+    // A page without text: no lines, and nothing selected.
+    const auto none = wordsOf(doc, 1);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST_F(TextSelectViewTest, EpubPagesGiveWords)
+{
+    const auto doc = qn::DocumentSession::initWithFilename(qn::test::writeEpub(dir_ + "/book.epub", 1));
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    EXPECT_EQ(texts(*words), (QList<QStringList>{{"Chapter", "1"}, {"Text", "of", "chapter", "1."}}));
+}
+
+TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
+{
+    qn::MuTextSelectView *overlay = overlayAt(open({kTextPage}), 1.0);
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_EQ(overlay->size(), QSize(300, 120));
+    const MuWordLines *words = &overlay->words();
+
+    // From the middle of "world" (L = ceil(2.5) = 3) to 60 % into "line"
+    // (R = ceil(1.6) = 2).
+    drag(overlay, within(*findWord(*words, "world"), 0.5), within(*findWord(*words, "line"), 0.6));
+    EXPECT_TRUE(overlay->hasSelection());
+    EXPECT_EQ(overlay->selectedText(), "ld\nSecond li");
+    EXPECT_EQ(overlay->selectionRects().size(), 2);
+
+    QMenu *menu = overlay->menuForEvent(QPointF(10, 10));
+    QAction *copy = item(menu, "复制选定范围");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isEnabled());
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ld\nSecond li");
+    EXPECT_FALSE(overlay->hasSelection()); // the copy ends the selection
+}
+
+TEST_F(TextSelectViewTest, DragInsideOneWordSelectsItsProportionalPart)
+{
+    qn::MuTextSelectView *overlay = overlayAt(open({kTextPage}), 1.0);
+    ASSERT_NE(overlay, nullptr);
+    const MuWordLines *words = &overlay->words();
+    const MuWord *w = findWord(*words, "abcdefgh");
+    ASSERT_NE(w, nullptr);
+    // 20 % to 80 %: two characters off each side.
+    drag(overlay, within(*w, 0.2), within(*w, 0.8));
+    EXPECT_EQ(overlay->selectedText(), "cdef");
+    const QList<QRectF> rects = overlay->selectionRects();
+    ASSERT_EQ(rects.size(), 1);
+    EXPECT_NEAR(rects[0].x(), w->rect().x() + w->rect().width() / 4, 1);
+    EXPECT_NEAR(rects[0].width(), w->rect().width() / 2, 1);
+}
+
+TEST_F(TextSelectViewTest, ZoomDoesNotChangeWhatADragSelects)
+{
+    const auto doc = open({kTextPage});
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    QStringList selected;
+    QList<QPointF> starts;
+    for (double zoom : {1.0, 2.0}) {
+        SCOPED_TRACE(zoom);
+        qn::MuTextSelectView *overlay = overlayAt(doc, zoom);
+        ASSERT_NE(overlay, nullptr);
+        drag(overlay, within(*findWord(*words, "Hello"), 0.7), within(*findWord(*words, "abcdefgh"), 0.3));
+        // L = ceil(3.5) = 4 of "Hello", R = ceil(5.6) = 6 of "abcdefgh".
+        selected.append(overlay->selectedText());
+        starts.append(overlay->start());
+    }
+    EXPECT_EQ(selected[0], "o world\nSecond line ab");
+    EXPECT_EQ(selected[1], selected[0]);
+    EXPECT_NEAR(starts[1].x(), starts[0].x(), 0.01);
+    EXPECT_NEAR(starts[1].y(), starts[0].y(), 0.01);
+}
+
+TEST_F(TextSelectViewTest, PageMenuItemsAndTheirState)
+{
+    const auto doc = open({kTextPage, kBlankPage});
+    ASSERT_TRUE(doc);
+    qn::MuTextSelectView *overlay = overlayAt(doc, 1.0);
+    ASSERT_NE(overlay, nullptr);
+
+    auto titles = [](QMenu *menu) {
+        QStringList out;
+        for (QAction *a : menu->actions())
+            out.append(a->isSeparator() ? "-" : a->text());
+        return out;
+    };
+    // No selection, no annotation under the point.
+    QMenu *menu = overlay->menuForEvent(QPointF(5, 5));
+    EXPECT_EQ(titles(menu), (QStringList{"批注", "-", "第一页", "最后一页", "-", "另存为", "打印", "文档属性", "-",
+                                         "添加到收藏夹", "显示收藏夹"}));
+    EXPECT_EQ(titles(item(menu, "批注")->menu()), (QStringList{"画笔", "矩形", "圆形", "直线", "箭头"}));
+    EXPECT_EQ(overlay->clickRight(), QPointF(5, 5));
+
+    // With a selection: copy first, the markup items in the submenu.
+    drag(overlay, QPointF(0, 0), QPointF(300, 120));
+    menu = overlay->menuForEvent(QPointF(5, 5));
+    EXPECT_EQ(titles(menu).value(0), "复制选定范围");
+    EXPECT_EQ(titles(item(menu, "批注")->menu()), (QStringList{"高亮选定范围", "下划线", "删除线", "波浪线", "笔记",
+                                                               "画笔", "矩形", "圆形", "直线", "箭头"}));
+    // Enabled exactly where the controller handles the message: the
+    // annotation and save/print items wait for their work.
+    const struct {
+        const char *title;
+        bool enabled;
+    } states[] = {
+        {"复制选定范围", true}, {"第一页", true},     {"最后一页", true}, {"文档属性", true},
+        {"添加到收藏夹", true}, {"显示收藏夹", true}, {"高亮选定范围", false}, {"下划线", false},
+        {"删除线", false},      {"波浪线", false},    {"笔记", false},     {"画笔", false},
+        {"矩形", false},        {"另存为", false},    {"打印", false},
+    };
+    for (const auto &s : states) {
+        SCOPED_TRACE(s.title);
+        QAction *a = item(menu, s.title);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->isEnabled(), s.enabled);
+    }
+
+    // A right press (the menu's) keeps the selection; a left press without
+    // a drag ends it.
+    const QPointF at(50, 50);
+    QMouseEvent right(QEvent::MouseButtonPress, at, overlay->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &right);
+    EXPECT_TRUE(overlay->hasSelection());
+    QMouseEvent press(QEvent::MouseButtonPress, at, overlay->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &press);
+    EXPECT_FALSE(overlay->hasSelection());
+}
+
+TEST_F(TextSelectViewTest, APageWithoutTextSelectsNothingAndOffersNoCopy)
+{
+    const auto doc = open({kBlankPage});
+    ASSERT_TRUE(doc);
+    qn::MuTextSelectView *overlay = overlayAt(doc, 1.0);
+    ASSERT_NE(overlay, nullptr);
+    drag(overlay, QPointF(0, 0), QPointF(300, 120));
+    EXPECT_EQ(overlay->selectedText(), "");
+    EXPECT_TRUE(overlay->selectionRects().isEmpty());
+    // The drag made a selection of nothing: copy is shown, disabled.
+    QMenu *menu = overlay->menuForEvent(QPointF(5, 5));
+    QAction *copy = item(menu, "复制选定范围");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_FALSE(copy->isEnabled());
+}
+
+TEST_F(TextSelectViewTest, WordsOnlyForPagesThatEnterTextSelectMode)
+{
+    const int before = qn::DocumentSession::wordExtractions();
+    const auto doc = open(std::vector<qn_fx_page>(1000, kTextPage), "long.pdf");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(qn::DocumentSession::wordExtractions(), before);
+    auto *a = new qn::MuPageView(QRectF(0, 0, 300, 120), doc, 10, nullptr, host_.get());
+    auto *b = new qn::MuPageView(QRectF(0, 200, 300, 120), doc, 500, nullptr, host_.get());
+    a->textSelectModeOn();
+    b->textSelectModeOn();
+    a->textSelectModeOn(); // already on its way: not queued again
+    ASSERT_TRUE(qn::test::waitUntil([&] { return a->textSelectView() && b->textSelectView(); }));
+    EXPECT_EQ(qn::DocumentSession::wordExtractions(), before + 2);
+    EXPECT_EQ(a->textSelectView()->words().size(), 2);
+
+    a->textSelectModeOff();
+    EXPECT_EQ(a->textSelectView(), nullptr);
+}
+
+// The edit menu's copy takes the selection of whichever page view has one.
+TEST_F(TextSelectViewTest, ControllerCopiesTheSelectionOfAPage)
+{
+    qn::test::writeScreenInfo(900, 840);
+    const QString path = qn::test::writePageViewPdf(dir_ + "/shown.pdf", {kTextPage, kTextPage});
+    std::unique_ptr<qn::MuDocumentController> c(
+        qn::MuDocumentController::initWithType_filename_path("local", "shown", path, nullptr));
+    qn::test::showWithArea(c.get(), 900, 840);
+    qn::MuPageView *page = nullptr;
+    ASSERT_TRUE(qn::test::waitUntil([&] {
+        for (qn::MuPageViewBase *v : c->pageViews())
+            if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
+                page = p;
+        return page != nullptr;
+    }));
+    EXPECT_EQ(c->selectedText(), "");
+    EXPECT_FALSE(c->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "older");
+
+    qn::MuTextSelectView *overlay = page->textSelectView();
+    const auto words = std::make_shared<MuWordLines>(overlay->words());
+    drag(overlay, within(*findWord(*words, "Hello"), 0.0) - QPointF(1, 0), within(*findWord(*words, "world"), 1.0) + QPointF(1, 0));
+    EXPECT_EQ(c->selectedText(), "Hello world");
+    EXPECT_TRUE(c->copySelection());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Hello world");
+}

@@ -1,0 +1,61 @@
+// A page's text as lines of words, and the line-based selection over them.
+// Only word boxes are kept, not character boxes, so a cut inside a word is
+// estimated from its character count in proportion to its width.
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace qn {
+
+class MuWord {
+public:
+    // A new empty word; its rectangle starts null, so the first character's
+    // box becomes the rectangle.
+    static MuWord word() { return MuWord(); }
+
+    // Appends one character (a code point) and unites its box (page units)
+    // into the word's rectangle.
+    void appendChar(char32_t c, const QRectF &rect);
+
+    const QString &string() const { return string_; }
+    void setString(const QString &s) { string_ = s; }
+    const QRectF &rect() const { return rect_; }
+    void setRect(const QRectF &r) { rect_ = r; }
+
+    using Line = QList<MuWord>;
+    using Lines = QList<Line>;
+
+    // The line nearest to the point (page units), or null when there is no
+    // line or every word is at least 9999999 away. A line holding a word
+    // that contains the point wins at once.
+    static const Line *closetLineFromWords(const Lines &words, QPointF point);
+
+    // The words between two points, line by line from the page's first line
+    // up to the last selected line: onStartLine and onEndLine around every
+    // such line, onWord for each selected word or part of a word.
+    static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
+                           const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
+
+private:
+    QString string_;
+    QRectF rect_;
+};
+
+using MuWordLines = MuWord::Lines;
+
+// What a selection from `start` to `end` (page units) covers, by one walk
+// of selectFrom each. One rectangle per selected line (lines whose box has
+// no width or height left out); the text with words joined by " " and
+// lines by "\n"; and the pair "rects" / "text" that annotation commands
+// take, whose text joins a line's words with nothing between them.
+QList<QRectF> selectionRects(const MuWordLines &words, QPointF start, QPointF end);
+QString selectedText(const MuWordLines &words, QPointF start, QPointF end);
+QVariantMap selectRectsAndText(const MuWordLines &words, QPointF start, QPointF end);
+
+} // namespace qn
