@@ -47,6 +47,16 @@ void failLater(const QString &message, HttpFailure failure)
     });
 }
 
+// True when the address is not one we fetch; the failure then goes back
+// later, as every outcome does.
+bool refusedAddress(const QUrl &url, HttpFailure &failure)
+{
+    if (isFetchable(url))
+        return false;
+    failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+    return true;
+}
+
 QByteArray dispositionValue(const QString &value)
 {
     // As browsers write them: quotes and line breaks escaped, UTF-8 kept.
@@ -219,10 +229,8 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
         return;
     }
     QUrl url(address);
-    if (!isFetchable(url)) {
-        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+    if (refusedAddress(url, failure))
         return;
-    }
     const QByteArray form = formEncode(withClientMarker(params));
     if (method == "GET") {
         QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
@@ -254,10 +262,8 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
     }
     HttpTool &tool = sharedInstance();
     const QUrl url(address);
-    if (!isFetchable(url)) {
-        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+    if (refusedAddress(url, failure))
         return;
-    }
     QNetworkRequest request = tool.makeRequest(url, tool.timeoutMs_);
     // Bytes go to disk as they come; a compressed transfer would make the
     // received size differ from what the caller checks against.
@@ -344,10 +350,8 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     }
     HttpTool &tool = sharedInstance();
     const QUrl url(address);
-    if (!isFetchable(url)) {
-        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+    if (refusedAddress(url, failure))
         return;
-    }
     auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const HttpFilePart &p : parts) {
         QHttpPart part;
@@ -378,10 +382,8 @@ void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, H
     }
     HttpTool &tool = sharedInstance();
     const QUrl url(address);
-    if (!isFetchable(url)) {
-        failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
+    if (refusedAddress(url, failure))
         return;
-    }
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     finishWhenDone(tool.manager()->post(request, json), std::move(success), std::move(failure));
