@@ -58,6 +58,10 @@ void MuDocumentController::controlTextDidChange()
     }
     resetSearch();
     searchInDirection(1);
+    // Every keystroke starts a search, and a search takes the keyboard from
+    // the field; give it back so the rest of the word reaches the field.
+    if (searchView)
+        searchView->searchTextField()->setFocus(Qt::OtherFocusReason);
 }
 
 void MuDocumentController::searchInDirection(int direction)

@@ -9,6 +9,7 @@
 #include "pdf_fixture.h"
 #include "support_viewer.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QObject>
 #include <QTest>
@@ -335,4 +336,25 @@ TEST(DocumentSearch, OverlayFollowsTheZoom)
     EXPECT_EQ(hits->geometry(), c->pageViewOfPage(3)->rect());
     EXPECT_EQ(hits->size(), QSize(int(kPageW * 2), int(kPageH * 2)));
     expectCoversWord(hits->drawnRects()[0], 50, 100, kNeedleWidth, 2.0);
+}
+
+// Every keystroke starts a search; the field must keep the keyboard so the
+// next character of the word reaches it.
+TEST(DocumentSearch, TypingKeepsTheKeyboardInTheFindField)
+{
+    SearchController s(writeSearchPdf(t::freshFolder("search-focus")));
+    MuDocumentController *c = s.c.get();
+    QWidget *window = c->view()->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QLineEdit *field = c->searchView->searchTextField();
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }, 2000));
+
+    s.type("n");
+    ASSERT_TRUE(s.settle());
+    EXPECT_TRUE(field->hasFocus());
+    s.type("needle");
+    ASSERT_TRUE(s.settle());
+    EXPECT_TRUE(field->hasFocus());
 }
