@@ -1,11 +1,13 @@
 #include "support_web.h"
 
 #include "PageSet.h"
+#include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "WebProfile.h"
 
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 #include <QWebEnginePage>
 
 #include <cstdlib>
@@ -81,6 +83,27 @@ void WebTest::servePage(const QString &path, const QByteArray &html)
 QString WebTest::otherUrl(const QString &path) const
 {
     return QStringLiteral("http://localhost:%1%2").arg(site.port()).arg(path);
+}
+
+QString sourcePageSetFolder()
+{
+    return QStringLiteral(QN_TEST_SOURCE_DIR "/../resources/SelvoDisk.bundle");
+}
+
+std::unique_ptr<SelvoDiskViewController> showDrivePage()
+{
+    setPageSetFolder(sourcePageSetFolder());
+    auto host = std::make_unique<SelvoDiskViewController>();
+    host->loadWithUrlStr(pageSetFolder() + "/default.html");
+    host->view()->resize(1000, 640);
+    host->view()->show();
+    return host;
+}
+
+void closeDrivePage(std::unique_ptr<SelvoDiskViewController> &host)
+{
+    host.reset();
+    waitUntil([] { return false; }, 100);
 }
 
 } // namespace qn::test

@@ -12,9 +12,23 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 class QWebEnginePage;
 
+namespace qn {
+class SelvoDiskViewController;
+}
+
 namespace qn::test {
+
+// The page-set folder of the source tree, where our drive pages live.
+QString sourcePageSetFolder();
+// A drive host on our own page set, loading its drive page, shown at
+// 1000 x 640.
+std::unique_ptr<SelvoDiskViewController> showDrivePage();
+// Drops the host and lets its web views wind down before the next test.
+void closeDrivePage(std::unique_ptr<SelvoDiskViewController> &host);
 
 // Runs the script in the page and waits for its result.
 QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 5000);

@@ -331,7 +331,7 @@ TEST_F(DriveHostTest, AlertIsPlainTextAndApplicationModal)
 
 TEST_F(DriveHostTest, PickerTitleFollowsTheCopyFlag)
 {
-    setPageSetFolder(QStringLiteral(QN_TEST_SOURCE_DIR "/../resources/SelvoDisk.bundle"));
+    setPageSetFolder(sourcePageSetFolder());
     SelvoDiskViewController host;
     QWidget *view = host.view();
     view->resize(900, 600);

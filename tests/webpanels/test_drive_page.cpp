@@ -38,16 +38,11 @@ protected:
         folderA = drive->addFolder("0", "A", 1600000000);
         // A name that is markup must stay text in the page.
         report = drive->addFile("0", "<img src=x onerror=window.injected=1>report", "pdf", "77", 2048, 1600000100);
-        setPageSetFolder(QStringLiteral(QN_TEST_SOURCE_DIR "/../resources/SelvoDisk.bundle"));
-        host = std::make_unique<SelvoDiskViewController>();
-        host->loadWithUrlStr(pageSetFolder() + "/default.html");
-        host->view()->resize(1000, 640);
-        host->view()->show();
+        host = showDrivePage();
     }
     void TearDown() override
     {
-        host.reset();
-        waitUntil([] { return false; }, 100);
+        closeDrivePage(host);
         Defaults::standard().removeObjectForKey(AccountKeys::kTokenID);
         WebTest::TearDown();
     }

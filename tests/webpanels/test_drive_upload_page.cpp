@@ -33,16 +33,11 @@ protected:
         fakesite::serveAccountApi(site);
         fakesite::serveUploadApi(site, uploads);
         SiteSettings::setUploadBase(site.baseUrl());
-        setPageSetFolder(QStringLiteral(QN_TEST_SOURCE_DIR "/../resources/SelvoDisk.bundle"));
-        host = std::make_unique<SelvoDiskViewController>();
-        host->loadWithUrlStr(pageSetFolder() + "/default.html");
-        host->view()->resize(1000, 640);
-        host->view()->show();
+        host = showDrivePage();
     }
     void TearDown() override
     {
-        host.reset();
-        waitUntil([] { return false; }, 100);
+        closeDrivePage(host);
         for (const QString &key : fakesite::accountDefaultsKeys())
             Defaults::standard().removeObjectForKey(key);
         WebTest::TearDown();
