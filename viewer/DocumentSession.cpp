@@ -503,7 +503,14 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words()
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         text = fz_new_stext_page(c, fz_bound_page(c, engine_->page));
         dev = fz_new_stext_device(c, text, nullptr);
-        fz_run_page(c, engine_->page, dev, fz_identity, nullptr);
+        // A page already recorded for drawing gives its text from the
+        // recordings instead of interpreting its contents again.
+        if (engine_->pageList && engine_->annotList) {
+            fz_run_display_list(c, engine_->pageList, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_run_display_list(c, engine_->annotList, dev, fz_identity, fz_infinite_rect, nullptr);
+        } else {
+            fz_run_page(c, engine_->page, dev, fz_identity, nullptr);
+        }
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);
