@@ -409,6 +409,7 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchWithToolView:
     case M::searchPrevWithToolView:
     case M::searchNextWithToolView:
+    case M::noteWithToolView:
         return true;
     default:
         return false;
@@ -428,7 +429,7 @@ bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
     case MuPageViewDelegate::Message::hiddenEditMenu:
         return true;
     default:
-        return false;
+        return answersNoteTools(message);
     }
 }
 

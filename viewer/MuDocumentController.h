@@ -29,6 +29,10 @@ class QTimer;
 namespace qn {
 
 class MuBackView;
+class MuNoteColorView;
+class MuNoteShapeView;
+class MuNoteStrokeView;
+class MuNoteToolView;
 class MuScrollView;
 class MuToolView;
 class PXMProgressIndicator;
@@ -274,6 +278,45 @@ public:
     // The toolbar's messages the controller handles (the commands above).
     bool answers(MuToolViewDegate::Message message) const override;
 
+    // Annotation tools: the annotation toolbar and its three style
+    // palettes, made on first use and placed over the pages, hidden. Their
+    // presses and changes go into the process-wide tool state.
+    MuNoteToolView *noteToolView();
+    MuNoteColorView *noteColorView();
+    MuNoteStrokeView *noteStrokeView();
+    MuNoteShapeView *noteShapeView();
+    // A toolbar press: the button's new selected flag and its name.
+    void clickNoteToolButttonSelected(bool selected, const QString &buttonType);
+    // A palette's values into the style of the current tool; the colour
+    // palette gives no width.
+    void savePostilConfigTypeModelWithColorStr(const QString &colorStr, double opacityValue,
+                                               std::optional<double> lineWidthValue);
+    // A shape chosen in the shape palette: the window enters its tool.
+    void modeTypeChangeWithTypeString(const QString &shapeWord);
+    // Import of an exported annotation file (".xdm") into this document;
+    // the panel is a sheet of the window. Export and save write nothing:
+    // the store is current after every change.
+    void importNotes();
+    void importNotesWithFilePath(const QString &path);
+    void exportNotes() {}
+    void saveNotes() {}
+    QWidget *importPanel() const { return importPanel_; }
+    // The document toolbar's annotation button.
+    void noteWithToolView(MuToolView *toolView) override;
+    // The pages' cursor follows the tool: the pen's own for the pen.
+    void resetCursorRects();
+    // The page menu's tools.
+    void entryWritingModelPageView(MuPageView *pageView) override;
+    void exitWritingModelPageView(MuPageView *pageView) override;
+    void entryRectangularModelPageView(MuPageView *pageView) override;
+    void exitRectangularModelPageView(MuPageView *pageView) override;
+    void entryCircleModelPageView(MuPageView *pageView) override;
+    void exitCircleModelPageView(MuPageView *pageView) override;
+    void entryStraightLineModelPageView(MuPageView *pageView) override;
+    void exitStraightLineModelPageView(MuPageView *pageView) override;
+    void entryArrowLineModelPageView(MuPageView *pageView) override;
+    void exitArrowLineModelPageView(MuPageView *pageView) override;
+
     // Page-view requests.
     bool answers(MuPageViewDelegate::Message message) const override;
     void firstPagePageView(MuPageView *pageView) override;
@@ -309,6 +352,15 @@ private:
     };
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The annotation tools' share of the view's set-up, layout and life.
+    void addNoteToolViews(QWidget *root);
+    void layoutNoteToolViews();
+    void deleteUnplacedNoteToolViews();
+    bool answersNoteTools(MuPageViewDelegate::Message message) const;
+    void enterShapeTool(MuToolViewDegate::Message message, void (MuToolViewDegate::*enter)(),
+                        const QString &shapeWord);
+    // Records an import added: listed, and drawn on their pages.
+    void notesImported(const QList<std::shared_ptr<MuPostilSectionModel>> &sections);
     void jumpPage(bool next);
     void layoutSubviews();
     void followDocumentArea(bool always = false);
@@ -329,6 +381,11 @@ private:
     QPointer<QWidget> view_;
     QPointer<MuScrollView> canvas_;
     QPointer<MuToolView> toolView_;
+    QPointer<MuNoteToolView> noteToolView_;
+    QPointer<MuNoteColorView> noteColorView_;
+    QPointer<MuNoteStrokeView> noteStrokeView_;
+    QPointer<MuNoteShapeView> noteShapeView_;
+    QPointer<QWidget> importPanel_;
     std::shared_ptr<OpeningTurn> turn_;
     bool observingBounds_ = false;
     bool fullScreenLayout_ = false;

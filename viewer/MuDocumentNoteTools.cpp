@@ -1,0 +1,385 @@
+// The document controller's annotation tools: the annotation toolbar and
+// its three style palettes, what a toolbar press does to them and to the
+// shared tool state, the document toolbar's annotation button, the page
+// menu's drawing tools, the pages' cursor, and importing an exported
+// annotation file.
+#include "MuDocumentController.h"
+
+#include "DelegateMessage.h"
+#include "MuNotePaletteView.h"
+#include "MuNoteToolButton.h"
+#include "MuNoteToolView.h"
+#include "MuPageView.h"
+#include "MuPostilConfig.h"
+#include "MuPostilParserTool.h"
+#include "MuScrollView.h"
+#include "MuToolView.h"
+#include "NoteArtwork.h"
+#include "NoteToolTable.h"
+#include "PXMButton.h"
+#include "PXMScopedBookMark.h"
+#include "PostilImport.h"
+
+#include <QCursor>
+#include <QFileDialog>
+#include <QSet>
+
+namespace qn {
+namespace {
+
+constexpr int kNoteToolbarTop = 40;
+constexpr int kNoteToolbarHeight = 40;
+const QRect kColorPaletteFrame(10, 85, 260, 200);
+const QRect kStrokePaletteFrame(10, 85, 260, 250);
+// Tall enough for the shape palette's width slider.
+const QRect kShapePaletteFrame(10, 85, 260, 300);
+
+// The pen cursor's hot spot: where the page's pen offset puts the stroke,
+// the artwork's pen tip lies.
+constexpr int kPenHotSpotX = 4;
+constexpr int kPenHotSpotY = 4;
+
+MuPostilConfig &config()
+{
+    return MuPostilConfig::defaultConfig();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The four views
+
+MuNoteToolView *MuDocumentController::noteToolView()
+{
+    if (!noteToolView_) {
+        noteToolView_ = new MuNoteToolView(QRect());
+        noteToolView_->setObjectName(QStringLiteral("noteToolView"));
+        QPointer<MuDocumentController> weak(this);
+        noteToolView_->buttonClickBlock = [weak](bool selected, const QString &name) {
+            if (weak)
+                weak->clickNoteToolButttonSelected(selected, name);
+        };
+    }
+    return noteToolView_;
+}
+
+MuNoteColorView *MuDocumentController::noteColorView()
+{
+    if (!noteColorView_) {
+        noteColorView_ = new MuNoteColorView(kColorPaletteFrame);
+        noteColorView_->setObjectName(QStringLiteral("noteColorView"));
+        QPointer<MuDocumentController> weak(this);
+        noteColorView_->colorChangeBlock = [weak](const QString &color, double opacity) {
+            if (weak)
+                weak->savePostilConfigTypeModelWithColorStr(color, opacity, std::nullopt);
+        };
+    }
+    return noteColorView_;
+}
+
+MuNoteStrokeView *MuDocumentController::noteStrokeView()
+{
+    if (!noteStrokeView_) {
+        noteStrokeView_ = new MuNoteStrokeView(kStrokePaletteFrame);
+        noteStrokeView_->setObjectName(QStringLiteral("noteStrokeView"));
+        QPointer<MuDocumentController> weak(this);
+        noteStrokeView_->strokeChangeBlock = [weak](const QString &color, double opacity, double width) {
+            if (weak)
+                weak->savePostilConfigTypeModelWithColorStr(color, opacity, width);
+        };
+    }
+    return noteStrokeView_;
+}
+
+MuNoteShapeView *MuDocumentController::noteShapeView()
+{
+    if (!noteShapeView_) {
+        noteShapeView_ = new MuNoteShapeView(kShapePaletteFrame);
+        noteShapeView_->setObjectName(QStringLiteral("noteShapeView"));
+        QPointer<MuDocumentController> weak(this);
+        noteShapeView_->shapeChangeBlock = [weak](const QString &color, double opacity, double width) {
+            if (weak)
+                weak->savePostilConfigTypeModelWithColorStr(color, opacity, width);
+        };
+        noteShapeView_->modeTypeChangeBlock = [weak](const QString &word) {
+            if (weak)
+                weak->modeTypeChangeWithTypeString(word);
+        };
+        noteShapeView_->selectButtonType(QStringLiteral("rectpostil"));
+    }
+    return noteShapeView_;
+}
+
+void MuDocumentController::addNoteToolViews(QWidget *root)
+{
+    for (QWidget *view : {static_cast<QWidget *>(noteToolView()), static_cast<QWidget *>(noteColorView()),
+                          static_cast<QWidget *>(noteStrokeView()), static_cast<QWidget *>(noteShapeView())}) {
+        view->setParent(root);
+        view->hide();
+    }
+}
+
+void MuDocumentController::layoutNoteToolViews()
+{
+    if (!view_)
+        return;
+    if (noteToolView_)
+        noteToolView_->setGeometry(0, kNoteToolbarTop, view_->width(), kNoteToolbarHeight);
+    if (noteColorView_)
+        noteColorView_->setGeometry(kColorPaletteFrame);
+    if (noteStrokeView_)
+        noteStrokeView_->setGeometry(kStrokePaletteFrame);
+    if (noteShapeView_)
+        noteShapeView_->setGeometry(kShapePaletteFrame);
+}
+
+void MuDocumentController::deleteUnplacedNoteToolViews()
+{
+    for (QWidget *view : {static_cast<QWidget *>(noteToolView_.data()), static_cast<QWidget *>(noteColorView_.data()),
+                          static_cast<QWidget *>(noteStrokeView_.data()),
+                          static_cast<QWidget *>(noteShapeView_.data())}) {
+        if (view && !view->parentWidget())
+            delete view;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Presses and palette changes
+
+void MuDocumentController::clickNoteToolButttonSelected(bool selected, const QString &buttonType)
+{
+    const NoteToolState before{!noteToolView()->isHidden(), !noteColorView()->isHidden(),
+                               !noteStrokeView()->isHidden(), !noteShapeView()->isHidden(),
+                               config().postilConfigType()};
+    const NoteToolPressResult press = pressNoteTool(before, selected, buttonType, noteShapeView()->buttonType());
+    if (press.command == NoteToolCommand::Import) {
+        // A command, not a mode: the button does not stay lit.
+        noteToolView()->importButton->setSelected(false);
+        importNotes();
+        return;
+    }
+    const NoteToolState &after = press.state;
+    noteToolView()->setVisible(after.toolbarShown);
+    noteColorView()->setVisible(after.colorShown);
+    noteStrokeView()->setVisible(after.strokeShown);
+    noteShapeView()->setVisible(after.shapeShown);
+    if (press.command == NoteToolCommand::Export)
+        exportNotes();
+    else if (press.command == NoteToolCommand::Save)
+        saveNotes();
+    config().setPostilConfigType(after.toolCode);
+    resetCursorRects();
+}
+
+void MuDocumentController::savePostilConfigTypeModelWithColorStr(const QString &colorStr, double opacityValue,
+                                                                 std::optional<double> lineWidthValue)
+{
+    savePaletteValues(config(), colorStr, opacityValue, lineWidthValue);
+}
+
+void MuDocumentController::modeTypeChangeWithTypeString(const QString &shapeWord)
+{
+    using M = MuToolViewDegate::Message;
+    switch (toolCodeOfShapeWord(shapeWord)) {
+    case kPostilEllipse:
+        sendMessage(delegate, M::entryCircleModel, &MuToolViewDegate::entryCircleModel);
+        break;
+    case kPostilStraightLine:
+        sendMessage(delegate, M::entryStraightLineModel, &MuToolViewDegate::entryStraightLineModel);
+        break;
+    case kPostilArrowLine:
+        sendMessage(delegate, M::entryArrowLineModel, &MuToolViewDegate::entryArrowLineModel);
+        break;
+    default:
+        sendMessage(delegate, M::entryRectangularModel, &MuToolViewDegate::entryRectangularModel);
+        break;
+    }
+}
+
+void MuDocumentController::resetCursorRects()
+{
+    if (!backView)
+        return;
+    if (showsPenCursor(config().postilConfigType()))
+        backView->setCursor(QCursor(noteImage(QStringLiteral("note_pen.png")), kPenHotSpotX, kPenHotSpotY));
+    else
+        backView->setCursor(Qt::ArrowCursor);
+}
+
+// ---------------------------------------------------------------------------
+// Showing and resetting the tools
+
+void MuDocumentController::noteWithToolView(MuToolView *toolView)
+{
+    if (toolView && toolView->noteButton->selected()) {
+        noteToolView()->show();
+        return;
+    }
+    noteToolView()->hide();
+    noteColorView()->hide();
+    noteShapeView()->hide();
+    noteStrokeView()->hide();
+    noteToolView()->cancelAllSelectButton();
+    config().setPostilConfigType(kPostilNone);
+    resetCursorRects();
+}
+
+void MuDocumentController::exitNoteModel()
+{
+    config().setPostilConfigType(kPostilNone);
+    noteStrokeView()->hide();
+    noteColorView()->hide();
+    noteShapeView()->hide();
+    noteToolView()->cancelAllSelectButton();
+    resetCursorRects();
+}
+
+bool MuDocumentController::answersNoteTools(MuPageViewDelegate::Message message) const
+{
+    using M = MuPageViewDelegate::Message;
+    switch (message) {
+    case M::entryWritingModelPageView:
+    case M::exitWritingModelPageView:
+    case M::entryRectangularModelPageView:
+    case M::exitRectangularModelPageView:
+    case M::entryCircleModelPageView:
+    case M::exitCircleModelPageView:
+    case M::entryStraightLineModelPageView:
+    case M::exitStraightLineModelPageView:
+    case M::entryArrowLineModelPageView:
+    case M::exitArrowLineModelPageView:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MuDocumentController::entryWritingModelPageView(MuPageView *)
+{
+    sendMessage(delegate, MuToolViewDegate::Message::entryWritingModel, &MuToolViewDegate::entryWritingModel);
+    noteToolView()->selectButtonType(QStringLiteral("penButton"));
+    clickNoteToolButttonSelected(true, QStringLiteral("penButton"));
+    resetCursorRects();
+}
+
+void MuDocumentController::exitWritingModelPageView(MuPageView *)
+{
+    sendMessage(delegate, MuToolViewDegate::Message::exitWritingModel, &MuToolViewDegate::exitWritingModel);
+    noteStrokeView()->hide();
+    noteColorView()->hide();
+    noteToolView()->cancelAllSelectButton();
+    resetCursorRects();
+}
+
+void MuDocumentController::enterShapeTool(MuToolViewDegate::Message message, void (MuToolViewDegate::*enter)(),
+                                          const QString &shapeWord)
+{
+    sendMessage(delegate, message, enter);
+    noteShapeView()->selectButtonType(shapeWord);
+    noteToolView()->selectButtonType(QStringLiteral("shapeButton"));
+    clickNoteToolButttonSelected(true, QStringLiteral("shapeButton"));
+}
+
+void MuDocumentController::entryRectangularModelPageView(MuPageView *)
+{
+    enterShapeTool(MuToolViewDegate::Message::entryRectangularModel, &MuToolViewDegate::entryRectangularModel,
+                   QStringLiteral("rectpostil"));
+}
+
+void MuDocumentController::entryCircleModelPageView(MuPageView *)
+{
+    enterShapeTool(MuToolViewDegate::Message::entryCircleModel, &MuToolViewDegate::entryCircleModel,
+                   QStringLiteral("circlepostil"));
+}
+
+void MuDocumentController::entryStraightLineModelPageView(MuPageView *)
+{
+    enterShapeTool(MuToolViewDegate::Message::entryStraightLineModel, &MuToolViewDegate::entryStraightLineModel,
+                   QStringLiteral("straightLinePostil"));
+}
+
+void MuDocumentController::entryArrowLineModelPageView(MuPageView *)
+{
+    enterShapeTool(MuToolViewDegate::Message::entryArrowLineModel, &MuToolViewDegate::entryArrowLineModel,
+                   QStringLiteral("arrowLinePostil"));
+}
+
+void MuDocumentController::exitRectangularModelPageView(MuPageView *)
+{
+    sendMessage(delegate, MuToolViewDegate::Message::exitRectangularModel, &MuToolViewDegate::exitRectangularModel);
+}
+
+void MuDocumentController::exitCircleModelPageView(MuPageView *)
+{
+    sendMessage(delegate, MuToolViewDegate::Message::exitCircleModel, &MuToolViewDegate::exitCircleModel);
+}
+
+void MuDocumentController::exitStraightLineModelPageView(MuPageView *)
+{
+    sendMessage(delegate, MuToolViewDegate::Message::exitStraightLineModel,
+                &MuToolViewDegate::exitStraightLineModel);
+}
+
+void MuDocumentController::exitArrowLineModelPageView(MuPageView *)
+{
+    sendMessage(delegate, MuToolViewDegate::Message::exitArrowLineModel, &MuToolViewDegate::exitArrowLineModel);
+}
+
+// ---------------------------------------------------------------------------
+// Import
+
+void MuDocumentController::importNotes()
+{
+    if (!view_ || importPanel_)
+        return;
+    auto *panel = new QFileDialog(view_->window(), QString());
+    // Qt's own panel: a sheet of the window whose filter ignores case.
+    panel->setOption(QFileDialog::DontUseNativeDialog, true);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setOption(QFileDialog::ReadOnly, true); // no new folders
+    panel->setNameFilter(QStringLiteral("(*.xdm)"));
+    QPointer<MuDocumentController> weak(this);
+    connect(panel, &QFileDialog::accepted, panel, [weak, panel] {
+        const QStringList chosen = panel->selectedFiles();
+        if (chosen.isEmpty())
+            return;
+        const QString path = chosen.first();
+        PXMScopedBookMark::defaultShareBookmark()->saveOpenFileToBookmarkWithFilePath(path);
+        if (weak)
+            weak->importNotesWithFilePath(path);
+    });
+    importPanel_ = panel;
+    panel->open();
+}
+
+void MuDocumentController::importNotesWithFilePath(const QString &path)
+{
+    if (!docRef || key.isEmpty())
+        return;
+    const PostilManager manager = MuPostilParserTool::loadFileWithFileNumber(key, typeString);
+    const QList<PostilSection> added = postil::importNotesFromFile(path, manager, layout.pageCount);
+    if (!added.isEmpty())
+        notesImported(added);
+}
+
+void MuDocumentController::notesImported(const QList<MuPageViewDelegate::SectionModel> &sections)
+{
+    if (refreshNoteListView)
+        refreshNoteListView();
+    // The pages in sight that gained records show their whole list again,
+    // read from the store the records went into.
+    QSet<int> pages;
+    for (const PostilSection &section : sections)
+        pages.insert(section->value(QStringLiteral("page")).toInt());
+    const PostilManager manager = MuPostilParserTool::loadFileWithFileNumber(key, typeString);
+    const QList<QList<PostilSection>> lists = MuPostilParserTool::getPageArrayWithNumber(layout.pageCount, manager);
+    for (int page : std::as_const(pages)) {
+        if (auto *pageView = dynamic_cast<MuPageView *>(pageViewOfPage(page)))
+            pageView->updateTextSelectViewWithRects(lists.value(page));
+    }
+}
+
+} // namespace qn
