@@ -22,11 +22,12 @@ QFont captionFont()
     return font;
 }
 
+// A style sheet, not the palette: the platform theme's button palette
+// reaches the labels of a button and would win over a palette colour.
 void setLabelColor(QLabel *label, const QColor &color)
 {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+    label->setProperty("captionColor", color);
 }
 
 } // namespace
@@ -121,7 +122,7 @@ QString MuNoteToolButton::titleValue() const
 
 QColor MuNoteToolButton::captionColor() const
 {
-    return titleLB->palette().color(QPalette::WindowText);
+    return titleLB->property("captionColor").value<QColor>();
 }
 
 void MuNoteToolButton::updateButtonApperaceWithState(quint64 state)

@@ -17,6 +17,7 @@
 #include "PostilImport.h"
 #include "PostilStoreFormat.h"
 #include "TestEnv.h"
+#include "support_events.h"
 #include "support_postil.h"
 
 #include <QColorDialog>
@@ -36,21 +37,6 @@ using namespace qn;
 namespace t = qn::test;
 
 namespace {
-
-void drain()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-// A click in the middle of a widget, and the delayed action run.
-void click(QWidget *w)
-{
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    drain();
-}
 
 struct Reports {
     std::vector<std::pair<bool, QString>> calls;
@@ -214,7 +200,7 @@ TEST(NoteToolView, EachButtonReportsItsFlagAndName)
         EXPECT_EQ(b->geometry(), QRect(100 * i, 0, 100, 40));
         EXPECT_EQ(b->titleValue(), QString::fromUtf8(captions[i]));
         reports.calls.clear();
-        click(b);
+        t::clickCentre(b);
         ASSERT_EQ(reports.calls.size(), 1u) << i;
         EXPECT_TRUE(reports.calls[0].first) << i;
         EXPECT_EQ(reports.calls[0].second, MuNoteToolView::reportedName(i));
@@ -226,7 +212,7 @@ TEST(NoteToolView, EachButtonReportsItsFlagAndName)
 
     // A selected tool clicked again reports NO.
     reports.calls.clear();
-    click(bar.noteButton);
+    t::clickCentre(bar.noteButton);
     ASSERT_EQ(reports.calls.size(), 1u);
     EXPECT_EQ(reports.calls[0], std::make_pair(false, QStringLiteral("noteButton")));
 }
@@ -235,7 +221,7 @@ TEST(NoteToolView, OneToolAtATime)
 {
     MuNoteToolView bar(QRect(0, 0, 1000, 40));
     bar.show();
-    click(bar.highlightButton);
+    t::clickCentre(bar.highlightButton);
     // The highlight is already deselected when the pen's callback runs.
     bool highlightWhenCalled = true;
     bar.buttonClickBlock = [&](bool selected, const QString &name) {
@@ -243,15 +229,15 @@ TEST(NoteToolView, OneToolAtATime)
         EXPECT_TRUE(selected);
         EXPECT_EQ(name, "penButton");
     };
-    click(bar.penButton);
+    t::clickCentre(bar.penButton);
     EXPECT_FALSE(highlightWhenCalled);
     EXPECT_EQ(selectedTools(bar), QStringList{"penButton"});
 
     // Import, export and save deselect every tool and toggle themselves.
     Reports reports;
     reports.attach(bar);
-    click(bar.importButton);
-    click(bar.importButton);
+    t::clickCentre(bar.importButton);
+    t::clickCentre(bar.importButton);
     EXPECT_TRUE(selectedTools(bar).isEmpty());
     ASSERT_EQ(reports.calls.size(), 2u);
     EXPECT_EQ(reports.calls[0], std::make_pair(true, QStringLiteral("importNotesButton")));
@@ -286,21 +272,21 @@ TEST(NoteToolView, PressReleasedOutsideDoesNothing)
     EXPECT_EQ(b->buttonState(), PXMButton::StateHighlight);
     EXPECT_EQ(b->captionColor(), QColor("#157FFB"));
     QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(150, 20));
-    drain();
+    t::drainEvents();
     EXPECT_FALSE(b->selected());
     EXPECT_EQ(b->buttonState(), PXMButton::StateNormal);
     EXPECT_EQ(b->captionColor(), QColor("#666666"));
     EXPECT_TRUE(reports.calls.empty());
 
     // A selected button keeps its selected face while pressed.
-    click(b);
+    t::clickCentre(b);
     ASSERT_TRUE(b->selected());
     const QImage selectedFace = b->imageView->image().toImage();
     QTest::mousePress(b, Qt::LeftButton, {}, QPoint(50, 20));
     EXPECT_EQ(b->buttonState(), PXMButton::StateSelected);
     EXPECT_EQ(b->imageView->image().toImage(), selectedFace);
     QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(50, 20));
-    drain();
+    t::drainEvents();
 }
 
 TEST(NoteToolView, ButtonFacesFollowTheState)
@@ -445,7 +431,7 @@ TEST(NotePalettes, SwatchesAndTheSharedColourDialog)
     attach(first, r1);
     attach(second, r2);
 
-    click(first.colorButtons[3]);
+    t::clickCentre(first.colorButtons[3]);
     EXPECT_EQ(first.colorStr, "#23CCFD");
     ASSERT_EQ(r1.changes.size(), 1u);
     EXPECT_EQ(std::get<0>(r1.changes[0]), "#23CCFD");
@@ -453,7 +439,7 @@ TEST(NotePalettes, SwatchesAndTheSharedColourDialog)
 
     // The palette button: marked, the dialog shown (not modal), the colour
     // unchanged and reported at once.
-    click(first.colorButtons[11]);
+    t::clickCentre(first.colorButtons[11]);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(first.colorButtons[i]->selected(), i == 11) << i;
     EXPECT_TRUE(dialog.isVisible());
@@ -472,7 +458,7 @@ TEST(NotePalettes, SwatchesAndTheSharedColourDialog)
     EXPECT_EQ(std::get<0>(r1.changes[2]), "#123456");
 
     // The dialog serves the palette that opened it last; a grey comes as RGB.
-    click(second.colorButtons[11]);
+    t::clickCentre(second.colorButtons[11]);
     dialog.setCurrentColor(QColor::fromCmykF(0, 0, 0, 0.6));
     dialog.accept();
     EXPECT_EQ(first.colorStr, "#123456");
@@ -490,7 +476,7 @@ TEST(NotePalettes, CloseAndShapes)
     PaletteReports r;
     attach(shape, r);
 
-    click(shape.toolButtons[2]);
+    t::clickCentre(shape.toolButtons[2]);
     EXPECT_EQ(r.shapes, std::vector<QString>{"straightLinePostil"});
     EXPECT_TRUE(r.changes.empty());
     EXPECT_EQ(shape.buttonType(), "straightLinePostil");
@@ -501,7 +487,7 @@ TEST(NotePalettes, CloseAndShapes)
     EXPECT_TRUE(shape.toolButtons[0]->selected());
     EXPECT_EQ(r.shapes.size(), 1u); // marking reports nothing
 
-    click(shape.cancelButton);
+    t::clickCentre(shape.cancelButton);
     EXPECT_TRUE(shape.isHidden());
     EXPECT_TRUE(r.changes.empty());
 }

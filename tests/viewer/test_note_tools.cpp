@@ -16,6 +16,7 @@
 #include "PXMToolButton.h"
 #include "PostilStoreFormat.h"
 #include "TestEnv.h"
+#include "support_events.h"
 #include "support_toolbar.h"
 #include "support_viewer.h"
 
@@ -31,20 +32,6 @@ using namespace qn;
 namespace t = qn::test;
 
 namespace {
-
-void drain()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
-
-void click(QWidget *w)
-{
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    drain();
-}
 
 MuPostilConfig &config()
 {
@@ -103,16 +90,16 @@ TEST(DocumentNoteTools, AnnotationButtonOpensAndClosesTheToolbar)
     EXPECT_EQ(c->noteShapeView()->buttonType(), "rectpostil");
     EXPECT_TRUE(c->noteShapeView()->toolButtons[0]->selected());
 
-    click(c->toolView()->noteButton);
+    t::clickCentre(c->toolView()->noteButton);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(palettes(*c), "---");
 
-    click(bar->penButton);
+    t::clickCentre(bar->penButton);
     EXPECT_EQ(config().postilConfigType(), 1u);
     EXPECT_EQ(palettes(*c), "-P-");
     EXPECT_TRUE(penCursor(*c));
 
-    click(c->toolView()->noteButton);
+    t::clickCentre(c->toolView()->noteButton);
     EXPECT_TRUE(bar->isHidden());
     EXPECT_EQ(palettes(*c), "---");
     EXPECT_TRUE(selectedTools(*c).isEmpty());
@@ -123,7 +110,7 @@ TEST(DocumentNoteTools, AnnotationButtonOpensAndClosesTheToolbar)
 TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
 {
     auto c = openDocument("notewiring", 2);
-    click(c->toolView()->noteButton);
+    t::clickCentre(c->toolView()->noteButton);
     MuNoteToolView *bar = c->noteToolView();
 
     struct Case {
@@ -137,13 +124,13 @@ TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
     const std::vector<Case> cases = {
         {bar->highlightButton, "C--", 512, [&] { c->noteColorView()->opacitySlider->setValue(30); },
          [] { return config().highlightOpacityStr(); }, "0.30"},
-        {bar->underlineButton, "C--", 256, [&] { click(c->noteColorView()->colorButtons[4]); },
+        {bar->underlineButton, "C--", 256, [&] { t::clickCentre(c->noteColorView()->colorButtons[4]); },
          [] { return config().underlineColorStr(); }, "#3366CC"},
         {bar->deletelineButton, "C--", 2048, [&] { c->noteColorView()->opacitySlider->setValue(80); },
          [] { return config().deletelineOpacityStr(); }, "0.80"},
-        {bar->wavylineButton, "C--", 1024, [&] { click(c->noteColorView()->colorButtons[8]); },
+        {bar->wavylineButton, "C--", 1024, [&] { t::clickCentre(c->noteColorView()->colorButtons[8]); },
          [] { return config().wavylineColorStr(); }, "#55D588"},
-        {bar->noteButton, "C--", 64, [&] { click(c->noteColorView()->colorButtons[1]); },
+        {bar->noteButton, "C--", 64, [&] { t::clickCentre(c->noteColorView()->colorButtons[1]); },
          [] { return config().noteColorStr(); }, "#FBF937"},
         {bar->penButton, "-P-", 1, [&] { c->noteStrokeView()->lineWidthSlider->setValue(300); },
          [] { return config().strokesWidthStr(); }, "3.0"},
@@ -151,7 +138,7 @@ TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
          [] { return config().shapeLineOpacityStr(); }, "0.45"},
     };
     for (const Case &k : cases) {
-        click(k.button);
+        t::clickCentre(k.button);
         const std::string what = k.button->objectName().toStdString();
         EXPECT_EQ(config().postilConfigType(), k.code) << what;
         EXPECT_EQ(palettes(*c), k.palettes) << what;
@@ -161,23 +148,23 @@ TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
     }
     // The colour palette (the note editor's, used with the pen current)
     // never writes the pen's width.
-    click(bar->penButton);
+    t::clickCentre(bar->penButton);
     c->noteColorView()->colorButtonsClick(c->noteColorView()->colorButtons[0]);
     EXPECT_EQ(config().strokesColorStr(), "#FC3333");
     EXPECT_EQ(config().strokesWidthStr(), "3.0");
-    click(bar->shapeButton);
+    t::clickCentre(bar->shapeButton);
 
     // Export and save show the colour palette and keep the tool.
-    click(bar->exportButton);
+    t::clickCentre(bar->exportButton);
     EXPECT_EQ(palettes(*c), "C--");
     EXPECT_EQ(config().postilConfigType(), 4u);
-    click(bar->saveNoteButton);
+    t::clickCentre(bar->saveNoteButton);
     EXPECT_EQ(config().postilConfigType(), 4u);
 
     // Releasing the selected tool puts everything down.
-    click(bar->shapeButton);
+    t::clickCentre(bar->shapeButton);
     ASSERT_TRUE(bar->shapeButton->selected());
-    click(bar->shapeButton);
+    t::clickCentre(bar->shapeButton);
     EXPECT_EQ(palettes(*c), "---");
     EXPECT_EQ(config().postilConfigType(), 0u);
     EXPECT_TRUE(bar->isVisible());
@@ -185,13 +172,13 @@ TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
     // A shape chosen in the palette tells the window, which sets the code.
     t::RecordingToolDelegate window;
     c->delegate = &window;
-    click(bar->shapeButton);
-    click(c->noteShapeView()->toolButtons[1]);
+    t::clickCentre(bar->shapeButton);
+    t::clickCentre(c->noteShapeView()->toolButtons[1]);
     ASSERT_EQ(window.calls.size(), 1u);
     EXPECT_EQ(window.calls[0].name, "entryCircleModel");
     // The next press of the shape button takes the palette's shape.
-    click(bar->shapeButton);
-    click(bar->shapeButton);
+    t::clickCentre(bar->shapeButton);
+    t::clickCentre(bar->shapeButton);
     EXPECT_EQ(config().postilConfigType(), 8u);
     c->modeTypeChangeWithTypeString("hexagon");
     EXPECT_EQ(window.calls.back().name, "entryRectangularModel");
@@ -201,8 +188,8 @@ TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
 TEST(DocumentNoteTools, SelectingTheTabResetsTheTools)
 {
     auto c = openDocument("notereset", 2);
-    click(c->toolView()->noteButton);
-    click(c->noteToolView()->shapeButton);
+    t::clickCentre(c->toolView()->noteButton);
+    t::clickCentre(c->noteToolView()->shapeButton);
     ASSERT_EQ(palettes(*c), "--S");
     c->exitNoteModel();
     EXPECT_EQ(palettes(*c), "---");
@@ -280,8 +267,8 @@ TEST(DocumentNoteTools, ImportBringsAnnotationsIntoTheDocument)
     c->refreshNoteListView = [&] { ++listed; };
 
     // The panel: a sheet of the window for existing ".xdm" files.
-    click(c->toolView()->noteButton);
-    click(c->noteToolView()->importButton);
+    t::clickCentre(c->toolView()->noteButton);
+    t::clickCentre(c->noteToolView()->importButton);
     auto *panel = qobject_cast<QFileDialog *>(c->importPanel());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
@@ -291,7 +278,7 @@ TEST(DocumentNoteTools, ImportBringsAnnotationsIntoTheDocument)
     EXPECT_FALSE(c->noteToolView()->importButton->selected());
     EXPECT_EQ(palettes(*c), "---");
     panel->reject();
-    drain();
+    t::drainEvents();
     EXPECT_EQ(listed, 0);
 
     const QString rect = "10.000000 10.000000 50.000000 20.000000";
