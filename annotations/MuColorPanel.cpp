@@ -50,12 +50,14 @@ void MuColorPanel::setSharedColorPanel(QColorDialog *dialog)
     listenTo(dialog);
 }
 
-void MuColorPanel::orderFront(QObject *receiver, std::function<void(const QColor &)> changeColor)
+void MuColorPanel::orderFront(QWidget *receiver, std::function<void(const QColor &)> changeColor)
 {
     Panel &p = panel();
     p.receiver = receiver;
     p.changeColor = std::move(changeColor);
     QColorDialog *dialog = sharedColorPanel();
+    if (receiver && dialog->parentWidget() != receiver->window())
+        dialog->setParent(receiver->window(), dialog->windowFlags() | Qt::Dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -6,12 +6,15 @@
 #include <functional>
 
 class QColorDialog;
+class QWidget;
 
 namespace qn {
 
 // The one colour dialog every style palette shares. It is shown beside
 // the window, not run modally; a colour confirmed in it goes to whoever
-// opened it last, as long as that receiver still exists.
+// opened it last, as long as that receiver still exists. It belongs to the
+// window of the palette that opened it, so it never outlives the windows
+// nor keeps the application from quitting.
 class MuColorPanel {
 public:
     MuColorPanel() = delete;
@@ -23,7 +26,7 @@ public:
     static void setSharedColorPanel(QColorDialog *dialog);
     // Makes the receiver the target of the dialog's colours and brings the
     // dialog to the front.
-    static void orderFront(QObject *receiver, std::function<void(const QColor &)> changeColor);
+    static void orderFront(QWidget *receiver, std::function<void(const QColor &)> changeColor);
 };
 
 } // namespace qn

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QSlider>
 #include <QSvgRenderer>
 #include <QTest>
@@ -421,12 +422,17 @@ TEST(NotePalettes, SlidersReportEveryValue)
 
 TEST(NotePalettes, SwatchesAndTheSharedColourDialog)
 {
-    QColorDialog dialog;
+    // Two windows, each with a palette; the dialog goes with the window of
+    // the palette that opened it.
+    QWidget window1, window2;
+    auto &first = *new MuNoteColorView(QRect(10, 85, 260, 200), &window1);
+    auto &second = *new MuNoteShapeView(QRect(10, 85, 260, 300), &window2);
+    window1.show();
+    window2.show();
+    QPointer<QColorDialog> injected = new QColorDialog;
+    QColorDialog &dialog = *injected;
     dialog.setOption(QColorDialog::DontUseNativeDialog);
     MuColorPanel::setSharedColorPanel(&dialog);
-    MuNoteColorView first(QRect(10, 85, 260, 200));
-    MuNoteShapeView second(QRect(10, 85, 260, 300));
-    first.show();
     PaletteReports r1, r2;
     attach(first, r1);
     attach(second, r2);
@@ -444,6 +450,7 @@ TEST(NotePalettes, SwatchesAndTheSharedColourDialog)
         EXPECT_EQ(first.colorButtons[i]->selected(), i == 11) << i;
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_FALSE(dialog.isModal());
+    EXPECT_EQ(dialog.parentWidget(), &window1);
     ASSERT_EQ(r1.changes.size(), 2u);
     EXPECT_EQ(std::get<0>(r1.changes[1]), "#23CCFD");
 
@@ -465,7 +472,9 @@ TEST(NotePalettes, SwatchesAndTheSharedColourDialog)
     EXPECT_EQ(second.colorStr, "#666666");
     EXPECT_EQ(std::get<0>(r2.changes.back()), "#666666");
     EXPECT_EQ(r1.changes.size(), 3u);
+    EXPECT_EQ(dialog.parentWidget(), &window2);
     MuColorPanel::setSharedColorPanel(nullptr);
+    delete injected.data();
 }
 
 TEST(NotePalettes, CloseAndShapes)
