@@ -130,8 +130,10 @@ protected:
         auto *key = static_cast<QKeyEvent *>(event);
         // An ignored press travels up the parents as the same event: that
         // is still one press.
-        const bool travelling = event == lastEvent_ && lastReceiver_ && widget->isAncestorOf(lastReceiver_) &&
-                                key->timestamp() == lastTimestamp_ && key->key() == lastKey_;
+        // A second press of the same key at the same widget is a new press.
+        const bool travelling = event == lastEvent_ && lastReceiver_ && widget != lastReceiver_ &&
+                                widget->isAncestorOf(lastReceiver_) && key->timestamp() == lastTimestamp_ &&
+                                key->key() == lastKey_;
         lastEvent_ = event;
         lastReceiver_ = widget;
         lastTimestamp_ = key->timestamp();

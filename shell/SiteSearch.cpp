@@ -98,9 +98,22 @@ bool isSearchDocumentLink(const QString &text, const QString &siteBase)
 
 QString tagSearchAddress(const QString &siteBase, const QString &text)
 {
-    // Letters, digits and "-._~" are never escaped; these are kept besides.
-    static const QByteArray kept = QByteArrayLiteral("!$&'()*+,/:;=?@%#[]");
-    return siteBase + QStringLiteral("/dtag/") + QString::fromLatin1(text.toUtf8().toPercentEncoding(kept));
+    // The URL's legal characters, and "%", "#", "[" and "]" besides.
+    static const QByteArray kept = QByteArrayLiteral("-._~!$&'()*+,/:;=?@%#[]");
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray escaped;
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+        if (alnum || kept.contains(c)) {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += hex[byte >> 4];
+            escaped += hex[byte & 0xf];
+        }
+    }
+    return siteBase + QStringLiteral("/dtag/") + QString::fromLatin1(escaped);
 }
 
 SearchAddress windowAddressForText(const QString &text, const QString &siteBase)
