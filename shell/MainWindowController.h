@@ -285,6 +285,7 @@ private:
     void paintSearchRow(quint64 row, bool highlighted);
     void moveSearchRow(quint64 row);
     bool openHighlightedRow();
+    void openSearchAddress(const SearchAddress &target);
     void escapeKeyDown(QWidget *receiver);
     bool hasChildWindows() const;
     quint64 searchRequests_ = 0;

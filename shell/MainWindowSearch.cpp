@@ -58,7 +58,7 @@ void MainWindowController::setupSearchList()
         if (!weak)
             return;
         weak->SearchView->hide();
-        weak->showNoticeSheet(QString::fromUtf8(kNoSiteNotice));
+        weak->openSearchAddress({SearchAddress::NoSite, {}});
     };
 }
 
@@ -153,15 +153,8 @@ void MainWindowController::tableViewSelectionDidChange()
         const QSignalBlocker quiet(SearchTable);
         SearchTable->clearSelection();
     }
-    if (row == 0) {
-        openurlwithstr(searchArr.value(0).name);
-    } else {
-        const SearchAddress target = rowAddress(searchArr, row, SiteSettings::siteBase());
-        if (target.kind == SearchAddress::Open)
-            setupDocWebViewUrl(target.address);
-        else if (target.kind == SearchAddress::NoSite)
-            showNoticeSheet(QString::fromUtf8(kNoSiteNotice));
-    }
+    // Row 0 goes by the window's address rule (openurlwithstr).
+    openSearchAddress(rowAddress(searchArr, row, SiteSettings::siteBase()));
     headView->searchField()->clearFocus();
     headView->isSearching = false;
     SearchView->hide();
@@ -169,7 +162,11 @@ void MainWindowController::tableViewSelectionDidChange()
 
 void MainWindowController::openurlwithstr(const QString &text)
 {
-    const SearchAddress target = windowAddressForText(text, SiteSettings::siteBase());
+    openSearchAddress(windowAddressForText(text, SiteSettings::siteBase()));
+}
+
+void MainWindowController::openSearchAddress(const SearchAddress &target)
+{
     if (target.kind == SearchAddress::Open)
         setupDocWebViewUrl(target.address);
     else if (target.kind == SearchAddress::NoSite)

@@ -109,6 +109,10 @@ protected:
             texts << w->SearchTable->item(i, 0)->text();
         return texts;
     }
+    bool waitForRows(const QString &text, qsizetype count)
+    {
+        return t::waitUntil([&] { return w->searchArr.size() == count && w->searchArr.first().name == text; });
+    }
     bool waitForFirstRow(const QString &text)
     {
         return t::waitUntil([&] { return !w->searchArr.isEmpty() && w->searchArr.first().name == text; });
@@ -140,7 +144,7 @@ TEST_F(SearchSuggestions, TypingAsksForEachTextAndArrowsReturnOpenOneDocument)
         EXPECT_EQ(sent[i].values("q"), QStringList{i == 0 ? "a" : "ab"});
         EXPECT_EQ(sent[i].value("client"), "1");
     }
-    ASSERT_TRUE(t::waitUntil([&] { return w->searchArr.size() == 10 && w->searchArr.first().name == "ab"; }));
+    ASSERT_TRUE(waitForRows("ab", 10));
     EXPECT_TRUE(w->SearchView->isVisible());
     EXPECT_TRUE(w->headView->isSearching);
     EXPECT_EQ(tableTexts(), rowNames());
@@ -172,7 +176,7 @@ TEST_F(SearchSuggestions, TypingAsksForEachTextAndArrowsReturnOpenOneDocument)
 TEST_F(SearchSuggestions, ArrowsStayWithinTheRowsAndLeftRightMoveTheFieldOnce)
 {
     type("abacus 1");
-    ASSERT_TRUE(t::waitUntil([&] { return w->searchArr.size() == 5 && w->searchArr.first().name == "abacus 1"; }));
+    ASSERT_TRUE(waitForRows("abacus 1", 5));
     // abacus 1, 10, 11, 12 after the typed text.
     for (int i = 0; i < 6; ++i)
         QTest::keyClick(field(), Qt::Key_Down);
@@ -235,7 +239,7 @@ TEST_F(SearchSuggestions, ReturnOnTheTypedTextOpensItOnceAndAnEmptyFieldNothing)
 TEST_F(SearchSuggestions, FaultyRepliesLeaveTheTypedTextOrTheRowsAsTheyWere)
 {
     type("ab");
-    ASSERT_TRUE(t::waitUntil([&] { return w->searchArr.size() == 10 && w->searchArr.first().name == "ab"; }));
+    ASSERT_TRUE(waitForRows("ab", 10));
     const QByteArray stale = R"([{"title":"stale","docformat":"pdf","pagecount":"1","p_code":"9"}])";
     const struct {
         const char *name;
@@ -265,7 +269,7 @@ TEST_F(SearchSuggestions, FaultyRepliesLeaveTheTypedTextOrTheRowsAsTheyWere)
         }
         EXPECT_TRUE(w->SearchView->isVisible());
         backspace();
-        ASSERT_TRUE(t::waitUntil([&] { return w->searchArr.size() == 10 && w->searchArr.first().name == "ab"; }));
+        ASSERT_TRUE(waitForRows("ab", 10));
     }
 
 }
@@ -275,7 +279,7 @@ TEST_F(SearchSuggestions, ALateReplyToAnOlderTextIsDropped)
     // The reply to "a" comes after the reply to "ab".
     site.script(kSearchPath, Reply::text(R"([{"title":"stale","p_code":"9"}])").after(600));
     type("ab");
-    EXPECT_TRUE(t::waitUntil([&] { return w->searchArr.size() == 10 && w->searchArr.first().name == "ab"; }));
+    EXPECT_TRUE(waitForRows("ab", 10));
     t::waitUntil([] { return false; }, 900);
     EXPECT_EQ(w->searchArr.size(), 10);
     EXPECT_EQ(w->searchArr.first().name, "ab");
