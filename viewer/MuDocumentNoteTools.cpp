@@ -6,6 +6,7 @@
 #include "MuDocumentController.h"
 
 #include "DelegateMessage.h"
+#include "FilePanels.h"
 #include "MuNotePaletteView.h"
 #include "MuNoteToolButton.h"
 #include "MuNoteToolView.h"
@@ -332,27 +333,12 @@ void MuDocumentController::importNotes()
 {
     if (!view_ || importPanel_)
         return;
-    auto *panel = new QFileDialog(view_->window(), QString());
-    // Qt's own panel: a sheet of the window whose filter ignores case.
-    panel->setOption(QFileDialog::DontUseNativeDialog, true);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setAcceptMode(QFileDialog::AcceptOpen);
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setOption(QFileDialog::ReadOnly, true); // no new folders
-    panel->setNameFilter(QStringLiteral("(*.xdm)"));
     QPointer<MuDocumentController> weak(this);
-    connect(panel, &QFileDialog::accepted, panel, [weak, panel] {
-        const QStringList chosen = panel->selectedFiles();
-        if (chosen.isEmpty())
-            return;
-        const QString path = chosen.first();
+    importPanel_ = openOneFilePanel(view_->window(), QStringLiteral("(*.xdm)"), [weak](const QString &path) {
         PXMScopedBookMark::defaultShareBookmark()->saveOpenFileToBookmarkWithFilePath(path);
         if (weak)
             weak->importNotesWithFilePath(path);
     });
-    importPanel_ = panel;
-    panel->open();
 }
 
 void MuDocumentController::importNotesWithFilePath(const QString &path)
