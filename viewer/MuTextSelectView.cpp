@@ -133,8 +133,11 @@ void MuTextSelectView::drawUnderLineSections(QPainter &painter,
 void MuTextSelectView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The icons keep their page-unit size at the new zoom.
-    rebuildNoteButtons();
+    // The icons keep their page-unit size at a new zoom. A resize at the
+    // same zoom (one delivered late, as a render sends it) keeps them.
+    const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
+    if (zoom.x != noteButtonsZoom_.x || zoom.y != noteButtonsZoom_.y)
+        rebuildNoteButtons();
 }
 
 void MuTextSelectView::rebuildNoteButtons()
@@ -143,6 +146,7 @@ void MuTextSelectView::rebuildNoteButtons()
         delete old.strokeButton.data();
     noteButtons_.clear();
     const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
+    noteButtonsZoom_ = zoom;
     if (zoom.x <= 0 || zoom.y <= 0)
         return;
     const QPixmap image = namedImage(QStringLiteral("notepostil.png"));

@@ -3,6 +3,7 @@
 #include "MuPageViewDelegate.h"
 #include "MuStrokeButton.h"
 #include "MuWord.h"
+#include "PageGeometry.h"
 
 #include <QColor>
 #include <QPointer>
@@ -148,6 +149,7 @@ private:
     QPointer<QMenu> rightClickMenu_;
     QList<MuPageViewDelegate::SectionModel> postilRects_;
     QList<MuNoteButtonModel> noteButtons_;
+    PageZoom noteButtonsZoom_; // the zoom the icons were made at
     MuPageViewDelegate::SectionModel noteSectionModel_;
     MuPageViewDelegate::SectionModel selectSectionModel_;
     MuPageViewDelegate::SectionModel selectCopySectionModel_;
