@@ -432,6 +432,39 @@ TEST_F(PageAnnotationsTest, TheSameListHandedOverTwiceRedrawsOnce)
     EXPECT_EQ(overlay->redrawRequests(), before + 2);
 }
 
+// A page handed its annotations before it could be read (an online page
+// before its piece) shows them once its overlay exists.
+TEST_F(PageAnnotationsTest, AnnotationsHandedOverBeforeTheOverlayArrive)
+{
+    auto *view = new qn::MuPageView(QRectF(0, 0, 300, 300), open(kBlank, "late.pdf"), 0, nullptr, host_.get());
+    const QList<PostilSection> list = {record("highlight", {{"rect", "1 1 5 5"}})};
+    view->setupTextSelectViewWithRects(list);
+    qn::test::settleEngineQueue();
+    EXPECT_EQ(view->textSelectView(), nullptr);
+    view->textSelectModeOn();
+    ASSERT_TRUE(qn::test::waitUntil([view] { return view->textSelectView() != nullptr; }));
+    EXPECT_EQ(view->textSelectView()->postilRects(), list);
+}
+
+TEST(MuStrokeButton, ShowsTheSelectedImageWhileSelected)
+{
+    QPixmap normal(8, 8), selected(8, 8);
+    normal.fill(Qt::red);
+    selected.fill(Qt::blue);
+    QWidget host;
+    int clicks = 0;
+    auto *button = qn::MuStrokeButton::buttonWithFrame(QRect(0, 0, 20, 20), normal, selected, &host,
+                                                       [&](qn::MuStrokeButton *) { ++clicks; }, &host);
+    EXPECT_EQ(button->cornerRadius(), 10);
+    EXPECT_EQ(button->shownImage().cacheKey(), normal.cacheKey());
+    button->setSelected(true);
+    EXPECT_EQ(button->shownImage().cacheKey(), selected.cacheKey());
+    button->setSelected(false);
+    EXPECT_EQ(button->shownImage().cacheKey(), normal.cacheKey());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
 TEST_F(PageAnnotationsTest, CopyAndPasteAtTheRightClickPoint)
 {
     qn::MuPageView *view = pageViewAt(open(kBlank, "paste.pdf"), 1.0, &receiver_);
@@ -572,16 +605,30 @@ TEST_F(ControllerAnnotationsTest, MarkupsFromTheMenuAreStoredShownAndReported)
     ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 1; }));
     EXPECT_EQ(reportsDone(api_), QStringList{"add"});
 
+    // "删除批注" shows where a right click falls in its box, and deletes it.
+    EXPECT_EQ(item(overlay->menuForEvent(QPointF(5, 5)), "删除批注"), nullptr);
+    const QPointF inside = qn::PageGeometry(overlay->pageSize(), QSizeF(overlay->size())).toWidget(box.center());
+    QAction *remove = item(overlay->menuForEvent(inside), "删除批注");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->trigger();
+    qn::test::settleEngineQueue();
+    EXPECT_TRUE(c->underlines[0].isEmpty());
+    EXPECT_TRUE(overlay->postilRects().isEmpty());
+    EXPECT_FALSE(storeText("4242").contains("[underline]"));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 2; }));
+    EXPECT_EQ(reportsDone(api_), (QStringList{"add", "del"}));
+
     // A selection without lines makes nothing.
     c->hightLightSelectRectsAndText({{"rects", QVariantList()}, {"text", "x"}}, view);
-    EXPECT_EQ(c->underlines[0].size(), 1);
-    EXPECT_EQ(c->manager->sections.size(), 1);
+    EXPECT_TRUE(c->underlines[0].isEmpty());
+    EXPECT_TRUE(c->manager->sections.isEmpty());
 
     // A line left of the page is written from its edge.
     c->hightLightSelectRectsAndText({{"rects", QVariantList{QRectF(-3, 250, 50, 10)}}, {"text", "y"}}, view);
-    ASSERT_EQ(c->underlines[0].size(), 2);
-    EXPECT_EQ(c->underlines[0][1]->value("rect"), "0.000000 250.000000 50.000000 10.000000");
-    EXPECT_EQ(c->underlines[0][1]->value("maxrect"), "0.000000 250.000000 50.000000 10.000000");
+    ASSERT_EQ(c->underlines[0].size(), 1);
+    EXPECT_EQ(c->underlines[0][0]->value("rect"), "0.000000 250.000000 50.000000 10.000000");
+    EXPECT_EQ(c->underlines[0][0]->value("maxrect"), "0.000000 250.000000 50.000000 10.000000");
 }
 
 TEST_F(ControllerAnnotationsTest, DeletingBySelectionAndByPoint)
@@ -709,4 +756,6 @@ TEST_F(ControllerAnnotationsTest, AMarkupIsDrawnAgainAfterReopening)
     ASSERT_EQ(second.size(), first.size());
     EXPECT_EQ(second.pixel(inBand), banded);
     EXPECT_EQ(second, first);
+    // The side bar's list of a local document is made at open.
+    EXPECT_EQ(c->notes.size(), 1);
 }
