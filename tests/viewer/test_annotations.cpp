@@ -528,33 +528,6 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // A drag as the pointer makes it, between two page points.
-    static void drag(qn::MuTextSelectView *overlay, QPointF from, QPointF to)
-    {
-        const qn::PageGeometry geometry(overlay->pageSize(), QSizeF(overlay->size()));
-        const QPointF a = geometry.toWidget(from), b = geometry.toWidget(to);
-        auto send = [overlay](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
-            QMouseEvent event(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
-            QCoreApplication::sendEvent(overlay, &event);
-        };
-        send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-    }
-
-    static QAction *item(QMenu *menu, const QString &title)
-    {
-        for (QAction *a : menu->actions()) {
-            if (a->text() == title)
-                return a;
-            if (a->menu())
-                if (QAction *inner = item(a->menu(), title))
-                    return inner;
-        }
-        return nullptr;
-    }
-
     static QStringList reportsDone(const qn::fakesite::AnnotationApi &api)
     {
         QStringList out;
@@ -579,9 +552,9 @@ TEST_F(ControllerAnnotationsTest, MarkupsFromTheMenuAreStoredShownAndReported)
     qn::MuPostilConfig::defaultConfig().setUnderlineColorStr("#123456");
 
     // Across the three lines, then "下划线" from the submenu.
-    drag(overlay, {0, 0}, {100, 118});
+    qn::test::dragOver(overlay, {0, 0}, {100, 118});
     ASSERT_EQ(overlay->selectionRects().size(), 3);
-    QAction *underline = item(overlay->menuForEvent({5, 5}), "下划线");
+    QAction *underline = qn::test::menuItem(overlay->menuForEvent({5, 5}), "下划线");
     ASSERT_NE(underline, nullptr);
     ASSERT_TRUE(underline->isEnabled());
     underline->trigger();
@@ -606,9 +579,9 @@ TEST_F(ControllerAnnotationsTest, MarkupsFromTheMenuAreStoredShownAndReported)
     EXPECT_EQ(reportsDone(api_), QStringList{"add"});
 
     // "删除批注" shows where a right click falls in its box, and deletes it.
-    EXPECT_EQ(item(overlay->menuForEvent(QPointF(5, 5)), "删除批注"), nullptr);
+    EXPECT_EQ(qn::test::menuItem(overlay->menuForEvent(QPointF(5, 5)), "删除批注"), nullptr);
     const QPointF inside = qn::PageGeometry(overlay->pageSize(), QSizeF(overlay->size())).toWidget(box.center());
-    QAction *remove = item(overlay->menuForEvent(inside), "删除批注");
+    QAction *remove = qn::test::menuItem(overlay->menuForEvent(inside), "删除批注");
     ASSERT_NE(remove, nullptr);
     EXPECT_TRUE(remove->isEnabled());
     remove->trigger();
