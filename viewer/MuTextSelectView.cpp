@@ -142,8 +142,14 @@ void MuTextSelectView::resizeEvent(QResizeEvent *event)
 
 void MuTextSelectView::rebuildNoteButtons()
 {
-    for (const MuNoteButtonModel &old : std::as_const(noteButtons_))
-        delete old.strokeButton.data();
+    // Later, not now: the click of an old icon may be what brought the
+    // new list.
+    for (const MuNoteButtonModel &old : std::as_const(noteButtons_)) {
+        if (old.strokeButton) {
+            old.strokeButton->hide();
+            old.strokeButton->deleteLater();
+        }
+    }
     noteButtons_.clear();
     const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
     noteButtonsZoom_ = zoom;
