@@ -46,8 +46,9 @@ QString pageText(quint64 page)
 
 QString plainToolTip(const QString &text)
 {
-    // Qt guesses markup in tooltips; escaped text inside <qt> shows as typed.
-    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+    // Qt guesses markup in tooltips: escaped text in one unwrapped
+    // paragraph shows as typed, on one line.
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 CatalogCellView::CatalogCellView(QWidget *parent) : QWidget(parent)
