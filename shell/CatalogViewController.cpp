@@ -8,7 +8,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QStyledItemDelegate>
-#include <QVBoxLayout>
 
 namespace qn {
 
@@ -83,25 +82,12 @@ QWidget *CatalogViewController::view()
 
 void CatalogViewController::setupUI()
 {
-    view_ = new QWidget;
-    view_->setAutoFillBackground(true);
-    QPalette white = view_->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    white.setColor(QPalette::Base, Qt::white);
-    view_->setPalette(white);
-    auto *layout = new QVBoxLayout(view_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    tableView = new QListView(view_);
-    tableView->setFrameShape(QFrame::NoFrame);
-    tableView->setAlternatingRowColors(false);
+    tableView = new QListView;
     tableView->setUniformItemSizes(true);
-    tableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_ = makePanelView(tableView);
     model_ = new CatalogTableModel(this);
     tableView->setModel(model_);
     tableView->setItemDelegate(new CatalogCellDelegate(this));
-    layout->addWidget(tableView);
     connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList rows = tableView->selectionModel()->selectedRows();
         tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());

@@ -6,7 +6,6 @@
 #include "SidePanelCells.h"
 
 #include <QListWidget>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -31,20 +30,8 @@ QWidget *CollectViewController::view()
 
 void CollectViewController::setupUI()
 {
-    view_ = new QWidget;
-    view_->setAutoFillBackground(true);
-    QPalette white = view_->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    white.setColor(QPalette::Base, Qt::white);
-    view_->setPalette(white);
-    auto *layout = new QVBoxLayout(view_);
-    layout->setContentsMargins(0, 0, 0, 0);
-    tableView = new QListWidget(view_);
-    tableView->setFrameShape(QFrame::NoFrame);
-    tableView->setAlternatingRowColors(false);
-    tableView->setSelectionMode(QAbstractItemView::SingleSelection);
-    tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(tableView);
+    tableView = new QListWidget;
+    view_ = makePanelView(tableView);
     connect(tableView, &QListWidget::itemSelectionChanged, this, [this] {
         if (reloading_)
             return;

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
+#include <QVBoxLayout>
 
 namespace qn {
 
@@ -43,6 +45,26 @@ QString pageText(quint64 page)
 }
 
 } // namespace
+
+QWidget *makePanelView(QListView *list)
+{
+    auto *view = new QWidget;
+    view->setAutoFillBackground(true);
+    QPalette white = view->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Base, Qt::white);
+    view->setPalette(white);
+    auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list->setParent(view);
+    list->setFrameShape(QFrame::NoFrame);
+    list->setAlternatingRowColors(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(list);
+    return view;
+}
 
 QString plainToolTip(const QString &text)
 {

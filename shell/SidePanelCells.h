@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QListView;
 
 namespace qn {
 
@@ -60,6 +61,11 @@ public:
 private:
     CollectionFileModel model_;
 };
+
+// A panel of the side bar: a white view filled by a single-selection
+// list of rows without a frame or alternating colours. Returns the view;
+// the list is placed in it.
+QWidget *makePanelView(QListView *list);
 
 // A tooltip that shows its text as it is, never as markup.
 QString plainToolTip(const QString &text);
