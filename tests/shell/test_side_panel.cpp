@@ -187,6 +187,10 @@ TEST_F(SidePanel, CollectedPageIsStoredOnceNamedAndReopensAtItsPage)
     w->collectionAddWC->nameTextField->setText("never");
     QTest::mouseClick(w->collectionAddWC->cancelButton, Qt::LeftButton);
     EXPECT_FALSE(w->collectionAddWC);
+    // Esc cancels the same way.
+    w->addFileToCollectionView();
+    QTest::keyClick(w->collectionAddWC->nameTextField, Qt::Key_Escape);
+    EXPECT_FALSE(w->collectionAddWC);
     EXPECT_EQ(store.searchCollectionDatalist().first().subTitle, QString("mark2"));
 
     // The menu's "show collections" lists it on tab 2.
