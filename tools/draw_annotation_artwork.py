@@ -113,12 +113,6 @@ def main():
     svg("note_check.svg", 25, 25,
         f'<rect width="25" height="25" rx="3" fill="{BLUE}"/><path d="M7 13 L11 17 L18 8" {stroke("#FFFFFF", 2)}/>')
 
-    # A note on a page: a yellow sheet with a folded corner.
-    svg("notepostil.svg", 20, 20,
-        '<path d="M2.5 2.5 H17.5 V12.5 L12.5 17.5 H2.5 Z" fill="#FFD94A" stroke="#B8901A" stroke-width="1"/>'
-        '<path d="M12.5 17.5 V12.5 H17.5" fill="#F2C230" stroke="#B8901A" stroke-width="1"/>'
-        '<path d="M5.5 7 H14.5 M5.5 10 H11" fill="none" stroke="#8A6A10" stroke-width="1.2" stroke-linecap="round"/>')
-
     # The pen cursor: a pen whose tip lies at (3, 15), white-edged so it
     # shows on dark pages too.
     pen = "M3 15 L4.5 10.5 L13 2 L16 5 L7.5 13.5 Z"

@@ -10,9 +10,7 @@
 #include "MuNotePaletteView.h"
 #include "MuNoteToolButton.h"
 #include "MuNoteToolView.h"
-#include "MuPageView.h"
 #include "MuPostilConfig.h"
-#include "MuPostilParserTool.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "NoteArtwork.h"
@@ -343,9 +341,8 @@ void MuDocumentController::importNotes()
 
 void MuDocumentController::importNotesWithFilePath(const QString &path)
 {
-    if (!docRef || key.isEmpty())
+    if (!docRef || !manager)
         return;
-    const PostilManager manager = MuPostilParserTool::loadFileWithFileNumber(key, typeString);
     const QList<PostilSection> added = postil::importNotesFromFile(path, manager, layout.pageCount);
     if (!added.isEmpty())
         notesImported(added);
@@ -355,16 +352,17 @@ void MuDocumentController::notesImported(const QList<MuPageViewDelegate::Section
 {
     if (refreshNoteListView)
         refreshNoteListView();
-    // The pages in sight that gained records show their whole list again,
-    // read from the store the records went into.
     QSet<int> pages;
-    for (const PostilSection &section : sections)
-        pages.insert(section->value(QStringLiteral("page")).toInt());
-    const PostilManager manager = MuPostilParserTool::loadFileWithFileNumber(key, typeString);
-    const QList<QList<PostilSection>> lists = MuPostilParserTool::getPageArrayWithNumber(layout.pageCount, manager);
+    for (const PostilSection &section : sections) {
+        const int page = section->value(QStringLiteral("page")).toInt();
+        if (QList<PostilSection> *list = pageAnnotations(page)) {
+            list->append(section);
+            pages.insert(page);
+        }
+    }
     for (int page : std::as_const(pages)) {
-        if (auto *pageView = dynamic_cast<MuPageView *>(pageViewOfPage(page)))
-            pageView->updateTextSelectViewWithRects(lists.value(page));
+        if (MuPageViewBase *pageView = pageViewOfPage(page))
+            handPageAnnotations(pageView);
     }
 }
 

@@ -300,6 +300,10 @@ TEST(DocumentNoteTools, ImportBringsAnnotationsIntoTheDocument)
     EXPECT_NE(notes[0]->value("id"), "1");
     EXPECT_NE(notes[0]->value("id"), notes[1]->value("id"));
     EXPECT_EQ(listed, 1);
+    // The pages' lists take them, so they are drawn.
+    ASSERT_EQ(c->underlines.size(), 3);
+    EXPECT_TRUE(c->underlines[2].contains(notes[0]));
+    EXPECT_TRUE(c->underlines[0].contains(notes[1]));
 
     // A file of something else adds nothing.
     const QString binary = t::freshFolder("noteimport-bad") + "/bad.xdm";
