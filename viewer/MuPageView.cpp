@@ -118,6 +118,11 @@ void MuPageView::setCancel(bool cancel)
 void MuPageView::removeFromSuperview()
 {
     setCancel(true);
+    // The images' buffers go back to the session's pool now, for the pages
+    // coming into view, not when the event loop gets round to the deletion.
+    pageImage_ = QImage();
+    titleImage_ = QImage();
+    static_cast<TileView *>(tileView_)->setTile(QImage(), QRectF());
     MuPageViewBase::removeFromSuperview();
 }
 
