@@ -7,6 +7,8 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -187,7 +189,9 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
                 next = nullptr;
             if (!pdf_is_dict(c, down))
                 down = nullptr;
-            title = pdf_dict_get_text_string(c, node, PDF_NAME(Title));
+            // An entry without a title is left out, as the engine leaves it.
+            if (pdf_dict_get(c, node, PDF_NAME(Title)))
+                title = pdf_dict_get_text_string(c, node, PDF_NAME(Title));
             pdf_obj *dest = pdf_dict_get(c, node, PDF_NAME(Dest));
             if (!dest) {
                 pdf_obj *action = pdf_dict_get(c, node, PDF_NAME(A));
@@ -215,7 +219,7 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
             const auto it = pageOf.find(targetNum);
             targetIndex = it == pageOf.end() ? -1 : it->second;
         }
-        if (targetIndex >= 0 && targetIndex < count)
+        if (title && targetIndex >= 0 && targetIndex < count)
             rows.append(outlineRow(title, depth, targetIndex));
     }
     for (pdf_obj *obj : marked)
@@ -303,8 +307,16 @@ DocumentSession::~DocumentSession()
     fz_document *doc = doc_;
     sharedEngineQueue().async([doc] {
         checkEngineThread("fz_drop_document");
-        fz_drop_document(sharedEngineContext(), doc);
-        --g_liveDocuments;
+        fz_context *ctx = sharedEngineContext();
+        fz_drop_document(ctx, doc);
+        // The last document gone: the fonts, images and glyphs the engine
+        // keeps for reuse serve nobody now, and the freed memory goes back
+        // to the system, so closing every tab gives the memory back.
+        if (--g_liveDocuments == 0) {
+            fz_purge_glyph_cache(ctx);
+            fz_empty_store(ctx);
+            malloc_trim(0);
+        }
     });
 }
 

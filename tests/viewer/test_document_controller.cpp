@@ -138,7 +138,7 @@ TEST(DocumentControllerScreenSize, ReadsTheAreaAndResetsTheZoomState)
 }
 
 // A local document opens completely inside the request for the view; its
-// first layout pass, 0.3 seconds later, makes the first page view.
+// first layout pass, queued behind it, makes the first page view.
 TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
 {
     t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
@@ -161,7 +161,7 @@ TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
     EXPECT_TRUE(c->allDownload);
     EXPECT_TRUE(c->timer && c->timer->isActive());
     EXPECT_EQ(c->timer->interval(), 500);
-    EXPECT_TRUE(c->pageViews().isEmpty()) << "the first pass waits 0.3 s";
+    EXPECT_TRUE(c->pageViews().isEmpty()) << "the first pass is queued";
 
     t::showWithArea(c.get(), 900, 840);
     ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 3000));
