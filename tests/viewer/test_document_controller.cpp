@@ -7,6 +7,7 @@
 #include "PXMProgressIndicator.h"
 #include "TestEnv.h"
 #include "readerTool.h"
+#include "support_pageview.h"
 #include "support_viewer.h"
 
 #include <QFile>
@@ -254,11 +255,9 @@ TEST(DocumentControllerLifecycle, TabSwitchStopsTimerAndClearsDelegate)
     c->view()->hide();
     EXPECT_FALSE(c->timer);
     c.reset();
-    // Page views hold the handle until their queued renders have run.
-    qn::sharedEngineQueue().sync([] {});
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    qn::sharedEngineQueue().sync([] {});
+    // Page views hold the handle until their queued renders and word
+    // steps (on the background lane) have run.
+    qn::test::settleEngineQueue();
     EXPECT_EQ(qn::MuDocRef::liveHandles(), handles - 1);
     t::writeSetupInfo({});
 }
