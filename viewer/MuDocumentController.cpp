@@ -481,6 +481,7 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     if (!handle)
         return;
     adoptDocument(handle);
+    loadAnnotationStore();
 
     setupScreenSize();
     getPageSize();
@@ -514,6 +515,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
     key = documentKey;
     filePath = path;
     titlestr = title;
+    loadAnnotationStore();
 
     getPageSize();
     setupDefaultInfo();
