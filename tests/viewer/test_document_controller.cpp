@@ -250,6 +250,8 @@ TEST(DocumentControllerLifecycle, TabSwitchStopsTimerAndClearsDelegate)
 
     // Closing the tab: the view leaves and the controller goes with its
     // document handle.
+    // Work queued by earlier tests lets their handles go first.
+    qn::test::settleEngineQueue();
     const int handles = qn::MuDocRef::liveHandles();
     tabs.removeWidget(c->view());
     c->view()->hide();
