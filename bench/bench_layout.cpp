@@ -92,8 +92,10 @@ double enginePages(const QString &path)
 {
     const QByteArray file = path.toUtf8();
     double seconds = -1;
+    // Timed from the main thread, like ours: the hop to the engine queue
+    // counts on both sides.
+    const auto start = bench::Clock::now();
     qn::sharedEngineQueue().sync([&] {
-        const auto start = bench::Clock::now();
         const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
             pdf_document *doc = pdf_open_document(ctx, file.constData());
             fz_try(ctx)
@@ -115,9 +117,9 @@ double enginePages(const QString &path)
             fz_catch(ctx) fz_rethrow(ctx);
         });
         if (r.ok)
-            seconds = bench::secondsSince(start);
+            seconds = 0;
     });
-    return seconds;
+    return seconds < 0 ? seconds : bench::secondsSince(start);
 }
 
 } // namespace

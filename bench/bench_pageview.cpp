@@ -111,8 +111,10 @@ double engineDrawLoop(const QString &path, int pages, double zoom)
 {
     const QByteArray file = path.toUtf8();
     double seconds = -1;
+    // Timed from the main thread, like ours: the hop to the engine queue
+    // counts on both sides.
+    const auto start = bench::Clock::now();
     qn::sharedEngineQueue().sync([&] {
-        const auto start = bench::Clock::now();
         const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
             fz_document *doc = fz_open_document(ctx, file.constData());
             fz_page *page = nullptr;
@@ -162,9 +164,9 @@ double engineDrawLoop(const QString &path, int pages, double zoom)
             fz_catch(ctx) fz_rethrow(ctx);
         });
         if (r.ok)
-            seconds = bench::secondsSince(start);
+            seconds = 0;
     });
-    return seconds;
+    return seconds < 0 ? seconds : bench::secondsSince(start);
 }
 
 } // namespace
