@@ -19,6 +19,7 @@
 #include "Locale.h"
 #include "MuDocumentController.h"
 #include "Plist.h"
+#include "bench_documents.h"
 #include "bench_figures.h"
 #include "pdf_fixture.h"
 
@@ -38,21 +39,6 @@
 
 namespace {
 
-bool writePdf(const std::string &path, int pages)
-{
-    std::vector<qn_fx_page> list(static_cast<size_t>(pages));
-    static const qn_fx_text line = {72, 100, 12, "A line of text on every page."};
-    for (int i = 0; i < pages; ++i)
-        list[static_cast<size_t>(i)] = {i % 7 == 3 ? 842.0f : 595.0f, i % 7 == 3 ? 595.0f : 842.0f, &line, 1, nullptr, 0};
-    char err[256] = {};
-    int rc = -1;
-    qn::sharedEngineQueue().sync([&] {
-        rc = qn_fx_write_pdf(qn::sharedEngineContext(), path.c_str(), list.data(), pages, nullptr, 0, err, sizeof err);
-    });
-    if (rc != 0)
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), err);
-    return rc == 0;
-}
 
 struct Opened {
     int pages = 0;
@@ -126,20 +112,8 @@ double enginePages(const QString &path)
 
 int main(int argc, char **argv)
 {
-    // Settings files are read from the cache folder: keep them out of the
-    // user's own.
-    QTemporaryDir home;
-    setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 0);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    qn::applyNumericLocale();
-    // The document area the main window would have written.
-    QVariantMap area;
-    area.insert(QStringLiteral("quillnest-mainWidth"), QStringLiteral("900"));
-    area.insert(QStringLiteral("quillnest-mainHeight"), QStringLiteral("840"));
-    qn::plistWriteFile(qn::MuDocumentController::screenInfoPath(), area);
+    bench::DocumentApp app(argv);
+    const QTemporaryDir &home = app.home;
 
     int runs = 7;
     std::vector<QString> files;
@@ -152,7 +126,7 @@ int main(int argc, char **argv)
     if (files.empty()) {
         for (int pages : {10, 1000, 5000}) {
             const std::string path = home.path().toStdString() + "/bench-" + std::to_string(pages) + ".pdf";
-            if (!writePdf(path, pages))
+            if (!bench::writeTextPdf(path, pages))
                 return 1;
             files.push_back(QString::fromStdString(path));
         }

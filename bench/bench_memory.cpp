@@ -15,6 +15,7 @@
 #include "MuPageRender.h"
 #include "Plist.h"
 #include "ScreenScale.h"
+#include "bench_documents.h"
 #include "pdf_fixture.h"
 
 #include <QApplication>
@@ -32,20 +33,6 @@
 
 namespace {
 
-bool writePdf(const std::string &path, int pages)
-{
-    std::vector<qn_fx_page> list(static_cast<size_t>(pages));
-    static const qn_fx_text lines[] = {{72, 100, 12, "A line of text on every page."},
-                                       {72, 300, 24, "Another, larger line of text."}};
-    for (int i = 0; i < pages; ++i)
-        list[static_cast<size_t>(i)] = {595.0f, 842.0f, lines, 2, nullptr, 0};
-    char err[256] = {};
-    int rc = -1;
-    qn::sharedEngineQueue().sync([&] {
-        rc = qn_fx_write_pdf(qn::sharedEngineContext(), path.c_str(), list.data(), pages, nullptr, 0, err, sizeof err);
-    });
-    return rc == 0;
-}
 
 // Resident memory in MiB: all of it, or only the anonymous part (heap and
 // other private memory, leaving out mapped files such as the program's and
@@ -91,17 +78,8 @@ void settle()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 0);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    qn::applyNumericLocale();
-    QVariantMap area;
-    area.insert(QStringLiteral("quillnest-mainWidth"), QStringLiteral("900"));
-    area.insert(QStringLiteral("quillnest-mainHeight"), QStringLiteral("840"));
-    qn::plistWriteFile(qn::MuDocumentController::screenInfoPath(), area);
+    bench::DocumentApp app(argv);
+    const QTemporaryDir &home = app.home;
     qn::setSharedScreenScale(2.0f);
 
     QString path;
@@ -116,7 +94,7 @@ int main(int argc, char **argv)
     }
     if (path.isEmpty()) {
         path = home.filePath("pages.pdf");
-        if (!writePdf(path.toStdString(), 300))
+        if (!bench::writeTextPdf(path.toStdString(), 300))
             return 1;
     }
 

@@ -18,6 +18,7 @@
 #include "MuToolView.h"
 #include "Plist.h"
 #include "ScreenScale.h"
+#include "bench_documents.h"
 #include "bench_figures.h"
 #include "pdf_fixture.h"
 
@@ -36,22 +37,6 @@
 
 namespace {
 
-bool writePdf(const std::string &path, int pages)
-{
-    std::vector<qn_fx_page> list(static_cast<size_t>(pages));
-    static const qn_fx_text lines[] = {{72, 100, 12, "A line of text on every page."},
-                                       {72, 300, 24, "Another, larger line of text."}};
-    for (int i = 0; i < pages; ++i)
-        list[static_cast<size_t>(i)] = {595.0f, 842.0f, lines, 2, nullptr, 0};
-    char err[256] = {};
-    int rc = -1;
-    qn::sharedEngineQueue().sync([&] {
-        rc = qn_fx_write_pdf(qn::sharedEngineContext(), path.c_str(), list.data(), pages, nullptr, 0, err, sizeof err);
-    });
-    if (rc != 0)
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), err);
-    return rc == 0;
-}
 
 // Counts paint events of one widget and its children.
 class PaintCounter : public QObject {
@@ -80,19 +65,10 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 0);
     // The plain event dispatcher announces exactly when it waits and wakes.
     setenv("QT_NO_GLIB", "1", 1);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    qn::applyNumericLocale();
-    QVariantMap area;
-    area.insert(QStringLiteral("quillnest-mainWidth"), QStringLiteral("900"));
-    area.insert(QStringLiteral("quillnest-mainHeight"), QStringLiteral("840"));
-    qn::plistWriteFile(qn::MuDocumentController::screenInfoPath(), area);
+    bench::DocumentApp app(argv);
+    const QTemporaryDir &home = app.home;
 
     QString path;
     int pages = 500;
@@ -104,7 +80,7 @@ int main(int argc, char **argv)
     }
     if (path.isEmpty()) {
         path = home.filePath("pages.pdf");
-        if (!writePdf(path.toStdString(), 600))
+        if (!bench::writeTextPdf(path.toStdString(), 600))
             return 1;
     }
 
@@ -161,7 +137,7 @@ int main(int argc, char **argv)
             w->removeEventFilter(&paints), w->installEventFilter(&paints);
         if (c->current >= target) {
             press.stop();
-            QTimer::singleShot(300, &app, &QCoreApplication::quit);
+            QTimer::singleShot(300, app.app.get(), &QCoreApplication::quit);
             return;
         }
         c->gotoNextScreenPage();
@@ -169,7 +145,7 @@ int main(int argc, char **argv)
     });
     press.start();
     const auto started = bench::Clock::now();
-    app.exec();
+    QApplication::exec();
     const double seconds = bench::secondsSince(started);
 
     std::printf("paging, %s: %d key presses to page %d, %.2f s\n", path.toLocal8Bit().constData(), presses,
