@@ -431,7 +431,7 @@ bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
     case MuPageViewDelegate::Message::hiddenEditMenu:
         return true;
     default:
-        return answersNoteTools(message);
+        return false;
     }
 }
 

@@ -313,19 +313,6 @@ public:
     QWidget *importPanel() const { return importPanel_; }
     // The document toolbar's annotation button.
     void noteWithToolView(MuToolView *toolView) override;
-    // The pages' cursor follows the tool: the pen's own for the pen.
-    void resetCursorRects();
-    // The page menu's tools.
-    void entryWritingModelPageView(MuPageView *pageView) override;
-    void exitWritingModelPageView(MuPageView *pageView) override;
-    void entryRectangularModelPageView(MuPageView *pageView) override;
-    void exitRectangularModelPageView(MuPageView *pageView) override;
-    void entryCircleModelPageView(MuPageView *pageView) override;
-    void exitCircleModelPageView(MuPageView *pageView) override;
-    void entryStraightLineModelPageView(MuPageView *pageView) override;
-    void exitStraightLineModelPageView(MuPageView *pageView) override;
-    void entryArrowLineModelPageView(MuPageView *pageView) override;
-    void exitArrowLineModelPageView(MuPageView *pageView) override;
 
     // Page-view requests.
     bool answers(MuPageViewDelegate::Message message) const override;
@@ -362,7 +349,8 @@ public:
     void strokePostilChangeWidth(int32_t width, MuPageView *pageView) override;
     void strokePostilChangeColor(const QString &color, MuPageView *pageView) override;
     // The page menu's drawing tools, taken up and put down: the main
-    // window sets the tool code; the pages' cursor follows.
+    // window sets the tool code, the annotation toolbar and its palettes
+    // show the tool, and the pages' cursor follows.
     void entryWritingModelPageView(MuPageView *pageView) override;
     void exitWritingModelPageView(MuPageView *pageView) override;
     void entryRectangularModelPageView(MuPageView *pageView) override;
@@ -404,9 +392,12 @@ private:
     void addNoteToolViews(QWidget *root);
     void layoutNoteToolViews();
     void deleteUnplacedNoteToolViews();
-    bool answersNoteTools(MuPageViewDelegate::Message message) const;
-    void enterShapeTool(MuToolViewDegate::Message message, void (MuToolViewDegate::*enter)(),
-                        const QString &shapeWord);
+    // The annotation toolbar's side of the page menu's tools: the tool's
+    // button selected and pressed (the shape palette set to the shape
+    // first), or the pen put down.
+    void selectPenInNoteToolbar();
+    void selectShapeInNoteToolbar(const QString &shapeWord);
+    void putPenDownInNoteToolbar();
     // Records an import added: listed, and drawn on their pages.
     void notesImported(const QList<std::shared_ptr<MuPostilSectionModel>> &sections);
     // The page-view messages the annotation actions answer.

@@ -1,8 +1,8 @@
 // The document controller's annotation tools: the annotation toolbar and
 // its three style palettes, what a toolbar press does to them and to the
-// shared tool state, the document toolbar's annotation button, the page
-// menu's drawing tools, the pages' cursor, and importing an exported
-// annotation file.
+// shared tool state, the document toolbar's annotation button, the
+// toolbar's side of the page menu's drawing tools, and importing an
+// exported annotation file.
 #include "MuDocumentController.h"
 
 #include "DelegateMessage.h"
@@ -11,15 +11,12 @@
 #include "MuNoteToolButton.h"
 #include "MuNoteToolView.h"
 #include "MuPostilConfig.h"
-#include "MuScrollView.h"
 #include "MuToolView.h"
-#include "NoteArtwork.h"
 #include "NoteToolTable.h"
 #include "PXMButton.h"
 #include "PXMScopedBookMark.h"
 #include "PostilImport.h"
 
-#include <QCursor>
 #include <QFileDialog>
 #include <QSet>
 
@@ -32,11 +29,6 @@ const QRect kColorPaletteFrame(10, 85, 260, 200);
 const QRect kStrokePaletteFrame(10, 85, 260, 250);
 // Tall enough for the shape palette's width slider.
 const QRect kShapePaletteFrame(10, 85, 260, 300);
-
-// The pen cursor's hot spot: where the page's pen offset puts the stroke,
-// the artwork's pen tip lies.
-constexpr int kPenHotSpotX = 4;
-constexpr int kPenHotSpotY = 4;
 
 MuPostilConfig &config()
 {
@@ -167,7 +159,7 @@ void MuDocumentController::clickNoteToolButttonSelected(bool selected, const QSt
     else if (press.command == NoteToolCommand::Save)
         saveNotes();
     config().setPostilConfigType(after.toolCode);
-    resetCursorRects();
+    refreshPageCursor();
 }
 
 void MuDocumentController::savePostilConfigTypeModelWithColorStr(const QString &colorStr, double opacityValue,
@@ -195,16 +187,6 @@ void MuDocumentController::modeTypeChangeWithTypeString(const QString &shapeWord
     }
 }
 
-void MuDocumentController::resetCursorRects()
-{
-    if (!backView)
-        return;
-    if (showsPenCursor(config().postilConfigType()))
-        backView->setCursor(QCursor(noteImage(QStringLiteral("note_pen.png")), kPenHotSpotX, kPenHotSpotY));
-    else
-        backView->setCursor(Qt::ArrowCursor);
-}
-
 // ---------------------------------------------------------------------------
 // Showing and resetting the tools
 
@@ -220,7 +202,7 @@ void MuDocumentController::noteWithToolView(MuToolView *toolView)
     noteStrokeView()->hide();
     noteToolView()->cancelAllSelectButton();
     config().setPostilConfigType(kPostilNone);
-    resetCursorRects();
+    refreshPageCursor();
 }
 
 void MuDocumentController::exitNoteModel()
@@ -230,98 +212,27 @@ void MuDocumentController::exitNoteModel()
     noteColorView()->hide();
     noteShapeView()->hide();
     noteToolView()->cancelAllSelectButton();
-    resetCursorRects();
+    refreshPageCursor();
 }
 
-bool MuDocumentController::answersNoteTools(MuPageViewDelegate::Message message) const
+void MuDocumentController::selectPenInNoteToolbar()
 {
-    using M = MuPageViewDelegate::Message;
-    switch (message) {
-    case M::entryWritingModelPageView:
-    case M::exitWritingModelPageView:
-    case M::entryRectangularModelPageView:
-    case M::exitRectangularModelPageView:
-    case M::entryCircleModelPageView:
-    case M::exitCircleModelPageView:
-    case M::entryStraightLineModelPageView:
-    case M::exitStraightLineModelPageView:
-    case M::entryArrowLineModelPageView:
-    case M::exitArrowLineModelPageView:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void MuDocumentController::entryWritingModelPageView(MuPageView *)
-{
-    sendMessage(delegate, MuToolViewDegate::Message::entryWritingModel, &MuToolViewDegate::entryWritingModel);
     noteToolView()->selectButtonType(QStringLiteral("penButton"));
     clickNoteToolButttonSelected(true, QStringLiteral("penButton"));
-    resetCursorRects();
 }
 
-void MuDocumentController::exitWritingModelPageView(MuPageView *)
+void MuDocumentController::selectShapeInNoteToolbar(const QString &shapeWord)
 {
-    sendMessage(delegate, MuToolViewDegate::Message::exitWritingModel, &MuToolViewDegate::exitWritingModel);
-    noteStrokeView()->hide();
-    noteColorView()->hide();
-    noteToolView()->cancelAllSelectButton();
-    resetCursorRects();
-}
-
-void MuDocumentController::enterShapeTool(MuToolViewDegate::Message message, void (MuToolViewDegate::*enter)(),
-                                          const QString &shapeWord)
-{
-    sendMessage(delegate, message, enter);
     noteShapeView()->selectButtonType(shapeWord);
     noteToolView()->selectButtonType(QStringLiteral("shapeButton"));
     clickNoteToolButttonSelected(true, QStringLiteral("shapeButton"));
 }
 
-void MuDocumentController::entryRectangularModelPageView(MuPageView *)
+void MuDocumentController::putPenDownInNoteToolbar()
 {
-    enterShapeTool(MuToolViewDegate::Message::entryRectangularModel, &MuToolViewDegate::entryRectangularModel,
-                   QStringLiteral("rectpostil"));
-}
-
-void MuDocumentController::entryCircleModelPageView(MuPageView *)
-{
-    enterShapeTool(MuToolViewDegate::Message::entryCircleModel, &MuToolViewDegate::entryCircleModel,
-                   QStringLiteral("circlepostil"));
-}
-
-void MuDocumentController::entryStraightLineModelPageView(MuPageView *)
-{
-    enterShapeTool(MuToolViewDegate::Message::entryStraightLineModel, &MuToolViewDegate::entryStraightLineModel,
-                   QStringLiteral("straightLinePostil"));
-}
-
-void MuDocumentController::entryArrowLineModelPageView(MuPageView *)
-{
-    enterShapeTool(MuToolViewDegate::Message::entryArrowLineModel, &MuToolViewDegate::entryArrowLineModel,
-                   QStringLiteral("arrowLinePostil"));
-}
-
-void MuDocumentController::exitRectangularModelPageView(MuPageView *)
-{
-    sendMessage(delegate, MuToolViewDegate::Message::exitRectangularModel, &MuToolViewDegate::exitRectangularModel);
-}
-
-void MuDocumentController::exitCircleModelPageView(MuPageView *)
-{
-    sendMessage(delegate, MuToolViewDegate::Message::exitCircleModel, &MuToolViewDegate::exitCircleModel);
-}
-
-void MuDocumentController::exitStraightLineModelPageView(MuPageView *)
-{
-    sendMessage(delegate, MuToolViewDegate::Message::exitStraightLineModel,
-                &MuToolViewDegate::exitStraightLineModel);
-}
-
-void MuDocumentController::exitArrowLineModelPageView(MuPageView *)
-{
-    sendMessage(delegate, MuToolViewDegate::Message::exitArrowLineModel, &MuToolViewDegate::exitArrowLineModel);
+    noteStrokeView()->hide();
+    noteColorView()->hide();
+    noteToolView()->cancelAllSelectButton();
 }
 
 // ---------------------------------------------------------------------------
