@@ -8,6 +8,7 @@
 #include "MuNotePaletteView.h"
 #include "MuNoteToolButton.h"
 #include "MuNoteToolView.h"
+#include "MuPageView.h"
 #include "MuPostilConfig.h"
 #include "MuPostilParserTool.h"
 #include "MuScrollView.h"
@@ -146,6 +147,16 @@ TEST(DocumentNoteTools, PressesAndPaletteValuesReachTheToolState)
         k.change();
         EXPECT_EQ(k.field(), k.expected) << what;
     }
+    // The record made next takes the palette's values.
+    t::clickCentre(bar->highlightButton);
+    c->noteColorView()->opacitySlider->setValue(30);
+    auto *page = dynamic_cast<MuPageView *>(c->pageViewOfPage(0));
+    ASSERT_NE(page, nullptr);
+    c->hightLightSelectRectsAndText(QVariantMap{{"rects", QVariantList{QRectF(10, 10, 100, 12)}}, {"text", "x"}},
+                                    page);
+    ASSERT_EQ(c->underlines.value(0).size(), 1);
+    EXPECT_EQ(c->underlines[0][0]->value("opacity"), "0.30");
+
     // The colour palette (the note editor's, used with the pen current)
     // never writes the pen's width.
     t::clickCentre(bar->penButton);
