@@ -623,10 +623,6 @@ void MainWindowController::mouseDown()
     SearchView->hide();
 }
 
-void MainWindowController::HistoryVCmenuClick(int) {}
-
-void MainWindowController::clickButtonWithType(const QString &) {}
-
 void MainWindowController::refreshCollectionView() {}
 
 void MainWindowController::addFileToCollectionView() {}

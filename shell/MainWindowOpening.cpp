@@ -155,8 +155,8 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
     controller->fileurl = [weak](const QString &address, quint64 isFile) {
         if (!weak)
             return;
-        // The membership panel closes first; it joins with the site-panels
-        // issue.
+        // The page asked for something outside the panel: it closes first.
+        weak->removeVipView();
         if (isFile)
             weak->openDocumentWithFilePath(address, nullptr);
         else
