@@ -102,7 +102,7 @@ void MainWindowController::clickButtonWithType(const QString &type)
         showHistoryView();
         break;
     case CommandWord::Favourites:
-        showCollectionView();
+        showorHiddenCollectionView();
         break;
     case CommandWord::Drive:
         showSelvoDiskView();

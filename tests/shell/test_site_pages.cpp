@@ -454,6 +454,13 @@ TEST_F(SitePages, OtherCommandWords)
     vip()->closeclick();
     t::flushDeletes();
 
+    // "fav" shows or hides the side panel.
+    const bool open = w->isSidePanelOpen();
+    w->clickButtonWithType("fav");
+    EXPECT_NE(w->isSidePanelOpen(), open);
+    w->clickButtonWithType("fav");
+    EXPECT_EQ(w->isSidePanelOpen(), open);
+
     for (const char *word : {"", "VIP", "unknown"})
         w->clickButtonWithType(word);
     EXPECT_TRUE(services->pending.empty());
