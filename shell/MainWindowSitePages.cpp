@@ -8,7 +8,6 @@
 #include "AppDelegate.h"
 #include "AppPaths.h"
 #include "DOCWebViewController.h"
-#include "PXMTabBarItem.h"
 #include "PinnedView.h"
 #include "SitePages.h"
 #include "SiteReplies.h"
@@ -214,14 +213,7 @@ void MainWindowController::addSitePageTab(const QString &address, const QString 
         if (weak)
             weak->setupDocWebViewUrl(url);
     };
-    documentControllers.append(web);
-    auto *item = new PXMTabBarItem;
-    item->titleLB->setText(title);
-    item->setItemType(QStringLiteral("WEB-NORMAL"));
-    item->setItemView(web->view());
-    item->setTabView(tabView);
-    tabView->addTabViewItem(item);
-    tabView->selectTabViewItem(item);
+    appendTab(web, web->view(), title, QStringLiteral("WEB-NORMAL"));
 }
 
 void MainWindowController::visitWebsite()
