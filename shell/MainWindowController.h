@@ -187,7 +187,7 @@ public:
                message == MuToolViewDegate::Message::hiddenEditMenu ||
                message == MuToolViewDegate::Message::collectPDFFileWithToolView ||
                message == MuToolViewDegate::Message::cloudFileWithToolView ||
-               message == MuToolViewDegate::Message::VIPPrivilegeClick;
+               message == MuToolViewDegate::Message::VIPPrivilegeClick || answersToolMode(message);
     }
     // Reading full screen: the window goes full screen (once), the tab bar
     // and header bar hide, the document takes their room.
@@ -201,6 +201,21 @@ public:
     void cloudFileWithToolView(MuToolView *toolView) override;
     // The membership panel, when the feature switch allows it.
     void VIPPrivilegeClick(QObject *sender) override;
+    // The annotation tool modes: each sets the shared tool code and nothing
+    // else (pen 1, rectangle 4, ellipse 8, straight line 16, arrow 32;
+    // every exit 0).
+    static bool answersToolMode(MuToolViewDegate::Message message);
+    void entryWritingModel() override;
+    void entryRectangularModel() override;
+    void entryCircleModel() override;
+    void entryStraightLineModel() override;
+    void entryArrowLineModel() override;
+    void exitWritingModel() override;
+    void exitRectangularModel() override;
+    void exitCircleModel() override;
+    void exitStraightLineModel() override;
+    void exitArrowLineModel() override;
+    void exitNoteModel() override;
 
     // MainDelegate: rows of the reading history and the collections, and
     // the side panel's messages (all but page previews, which nothing lists).
