@@ -6,6 +6,7 @@
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
+#include "OpenRecords.h"
 #include "PageLayout.h"
 #include "TabContentController.h"
 
@@ -24,11 +25,15 @@
 #include <optional>
 #include <vector>
 
+class QImage;
 class QTimer;
 
 namespace qn {
 
 class MuBackView;
+class PXMProgressView;
+class SessionManagerTool;
+struct HttpError;
 class MuScrollView;
 class MuToolView;
 class PXMProgressIndicator;
@@ -80,6 +85,8 @@ public:
     QString filePath;
     QString p_code;
     QString titlestr;
+    // The format word of an online document, as its opener gave it.
+    QString formatWord;
 
     // Callbacks, set by the creator.
     BackBlock backBlock;
@@ -104,6 +111,7 @@ public:
     int current = 0;
 
     // Records and side-bar data.
+    std::optional<HistoryFileModel> historyFileModel;
     std::optional<CollectionFileModel> collectionFileModel;
     QList<CatalogModel> outlines;
     QVariantList marks;
@@ -283,6 +291,50 @@ public:
     void collectionPageView(MuPageView *pageView) override;
     void showCollectionItemPageView(MuPageView *pageView) override;
 
+    // Records and site services at open. A "local" document's set-up, and
+    // that of a "web" or "local-xdf" one (kind, document key, title, path
+    // of "doc.ybs", handle, site id, cover address, title, format word).
+    void setupDataBase();
+    void setupDataBaseWithType(const QString &type, const QString &fileNumber, const QString &filename,
+                               const QString &filePath, const std::shared_ptr<MuDocRef> &document,
+                               const QString &p_id, const QString &imageStr, const QString &titleStr,
+                               const QString &format);
+    // The "read" report to the site; nothing waits for it.
+    void setupHistoryData();
+    // A new piece downloader over the document folder's cache files.
+    void getMessage();
+    // The toolbar's membership and download buttons, from the feature switch.
+    void setupVipButtonAndDownButton();
+    // Hand the outline or the marks to the side bar through its callbacks.
+    void refreshCatalogViewWithOutlines();
+    void refreshBookmarkViewWithMarks();
+    // The open time of the last set-up ("%ld" seconds since 1970).
+    QString openTime;
+
+    // The online piece chain. session fetches the pieces; progressView is
+    // shown while loadAllPieces runs.
+    using ErrorBlock = std::function<void(const HttpError &error)>;
+    std::shared_ptr<SessionManagerTool> session;
+    QPointer<PXMProgressView> progressView;
+    // Asks for the head and page pieces of page n, and shows the page once
+    // both are on disk.
+    void startVisiblePageChain(int page);
+    void downloadPage(const QString &url, const QString &fileName, const QString &filePath, int page,
+                      const QString &headLength, const QString &pageLength);
+    void finishedDownload(int page);
+    void downLoadHead(int head);
+    void downloadPage(int page, VoidBlock doneBlock, ErrorBlock errorBlock);
+    // What printing, saving as ".xdf" (withHeads) and search (pages only)
+    // wait on: every piece fetched behind the progress panel, which every
+    // end of the fetch takes down again. done runs once when all pages are
+    // on disk, error once with the first failure; neither runs once the
+    // controller is gone. A "local" document is done at once.
+    void loadAllPieces(bool withHeads, VoidBlock done, ErrorBlock error);
+    // Writes "FirstImage.png" into the document folder unless one is there.
+    void saveFirstImage(const QImage &image);
+    // The path the first page's thumbnail goes to; empty without a history row.
+    QString firstImagePath() const;
+
     // Where the current page of a document is remembered in the defaults.
     static QString currentPageDefaultsKey(const QString &documentKey);
 
@@ -309,6 +361,9 @@ private:
     };
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void setupRememberedPage();
+    void loadAnnotationStorePlaceholder();
+    openrecords::OpenedDocument openedDocument() const;
     void jumpPage(bool next);
     void layoutSubviews();
     void followDocumentArea(bool always = false);
