@@ -120,6 +120,16 @@ void SessionManagerTool::Core::enqueue(const std::shared_ptr<Fetch> &fetch)
     std::shared_ptr<OperationQueue> keep = queue ? nullptr : privateQueue;
     OperationQueue *q = queue ? queue : privateQueue.get();
     q->addOperation([fetch, weak, keep](OperationQueue::Done done) {
+        // Another downloader of the same folder (the one a reopened document
+        // replaced) may have fetched the piece while this waited; its bytes
+        // are the piece. Anything else there is cleared now, not when the
+        // request was made: the body is appended as it comes.
+        if (isComplete(fetch->path, fetch->expected)) {
+            finish(fetch, weak, std::nullopt);
+            done();
+            return;
+        }
+        QFile::remove(fetch->path);
         auto progress = [fetch](qint64 received, qint64) {
             const QList<Waiter> waiters = fetch->waiters;
             for (const Waiter &w : waiters) {

@@ -8,11 +8,10 @@
 #include "HttpTool.h"
 #include "MuToolView.h"
 #include "OpenRecords.h"
+#include "PieceChain.h"
 #include "Plist.h"
 #include "PrivilegeManager.h"
 #include "SQLTool.h"
-#include "SessionManagerTool.h"
-#include "SingleOperationQueue.h"
 #include "SiteSettings.h"
 #include "readerTool.h"
 
@@ -151,21 +150,7 @@ void MuDocumentController::setupHistoryData()
 
 void MuDocumentController::getMessage()
 {
-    auto next = std::make_shared<SessionManagerTool>();
-    next->setQueue(&SingleOperationQueue::sharedOperationQueue());
-    const QString folder = documentFolderOf(key);
-    if (!folder.isEmpty()) {
-        const QVariant lengths = plistReadFile(folder + QStringLiteral("/length.plist"));
-        if (lengths.typeId() == QMetaType::QVariantMap)
-            next->setFileLengthDict(lengths.toMap());
-        const QVariant heads = plistReadFile(folder + QStringLiteral("/headStatus.plist"));
-        if (heads.typeId() == QMetaType::QVariantList)
-            next->setHeadStatusArray(heads.toList());
-        const QVariant pages = plistReadFile(folder + QStringLiteral("/pageStatus.plist"));
-        if (pages.typeId() == QMetaType::QVariantList)
-            next->setFileStatusArray(pages.toList());
-    }
-    session = std::move(next);
+    session = pieceSessionForFolder(documentFolderOf(key));
 }
 
 void MuDocumentController::setupVipButtonAndDownButton()

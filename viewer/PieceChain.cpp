@@ -2,6 +2,7 @@
 
 #include "Plist.h"
 #include "SessionManagerTool.h"
+#include "SingleOperationQueue.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -61,6 +62,24 @@ QString PieceMap::headFolder(int head) const
 QString PieceMap::pageFileName(int page)
 {
     return QString::number(page + 1) + QStringLiteral(".ebt");
+}
+
+std::shared_ptr<SessionManagerTool> pieceSessionForFolder(const QString &documentFolder)
+{
+    auto session = std::make_shared<SessionManagerTool>();
+    session->setQueue(&SingleOperationQueue::sharedOperationQueue());
+    if (documentFolder.isEmpty())
+        return session;
+    const QVariant lengths = plistReadFile(documentFolder + QStringLiteral("/length.plist"));
+    if (lengths.typeId() == QMetaType::QVariantMap)
+        session->setFileLengthDict(lengths.toMap());
+    const QVariant heads = plistReadFile(documentFolder + QStringLiteral("/headStatus.plist"));
+    if (heads.typeId() == QMetaType::QVariantList)
+        session->setHeadStatusArray(heads.toList());
+    const QVariant pages = plistReadFile(documentFolder + QStringLiteral("/pageStatus.plist"));
+    if (pages.typeId() == QMetaType::QVariantList)
+        session->setFileStatusArray(pages.toList());
+    return session;
 }
 
 HttpError pageWithoutHead()

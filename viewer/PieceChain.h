@@ -39,6 +39,12 @@ struct PieceMap {
     static QString pageFileName(int page);
 };
 
+// A piece downloader over a document folder's cache files ("length.plist",
+// "headStatus.plist", "pageStatus.plist"), fetching on the process-wide
+// one-at-a-time queue, so all open documents fetch one piece at a time. A
+// missing file leaves its table empty.
+std::shared_ptr<SessionManagerTool> pieceSessionForFolder(const QString &documentFolder);
+
 // The error that ends a page chain at a page no head holds.
 HttpError pageWithoutHead();
 
