@@ -39,6 +39,7 @@ class MuToolView;
 class PXMProgressIndicator;
 class PXMSearchView;
 class TextSearch;
+class VipViewController;
 class documentProperty;
 class readerTool;
 
@@ -335,6 +336,19 @@ public:
     // The path the first page's thumbnail goes to; empty without a history row.
     QString firstImagePath() const;
 
+    // The membership panel over the window, made on first use; taken away
+    // by removeVIPView. openVipViewToDownload shows it on the payment page
+    // of this document (after a start request when there is no token).
+    VipViewController *vipVC();
+    void removeVIPView();
+    bool vipViewShown() const;
+    void openVipViewToDownload();
+    // The payment page of a document for a token; empty without a site.
+    static QString paymentPageAddress(const QString &token, const QString &code);
+    // The toolbar's download and membership buttons.
+    void downloadFileWithToolView(MuToolView *toolView) override;
+    void VIPPrivilegeClick(QObject *sender) override;
+
     // Where the current page of a document is remembered in the defaults.
     static QString currentPageDefaultsKey(const QString &documentKey);
 
@@ -382,6 +396,7 @@ private:
     void setCurrentPageText(const QString &page, const QString &total);
 
     QPointer<QWidget> view_;
+    QPointer<VipViewController> vipVC_;
     QPointer<MuScrollView> canvas_;
     QPointer<MuToolView> toolView_;
     std::shared_ptr<OpeningTurn> turn_;
