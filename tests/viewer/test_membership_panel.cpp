@@ -7,6 +7,8 @@
 #include "EngineGlobals.h"
 #include "FakeSite.h"
 #include "MuDocumentController.h"
+#include "MuToolView.h"
+#include "PXMButton.h"
 #include "MuToolViewDegate.h"
 #include "ReachabilityMonitor.h"
 #include "SiteSettings.h"
@@ -147,4 +149,23 @@ TEST_F(MembershipPanelTest, TheDownloadButtonOfALocalDocumentDoesNothing)
     t::waitUntil([] { return false; }, 300);
     EXPECT_EQ(switchRequests(), 0);
     EXPECT_FALSE(c->vipViewShown());
+}
+
+// The feature switch's answer shows the membership button; the download
+// button only for a document read online. A site that cannot be reached
+// changes nothing.
+TEST_F(MembershipPanelTest, TheFeatureSwitchShowsTheMemberButtons)
+{
+    for (const char *kind : {"web", "local-xdf"}) {
+        SCOPED_TRACE(kind);
+        auto c = openWeb(kind);
+        ASSERT_TRUE(t::waitUntil([&] { return !c->toolView()->vipButton->isHidden(); }, 10000));
+        t::waitUntil([] { return false; }, 200);
+        EXPECT_EQ(c->toolView()->downloadButton->isHidden(), QString(kind) != "web");
+    }
+    qn::SiteSettings::setApiBase("http://127.0.0.1:1");
+    auto c = openWeb("web");
+    t::waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(c->toolView()->vipButton->isHidden());
+    EXPECT_TRUE(c->toolView()->downloadButton->isHidden());
 }

@@ -148,6 +148,21 @@ TEST_F(OnlinePiecesTest, AnOpenedCodeShowsItsFirstPageFromItsPieces)
         return r.act() == "read" && r.value("p_code") == doc->code() && r.value("type") == "1";
     });
     EXPECT_TRUE(reported);
+
+    // A page shown while nothing moves asks the site for the document's
+    // annotations and calls the layout's completion.
+    ASSERT_TRUE(t::waitUntil([&] { return !c->scroll_animating && !c->scale_animating; }, 5000));
+    int finished = 0;
+    c->finishDownload = [&] { ++finished; };
+    c->finishedDownload(0);
+    EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(t::waitUntil([&] { return !site.requests("/annotate.php").isEmpty(); }, 5000));
+    c->scroll_animating = true;
+    c->finishedDownload(0);
+    EXPECT_EQ(finished, 1) << "not while the view moves";
+    c->scroll_animating = false;
+    const QList<qn::fakesite::Request> asked = site.requests("/annotate.php");
+    EXPECT_EQ(asked.first().value("pcode"), doc->code());
 }
 
 // Scrolling to page 40 of 60 fetches the pieces of the pages then in sight
@@ -209,6 +224,23 @@ TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
     settle(500);
     EXPECT_EQ(QFileInfo(thumbnail).lastModified(), old);
     EXPECT_EQ(t::readFile(thumbnail), before);
+    dispose(c);
+}
+
+// The first page scrolled out of sight before its piece came: no page view
+// is added for it, and its image still becomes the thumbnail.
+TEST_F(OnlinePiecesTest, AFirstPageGoneFromSightStillGivesTheThumbnail)
+{
+    auto doc = document({10});
+    doc->setPageFault(0, OnlineYbsDocument::Fault::Slow, 1500);
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 5000));
+    c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(8)));
+    ASSERT_EQ(c->pageViewOfPage(0), nullptr);
+    const QString thumbnail = doc->folder() + "/FirstImage.png";
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 20000));
+    EXPECT_EQ(c->pageViewOfPage(0), nullptr);
+    EXPECT_FALSE(QImage(thumbnail).isNull());
     dispose(c);
 }
 
