@@ -41,14 +41,6 @@ bool isComplete(const QString &path, qint64 expected)
     return expected >= 0 && info.exists() && info.isFile() && info.size() == expected;
 }
 
-HttpError outOfRange()
-{
-    HttpError error;
-    error.domain = SessionManagerTool::outOfRangeDomain();
-    error.code = SessionManagerTool::kOutOfRangeCode;
-    error.message = QStringLiteral("页文件超出范围");
-    return error;
-}
 
 HttpError wrongLength(qint64 got, qint64 expected)
 {
@@ -206,6 +198,15 @@ void SessionManagerTool::Core::finish(const std::shared_ptr<Fetch> &fetch, const
 
 // ------------------------------------------------------------------ tool
 
+HttpError SessionManagerTool::outOfRangeError()
+{
+    HttpError error;
+    error.domain = outOfRangeDomain();
+    error.code = kOutOfRangeCode;
+    error.message = QStringLiteral("页文件超出范围");
+    return error;
+}
+
 SessionManagerTool::SessionManagerTool() : core_(std::make_shared<Core>()) {}
 
 SessionManagerTool::~SessionManagerTool() = default;
@@ -258,7 +259,7 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
     }
     if (expected < 0 || tage < 0 || tage >= core.headStatus.size()) {
         if (waiter.failure)
-            waiter.failure(outOfRange());
+            waiter.failure(SessionManagerTool::outOfRangeError());
         return;
     }
     // Join the fetch of this address, or of this head under another address.
@@ -326,7 +327,7 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
     // Beyond the lists, or fetched by this instance and since gone.
     if (!inList || (status == Fetched && !exists)) {
         if (waiter.failure)
-            waiter.failure(outOfRange());
+            waiter.failure(SessionManagerTool::outOfRangeError());
         return;
     }
     if (status == Fetching && core.pageErrors.contains(page)) {

@@ -377,6 +377,8 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void setupRememberedPage();
     void loadAnnotationStorePlaceholder();
+    void makeDocumentFolder();
+    void takeHistoryRow(const QList<HistoryFileModel> &rows, const openrecords::OpenedDocument &opened);
     openrecords::OpenedDocument openedDocument() const;
     void jumpPage(bool next);
     void layoutSubviews();

@@ -48,6 +48,28 @@ void MuDocumentController::setupRememberedPage()
     setupVipButtonAndDownButton();
 }
 
+// The document's folder in the cache folder, when nothing stands there. A
+// folder that cannot be made leaves the store and pieces to fail on their own.
+void MuDocumentController::makeDocumentFolder()
+{
+    const QString folder = documentFolderOf(key);
+    if (!folder.isEmpty() && !QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+}
+
+// The row found is refreshed with the open time; a new one is written
+// unless the preferences keep no history, and held either way.
+void MuDocumentController::takeHistoryRow(const QList<HistoryFileModel> &rows,
+                                          const openrecords::OpenedDocument &opened)
+{
+    SQLTool &store = SQLTool::sharedSQLTool();
+    historyFileModel = openrecords::historyRow(rows, opened, openTime);
+    if (!rows.isEmpty())
+        store.updateDataWithHistoryFileModel(*historyFileModel);
+    else if (keepsHistory())
+        store.insertDataWithHistoryFileModel(*historyFileModel);
+}
+
 void MuDocumentController::setupDataBase()
 {
     openTime = QString::number(QDateTime::currentSecsSinceEpoch());
@@ -58,18 +80,10 @@ void MuDocumentController::setupDataBase()
 
     loadAnnotationStorePlaceholder();
 
-    const QString folder = documentFolderOf(key);
-    if (!folder.isEmpty() && !QFileInfo::exists(folder))
-        QDir().mkpath(folder);
+    makeDocumentFolder();
 
     const openrecords::OpenedDocument opened = openedDocument();
-    historyFileModel = openrecords::historyRow(rows, opened, openTime);
-    if (rows.isEmpty()) {
-        if (keepsHistory())
-            store.insertDataWithHistoryFileModel(*historyFileModel);
-    } else {
-        store.updateDataWithHistoryFileModel(*historyFileModel);
-    }
+    takeHistoryRow(rows, opened);
 
     // A local collection record is the one of this very file: two files of
     // one name in different folders never share one.
@@ -94,22 +108,14 @@ void MuDocumentController::setupDataBaseWithType(const QString &type, const QStr
     openTime = QString::number(QDateTime::currentSecsSinceEpoch());
     setupRememberedPage();
 
-    const QString folder = documentFolderOf(key);
-    if (!folder.isEmpty() && !QFileInfo::exists(folder))
-        QDir().mkpath(folder);
+    makeDocumentFolder();
 
     loadAnnotationStorePlaceholder();
 
     SQLTool &store = SQLTool::sharedSQLTool();
     const openrecords::OpenedDocument opened = openedDocument();
     const QList<HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(key, type);
-    historyFileModel = openrecords::historyRow(rows, opened, openTime);
-    if (rows.isEmpty()) {
-        if (keepsHistory())
-            store.insertDataWithHistoryFileModel(*historyFileModel);
-    } else {
-        store.updateDataWithHistoryFileModel(*historyFileModel);
-    }
+    takeHistoryRow(rows, opened);
     collectionFileModel =
         openrecords::collectionRecord(store.searchCollectionModelWithFileName(key, type), opened, openTime);
 }

@@ -84,11 +84,7 @@ std::shared_ptr<SessionManagerTool> pieceSessionForFolder(const QString &documen
 
 HttpError pageWithoutHead()
 {
-    HttpError error;
-    error.domain = SessionManagerTool::outOfRangeDomain();
-    error.code = SessionManagerTool::kOutOfRangeCode;
-    error.message = QStringLiteral("页文件超出范围");
-    return error;
+    return SessionManagerTool::outOfRangeError();
 }
 
 // ---------------------------------------------------------------------------
