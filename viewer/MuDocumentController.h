@@ -7,6 +7,7 @@
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
 #include "OpenRecords.h"
+#include "PieceChain.h"
 #include "PageLayout.h"
 #include "TabContentController.h"
 
@@ -316,6 +317,8 @@ public:
     // shown while loadAllPieces runs.
     using ErrorBlock = std::function<void(const HttpError &error)>;
     std::shared_ptr<SessionManagerTool> session;
+    // Where the pieces come from, read with the downloader at each open.
+    PieceMap pieceMap;
     QPointer<PXMProgressView> progressView;
     // Asks for the head and page pieces of page n, and shows the page once
     // both are on disk.

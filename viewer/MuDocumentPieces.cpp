@@ -12,7 +12,6 @@
 #include "PieceChain.h"
 #include "PostilReports.h"
 #include "SessionManagerTool.h"
-#include "readerTool.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -49,7 +48,7 @@ void MuDocumentController::startVisiblePageChain(int page)
 {
     if (typeString == kDocumentLocal || !session)
         return;
-    const PieceMap map = PieceMap::read(readerTool::documentFolder(key));
+    const PieceMap &map = pieceMap;
     const int head = map.headOfPage(page);
     // A page no head holds stays blank.
     if (head < 0 || page >= map.pageUrls.size())
@@ -136,7 +135,7 @@ void MuDocumentController::finishedDownload(int page)
 void MuDocumentController::downLoadHead(int head)
 {
     QPointer<MuDocumentController> weak(this);
-    runHeadChain(session, PieceMap::read(readerTool::documentFolder(key)), head,
+    runHeadChain(session, pieceMap, head,
                  [weak] { return !weak.isNull(); });
 }
 
@@ -151,7 +150,7 @@ void MuDocumentController::downloadPage(int page, VoidBlock doneBlock, ErrorBloc
     };
     callbacks.done = std::move(doneBlock);
     callbacks.error = std::move(errorBlock);
-    runPageChain(session, PieceMap::read(readerTool::documentFolder(key)), layout.pageCount, page,
+    runPageChain(session, pieceMap, layout.pageCount, page,
                  std::move(callbacks));
 }
 

@@ -157,6 +157,7 @@ void MuDocumentController::setupHistoryData()
 void MuDocumentController::getMessage()
 {
     session = pieceSessionForFolder(documentFolderOf(key));
+    pieceMap = PieceMap::read(documentFolderOf(key));
 }
 
 void MuDocumentController::setupVipButtonAndDownButton()
