@@ -4,6 +4,7 @@
 #include "MainDelegate.h"
 #include "MuToolViewDegate.h"
 #include "PXMTabView.h"
+#include "SiteSearch.h"
 #include "StartServices.h"
 
 #include <QList>
@@ -23,6 +24,7 @@ class QTableWidget;
 
 namespace qn {
 
+class CollectionAddWindowController;
 class CollectionFileModel;
 class DocumentTabController;
 class HeadView;
@@ -95,7 +97,10 @@ public:
     void tabViewDidSelectTabBarItem(PXMTabView *container, PXMTabBarItem *item) override;
     void tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item) override;
     void tabViewWillAddNewTab(PXMTabView *container) override;
-    QVariantList searchArr;
+    // The site search suggestions (MainWindowSearch.cpp): the rows, the
+    // typed text's row, and the row highlighted from the keyboard.
+    QList<SearchListMode> searchArr;
+    SearchListMode serchMode;
     quint64 searchRowIndex = 0;
     bool isFullScreen = false;
 
@@ -133,9 +138,12 @@ public:
     // A click that no view took.
     void mouseDown();
 
-    // Temporary placeholder for the key handler of the keyboard-handling
-    // issue; the key-down monitor sends every key press here.
-    virtual void keyDown(QKeyEvent *event);
+    // The key-down monitor sends every key press here, with the widget it
+    // is aimed at. Return, the arrows and Esc steer the suggestion list,
+    // the full-screen state, the membership panel and the window; a press
+    // aimed at another window (a dialog, a menu) is that window's. True
+    // when the press is used up here and goes no further.
+    virtual bool keyDown(QKeyEvent *event, QWidget *receiver);
 
     // Document opening. A document already open is selected, not opened
     // again.
@@ -176,7 +184,8 @@ public:
                message == MuToolViewDegate::Message::printPDFFileWithPath ||
                message == MuToolViewDegate::Message::adaptFullScreenToolView ||
                message == MuToolViewDegate::Message::showEditMenu ||
-               message == MuToolViewDegate::Message::hiddenEditMenu;
+               message == MuToolViewDegate::Message::hiddenEditMenu ||
+               message == MuToolViewDegate::Message::collectPDFFileWithToolView;
     }
     // Reading full screen: the window goes full screen (once), the tab bar
     // and header bar hide, the document takes their room.
@@ -187,26 +196,63 @@ public:
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
 
-    // MainDelegate: rows of the reading history and the collections.
-    bool answers(MainDelegate::Message) const override { return true; }
+    // MainDelegate: rows of the reading history and the collections, and
+    // the side panel's messages (all but page previews, which nothing lists).
+    bool answers(MainDelegate::Message message) const override
+    {
+        return message != MainDelegate::Message::openPageWithPreviewModel;
+    }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
 
-    // Temporary placeholder for the site search request of the header issue.
+    // Asks the site for documents matching the typed text; only the reply
+    // to the latest request fills the list.
     virtual void httpWithSearchMessage(const QString &text);
+    // The main window's address rule for a chosen row's address.
+    void openurlwithstr(const QString &text);
+    // The list shows the typed text's row, then the documents.
+    void showSuggestions(const QString &text, const QList<SearchListMode> &documents);
+    // Opens the row selected in the list, then puts the list away.
+    void tableViewSelectionDidChange();
+    // The list lies under the header's search field, as tall as its rows.
+    void placeSearchList();
     // Temporary placeholder for the header commands of the site-panels issue.
     virtual void HistoryVCmenuClick(int tag);
     // Temporary placeholder for the site-panels issue's header and page
     // commands (a web page's buttons reach it).
     virtual void clickButtonWithType(const QString &type);
-    // Temporary placeholders for the side panel's refill and its collections
-    // list (side-panel issue): until then no collection row is selected.
-    virtual void refreshCollectionView();
-    virtual bool collectionRowSelected() const;
-    // Temporary placeholders for the side panel's collection commands
-    // (side-panel issue); a document's callbacks reach them.
-    virtual void addFileToCollectionView();
-    virtual void showCollectionView();
+    // The side panel (MainWindowSidePanel.cpp). It is open while the tab
+    // container's left pane is wider than 0; opening and closing lay the
+    // document out again and switch the collection menu items.
+    bool isSidePanelOpen() const;
+    void showCollectionView() override;
+    void hiddenCollectionView() override;
+    void showorHiddenCollectionView() override;
+    // Gives an open panel the selected document's lists (empty ones
+    // without a document) and reloads its collections.
+    void refreshCollectionView();
+    // The delete-collection item's rule: a selected row in a non-empty list.
+    bool collectionRowSelected() const;
+    // Menu commands: open the panel on a tab.
+    void showCatalogView();
+    void showPreview();
+    void showBookMark();
+    void showNotelistView();
+    void showCollectionView(QAction *sender);
+    void hiddenSideBarView();
+    // The collections list deletes its selected entry.
+    void deleteCollection();
+    // The sheet that adds the selected document's current page to the
+    // collections, kept in collectionAddWC while it is open.
+    void addFileToCollectionView();
+    void collectPDFFileWithToolView(MuToolView *toolView) override;
+    QPointer<CollectionAddWindowController> collectionAddWC;
+    // The side panel's page openers: the selected document goes there.
+    void openPageWithCatalogModel(const CatalogModel &row) override;
+    void openPageWithBookmarkModel(const BookmarkModel &row) override;
+    void openPageWithMuPostilSectionModel(const PostilSection &section) override;
+    void cancelSelcetCollectionFileModel() override;
+    void hiddenDeleteCollectionItem() override;
 
     // Menu commands (MainWindowCommands.cpp). Document commands reach the
     // selected tab's document and do nothing without one.
@@ -263,6 +309,16 @@ signals:
 private:
     friend class MainWindowFrame;
     void loadWindow();
+    // The suggestion list (MainWindowSearch.cpp).
+    void setupSearchList();
+    void reloadSearchTable();
+    void paintSearchRow(quint64 row, bool highlighted);
+    void moveSearchRow(quint64 row);
+    bool openHighlightedRow();
+    void openSearchAddress(const SearchAddress &target);
+    void escapeKeyDown(QWidget *receiver);
+    bool hasChildWindows() const;
+    quint64 searchRequests_ = 0;
     // The document area a document tab lays its pages out in.
     void placeHeaderBar(bool shown);
     // Tells the controller whose view leaves the window.
@@ -282,6 +338,11 @@ private:
     void reportDone(const std::shared_ptr<PendingOpen> &open);
     void wireDocumentController(MuDocumentController *controller);
     QPointer<QFileDialog> openPanel_;
+
+    // The side panel (MainWindowSidePanel.cpp).
+    void fillSideBar(MuDocumentController *document);
+    void applyDeleteCollectionItemRule();
+    void closeCollectionSheet();
 
     // The web panels (MainWindowPanels.cpp).
     void wireSitePanel(SitePanelController *panel, std::function<void(const QString &, bool)> &openBlock);

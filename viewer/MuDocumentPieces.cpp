@@ -8,9 +8,9 @@
 #include "ImageHelpers.h"
 #include "MainThread.h"
 #include "MuPageView.h"
+#include "MuPostilParserTool.h"
 #include "PXMProgressView.h"
 #include "PieceChain.h"
-#include "PostilReports.h"
 #include "SessionManagerTool.h"
 
 #include <QFileInfo>
@@ -121,10 +121,9 @@ void MuDocumentController::finishedDownload(int page)
         return;
     }
 
-    // The site may hold annotations of the document that the store lacks.
-    // Only a site document asks, as its annotation manager would.
-    if (postil::isSiteDocument(typeString, key))
-        postil::requestSiteAnnotations(key, {});
+    // The site may hold annotations of the document that the store lacks;
+    // only a site document's manager asks.
+    MuPostilParserTool::pxm_sectionsWithManager(manager, {});
     if (finishDownload)
         finishDownload();
 }

@@ -78,7 +78,7 @@ void MuDocumentController::setupDataBase()
     SQLTool &store = SQLTool::sharedSQLTool();
     const QList<HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(filePath, kDocumentLocal);
 
-    loadAnnotationStorePlaceholder();
+    loadAnnotationStore();
 
     makeDocumentFolder();
 
@@ -88,8 +88,7 @@ void MuDocumentController::setupDataBase()
     // A local collection record is the one of this very file: two files of
     // one name in different folders never share one.
     collectionFileModel = openrecords::collectionRecord(
-        openrecords::sameFile(store.searchCollectionModelWithFileName(key, kDocumentLocal), filePath), opened,
-        openTime);
+        store.searchLocalCollectionModelsWithFilePath(filePath, std::nullopt), opened, openTime);
 
     marks.clear();
     outlines.clear();
@@ -110,7 +109,7 @@ void MuDocumentController::setupDataBaseWithType(const QString &type, const QStr
 
     makeDocumentFolder();
 
-    loadAnnotationStorePlaceholder();
+    loadAnnotationStore();
 
     SQLTool &store = SQLTool::sharedSQLTool();
     const openrecords::OpenedDocument opened = openedDocument();
@@ -134,11 +133,6 @@ openrecords::OpenedDocument MuDocumentController::openedDocument() const
     d.pageCount = layout.pageCount;
     return d;
 }
-
-// Temporary placeholder for the annotation store loading (the store's
-// manager, the per-page lists and the annotation list), which the
-// annotation drawing work puts here.
-void MuDocumentController::loadAnnotationStorePlaceholder() {}
 
 void MuDocumentController::setupHistoryData()
 {

@@ -69,14 +69,4 @@ CollectionFileModel collectionRecord(const QList<CollectionFileModel> &found, co
     return record;
 }
 
-QList<CollectionFileModel> sameFile(const QList<CollectionFileModel> &records, const QString &filePath)
-{
-    QList<CollectionFileModel> out;
-    for (const CollectionFileModel &r : records) {
-        if (r.fileRealPath && *r.fileRealPath == filePath)
-            out.append(r);
-    }
-    return out;
-}
-
 } // namespace qn::openrecords

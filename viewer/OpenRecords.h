@@ -47,7 +47,4 @@ HistoryFileModel historyRow(const QList<HistoryFileModel> &found, const OpenedDo
 CollectionFileModel collectionRecord(const QList<CollectionFileModel> &found, const OpenedDocument &doc,
                                      const QString &openTime);
 
-// The local records of this very file, among records of its name.
-QList<CollectionFileModel> sameFile(const QList<CollectionFileModel> &records, const QString &filePath);
-
 } // namespace qn::openrecords
