@@ -336,6 +336,7 @@ public:
     void downloadPage(const QString &url, const QString &fileName, const QString &filePath, int page,
                       const QString &headLength, const QString &pageLength);
     void finishedDownload(int page);
+    void pieceFailed(int page);
     void downLoadHead(int head);
     void downloadPage(int page, VoidBlock doneBlock, ErrorBlock errorBlock);
     // What printing, saving as ".xdf" (withHeads) and search (pages only)

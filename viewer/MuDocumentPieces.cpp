@@ -62,7 +62,19 @@ void MuDocumentController::startVisiblePageChain(int page)
             if (weak)
                 weak->downloadPage(pageUrl, PieceMap::pageFileName(p), headFolder, p, QString(), QString());
         },
-        {}, {}, {});
+        [weak, page](const HttpError &) {
+            if (weak)
+                weak->pieceFailed(page);
+        },
+        {}, {});
+}
+
+// A failed piece is not fetched again while the document stays open, so
+// its page would otherwise show a spinner for ever.
+void MuDocumentController::pieceFailed(int page)
+{
+    if (MuPageViewBase *pageView = pageViewOfPage(page))
+        pageView->showNothingToDraw();
 }
 
 // The downloader takes the expected lengths from "length.plist" itself; the
@@ -79,7 +91,11 @@ void MuDocumentController::downloadPage(const QString &url, const QString &fileN
             if (weak)
                 weak->finishedDownload(p);
         },
-        {}, {}, {}, {});
+        [weak, page](const HttpError &) {
+            if (weak)
+                weak->pieceFailed(page);
+        },
+        {}, {}, {});
 }
 
 void MuDocumentController::finishedDownload(int page)

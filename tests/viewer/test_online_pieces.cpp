@@ -256,6 +256,7 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     settle(500);
     ASSERT_TRUE(c->pageViewOfPage(0));
     EXPECT_FALSE(drawn(c.get(), 0));
+    EXPECT_EQ(pageView(c.get(), 0)->indicator(), nullptr) << "a plain page, not one that loads for ever";
     EXPECT_EQ(doc->pageRequests(site, 0), 1) << "not fetched again while open";
     dispose(c);
 
