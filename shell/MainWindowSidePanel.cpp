@@ -31,14 +31,6 @@ int pageOfText(const QString &text)
     return int(std::clamp<long long>(integerValueOfText(text), INT_MIN, INT_MAX));
 }
 
-// Temporary placeholder for the document's annotation records (its
-// `getNotes`), which the annotation store's issue brings to the document
-// controller; until then the annotation list is given none.
-QList<PostilSection> notesOfDocument(MuDocumentController *)
-{
-    return {};
-}
-
 } // namespace
 
 bool MainWindowController::isSidePanelOpen() const
@@ -51,7 +43,7 @@ void MainWindowController::fillSideBar(MuDocumentController *document)
     SideBarController *side = sideBarV();
     side->setOutlines(document ? document->outlines : QList<CatalogModel>());
     side->setMarks(document ? document->marks : QVariantList());
-    side->setNotes(notesOfDocument(document));
+    side->setNotes(document ? document->notes : QList<PostilSection>());
 }
 
 void MainWindowController::showCollectionView()
