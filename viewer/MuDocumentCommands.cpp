@@ -410,6 +410,8 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchPrevWithToolView:
     case M::searchNextWithToolView:
     case M::noteWithToolView:
+    case M::downloadFileWithToolView:
+    case M::VIPPrivilegeClick:
         return true;
     default:
         return false;
