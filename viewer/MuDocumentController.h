@@ -4,6 +4,7 @@
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPostilParserManager.h"
+#include "MuNoteView.h"
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
@@ -30,6 +31,7 @@ class QTimer;
 namespace qn {
 
 class MuBackView;
+class MuNoteView;
 class MuScrollView;
 class MuToolView;
 class PXMProgressIndicator;
@@ -306,6 +308,19 @@ public:
     void changePostilWithSelectModel(const SectionModel &section, const QRectF &maxrect,
                                      MuPageView *pageView) override;
 
+    // Notes: made from a selection (stored and reported before the editor
+    // opens), opened by their icon or a click in their lines, and replaced
+    // by the edited note under a new id on Done.
+    void notePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    bool postilClickPoint(const QPointF &point, MuPageView *pageView) override;
+    void postilClickModel(const SectionModel &section, MuPageView *pageView) override;
+    PostilSection addNoteWithRects(const QList<QRectF> &rects, const QString &postiltext, MuPageView *pageView);
+    void showNoteViewWithPostiltext(const QString &postiltext, MuPageView *pageView,
+                                    std::function<void(const QString &color)> changeColorBlock,
+                                    std::function<void(const QString &text, const QString &color)> doneBlock);
+    // The note editor shown last, while it is open.
+    QPointer<MuNoteView> noteView;
+
     // Where the current page of a document is remembered in the defaults.
     static QString currentPageDefaultsKey(const QString &documentKey);
 
@@ -334,6 +349,25 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The page-view messages the annotation actions answer.
     static bool answersAnnotation(MuPageViewDelegate::Message message);
+    // The page-view messages the note actions answer.
+    static bool answersNotes(MuPageViewDelegate::Message message);
+    // The selection's line rectangles, in page units.
+    static QList<QRectF> selectionLines(const QVariantMap &selection);
+    // A new record of the kind on the page over the lines: "id" now, the
+    // lines as its "rect" items (kept on the page) and their bounding box
+    // as its "maxrect".
+    static PostilSection recordOverLines(const QString &typeWord, int page, const QList<QRectF> &lines);
+    // Opens the note editor on a note of the page; its callbacks hold the
+    // note and the controller weakly and find the page's view when needed.
+    void openNoteEditor(const PostilSection &note, MuPageView *pageView);
+    // The editor's Done for a note of that page.
+    void finishNoteEdit(const PostilSection &note, int page, const QString &text, const QString &color);
+    // Hands a page's list to the page's view of now, if it has one.
+    void showPageAnnotations(int page);
+    // Temporary placeholder for the annotation toolbar's work: shows the
+    // toolbar and its colour palette with only the note button selected,
+    // once those views exist.
+    void showNoteToolsPlaceholder();
     // A markup of the kind over the selection's lines; nothing for a
     // selection without lines.
     void markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
