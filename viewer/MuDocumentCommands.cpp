@@ -421,7 +421,7 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
 
 bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
-    if (answersAnnotation(message) || answersNotes(message))
+    if (answersAnnotation(message) || answersDrawing(message) || answersNotes(message))
         return true;
     switch (message) {
     case MuPageViewDelegate::Message::firstPagePageView:
