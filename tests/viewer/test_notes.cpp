@@ -69,21 +69,14 @@ protected:
     // overlay made. A site key makes the store one that reports.
     qn::MuPageView *openShown(const QString &pdf, const QString &siteKey = QString())
     {
-        controller_.reset(qn::MuDocumentController::initWithType_filename_path("local", "notes", pdf, nullptr));
-        qn::test::showWithArea(controller_.get(), 900, 840);
-        qn::MuPageView *page = nullptr;
-        qn::test::waitUntil([&] {
-            for (qn::MuPageViewBase *v : controller_->pageViews())
-                if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
-                    page = p;
-            return page != nullptr;
-        });
+        qn::MuPageView *page = qn::test::openShownFirstPage(controller_, pdf, "notes");
         if (!siteKey.isEmpty()) {
             controller_->typeString = qn::kDocumentWeb;
             controller_->key = siteKey;
             controller_->loadAnnotationStore();
         }
-        controller_->refreshNoteListView = [this] { ++refreshes_; };
+        if (controller_)
+            controller_->refreshNoteListView = [this] { ++refreshes_; };
         return page;
     }
 
@@ -313,4 +306,20 @@ TEST_F(NotesTest, FindEndsTheNoteEditing)
     ASSERT_TRUE(qn::test::waitUntil([&] { return editor()->detailView->hasFocus(); }));
     controller_->findClick();
     EXPECT_FALSE(editor()->detailView->hasFocus());
+}
+
+// With the note tool, a drag over text makes the note and opens the editor.
+TEST_F(NotesTest, TheNoteToolMakesANoteFromADrag)
+{
+    QDir(qn::cacheFolder() + "/notes").removeRecursively();
+    qn::MuPageView *page = openShown(qn::test::writePageViewPdf(dir_ + "/tool.pdf", {kText}));
+    ASSERT_NE(page, nullptr);
+    qn::MuPostilConfig::defaultConfig().setPostilConfigType(qn::kPostilNote);
+    qn::test::dragOver(page->textSelectView(), {30, 75}, {200, 95});
+    qn::test::settleEngineQueue();
+    ASSERT_EQ(controller_->underlines[0].size(), 1);
+    EXPECT_EQ(controller_->underlines[0][0]->sectionName, "notepostil");
+    EXPECT_TRUE(editor());
+    EXPECT_EQ(qn::MuPostilConfig::defaultConfig().postilConfigType(), unsigned(qn::kPostilNote));
+    qn::MuPostilConfig::defaultConfig().setPostilConfigType(0);
 }
