@@ -37,16 +37,8 @@ QWidget *CatalogViewController::view()
 
 void CatalogViewController::setupUI()
 {
-    tableView = new QListView;
-    tableView->setUniformItemSizes(true);
-    view_ = makePanelView(tableView);
     model_ = new CatalogTableModel(this);
-    tableView->setModel(model_);
-    tableView->setItemDelegate(new PaintedRowsDelegate<CatalogViewController>(this, kRowHeight));
-    connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList rows = tableView->selectionModel()->selectedRows();
-        tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
-    });
+    view_ = makePaintedRowsPanel(this, model_, kRowHeight);
 }
 
 void CatalogViewController::setDataList(const QList<CatalogModel> &list)

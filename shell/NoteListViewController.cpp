@@ -38,16 +38,8 @@ QWidget *NoteListViewController::view()
 
 void NoteListViewController::setupUI()
 {
-    tableView = new QListView;
-    tableView->setUniformItemSizes(true);
-    view_ = makePanelView(tableView);
     model_ = new NoteListTableModel(this);
-    tableView->setModel(model_);
-    tableView->setItemDelegate(new PaintedRowsDelegate<NoteListViewController>(this, kRowHeight));
-    connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList rows = tableView->selectionModel()->selectedRows();
-        tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
-    });
+    view_ = makePaintedRowsPanel(this, model_, kRowHeight);
 }
 
 void NoteListViewController::setDataList(const QList<PostilSection> &list)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "SidePanelCells.h"
+
 #include <QAbstractListModel>
+#include <QListView>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -62,5 +65,23 @@ private:
     Owner *owner_;
     int height_;
 };
+
+// Makes the owner's tableView over the model, painted by the owner's cell
+// at rowHeight, and tells the owner each selection change as its row (-1:
+// none). Returns the panel view that holds the table.
+template <class Owner>
+QWidget *makePaintedRowsPanel(Owner *owner, QAbstractItemModel *model, int rowHeight)
+{
+    QListView *table = owner->tableView = new QListView;
+    table->setUniformItemSizes(true);
+    QWidget *view = makePanelView(table);
+    table->setModel(model);
+    table->setItemDelegate(new PaintedRowsDelegate<Owner>(owner, rowHeight));
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, owner, [owner, table] {
+        const QModelIndexList rows = table->selectionModel()->selectedRows();
+        owner->tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
+    });
+    return view;
+}
 
 } // namespace qn
