@@ -11,6 +11,7 @@
 #include "PostilDrawing.h"
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 namespace qn {
 namespace {
@@ -172,6 +173,13 @@ void MuDocumentController::showNoteViewWithPostiltext(
     editor->show();
     editor->raise();
     editor->detailView->setFocus(Qt::OtherFocusReason);
+    // The page menu that asked for the editor ends its selection after
+    // the request, taking the keyboard back: the text area takes it again
+    // once that is done.
+    QTimer::singleShot(0, editor, [weakEditor] {
+        if (weakEditor && weakEditor->isVisible())
+            weakEditor->detailView->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void MuDocumentController::finishNoteEdit(const PostilSection &note, int page, const QString &text,

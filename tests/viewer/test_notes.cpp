@@ -294,14 +294,20 @@ TEST_F(NotesTest, TheEditorShowsItsScrollBarForLongText)
     EXPECT_EQ(gotColor, "#98F5FF");
 }
 
-// The find command takes the keyboard from the note being edited.
+// A note made from the page menu takes the keyboard; the find command
+// takes it from the note being edited.
 TEST_F(NotesTest, FindEndsTheNoteEditing)
 {
     QDir(qn::cacheFolder() + "/notes").removeRecursively();
     qn::MuPageView *page = openShown(qn::test::writePageViewPdf(dir_ + "/find.pdf", {kText}));
     ASSERT_NE(page, nullptr);
     controller_->view()->window()->activateWindow();
-    controller_->notePostilSelectRectsAndText(selectionOf({{20, 20, 200, 30}}), page);
+    // From the page menu, which ends its selection after the request.
+    qn::MuTextSelectView *overlay = page->textSelectView();
+    qn::test::dragOver(overlay, {30, 75}, {200, 95});
+    QAction *item = qn::test::menuItem(overlay->menuForEvent({5, 5}), "笔记");
+    ASSERT_NE(item, nullptr);
+    item->trigger();
     ASSERT_TRUE(editor());
     ASSERT_TRUE(qn::test::waitUntil([&] { return editor()->detailView->hasFocus(); }));
     controller_->findClick();
