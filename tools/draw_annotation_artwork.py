@@ -108,11 +108,6 @@ def main():
     parts.append(f'<circle cx="{cx}" cy="{cy}" r="4" fill="#FFFFFF"/>')
     svg("icon_palette.svg", 21, 21, "".join(parts))
 
-    # Close and confirm of the palettes and the note editor.
-    svg("note_close.svg", 25, 25, f'<path d="M8 8 L17 17 M17 8 L8 17" {stroke("#999999", 1.6)}/>')
-    svg("note_check.svg", 25, 25,
-        f'<rect width="25" height="25" rx="3" fill="{BLUE}"/><path d="M7 13 L11 17 L18 8" {stroke("#FFFFFF", 2)}/>')
-
     # The pen cursor: a pen whose tip lies at (3, 15), white-edged so it
     # shows on dark pages too.
     pen = "M3 15 L4.5 10.5 L13 2 L16 5 L7.5 13.5 Z"
