@@ -28,7 +28,7 @@ struct MainMenu {
     QPointer<QAction> addCollectionItem, deleteCollectionItem, showCollectionItem;
     QPointer<QAction> vipItem, maxSizeItem;
     // Items whose state nothing changes.
-    QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem;
+    QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem, optionItem;
     // Leaves full screen with F11 while the window is full screen (the
     // enter item is disabled then); on the window, in no menu.
     QPointer<QAction> leaveFullScreenItem;

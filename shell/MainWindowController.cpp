@@ -344,10 +344,6 @@ void MainWindowController::setupDefaultTab()
         if (weak)
             weak->SearchView->hide();
     };
-    QObject::connect(historyVC->docDiskItem(), &QPushButton::clicked, this, [weak] {
-        if (weak)
-            weak->openSelvoDiskVC();
-    });
     setupDocDisk();
 }
 

@@ -32,6 +32,7 @@ class MainWindowDelegate;
 class MuDocumentController;
 class GoToPageWindowController;
 class ScaleCustomWindowController;
+class SetupControler;
 class SideBarController;
 class SitePanelController;
 class VersionViewController;
@@ -191,6 +192,21 @@ public:
     bool answers(MainDelegate::Message) const override { return true; }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
+    // The home screen's buttons (MainWindowHome.cpp).
+    void showVipView() override;
+    void showVersionView() override;
+    void showSetupView() override;
+    void showCloudDocView() override;
+    // Temporary placeholders for the side panel's toggle (side-panel issue)
+    // and the update command (site-panels issue); they do nothing yet.
+    void showorHiddenCollectionView() override;
+    virtual void ChecktheUpdate();
+
+    // The preferences sheet: made when none is shown, kept until it is
+    // confirmed or cancelled. Confirm applies its zoom to the selected
+    // document.
+    void option();
+    QPointer<SetupControler> setupVC;
 
     // Temporary placeholder for the site search request of the header issue.
     virtual void httpWithSearchMessage(const QString &text);
@@ -246,7 +262,7 @@ public:
     // Sends the window's pinch gestures to magnifyWithEvent.
     void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
-    void showSelvoDiskView();
+    void showSelvoDiskView() override;
     // Temporary placeholders for saving, printing and the membership panel,
     // which their own issues bring; they do nothing yet.
     virtual void saveDocumentPlaceholder(MuDocumentController *document);
