@@ -299,8 +299,8 @@ void HistoryViewController::ClearHistoryButtonClick()
 {
     if (clearSheet_)
         return;
-    auto *sheet = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QString(), QMessageBox::NoButton,
-                                  view()->window());
+    auto *sheet = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
+                                  QMessageBox::NoButton, view()->window());
     sheet->setInformativeText(QStringLiteral("是否确定要清除所有历史记录？"));
     QPushButton *confirm = sheet->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     sheet->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
