@@ -50,13 +50,13 @@ void MainWindowController::option()
         sheet->ensureblock = [weak, drop](const QString &, const QString &zoom) {
             if (!weak)
                 return;
-            if (zoom == QLatin1String("适合页面"))
+            if (zoom == QStringLiteral("适合页面"))
                 weak->FitView();
-            else if (zoom == QLatin1String("实际大小"))
+            else if (zoom == QStringLiteral("实际大小"))
                 weak->Actualsize();
-            else if (zoom == QLatin1String("适合宽度"))
+            else if (zoom == QStringLiteral("适合宽度"))
                 weak->Fitwidth();
-            else if (zoom == QLatin1String("适合内容"))
+            else if (zoom == QStringLiteral("适合内容"))
                 weak->FitContent();
             else if (const std::optional<double> ratio = zoomRatioForText(zoom))
                 weak->scaleToRatio(static_cast<float>(*ratio));
