@@ -192,9 +192,11 @@ void HistoryViewController::layoutView(bool animateTitle)
     toolView_->setGeometry(0, 0, width, kStripHeight);
     const int buttonTop = (kStripHeight - kButtonHeight) / 2;
     int x = 20;
+    // A hidden button leaves no gap.
     for (QPushButton *b : std::as_const(stripButtons_)) {
         b->setGeometry(x, buttonTop, kButtonWidth, kButtonHeight);
-        x += kButtonWidth + kButtonGap;
+        if (!b->isHidden())
+            x += kButtonWidth + kButtonGap;
     }
     versionItem_->setGeometry(width - versionTrailingConstraint - kButtonWidth, buttonTop, kButtonWidth, kButtonHeight);
     vipItem_->setGeometry(width - 20 - 2 * kButtonWidth - kButtonGap, buttonTop, kButtonWidth, kButtonHeight);
@@ -245,11 +247,13 @@ QPushButton *HistoryViewController::versionItem()
 void HistoryViewController::showDocDisk()
 {
     docDiskItem()->show();
+    layoutView(false);
 }
 
 void HistoryViewController::hiddenDocDisk()
 {
     docDiskItem()->hide();
+    layoutView(false);
 }
 
 void HistoryViewController::showVersionView()

@@ -35,6 +35,7 @@ SetupControler::SetupControler(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("偏好设置"));
     setWindowModality(Qt::WindowModal);
+    setMinimumWidth(360);
 
     laoutBox = new QComboBox(this);
     laoutBox->addItems(layoutTexts());

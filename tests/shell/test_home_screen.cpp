@@ -449,8 +449,15 @@ TEST_F(HomeScreen, ButtonsSendTheirMessages)
     }
 
     EXPECT_EQ(home->docDiskItem()->text(), "云盘");
+    QPushButton *clear = nullptr;
+    for (QPushButton *b : buttons)
+        if (b->text() == "清除历史")
+            clear = b;
+    ASSERT_NE(clear, nullptr);
+    const int clearX = clear->x();
     home->hiddenDocDisk();
     EXPECT_TRUE(home->docDiskItem()->isHidden());
+    EXPECT_LT(clear->x(), clearX) << "no gap where the drive button was";
     home->showDocDisk();
     EXPECT_FALSE(home->docDiskItem()->isHidden());
     EXPECT_EQ(home->versionTrailingConstraint, 20);

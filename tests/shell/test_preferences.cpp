@@ -1,4 +1,5 @@
 #include "FileModels.h"
+#include "HistoryViewController.h"
 #include "MainWindowController.h"
 #include "MuDocumentController.h"
 #include "PXMTabBarItem.h"
@@ -266,7 +267,8 @@ TEST_F(PreferencesWindow, ConfirmAppliesTheZoomToTheSelectedDocument)
     qn::MuDocumentController *document = open("zoomed");
     ASSERT_NE(document, nullptr);
 
-    w->option();
+    // The home screen's preferences button asks the window for the sheet.
+    w->historyVC->setupButtonClick();
     QPointer<SetupControler> sheet = w->setupVC;
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
