@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QListView>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -335,4 +336,61 @@ TEST_F(PreferencesWindow, NewDocumentsFollowTheConfirmedPreferences)
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(document->docScale(), 2.0);
     EXPECT_TRUE(qn::SQLTool::sharedSQLTool().searchHistoryFileModel().isEmpty());
+}
+
+// The grid reads the history again each time the home tab is selected:
+// keep-history off empties it on the next selection and on again brings
+// the rows back; a click on an item opens its document.
+TEST_F(PreferencesWindow, HomeGridFollowsTheStoreAndThePreference)
+{
+    const QString path = t::writeOpeningPdf(dir + "/listed.pdf", 2);
+    qn::HistoryFileModel row;
+    row.fileId = "1700000000";
+    row.type = "local";
+    row.fileName = "listed";
+    row.fileCachePath = "";
+    row.fileRealPath = path;
+    row.createTime = "1700000000";
+    qn::SQLTool::sharedSQLTool().insertDataWithHistoryFileModel(row);
+    ASSERT_NE(open("other"), nullptr);
+    w->showHistoryView();
+    ASSERT_EQ(w->historyVC->dataList.size(), 1);
+
+    auto select = [&](qsizetype tab) { w->tabView->selectTabViewItemAtIndex(tab); };
+    w->option();
+    w->setupVC->keephistoryButton->setChecked(false);
+    w->setupVC->ensureButton->click();
+    EXPECT_EQ(w->historyVC->dataList.size(), 1) << "until the next reload";
+    select(1);
+    select(0);
+    EXPECT_TRUE(w->historyVC->dataList.isEmpty());
+    w->option();
+    w->setupVC->keephistoryButton->setChecked(true);
+    w->setupVC->ensureButton->click();
+    select(1);
+    select(0);
+    ASSERT_EQ(w->historyVC->dataList.size(), 1);
+
+    QListView *grid = w->historyVC->gridView();
+    const QPoint centre = grid->visualRect(grid->model()->index(0, 0)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
+    ASSERT_EQ(w->documentControllers.size(), 3);
+    auto *item = w->tabView->tabViewItemAtIndex(2);
+    ASSERT_TRUE(t::waitUntil([&] { return item->itemType() == "FILE-PDF"; }));
+    EXPECT_EQ(item->titleLB->text(), "listed");
+}
+
+// The menu's preferences item shows the sheet.
+TEST(PreferencesMenu, TheItemShowsTheSheet)
+{
+    t::ShellFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    QAction *item = f.delegate->menu().optionItem;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "偏好设置…");
+    item->trigger();
+    ASSERT_TRUE(f.controller()->setupVC);
+    EXPECT_TRUE(f.controller()->setupVC->isVisible());
+    f.controller()->setupVC->cancelButton->click();
+    EXPECT_FALSE(f.controller()->setupVC);
 }
