@@ -6,7 +6,9 @@ namespace qn {
 
 QList<HistoryFileModel> sortArrWithHistoryFileArr(const QList<HistoryFileModel> &rows)
 {
-    QList<HistoryFileModel> sorted = rows;
+    // Rows come in the store's order, oldest written first; of rows read
+    // within the same second the one written last goes first.
+    QList<HistoryFileModel> sorted(rows.crbegin(), rows.crend());
     auto time = [](const HistoryFileModel &m) {
         bool ok = false;
         const qint64 t = m.createTime.value_or(QString()).trimmed().toLongLong(&ok);

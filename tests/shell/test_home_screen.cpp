@@ -240,8 +240,8 @@ TEST(HomeScreenValues, AnItemDrawsFrameThumbnailAndRing)
     EXPECT_NEAR(edge.blue(), ring.blue(), 2);
 }
 
-// The grid shows the 18 newest rows, newest first; rows of equal time keep
-// the store's order; the view's items are 193 x 270 and centred.
+// The grid shows the 18 newest rows, newest first; of rows with equal times
+// the later written goes first; the view's items are 193 x 270 and centred.
 TEST_F(HomeScreen, GridShowsTheEighteenNewestNewestFirst)
 {
     for (int i = 0; i < 25; ++i)
@@ -265,7 +265,7 @@ TEST_F(HomeScreen, GridShowsTheEighteenNewestNewestFirst)
     noTime.createTime = "soon";
     insert(noTime);
     home->reloadData();
-    EXPECT_EQ(gridTitles(), (QStringList{"newest", "first", "second", "older", "bad time", "no time"}));
+    EXPECT_EQ(gridTitles(), (QStringList{"newest", "second", "first", "older", "no time", "bad time"}));
 
     QListView *grid = home->gridView();
     const QRect first = grid->visualRect(grid->model()->index(0, 0));
