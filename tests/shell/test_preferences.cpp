@@ -352,15 +352,18 @@ TEST_F(PreferencesWindow, HomeGridFollowsTheStoreAndThePreference)
     row.fileRealPath = path;
     row.createTime = "1700000000";
     qn::SQLTool::sharedSQLTool().insertDataWithHistoryFileModel(row);
+    // A document tab to switch to (its own open may add a row of its own).
     ASSERT_NE(open("other"), nullptr);
     w->showHistoryView();
-    ASSERT_EQ(w->historyVC->dataList.size(), 1);
+    const qsizetype rows = w->historyVC->dataList.size();
+    ASSERT_GE(rows, 1);
+    EXPECT_EQ(rows, qn::SQLTool::sharedSQLTool().searchHistoryFileModel().size());
 
     auto select = [&](qsizetype tab) { w->tabView->selectTabViewItemAtIndex(tab); };
     w->option();
     w->setupVC->keephistoryButton->setChecked(false);
     w->setupVC->ensureButton->click();
-    EXPECT_EQ(w->historyVC->dataList.size(), 1) << "until the next reload";
+    EXPECT_EQ(w->historyVC->dataList.size(), rows) << "until the next reload";
     select(1);
     select(0);
     EXPECT_TRUE(w->historyVC->dataList.isEmpty());
@@ -369,10 +372,15 @@ TEST_F(PreferencesWindow, HomeGridFollowsTheStoreAndThePreference)
     w->setupVC->ensureButton->click();
     select(1);
     select(0);
-    ASSERT_EQ(w->historyVC->dataList.size(), 1);
+    ASSERT_EQ(w->historyVC->dataList.size(), rows);
 
+    qsizetype listed = -1;
+    for (qsizetype i = 0; i < rows; ++i)
+        if (w->historyVC->dataList.at(i).fileName == "listed")
+            listed = i;
+    ASSERT_GE(listed, 0);
     QListView *grid = w->historyVC->gridView();
-    const QPoint centre = grid->visualRect(grid->model()->index(0, 0)).center();
+    const QPoint centre = grid->visualRect(grid->model()->index(int(listed), 0)).center();
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre);
     ASSERT_EQ(w->documentControllers.size(), 3);
     auto *item = w->tabView->tabViewItemAtIndex(2);
