@@ -66,17 +66,19 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
-        owner_->layoutView(true);
+        if (owner_)
+            owner_->layoutView(true);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         QWidget::mouseReleaseEvent(event);
-        if (owner_->searchhide)
+        if (owner_ && owner_->searchhide)
             owner_->searchhide();
     }
 
 private:
-    HistoryViewController *owner_;
+    // The view may outlive its controller inside the window's teardown.
+    QPointer<HistoryViewController> owner_;
 };
 
 HistoryViewController::HistoryViewController(QObject *parent) : QObject(parent) {}
