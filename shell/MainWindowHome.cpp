@@ -30,7 +30,6 @@ void MainWindowController::showCloudDocView()
     HistoryVCmenuClick(2);
 }
 
-void MainWindowController::showorHiddenCollectionView() {}
 void MainWindowController::ChecktheUpdate() {}
 
 void MainWindowController::option()
