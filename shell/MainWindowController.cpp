@@ -614,8 +614,5 @@ void MainWindowController::mouseDown()
     SearchView->hide();
 }
 
-void MainWindowController::HistoryVCmenuClick(int) {}
-
-void MainWindowController::clickButtonWithType(const QString &) {}
 
 } // namespace qn

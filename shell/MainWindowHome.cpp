@@ -24,14 +24,6 @@ void MainWindowController::showSetupView()
     option();
 }
 
-void MainWindowController::showCloudDocView()
-{
-    // The header's command 2: the cloud-document search page.
-    HistoryVCmenuClick(2);
-}
-
-void MainWindowController::ChecktheUpdate() {}
-
 void MainWindowController::option()
 {
     if (!setupVC) {

@@ -409,6 +409,8 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchWithToolView:
     case M::searchPrevWithToolView:
     case M::searchNextWithToolView:
+    case M::downloadFileWithToolView:
+    case M::VIPPrivilegeClick:
         return true;
     default:
         return false;
