@@ -413,6 +413,7 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchWithToolView:
     case M::searchPrevWithToolView:
     case M::searchNextWithToolView:
+    case M::noteWithToolView:
     case M::downloadFileWithToolView:
     case M::VIPPrivilegeClick:
         return true;

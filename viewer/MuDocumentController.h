@@ -34,6 +34,10 @@ class QTimer;
 namespace qn {
 
 class MuBackView;
+class MuNoteColorView;
+class MuNoteShapeView;
+class MuNoteStrokeView;
+class MuNoteToolView;
 class MuNoteView;
 class PXMProgressView;
 class SessionManagerTool;
@@ -296,6 +300,32 @@ public:
     // The toolbar's messages the controller handles (the commands above).
     bool answers(MuToolViewDegate::Message message) const override;
 
+    // Annotation tools: the annotation toolbar and its three style
+    // palettes, made on first use and placed over the pages, hidden. Their
+    // presses and changes go into the process-wide tool state.
+    MuNoteToolView *noteToolView();
+    MuNoteColorView *noteColorView();
+    MuNoteStrokeView *noteStrokeView();
+    MuNoteShapeView *noteShapeView();
+    // A toolbar press: the button's new selected flag and its name.
+    void clickNoteToolButttonSelected(bool selected, const QString &buttonType);
+    // A palette's values into the style of the current tool; the colour
+    // palette gives no width.
+    void savePostilConfigTypeModelWithColorStr(const QString &colorStr, double opacityValue,
+                                               std::optional<double> lineWidthValue);
+    // A shape chosen in the shape palette: the window enters its tool.
+    void modeTypeChangeWithTypeString(const QString &shapeWord);
+    // Import of an exported annotation file (".xdm") into this document;
+    // the panel is a sheet of the window. Export and save write nothing:
+    // the store is current after every change.
+    void importNotes();
+    void importNotesWithFilePath(const QString &path);
+    void exportNotes() {}
+    void saveNotes() {}
+    QWidget *importPanel() const { return importPanel_; }
+    // The document toolbar's annotation button.
+    void noteWithToolView(MuToolView *toolView) override;
+
     // Page-view requests.
     bool answers(MuPageViewDelegate::Message message) const override;
     void firstPagePageView(MuPageView *pageView) override;
@@ -402,7 +432,8 @@ public:
     void strokePostilChangeWidth(int32_t width, MuPageView *pageView) override;
     void strokePostilChangeColor(const QString &color, MuPageView *pageView) override;
     // The page menu's drawing tools, taken up and put down: the main
-    // window sets the tool code; the pages' cursor follows.
+    // window sets the tool code, the annotation toolbar and its palettes
+    // show the tool, and the pages' cursor follows.
     void entryWritingModelPageView(MuPageView *pageView) override;
     void exitWritingModelPageView(MuPageView *pageView) override;
     void entryRectangularModelPageView(MuPageView *pageView) override;
@@ -440,6 +471,18 @@ private:
     };
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The annotation tools' share of the view's set-up, layout and life.
+    void addNoteToolViews(QWidget *root);
+    void layoutNoteToolViews();
+    void deleteUnplacedNoteToolViews();
+    // The annotation toolbar's side of the page menu's tools: the tool's
+    // button selected and pressed (the shape palette set to the shape
+    // first), or the pen put down.
+    void selectPenInNoteToolbar();
+    void selectShapeInNoteToolbar(const QString &shapeWord);
+    void putPenDownInNoteToolbar();
+    // Records an import added: listed, and drawn on their pages.
+    void notesImported(const QList<std::shared_ptr<MuPostilSectionModel>> &sections);
     void setupRememberedPage();
     void makeDocumentFolder();
     void takeHistoryRow(const QList<HistoryFileModel> &rows, const openrecords::OpenedDocument &opened);
@@ -503,6 +546,11 @@ private:
     QPointer<VipViewController> vipVC_;
     QPointer<MuScrollView> canvas_;
     QPointer<MuToolView> toolView_;
+    QPointer<MuNoteToolView> noteToolView_;
+    QPointer<MuNoteColorView> noteColorView_;
+    QPointer<MuNoteStrokeView> noteStrokeView_;
+    QPointer<MuNoteShapeView> noteShapeView_;
+    QPointer<QWidget> importPanel_;
     std::shared_ptr<OpeningTurn> turn_;
     bool observingBounds_ = false;
     bool fullScreenLayout_ = false;
