@@ -504,10 +504,9 @@ private:
     void finishNoteEdit(const PostilSection &note, int page, const QString &text, const QString &color);
     // Hands a page's list to the page's view of now, if it has one.
     void showPageAnnotations(int page);
-    // Temporary placeholder for the annotation toolbar's work: shows the
-    // toolbar and its colour palette with only the note button selected,
-    // once those views exist.
-    void showNoteToolsPlaceholder();
+    // Shows the annotation toolbar and its colour palette beside the note
+    // editor, with only the note button selected.
+    void showNoteToolsWithEditor();
     static bool answersDrawing(MuPageViewDelegate::Message message);
     // Commits a drawn record and hands the page view its page's list.
     void addDrawnSection(const PostilSection &section, MuPageView *pageView);

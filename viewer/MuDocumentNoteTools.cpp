@@ -235,6 +235,15 @@ void MuDocumentController::putPenDownInNoteToolbar()
     noteToolView()->cancelAllSelectButton();
 }
 
+void MuDocumentController::showNoteToolsWithEditor()
+{
+    if (noteToolView()->isHidden())
+        noteToolView()->show();
+    if (noteColorView()->isHidden())
+        noteColorView()->show();
+    noteToolView()->changeStateOfSelectButtonType(QStringLiteral("noteButton"));
+}
+
 // ---------------------------------------------------------------------------
 // Import
 
