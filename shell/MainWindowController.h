@@ -247,10 +247,8 @@ public:
     void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
     void showSelvoDiskView();
-    // Temporary placeholders for saving, printing and the membership panel,
-    // which their own issues bring; they do nothing yet.
-    virtual void saveDocumentPlaceholder(MuDocumentController *document);
-    virtual void printDocumentPlaceholder(MuDocumentController *document);
+    // Temporary placeholders for the membership panel, which its own issue
+    // brings; they do nothing yet.
     virtual void openVipViewWithUrl(const QString &address);
     virtual void VIPPrivilegeClick();
     QPointer<GoToPageWindowController> gotoPageWC;

@@ -440,12 +440,13 @@ bool DocumentSession::Page::record()
     return engine_->pageList && engine_->annotList;
 }
 
-QImage DocumentSession::Page::render(QSizeF box, QRectF tile)
+QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
 {
     if (!record())
         return {};
     fz_context *ctx = sharedEngineContext();
-    fz_pixmap *pixmap = renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile);
+    fz_pixmap *pixmap =
+        renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, scale);
     if (!pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {

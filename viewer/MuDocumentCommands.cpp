@@ -409,6 +409,8 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchWithToolView:
     case M::searchPrevWithToolView:
     case M::searchNextWithToolView:
+    case M::saveFileWithToolView:
+    case M::printPDFFileWithPath:
         return true;
     default:
         return false;
@@ -426,6 +428,8 @@ bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
     case MuPageViewDelegate::Message::showCollectionItemPageView:
     case MuPageViewDelegate::Message::showEditMenu:
     case MuPageViewDelegate::Message::hiddenEditMenu:
+    case MuPageViewDelegate::Message::printPDFPageView:
+    case MuPageViewDelegate::Message::saveFilePageView:
         return true;
     default:
         return false;

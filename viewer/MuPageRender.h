@@ -22,11 +22,12 @@ inline PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
 
 // Engine queue only. Replays the page list and then the annotation list
 // (either may be null) into a white RGB pixmap, at the zoom that fits the
-// page into box x sharedScreenScale(), over the pixel box of `tile` (points
-// within the fitted page, scaled by the same factor). Null on an engine
-// error; otherwise the caller owns the pixmap.
+// page into box x scale, over the pixel box of `tile` (points within the
+// fitted page, scaled by the same factor). The scale is
+// sharedScreenScale() unless given (printing's fixed factor). Null on an
+// engine error; otherwise the caller owns the pixmap.
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
-                                      QSizeF pageSize, QSizeF box, QRectF tile);
+                                      QSizeF pageSize, QSizeF box, QRectF tile, double scale = 0);
 
 // Engine queue only: drops a pixmap of renderDisplayListsToPixmap that no
 // image took over. Null is allowed.
