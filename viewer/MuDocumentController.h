@@ -377,7 +377,7 @@ private:
                             std::function<void(const HttpError &)> error);
     void completeDocument(const std::function<void()> &then, bool fullDescription);
     void runSave(DocumentSaving::Job::Work work);
-    void printPages(const std::shared_ptr<QPrinter> &printer);
+    void printPages(std::shared_ptr<QPrinter> printer);
     void previewPages(const std::shared_ptr<QPrinter> &printer);
     std::shared_ptr<DocumentSaving::Job> saveJob_;
     bool printing_ = false;

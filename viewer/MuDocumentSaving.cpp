@@ -301,7 +301,7 @@ void MuDocumentController::printPDF()
     dialog->open();
 }
 
-void MuDocumentController::printPages(const std::shared_ptr<QPrinter> &printer)
+void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
 {
     // The print view and the document handle stay for the whole job, even
     // when the tab closes while a page renders.

@@ -83,6 +83,14 @@ QRectF MuPrintView::rectForPage(int page, const QPrinter &printer)
     return QRectF(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
 }
 
+double MuPrintView::printFactor(QSizeF pageSize)
+{
+    const double area = pageSize.width() * pageSize.height();
+    if (!(area > 0) || area * kPrintFactor * kPrintFactor <= kMaxPrintPixels)
+        return kPrintFactor;
+    return std::sqrt(kMaxPrintPixels / area);
+}
+
 QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n)
 {
     if (n < 0 || n >= doc.pageCount())
@@ -92,7 +100,7 @@ QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n)
     if (size.isEmpty())
         return {};
     // The box is the page's own size; the tile is the whole page.
-    return page->render(size, QRectF(QPointF(0, 0), size), kPrintFactor);
+    return page->render(size, QRectF(QPointF(0, 0), size), printFactor(size));
 }
 
 void MuPrintView::imageBack(int n, std::function<void(const QImage &)> back)

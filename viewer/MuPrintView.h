@@ -45,6 +45,12 @@ class MuPrintView : public QObject {
     Q_OBJECT
 public:
     static constexpr double kPrintFactor = 4.0;
+    // A page's size comes from the file: a page so large that its image
+    // would pass this many pixels is rendered at the factor that keeps it
+    // within them, not at kPrintFactor.
+    static constexpr double kMaxPrintPixels = 64.0 * 1024 * 1024;
+    // The factor a page of that size renders at.
+    static double printFactor(QSizeF pageSize);
 
     MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent = nullptr);
 
@@ -56,7 +62,8 @@ public:
     int currentPage() const { return currentPage_; }
 
     // Engine queue only: page n (0-based; out of range means page 0) as a
-    // white image of trunc(4w) x trunc(4h) pixels, null on an engine error.
+    // white image of trunc(4w) x trunc(4h) pixels (see kMaxPrintPixels),
+    // null on an engine error.
     static QImage renderPrintImage(MuDocRef &doc, int n);
     // Renders page n on the background lane; back runs on the main thread
     // with the image, unless this view is gone by then.

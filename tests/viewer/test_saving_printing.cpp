@@ -332,10 +332,14 @@ TEST(PrintLayout, ChosenRangeAndCopies)
 
 TEST(PrintView, RendersAtFourTimesThePageSize)
 {
-    const QString path = t::writePdfPages(t::freshFolder("print-size") + "/p.pdf", {QSizeF(600, 800)});
-    const QImage image = renderedPage(path, 0);
-    EXPECT_EQ(image.size(), QSize(2400, 3200));
+    const QString path =
+        t::writePdfPages(t::freshFolder("print-size") + "/p.pdf", {QSizeF(600, 800), QSizeF(14400, 14400)});
+    EXPECT_EQ(renderedPage(path, 0).size(), QSize(2400, 3200));
     EXPECT_EQ(renderedPage(path, 7).size(), QSize(2400, 3200)) << "a page out of range prints page 0";
+    // The largest page a file can state would need 13 GB at four times its size.
+    const QImage huge = renderedPage(path, 1);
+    EXPECT_LE(double(huge.width()) * huge.height(), qn::MuPrintView::kMaxPrintPixels);
+    EXPECT_GE(huge.width(), 8000);
 }
 
 // The printed PDF holds one sheet per page, each looking like its page.
