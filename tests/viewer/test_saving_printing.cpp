@@ -139,6 +139,14 @@ std::vector<QString> entriesOf(const QString &folder)
     return t::listAll(folder);
 }
 
+// The archive unpacks into the same files as the folder it was packed
+// from; the unpacker checks every member's CRC before it writes anything.
+void expectUnpacksInto(const QString &archive, const QString &folder, const QString &scratch)
+{
+    ASSERT_EQ(xdf_unpack_to(QFile::encodeName(archive).constData(), QFile::encodeName(scratch).constData()), 1);
+    EXPECT_EQ(t::readTree(scratch + "/" + QFileInfo(folder).fileName()), t::readTree(folder));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -212,11 +220,7 @@ TEST(DocumentSaving, PackedFolderUnpacksIntoTheSamePieces)
     const Outcome out = DocumentSaving::packFolder(folder, base + "/out/73021.xdf", kGoOn, [&](double f) { last = f; });
     ASSERT_EQ(out.kind, Outcome::Saved) << out.reason.toStdString();
     EXPECT_EQ(last, 1.0);
-    // The unpacker checks every member's CRC before it writes anything.
-    ASSERT_EQ(xdf_unpack_to(QFile::encodeName(base + "/out/73021.xdf").constData(),
-                            QFile::encodeName(base + "/back").constData()),
-              1);
-    EXPECT_EQ(t::readTree(base + "/back/73021"), t::readTree(folder));
+    expectUnpacksInto(base + "/out/73021.xdf", folder, base + "/back");
 }
 
 TEST(DocumentSaving, StoppedPacksLeaveTheOldArchiveAndNoPart)
@@ -466,10 +470,7 @@ TEST(DocumentControllerSaving, UnpackedArchivePacksAsXdf)
     confirmSave(c.get(), base + "/out/Annual.xdf");
     ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }));
     EXPECT_FALSE(c->alertSheet);
-    ASSERT_EQ(xdf_unpack_to(QFile::encodeName(base + "/out/Annual.xdf").constData(),
-                            QFile::encodeName(base + "/back").constData()),
-              1);
-    EXPECT_EQ(t::readTree(base + "/back/88123"), t::readTree(folder));
+    expectUnpacksInto(base + "/out/Annual.xdf", folder, base + "/back");
 }
 
 TEST(DocumentControllerPrinting, DialogPrintsEveryPageInTheFirstPagesOrientation)
