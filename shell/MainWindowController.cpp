@@ -90,8 +90,7 @@ public:
             owner_->tabView->setGeometry(0, 0, width(), height());
         if (owner_->headView)
             owner_->headView->setGeometry(0, kTabBarHeight, width(), kHeadHeight);
-        if (owner_->SearchView)
-            owner_->SearchView->setGeometry(100, kTabBarHeight + kHeadHeight, 400, 300);
+        owner_->placeSearchList();
     }
 
 protected:
@@ -131,15 +130,16 @@ protected:
         auto *key = static_cast<QKeyEvent *>(event);
         // An ignored press travels up the parents as the same event: that
         // is still one press.
-        const bool travelling = event == lastEvent_ && lastReceiver_ && widget->isAncestorOf(lastReceiver_) &&
-                                key->timestamp() == lastTimestamp_ && key->key() == lastKey_;
+        // A second press of the same key at the same widget is a new press.
+        const bool travelling = event == lastEvent_ && lastReceiver_ && widget != lastReceiver_ &&
+                                widget->isAncestorOf(lastReceiver_) && key->timestamp() == lastTimestamp_ &&
+                                key->key() == lastKey_;
         lastEvent_ = event;
         lastReceiver_ = widget;
         lastTimestamp_ = key->timestamp();
         lastKey_ = key->key();
-        if (!travelling)
-            owner_->keyDown(key);
-        return false;
+        // A press the handler used up goes no further.
+        return !travelling && owner_->keyDown(key, widget);
     }
 
 private:
@@ -311,18 +311,9 @@ void MainWindowController::setupUI()
         weak->headView->isSearching = false;
         weak->setupDocWebViewUrl(address);
     };
+    setupSearchList();
     content->layoutBars();
     headView->raise();
-
-    QPalette palette = SearchTable->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    SearchTable->setPalette(palette);
-    SearchTable->setAlternatingRowColors(false);
-    SearchTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    SearchTable->horizontalHeader()->hide();
-    SearchTable->verticalHeader()->hide();
-    searchArr.clear();
-    SearchView->hide();
 }
 
 void MainWindowController::setupDefaultTab()
@@ -631,10 +622,6 @@ void MainWindowController::mouseDown()
         focus->clearFocus();
     SearchView->hide();
 }
-
-void MainWindowController::keyDown(QKeyEvent *) {}
-
-void MainWindowController::httpWithSearchMessage(const QString &) {}
 
 void MainWindowController::HistoryVCmenuClick(int) {}
 

@@ -4,6 +4,7 @@
 #include "MainDelegate.h"
 #include "MuToolViewDegate.h"
 #include "PXMTabView.h"
+#include "SiteSearch.h"
 #include "StartServices.h"
 
 #include <QList>
@@ -95,7 +96,10 @@ public:
     void tabViewDidSelectTabBarItem(PXMTabView *container, PXMTabBarItem *item) override;
     void tabViewDidRemovedTabBarItem(PXMTabView *container, PXMTabBarItem *item) override;
     void tabViewWillAddNewTab(PXMTabView *container) override;
-    QVariantList searchArr;
+    // The site search suggestions (MainWindowSearch.cpp): the rows, the
+    // typed text's row, and the row highlighted from the keyboard.
+    QList<SearchListMode> searchArr;
+    SearchListMode serchMode;
     quint64 searchRowIndex = 0;
     bool isFullScreen = false;
 
@@ -133,9 +137,12 @@ public:
     // A click that no view took.
     void mouseDown();
 
-    // Temporary placeholder for the key handler of the keyboard-handling
-    // issue; the key-down monitor sends every key press here.
-    virtual void keyDown(QKeyEvent *event);
+    // The key-down monitor sends every key press here, with the widget it
+    // is aimed at. Return, the arrows and Esc steer the suggestion list,
+    // the full-screen state, the membership panel and the window; a press
+    // aimed at another window (a dialog, a menu) is that window's. True
+    // when the press is used up here and goes no further.
+    virtual bool keyDown(QKeyEvent *event, QWidget *receiver);
 
     // Document opening. A document already open is selected, not opened
     // again.
@@ -192,8 +199,17 @@ public:
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
 
-    // Temporary placeholder for the site search request of the header issue.
+    // Asks the site for documents matching the typed text; only the reply
+    // to the latest request fills the list.
     virtual void httpWithSearchMessage(const QString &text);
+    // The main window's address rule for a chosen row's address.
+    void openurlwithstr(const QString &text);
+    // The list shows the typed text's row, then the documents.
+    void showSuggestions(const QString &text, const QList<SearchListMode> &documents);
+    // Opens the row selected in the list, then puts the list away.
+    void tableViewSelectionDidChange();
+    // The list lies under the header's search field, as tall as its rows.
+    void placeSearchList();
     // Temporary placeholder for the header commands of the site-panels issue.
     virtual void HistoryVCmenuClick(int tag);
     // Temporary placeholder for the site-panels issue's header and page
@@ -261,6 +277,16 @@ signals:
 private:
     friend class MainWindowFrame;
     void loadWindow();
+    // The suggestion list (MainWindowSearch.cpp).
+    void setupSearchList();
+    void reloadSearchTable();
+    void paintSearchRow(quint64 row, bool highlighted);
+    void moveSearchRow(quint64 row);
+    bool openHighlightedRow();
+    void openSearchAddress(const SearchAddress &target);
+    void escapeKeyDown(QWidget *receiver);
+    bool hasChildWindows() const;
+    quint64 searchRequests_ = 0;
     // The document area a document tab lays its pages out in.
     void placeHeaderBar(bool shown);
     // Tells the controller whose view leaves the window.

@@ -51,7 +51,11 @@ public:
     int keyDowns = 0;
     void openDocumentWithFilePath(const QString &path, DoneBlock) override { calls << QStringLiteral("file:") + path; }
     void openDocumentWithPid(const QString &pid, DoneBlock) override { calls << QStringLiteral("pid:") + pid; }
-    void keyDown(QKeyEvent *) override { ++keyDowns; }
+    bool keyDown(QKeyEvent *, QWidget *) override
+    {
+        ++keyDowns;
+        return false;
+    }
     void httpWithSearchMessage(const QString &text) override { searches << text; }
     void setupDocWebViewUrl(const QString &address) override { webAddresses << address; }
     void HistoryVCmenuClick(int tag) override { menuTags << tag; }

@@ -289,15 +289,16 @@ TEST_F(MainWindowTest, EveryKeyPressReachesTheKeyHandlerOnceAndItsTarget)
     RecordingController c(services);
     c.showWindow();
     QLineEdit *field = c.headView->searchField();
-    QTest::keyClicks(field, "ab");
-    EXPECT_EQ(field->text(), QStringLiteral("ab"));
-    EXPECT_EQ(c.keyDowns, 2);
+    // The same key twice is two presses.
+    QTest::keyClicks(field, "abb");
+    EXPECT_EQ(field->text(), QStringLiteral("abb"));
+    EXPECT_EQ(c.keyDowns, 3);
     // A press nobody takes travels up the parents: still one press.
     QTest::keyClick(c.tabView->tabBarView(), Qt::Key_X);
-    EXPECT_EQ(c.keyDowns, 3);
+    EXPECT_EQ(c.keyDowns, 4);
     // Key releases are not presses.
     QTest::keyRelease(field, Qt::Key_Y);
-    EXPECT_EQ(c.keyDowns, 3);
+    EXPECT_EQ(c.keyDowns, 4);
 }
 
 TEST_F(MainWindowTest, FullScreenFollowsTheWindowAndTheHeaderComesBack)
