@@ -440,6 +440,22 @@ QList<CollectionFileModel> SQLTool::searchCollectionModelWithFileName(const std:
     return readRows<CollectionFileModel>(st);
 }
 
+QList<CollectionFileModel> SQLTool::searchLocalCollectionModelsWithFilePath(const QString &fileRealPath,
+                                                                            std::optional<quint64> currentPage)
+{
+    Database db(path_);
+    const Text path = fileRealPath;
+    const Text local = QStringLiteral("local");
+    if (currentPage) {
+        Statement st(db, "select * from reader_collection where fileRealPath = ? and type = ? and currentPage = ?");
+        st.text(path).text(local).unsignedInteger(*currentPage);
+        return readRows<CollectionFileModel>(st);
+    }
+    Statement st(db, "select * from reader_collection where fileRealPath = ? and type = ?");
+    st.text(path).text(local);
+    return readRows<CollectionFileModel>(st);
+}
+
 // ---- history
 
 void SQLTool::insertDataWithHistoryFileModel(HistoryFileModel &model)

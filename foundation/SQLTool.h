@@ -47,6 +47,9 @@ public:
     QList<CollectionFileModel> searchCollectionModelWithFileName(const std::optional<QString> &fileName,
                                                                  quint64 currentPage,
                                                                  const std::optional<QString> &type);
+    // "local" entries of the file at that path: every page, or one page.
+    QList<CollectionFileModel> searchLocalCollectionModelsWithFilePath(const QString &fileRealPath,
+                                                                       std::optional<quint64> currentPage);
 
     // History. Update: createTime by fileId (online kinds) or fileRealPath.
     void insertDataWithHistoryFileModel(HistoryFileModel &model);

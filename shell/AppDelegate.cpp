@@ -282,7 +282,13 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.nextPageViewItem, &W::ThenextPage);
     on(m.gotoPageItem, &W::Gotothepage);
     on(m.addCollectionItem, &W::addFileToCollectionView);
-    on(m.showCollectionItem, &W::showCollectionView);
+    QAction *showCollection = m.showCollectionItem;
+    connect(showCollection, &QAction::triggered, this, [target, showCollection] {
+        if (target)
+            target->showCollectionView(showCollection);
+    });
+    on(m.deleteCollectionItem, &W::deleteCollection);
+    on(m.hiddenSidebarItem, &W::hiddenSideBarView);
     on(m.maxSizeItem, &W::MaxSize);
     on(m.minSizeItem, &W::MinSize);
     on(m.reductionItem, &W::reduction);

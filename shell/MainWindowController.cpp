@@ -561,12 +561,7 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
         document->exitNoteModel();
         sendMessage(delegate, MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
         sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
-        if (collectionRowSelected())
-            sendMessage(delegate, MainWindowDelegate::ShowDeleteCollectionItem,
-                        &MainWindowDelegate::showDeleteCollectionItem);
-        else
-            sendMessage(delegate, MainWindowDelegate::HiddenDeleteCollectionItem,
-                        &MainWindowDelegate::hiddenDeleteCollectionItem);
+        applyDeleteCollectionItemRule();
         return;
     }
     if (auto *home = qobject_cast<HistoryViewController *>(controller)) {
@@ -626,16 +621,5 @@ void MainWindowController::mouseDown()
 void MainWindowController::HistoryVCmenuClick(int) {}
 
 void MainWindowController::clickButtonWithType(const QString &) {}
-
-void MainWindowController::refreshCollectionView() {}
-
-void MainWindowController::addFileToCollectionView() {}
-
-void MainWindowController::showCollectionView() {}
-
-bool MainWindowController::collectionRowSelected() const
-{
-    return false;
-}
 
 } // namespace qn

@@ -24,6 +24,7 @@ class QTableWidget;
 
 namespace qn {
 
+class CollectionAddWindowController;
 class CollectionFileModel;
 class DocumentTabController;
 class HeadView;
@@ -183,7 +184,8 @@ public:
                message == MuToolViewDegate::Message::printPDFFileWithPath ||
                message == MuToolViewDegate::Message::adaptFullScreenToolView ||
                message == MuToolViewDegate::Message::showEditMenu ||
-               message == MuToolViewDegate::Message::hiddenEditMenu;
+               message == MuToolViewDegate::Message::hiddenEditMenu ||
+               message == MuToolViewDegate::Message::collectPDFFileWithToolView;
     }
     // Reading full screen: the window goes full screen (once), the tab bar
     // and header bar hide, the document takes their room.
@@ -194,8 +196,12 @@ public:
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
 
-    // MainDelegate: rows of the reading history and the collections.
-    bool answers(MainDelegate::Message) const override { return true; }
+    // MainDelegate: rows of the reading history and the collections, and
+    // the side panel's messages (all but page previews, which nothing lists).
+    bool answers(MainDelegate::Message message) const override
+    {
+        return message != MainDelegate::Message::openPageWithPreviewModel;
+    }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
 
@@ -215,14 +221,38 @@ public:
     // Temporary placeholder for the site-panels issue's header and page
     // commands (a web page's buttons reach it).
     virtual void clickButtonWithType(const QString &type);
-    // Temporary placeholders for the side panel's refill and its collections
-    // list (side-panel issue): until then no collection row is selected.
-    virtual void refreshCollectionView();
-    virtual bool collectionRowSelected() const;
-    // Temporary placeholders for the side panel's collection commands
-    // (side-panel issue); a document's callbacks reach them.
-    virtual void addFileToCollectionView();
-    virtual void showCollectionView();
+    // The side panel (MainWindowSidePanel.cpp). It is open while the tab
+    // container's left pane is wider than 0; opening and closing lay the
+    // document out again and switch the collection menu items.
+    bool isSidePanelOpen() const;
+    void showCollectionView() override;
+    void hiddenCollectionView() override;
+    void showorHiddenCollectionView() override;
+    // Gives an open panel the selected document's lists (empty ones
+    // without a document) and reloads its collections.
+    void refreshCollectionView();
+    // The delete-collection item's rule: a selected row in a non-empty list.
+    bool collectionRowSelected() const;
+    // Menu commands: open the panel on a tab.
+    void showCatalogView();
+    void showPreview();
+    void showBookMark();
+    void showNotelistView();
+    void showCollectionView(QAction *sender);
+    void hiddenSideBarView();
+    // The collections list deletes its selected entry.
+    void deleteCollection();
+    // The sheet that adds the selected document's current page to the
+    // collections, kept in collectionAddWC while it is open.
+    void addFileToCollectionView();
+    void collectPDFFileWithToolView(MuToolView *toolView) override;
+    QPointer<CollectionAddWindowController> collectionAddWC;
+    // The side panel's page openers: the selected document goes there.
+    void openPageWithCatalogModel(const CatalogModel &row) override;
+    void openPageWithBookmarkModel(const BookmarkModel &row) override;
+    void openPageWithMuPostilSectionModel(const PostilSection &section) override;
+    void cancelSelcetCollectionFileModel() override;
+    void hiddenDeleteCollectionItem() override;
 
     // Menu commands (MainWindowCommands.cpp). Document commands reach the
     // selected tab's document and do nothing without one.
@@ -306,6 +336,11 @@ private:
     void reportDone(const std::shared_ptr<PendingOpen> &open);
     void wireDocumentController(MuDocumentController *controller);
     QPointer<QFileDialog> openPanel_;
+
+    // The side panel (MainWindowSidePanel.cpp).
+    void fillSideBar(MuDocumentController *document);
+    void applyDeleteCollectionItemRule();
+    void closeCollectionSheet();
 
     // The web panels (MainWindowPanels.cpp).
     void wireSitePanel(SitePanelController *panel, std::function<void(const QString &, bool)> &openBlock);

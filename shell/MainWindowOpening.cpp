@@ -6,6 +6,7 @@
 #include "MainWindowController.h"
 
 #include "AppPaths.h"
+#include "CollectionRecords.h"
 #include "DOCWebViewController.h"
 #include "FileModels.h"
 #include "MainThread.h"
@@ -22,7 +23,6 @@
 #include "SiteSettings.h"
 #include "XDFRef.h"
 
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -168,21 +168,13 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
     };
     controller->showCollectionItem = [weak] {
         if (weak)
-            weak->showCollectionView();
+            weak->showCollectionView(nullptr);
     };
     controller->addCollectionModel = [weak](const QString &kind, const CollectionFileModel &model) {
         if (!weak)
             return;
-        const bool web = kind == kDocumentWeb;
-        SQLTool &store = SQLTool::sharedSQLTool();
-        const QList<CollectionFileModel> found = store.searchCollectionModelWithFileName(
-            web ? model.fileId : model.fileName, model.currentPage, web ? kDocumentWeb : kDocumentLocal);
-        if (found.isEmpty()) {
-            CollectionFileModel row = model;
-            row.createTime = QString::number(QDateTime::currentSecsSinceEpoch());
-            row.subTitle = QStringLiteral("");
-            store.insertDataWithCollectionFileModel(row);
-        }
+        // A page already collected keeps its entry and name.
+        collection::storeRecord(SQLTool::sharedSQLTool(), kind, model, std::nullopt);
         postToMain(weak.data(), [weak] {
             if (weak)
                 weak->sideBarV()->refreshCollectView();
@@ -407,12 +399,21 @@ void MainWindowController::openPDFFileWithCollectionFileModel(const CollectionFi
             document->gotoPage(page);
     };
     const QString type = row.type.value_or(QString());
-    if (type == kDocumentWeb)
+    if (type == kDocumentWeb) {
         openDocumentWithPid(row.fileId.value_or(QString()), gotoRowPage);
-    else if (type == kDocumentLocalXdf)
+    } else if (type == kDocumentLocalXdf) {
+        // The stored key names a folder of the cache folder: one safe
+        // component, and the unpacked document must still be there.
+        const QString code = row.fileId.value_or(QString());
+        if (!isDocumentFolderName(code) || !QFileInfo(folderInCache(code)).isDir()) {
+            window();
+            showNoticeSheet(QStringLiteral("此文档不存在。"));
+            return;
+        }
         openDocumentWithModel(row, gotoRowPage);
-    else if (type == kDocumentLocal)
+    } else if (type == kDocumentLocal) {
         openDocumentWithFilePath(row.fileRealPath.value_or(QString()), gotoRowPage);
+    }
 }
 
 // ---------------------------------------------------------------------------

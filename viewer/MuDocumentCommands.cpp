@@ -419,6 +419,8 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
 
 bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
+    if (answersAnnotation(message))
+        return true;
     switch (message) {
     case MuPageViewDelegate::Message::firstPagePageView:
     case MuPageViewDelegate::Message::lastPagePageView:

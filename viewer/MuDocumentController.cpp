@@ -482,6 +482,7 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     if (!handle)
         return;
     adoptDocument(handle);
+    loadAnnotationStore();
 
     setupScreenSize();
     getPageSize();
@@ -513,6 +514,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
     key = documentKey;
     filePath = path;
     titlestr = title;
+    loadAnnotationStore();
 
     getPageSize();
     setupDefaultInfo();

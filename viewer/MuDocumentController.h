@@ -4,6 +4,7 @@
 #include "DocumentSaving.h"
 #include "FileModels.h"
 #include "MuDocRef.h"
+#include "MuPostilParserManager.h"
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
@@ -110,6 +111,15 @@ public:
     std::shared_ptr<MuDocRef> docRef;
     QPointer<readerTool> readTool;
     int current = 0;
+
+    // The annotation store, the annotations of each page (entry i goes to
+    // page view i) and the side bar's annotation list.
+    PostilManager manager;
+    QList<QList<PostilSection>> underlines;
+    QList<PostilSection> notes;
+    // Loads the store of the document's key, once the page count is known.
+    void loadAnnotationStore();
+    QList<PostilSection> getNotes();
 
     // Records and side-bar data.
     std::optional<CollectionFileModel> collectionFileModel;
@@ -291,6 +301,19 @@ public:
     void collectionPageView(MuPageView *pageView) override;
     void showCollectionItemPageView(MuPageView *pageView) override;
 
+    // Annotations from a page view: markups of its selection, deleting by
+    // selection or point, pasting and moving; each change is written
+    // through the store, and reported for a site document.
+    void hightLightSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    void underlineSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    void deletelineSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    void wavylineSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    void deletePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    void deletePostilSelectPoint(const QPointF &point, MuPageView *pageView) override;
+    void pasteSelectModel(const SectionModel &section, const QRectF &maxrect, MuPageView *pageView) override;
+    void changePostilWithSelectModel(const SectionModel &section, const QRectF &maxrect,
+                                     MuPageView *pageView) override;
+
     // Saving and printing (MuDocumentSaving.cpp). A "local" document is
     // copied, a "web" or "local-xdf" one completed and packed as ".xdf";
     // printing puts every page on a sheet of its own. One job at a time.
@@ -342,6 +365,20 @@ private:
     };
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The page-view messages the annotation actions answer.
+    static bool answersAnnotation(MuPageViewDelegate::Message message);
+    // A markup of the kind over the selection's lines; nothing for a
+    // selection without lines.
+    void markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
+                         const QVariantMap &selection, MuPageView *pageView);
+    // Commits a new record: store (with its report), annotation list, page
+    // list. The caller hands the page view what it needs.
+    void addPostilSection(const PostilSection &section, int page);
+    // Drops a record from the store (with its report) and its page list.
+    void deletePostilSection(const PostilSection &section, int page);
+    QList<PostilSection> *pageAnnotations(int page);
+    // Gives a page view its page's annotations (none for a stand-in view).
+    void handPageAnnotations(MuPageViewBase *pageView);
     void jumpPage(bool next);
     void layoutSubviews();
     void followDocumentArea(bool always = false);

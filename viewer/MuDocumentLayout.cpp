@@ -161,6 +161,7 @@ void MuDocumentController::boundsDidChangeNotification()
             const QRectF part = visiblePartOfPageView(pageView);
             if (!part.isEmpty())
                 pageView->reSizeImageWithSize(pageBox(i), part, s);
+            handPageAnnotations(pageView);
         } else {
             finishDownload = nullptr;
             createPageView(i);
@@ -184,6 +185,9 @@ void MuDocumentController::createPageView(int page)
     if (auto *real = dynamic_cast<MuPageView *>(pageView))
         real->setDelegate(this);
     backView->addPageView(pageView);
+    // Kept by the page view until its overlay exists: an online page gets
+    // one once its piece has arrived.
+    handPageAnnotations(pageView);
 
     if (typeString == kDocumentLocal) {
         if (scroll_animating || scale_animating) {

@@ -153,6 +153,8 @@ void MuPageView::textSelectModeOn()
             overlay->setGeometry(self->rect());
             overlay->show();
             self->textSelectView_ = overlay;
+            // Annotations handed over before the page could be read.
+            overlay->updateTextSelectViewWithRects(self->sections_);
             // Over the page and its tile, below the spinner.
             if (self->indicator_)
                 self->indicator_->raise();
@@ -207,11 +209,16 @@ void MuPageView::updateTextSelectViewWithRects(const QList<MuPageViewDelegate::S
 
 void MuPageView::setupTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections)
 {
+    // Kept for an overlay made later: an online page gets its overlay only
+    // once its piece has arrived.
+    sections_ = sections;
     behindWords([sections](MuTextSelectView *overlay) { overlay->updateTextSelectViewWithRects(sections); });
 }
 
 void MuPageView::updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section)
 {
+    if (section && !sections_.contains(section))
+        sections_.append(section);
     behindWords([section](MuTextSelectView *overlay) { overlay->updateTextSelectViewWithSectionModel(section); });
 }
 

@@ -137,6 +137,8 @@ private:
     MuTextSelectView *textSelectView_ = nullptr;
     MuHitView *hitView_ = nullptr;
     bool wordsQueued_ = false;
+    // The page's annotations as last handed over.
+    QList<MuPageViewDelegate::SectionModel> sections_;
 };
 
 } // namespace qn

@@ -3,7 +3,9 @@
 #include "MainThread.h"
 #include "MuPageView.h"
 #include "MuPostilConfig.h"
+#include "NamedImages.h"
 #include "PageGeometry.h"
+#include "PostilDrawing.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -61,8 +63,8 @@ QVariantMap MuTextSelectView::selectRectsAndText() const
 void MuTextSelectView::resetSelectTextFrame()
 {
     start_ = end_ = clickRight_ = QPointF();
-    // The pasted annotation is forgotten here too, once annotations reach
-    // the overlay.
+    selectRect_ = QRectF();
+    selectSectionModel_.reset();
     if (QWidget *window = QApplication::activeWindow())
         window->setFocus(Qt::OtherFocusReason);
     requestRedraw();
@@ -70,6 +72,7 @@ void MuTextSelectView::resetSelectTextFrame()
 
 void MuTextSelectView::requestRedraw()
 {
+    ++redrawRequests_;
     QPointer<MuTextSelectView> self(this);
     postToMain(this, [self] {
         if (self)
@@ -82,28 +85,109 @@ bool MuTextSelectView::answered(Message message) const
     return delegate_ && delegate_->delegate() && delegate_->delegate()->answers(message);
 }
 
-bool MuTextSelectView::isContainsPoint(QPointF) const
+bool MuTextSelectView::isContainsPoint(QPointF point) const
 {
-    // Placeholder until the page's annotations reach the overlay: no
-    // annotation, so no point lies in one.
-    return false;
+    // A page whose size is not known yet shows no annotation to hit.
+    if (pageSize_.isEmpty())
+        return false;
+    return postil::isContainsPoint(postilRects_, point);
+}
+
+bool MuTextSelectView::postilClickPoint(QPointF point)
+{
+    noteSectionModel_.reset();
+    if (pageSize_.isEmpty())
+        return false;
+    return postil::postilClickPoint(postilRects_, point, MuPostilConfig::defaultConfig().postilConfigType(),
+                                    &noteSectionModel_);
 }
 
 void MuTextSelectView::paintEvent(QPaintEvent *)
 {
-    if (!hasSelection())
+    if (!hasSelection() && postilRects_.isEmpty())
         return;
     const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
     QPainter painter(this);
     painter.scale(zoom.x, zoom.y);
-    // Filled once as one area: where line boxes overlap the colour does not
-    // grow darker, and the page shows through at half strength.
-    QPainterPath area;
-    area.setFillRule(Qt::WindingFill);
-    for (const QRectF &line : selectionRects())
-        area.addRect(line);
-    painter.fillPath(area.simplified(), color_);
-    // The tool previews and the annotations are drawn over the selection.
+    if (hasSelection()) {
+        // Filled once as one area: where line boxes overlap the colour does
+        // not grow darker, and the page shows through at half strength.
+        QPainterPath area;
+        area.setFillRule(Qt::WindingFill);
+        for (const QRectF &line : selectionRects())
+            area.addRect(line);
+        painter.fillPath(area.simplified(), color_);
+    }
+    // The tool previews are drawn here, between the selection and the
+    // annotations, by the tool gestures' work.
+    drawUnderLineSections(painter, postilRects_);
+}
+
+void MuTextSelectView::drawUnderLineSections(QPainter &painter,
+                                             const QList<MuPageViewDelegate::SectionModel> &sections) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    postil::drawSections(painter, sections, pageSize_);
+}
+
+void MuTextSelectView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The icons keep their page-unit size at a new zoom. A resize at the
+    // same zoom (one delivered late, as a render sends it) keeps them.
+    const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
+    if (zoom.x != noteButtonsZoom_.x || zoom.y != noteButtonsZoom_.y)
+        rebuildNoteButtons();
+}
+
+void MuTextSelectView::rebuildNoteButtons()
+{
+    // Later, not now: the click of an old icon may be what brought the
+    // new list.
+    for (const MuNoteButtonModel &old : std::as_const(noteButtons_)) {
+        if (old.strokeButton) {
+            old.strokeButton->hide();
+            old.strokeButton->deleteLater();
+        }
+    }
+    noteButtons_.clear();
+    const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
+    noteButtonsZoom_ = zoom;
+    if (zoom.x <= 0 || zoom.y <= 0)
+        return;
+    const QPixmap image = namedImage(QStringLiteral("notepostil.png"));
+    for (const MuPageViewDelegate::SectionModel &section : std::as_const(postilRects_)) {
+        if (!section)
+            continue;
+        const std::optional<postil::PostilShape> shape = postil::shapeOfSection(*section, pageSize_);
+        if (!shape || !shape->isNote)
+            continue;
+        const QPointF at = shape->noteAnchor;
+        const QRectF frame((at.x() - 10) * zoom.x, (at.y() - 20) * zoom.y, 20 * zoom.x, 20 * zoom.y);
+        QPointer<MuTextSelectView> self(this);
+        MuStrokeButton *button = MuStrokeButton::buttonWithFrame(
+            frame.toRect(), image, image, this, [self](MuStrokeButton *sender) {
+                if (self)
+                    self->notepostilClick(sender);
+            },
+            this);
+        button->setCornerRadius(0);
+        button->setProperty("tag", int(noteButtons_.size()));
+        button->show();
+        noteButtons_.append(MuNoteButtonModel{section, button});
+    }
+}
+
+void MuTextSelectView::notepostilClick(MuStrokeButton *sender)
+{
+    if (!sender)
+        return;
+    const int tag = sender->property("tag").toInt();
+    if (tag < 0 || tag >= noteButtons_.size())
+        return;
+    if (delegate_)
+        delegate_->sendToDelegate(Message::postilClickModel, &MuPageViewDelegate::postilClickModel,
+                                  noteButtons_[tag].sectionModel);
 }
 
 void MuTextSelectView::mousePressEvent(QMouseEvent *event)
@@ -114,10 +198,8 @@ void MuTextSelectView::mousePressEvent(QMouseEvent *event)
         return;
     const QPointF point = pagePoint(event->position());
     resetSelectTextFrame();
-    // The note under the press is looked up and kept here, and the pen's
-    // stroke restarted, by the annotation work.
-    if (delegate_)
-        delegate_->sendToDelegate(Message::postilClickPoint, &MuPageViewDelegate::postilClickPoint, point);
+    postilClickPoint(point);
+    // The pen's stroke is restarted here by the tool gestures' work.
 }
 
 void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
@@ -147,9 +229,15 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    // The drawing tools' commits, the markups of the selection, the note
-    // over the selection and opening the note under the press come here
-    // with the annotation work, before the edit menu below.
+    // The drawing tools' commits, the markups of the selection and the note
+    // over the selection come here with the tool gestures' work; without a
+    // tool, the note under the press opens.
+    const unsigned tool = MuPostilConfig::defaultConfig().postilConfigType();
+    const bool toolRelease = (tool & 0xFF & kDrawingTools) ||
+                             (tool & (kPostilHighlight | kPostilUnderline | kPostilStrikeOut | kPostilWavyLine)) ||
+                             ((tool & kPostilNote) && (tool & kPostilNoteDrag));
+    if (!toolRelease && noteSectionModel_ && delegate_)
+        delegate_->sendToDelegate(Message::postilClickModel, &MuPageViewDelegate::postilClickModel, noteSectionModel_);
     if (mouseHasDragged_) {
         mouseHasDragged_ = false;
         showTextSelctMenuInRect(QRectF(start_, end_).normalized());
@@ -282,16 +370,43 @@ void MuTextSelectView::showCollectionItemAction() { QN_SEND(showCollectionItemPa
 
 void MuTextSelectView::updateTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections)
 {
+    // An edited record gets a new id, so equal ids mean nothing changed.
+    auto idOf = [](const MuPageViewDelegate::SectionModel &s) { return s ? s->value(QStringLiteral("id")) : QString(); };
+    if (sections.size() == postilRects_.size() &&
+        std::equal(sections.cbegin(), sections.cend(), postilRects_.cbegin(),
+                   [&](const auto &a, const auto &b) { return idOf(a) == idOf(b); }))
+        return;
     postilRects_ = sections;
+    rebuildNoteButtons();
     requestRedraw();
 }
 
 void MuTextSelectView::updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section)
 {
-    // Placeholder until the annotation drawing: which of the page's
-    // sections it replaces is decided there.
-    Q_UNUSED(section);
+    if (!section)
+        return;
+    if (!postilRects_.contains(section)) {
+        postilRects_.append(section);
+        rebuildNoteButtons();
+    }
+    selectRect_ = postil::firstMaxRect(*section);
+    selectSectionModel_ = section;
     requestRedraw();
+}
+
+void MuTextSelectView::postilCopyAction()
+{
+    selectCopySectionModel_ = selectSectionModel_ ? selectSectionModel_->copy() : nullptr;
+}
+
+void MuTextSelectView::postilPasteAction()
+{
+    if (!selectCopySectionModel_)
+        return;
+    const MuPageViewDelegate::SectionModel copy = selectCopySectionModel_;
+    const QRectF placed = postil::pastePostil(*copy, clickRight_, pageSize_);
+    QN_SEND(pasteSelectModel, copy, placed);
+    selectCopySectionModel_.reset();
 }
 
 void MuTextSelectView::showTextSelctMenuInRect(const QRectF &)

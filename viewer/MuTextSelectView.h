@@ -1,7 +1,9 @@
 #pragma once
 
 #include "MuPageViewDelegate.h"
+#include "MuStrokeButton.h"
 #include "MuWord.h"
+#include "PageGeometry.h"
 
 #include <QColor>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <memory>
 
 class QMenu;
+class QPainter;
 
 namespace qn {
 
@@ -24,8 +27,9 @@ class MuPageView;
 // with the page geometry, so a selection, kept in page units, stays on the
 // same words when the zoom changes. Everything it decides goes to its page
 // view, which forwards it to the controller naming itself as the page view.
-// The annotation drawing and tool gestures plug into the pointer handlers
-// where marked.
+// It draws the page's annotations over the selection, puts an icon on the
+// page for each note, and answers the hit tests of the menu and the press.
+// The tool gestures plug into the pointer handlers where marked.
 class MuTextSelectView : public QWidget {
     Q_OBJECT
 
@@ -81,11 +85,37 @@ public:
     void showCollectionItemAction();
     void deletePostilAction();
 
-    // The page's annotation sections and one changed section, kept for the
-    // annotation drawing and hit tests, which come with the annotation work.
+    // Replaces the page's annotations; a list whose records and ids are
+    // those already shown changes nothing and asks for no redraw.
     void updateTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections);
+    // Adds one annotation (unless that very record is shown) and picks it.
     void updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section);
     QList<MuPageViewDelegate::SectionModel> postilRects() const { return postilRects_; }
+
+    // Draws the annotations on a painter scaled to page units.
+    void drawUnderLineSections(QPainter &painter, const QList<MuPageViewDelegate::SectionModel> &sections) const;
+    // The note icons of the current list, in list order; an icon's tag
+    // (its "tag" property) is its index here.
+    const QList<MuNoteButtonModel> &noteButtons() const { return noteButtons_; }
+    // A click on a note icon: its note goes to the delegate.
+    void notepostilClick(MuStrokeButton *sender);
+
+    // Whether an annotation's bounding rectangle holds the page point.
+    bool isContainsPoint(QPointF point) const;
+    // The press test; keeps the note under the point, if any.
+    bool postilClickPoint(QPointF point);
+    MuPageViewDelegate::SectionModel noteSectionModel() const { return noteSectionModel_; }
+    MuPageViewDelegate::SectionModel selectSectionModel() const { return selectSectionModel_; }
+    MuPageViewDelegate::SectionModel selectCopySectionModel() const { return selectCopySectionModel_; }
+    QRectF selectRect() const { return selectRect_; }
+
+    // Copies the picked annotation; pastes the copy centred on the last
+    // right-click point, kept inside the page. No menu offers them.
+    void postilCopyAction();
+    void postilPasteAction();
+
+    // How many redraws the overlay has asked for, for checks.
+    int redrawRequests() const { return redrawRequests_; }
 
     void showTextSelctMenuInRect(const QRectF &rect);
     void hiddenTextSelectMenu();
@@ -96,6 +126,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Whether the page view's delegate handles the message; a menu item
@@ -103,9 +134,9 @@ private:
     bool answered(MuPageViewDelegate::Message message) const;
     // Marks the overlay for redrawing on a later turn, if it still exists.
     void requestRedraw();
-    // Whether an annotation of the page lies under the page point. No
-    // annotation reaches the overlay yet, so nothing does.
-    bool isContainsPoint(QPointF point) const;
+    // Makes the note icons of the current list at the current zoom, in
+    // place of the old ones. Never from a paint event.
+    void rebuildNoteButtons();
 
     const std::shared_ptr<const MuWordLines> words_;
     const QSizeF pageSize_;
@@ -117,6 +148,13 @@ private:
     QPointer<MuPageView> delegate_;
     QPointer<QMenu> rightClickMenu_;
     QList<MuPageViewDelegate::SectionModel> postilRects_;
+    QList<MuNoteButtonModel> noteButtons_;
+    PageZoom noteButtonsZoom_; // the zoom the icons were made at
+    MuPageViewDelegate::SectionModel noteSectionModel_;
+    MuPageViewDelegate::SectionModel selectSectionModel_;
+    MuPageViewDelegate::SectionModel selectCopySectionModel_;
+    QRectF selectRect_;
+    int redrawRequests_ = 0;
 };
 
 } // namespace qn

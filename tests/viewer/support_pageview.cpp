@@ -1,10 +1,15 @@
 #include "support_pageview.h"
 
 #include "EngineGlobals.h"
+#include "MuPageView.h"
+#include "MuTextSelectView.h"
+#include "PageGeometry.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -54,6 +59,33 @@ bool isDark(QRgb c)
 bool isWhite(QRgb c)
 {
     return qRed(c) == 255 && qGreen(c) == 255 && qBlue(c) == 255;
+}
+
+void dragOver(MuTextSelectView *overlay, QPointF from, QPointF to)
+{
+    const PageGeometry geometry(overlay->pageSize(), QSizeF(overlay->size()));
+    const QPointF a = geometry.toWidget(from), b = geometry.toWidget(to);
+    auto send = [overlay](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(overlay, &event);
+    };
+    send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+QAction *menuItem(QMenu *menu, const QString &title)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == title)
+            return a;
+        if (a->menu())
+            if (QAction *inner = menuItem(a->menu(), title))
+                return inner;
+    }
+    return nullptr;
 }
 
 } // namespace qn::test

@@ -6,8 +6,17 @@
 #include <QImage>
 #include <QString>
 
+#include <QPointF>
+
 #include <functional>
 #include <vector>
+
+class QAction;
+class QMenu;
+
+namespace qn {
+class MuTextSelectView;
+}
 
 namespace qn::test {
 
@@ -23,5 +32,11 @@ void settleEngineQueue();
 double shareOfPixels(const QImage &image, const QRect &area, const std::function<bool(QRgb)> &pred);
 bool isDark(QRgb c);
 bool isWhite(QRgb c);
+
+// A drag over a text-selection overlay as the pointer makes it, between
+// two page points: press, three moves, release.
+void dragOver(MuTextSelectView *overlay, QPointF from, QPointF to);
+// The item of that title in the menu or one of its submenus.
+QAction *menuItem(QMenu *menu, const QString &title);
 
 } // namespace qn::test

@@ -256,34 +256,6 @@ protected:
         return view->textSelectView();
     }
 
-    // A drag as the pointer makes it, between two page points.
-    static void drag(qn::MuTextSelectView *overlay, QPointF from, QPointF to)
-    {
-        const qn::PageGeometry geometry(overlay->pageSize(), QSizeF(overlay->size()));
-        const QPointF a = geometry.toWidget(from), b = geometry.toWidget(to);
-        auto send = [overlay](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
-            QMouseEvent event(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
-            QCoreApplication::sendEvent(overlay, &event);
-        };
-        send(QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, a, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
-    }
-
-    static QAction *item(QMenu *menu, const QString &title)
-    {
-        for (QAction *a : menu->actions()) {
-            if (a->text() == title)
-                return a;
-            if (a->menu())
-                if (QAction *inner = item(a->menu(), title))
-                    return inner;
-        }
-        return nullptr;
-    }
-
     QString dir_;
     std::unique_ptr<QWidget> host_;
     qn::MuDocumentController controller_;
@@ -338,13 +310,13 @@ TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
 
     // From the middle of "world" (L = ceil(2.5) = 3) to 60 % into "line"
     // (R = ceil(1.6) = 2).
-    drag(overlay, within(*findWord(*words, "world"), 0.5), within(*findWord(*words, "line"), 0.6));
+    qn::test::dragOver(overlay, within(*findWord(*words, "world"), 0.5), within(*findWord(*words, "line"), 0.6));
     EXPECT_TRUE(overlay->hasSelection());
     EXPECT_EQ(overlay->selectedText(), "ld\nSecond li");
     EXPECT_EQ(overlay->selectionRects().size(), 2);
 
     QMenu *menu = overlay->menuForEvent(QPointF(10, 10));
-    QAction *copy = item(menu, "复制选定范围");
+    QAction *copy = qn::test::menuItem(menu, "复制选定范围");
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(copy->isEnabled());
     copy->trigger();
@@ -360,7 +332,7 @@ TEST_F(TextSelectViewTest, DragInsideOneWordSelectsItsProportionalPart)
     const MuWord *w = findWord(*words, "abcdefgh");
     ASSERT_NE(w, nullptr);
     // 20 % to 80 %: two characters off each side.
-    drag(overlay, within(*w, 0.2), within(*w, 0.8));
+    qn::test::dragOver(overlay, within(*w, 0.2), within(*w, 0.8));
     EXPECT_EQ(overlay->selectedText(), "cdef");
     const QList<QRectF> rects = overlay->selectionRects();
     ASSERT_EQ(rects.size(), 1);
@@ -380,7 +352,7 @@ TEST_F(TextSelectViewTest, ZoomDoesNotChangeWhatADragSelects)
         SCOPED_TRACE(zoom);
         qn::MuTextSelectView *overlay = overlayAt(doc, zoom);
         ASSERT_NE(overlay, nullptr);
-        drag(overlay, within(*findWord(*words, "Hello"), 0.7), within(*findWord(*words, "abcdefgh"), 0.3));
+        qn::test::dragOver(overlay, within(*findWord(*words, "Hello"), 0.7), within(*findWord(*words, "abcdefgh"), 0.3));
         // L = ceil(3.5) = 4 of "Hello", R = ceil(5.6) = 6 of "abcdefgh".
         selected.append(overlay->selectedText());
         starts.append(overlay->start());
@@ -408,29 +380,29 @@ TEST_F(TextSelectViewTest, PageMenuItemsAndTheirState)
     QMenu *menu = overlay->menuForEvent(QPointF(5, 5));
     EXPECT_EQ(titles(menu), (QStringList{"批注", "-", "第一页", "最后一页", "-", "另存为", "打印", "文档属性", "-",
                                          "添加到收藏夹", "显示收藏夹"}));
-    EXPECT_EQ(titles(item(menu, "批注")->menu()), (QStringList{"画笔", "矩形", "圆形", "直线", "箭头"}));
+    EXPECT_EQ(titles(qn::test::menuItem(menu, "批注")->menu()), (QStringList{"画笔", "矩形", "圆形", "直线", "箭头"}));
     EXPECT_EQ(overlay->clickRight(), QPointF(5, 5));
 
     // With a selection: copy first, the markup items in the submenu.
-    drag(overlay, QPointF(0, 0), QPointF(300, 120));
+    qn::test::dragOver(overlay, QPointF(0, 0), QPointF(300, 120));
     menu = overlay->menuForEvent(QPointF(5, 5));
     EXPECT_EQ(titles(menu).value(0), "复制选定范围");
-    EXPECT_EQ(titles(item(menu, "批注")->menu()), (QStringList{"高亮选定范围", "下划线", "删除线", "波浪线", "笔记",
+    EXPECT_EQ(titles(qn::test::menuItem(menu, "批注")->menu()), (QStringList{"高亮选定范围", "下划线", "删除线", "波浪线", "笔记",
                                                                "画笔", "矩形", "圆形", "直线", "箭头"}));
-    // Enabled exactly where the controller handles the message: the
-    // annotation items wait for their work.
+    // Enabled exactly where the controller handles the message: the note
+    // and tool items wait for their work.
     const struct {
         const char *title;
         bool enabled;
     } states[] = {
-        {"复制选定范围", true}, {"第一页", true},     {"最后一页", true}, {"文档属性", true},
-        {"添加到收藏夹", true}, {"显示收藏夹", true}, {"高亮选定范围", false}, {"下划线", false},
-        {"删除线", false},      {"波浪线", false},    {"笔记", false},     {"画笔", false},
+        {"复制选定范围", true}, {"第一页", true},     {"最后一页", true},    {"文档属性", true},
+        {"添加到收藏夹", true}, {"显示收藏夹", true}, {"高亮选定范围", true}, {"下划线", true},
+        {"删除线", true},       {"波浪线", true},     {"笔记", false},       {"画笔", false},
         {"矩形", false},        {"另存为", true},     {"打印", true},
     };
     for (const auto &s : states) {
         SCOPED_TRACE(s.title);
-        QAction *a = item(menu, s.title);
+        QAction *a = qn::test::menuItem(menu, s.title);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->isEnabled(), s.enabled);
     }
@@ -454,12 +426,12 @@ TEST_F(TextSelectViewTest, APageWithoutTextSelectsNothingAndOffersNoCopy)
     ASSERT_TRUE(doc);
     qn::MuTextSelectView *overlay = overlayAt(doc, 1.0);
     ASSERT_NE(overlay, nullptr);
-    drag(overlay, QPointF(0, 0), QPointF(300, 120));
+    qn::test::dragOver(overlay, QPointF(0, 0), QPointF(300, 120));
     EXPECT_EQ(overlay->selectedText(), "");
     EXPECT_TRUE(overlay->selectionRects().isEmpty());
     // The drag made a selection of nothing: copy is shown, disabled.
     QMenu *menu = overlay->menuForEvent(QPointF(5, 5));
-    QAction *copy = item(menu, "复制选定范围");
+    QAction *copy = qn::test::menuItem(menu, "复制选定范围");
     ASSERT_NE(copy, nullptr);
     EXPECT_FALSE(copy->isEnabled());
 }
@@ -504,7 +476,7 @@ TEST_F(TextSelectViewTest, ControllerCopiesTheSelectionOfAPage)
 
     qn::MuTextSelectView *overlay = page->textSelectView();
     const auto words = std::make_shared<MuWordLines>(overlay->words());
-    drag(overlay, within(*findWord(*words, "Hello"), 0.0) - QPointF(1, 0), within(*findWord(*words, "world"), 1.0) + QPointF(1, 0));
+    qn::test::dragOver(overlay, within(*findWord(*words, "Hello"), 0.0) - QPointF(1, 0), within(*findWord(*words, "world"), 1.0) + QPointF(1, 0));
     EXPECT_EQ(c->selectedText(), "Hello world");
     EXPECT_TRUE(c->copySelection());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Hello world");

@@ -1,0 +1,734 @@
+// Annotations on pages: how each kind is drawn and hit, the note icons,
+// copy and paste, and the controller's actions through the store.
+#include "AccountTool.h"
+#include "AnnotationApi.h"
+#include "AppPaths.h"
+#include "DocumentSession.h"
+#include "FakeSite.h"
+#include "MuDocumentController.h"
+#include "MuPageView.h"
+#include "MuPostilConfig.h"
+#include "MuPostilParserTool.h"
+#include "MuTextSelectView.h"
+#include "PageGeometry.h"
+#include "PostilDrawing.h"
+#include "ScreenScale.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "support_pageview.h"
+#include "support_viewer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using qn::MuPostilSectionModel;
+using qn::PostilSection;
+namespace postil = qn::postil;
+
+namespace {
+
+PostilSection record(const QString &type, std::initializer_list<std::pair<const char *, QString>> values = {})
+{
+    MuPostilSectionModel::Dictionary dic{{QStringLiteral("type"), type}};
+    for (const auto &[key, value] : values)
+        dic.insert(QString::fromLatin1(key), value);
+    return MuPostilSectionModel::initContentWithDic(dic);
+}
+
+bool near(QPointF a, QPointF b)
+{
+    return std::abs(a.x() - b.x()) < 1e-6 && std::abs(a.y() - b.y()) < 1e-6;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Geometry, without widgets
+
+TEST(PostilGeometry, ArrowHeads)
+{
+    const struct {
+        QPointF start, end;
+        QPointF base1, base2, tip;
+    } cases[] = {
+        {{0, 0}, {90, 0}, {90, -10}, {90, 10}, {110, 0}},      // L = 20
+        {{50, 100}, {50, 40}, {40, 40}, {60, 40}, {50, 20}},   // upwards
+        {{90, 0}, {0, 0}, {0, -10}, {0, 10}, {-20, 0}},        // leftwards
+        {{0, 0}, {30, 0}, {30, -5}, {30, 5}, {40, 0}},         // short: L = a third
+        {{10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10}},    // no length
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start.x() << "," << c.start.y() << " -> " << c.end.x() << "," << c.end.y());
+        const auto head = postil::pointsFromStartPoint(c.start, c.end);
+        // The base corners in either order.
+        EXPECT_TRUE((near(head[0], c.base1) && near(head[1], c.base2)) ||
+                    (near(head[0], c.base2) && near(head[1], c.base1)))
+            << head[0].x() << "," << head[0].y() << " " << head[1].x() << "," << head[1].y();
+        EXPECT_TRUE(near(head[2], c.tip)) << head[2].x() << "," << head[2].y();
+    }
+    // A slanted shaft: an isosceles head, its tip L beyond the end.
+    const auto head = postil::pointsFromStartPoint({0, 0}, {60, 80});
+    EXPECT_NEAR(std::hypot(head[2].x() - 60, head[2].y() - 80), 20, 1e-4);
+    EXPECT_NEAR(std::hypot(head[0].x() - head[1].x(), head[0].y() - head[1].y()), 20, 1e-4);
+    EXPECT_NEAR(head[2].x(), 60 + 12, 1e-4);
+    EXPECT_NEAR(head[2].y(), 80 + 16, 1e-4);
+}
+
+TEST(PostilGeometry, AnglesBetweenTwoDirections)
+{
+    EXPECT_NEAR(postil::anglesWithPoint1({0, 0}, {10, 10}, {0, 10}), M_PI / 4, 1e-9);
+    EXPECT_EQ(postil::anglesWithPoint1({0, 0}, {10, 10}, {20, 20}), 0); // same slope
+    EXPECT_EQ(postil::anglesWithPoint1({10.5, 10.5}, {10, 10}, {0, 20}), 0); // a vector under 1 unit
+    EXPECT_NEAR(postil::anglesWithPoint1({10, 0}, {10, 10}, {0, 10}), M_PI / 2, 1e-9);
+}
+
+TEST(PostilGeometry, WavyLineStepsOneUnitAlongTheWidth)
+{
+    const auto shape = postil::shapeOfSection(*record("squiggly", {{"rect", "10 20 3.5 12"}}), {300, 300});
+    ASSERT_TRUE(shape);
+    // Its points: the start, then x + 0 (the start again, which the path
+    // keeps once), 1, 2 and 3; none at 4, past the width.
+    const QPainterPath &wave = shape->fill;
+    ASSERT_EQ(wave.elementCount(), 4);
+    EXPECT_EQ(QPointF(wave.elementAt(0)), QPointF(10, 31));
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(wave.elementAt(i).x, 10 + i);
+        EXPECT_NEAR(wave.elementAt(i).y, 31 + std::sin(1.5 * i), 1e-9);
+    }
+}
+
+TEST(PostilGeometry, WhatDrawsNothing)
+{
+    const QSizeF page(300, 300);
+    const struct {
+        const char *what;
+        PostilSection section;
+        QSizeF page;
+    } cases[] = {
+        {"placeholder kind", record("none", {{"rect", "10 10 50 10"}}), page},
+        {"unknown kind", record("stamp", {{"rect", "10 10 50 10"}}), page},
+        {"arrow of three points", record("arrowLinePostil", {{"points", "0 0 | 50 50 | 90 0"}}), page},
+        {"arrow of one point", record("arrowLinePostil", {{"points", "5 5"}}), page},
+        {"rectangle without rect", record("rectpostil", {{"rect", ""}}), page},
+        {"pen of one point", record("penpostil", {{"points", "5 5"}}), page},
+        {"highlight far off the page", record("highlight", {{"rect", "1e9 10 50 10"}}), page},
+        {"highlight of unbounded size", record("highlight", {{"rect", "10 10 1e9 10"}}), page},
+        {"page of unknown size", record("highlight", {{"rect", "10 10 50 10"}}), QSizeF()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(postil::shapeOfSection(*c.section, c.page));
+    }
+    // A lower-case arrow read back from the store draws as one.
+    EXPECT_TRUE(postil::shapeOfSection(*record("arrowlinepostil", {{"points", "0 0 | 90 0"}}), page));
+    // Widths and opacities out of range are bounded.
+    const auto wide = postil::shapeOfSection(
+        *record("penpostil", {{"points", "0 0 | 90 0"}, {"width", "1e6"}, {"opacity", "7"}}), page);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->lineWidth, postil::kMaxLineWidth);
+    EXPECT_EQ(wide->color.alphaF(), 1.0);
+}
+
+TEST(PostilGeometry, HitTests)
+{
+    const QList<PostilSection> page = {
+        record("highlight", {{"rect", "10 10 50 10"}, {"maxrect", "10 10 50 10"}}),
+        record("notepostil", {{"rect", "100.4 100.6 20 10 | 100 130 20 10"}, {"maxrect", "100 100 20 40"}}),
+        record("arrowlinepostil", {{"points", "200 50 | 260 50"}, {"maxrect", "200 40 60 20"}}),
+        record("none", {{"maxrect", "0 200 50 50"}}),
+    };
+    const struct {
+        QPointF point;
+        bool contains;   // the menu's test
+        bool pressHits;  // the press test
+        int note;        // index of the note kept, -1 for none
+    } cases[] = {
+        {{20, 15}, true, false, -1},     // a text markup: in its box, never hit by a press
+        {{100, 100}, true, true, 1},     // the note's line rounded outwards to 100, 100
+        {{110, 135}, true, true, 1},     // its second line
+        {{110, 125}, true, false, -1},   // between its lines: inside the box only
+        {{230, 45}, true, true, -1},     // the arrow: hit, no note
+        {{260, 45}, false, false, -1},   // the right edge lies outside
+        {{10, 200}, false, false, -1},   // the placeholder is never hit
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.point.x() << "," << c.point.y());
+        EXPECT_EQ(postil::isContainsPoint(page, c.point), c.contains);
+        PostilSection note;
+        EXPECT_EQ(postil::postilClickPoint(page, c.point, qn::kPostilNone, &note), c.pressHits);
+        EXPECT_EQ(note, c.note < 0 ? nullptr : page[c.note]);
+    }
+    // With a drawing tool no press hits; the markup tools leave it alone.
+    PostilSection note;
+    EXPECT_FALSE(postil::postilClickPoint(page, {110, 135}, qn::kPostilArrowLine, &note));
+    EXPECT_EQ(note, nullptr);
+    EXPECT_TRUE(postil::postilClickPoint(page, {110, 135}, qn::kPostilHighlight, &note));
+}
+
+TEST(PostilGeometry, PasteStaysInsideThePage)
+{
+    const struct {
+        QPointF centre;
+        QSizeF page;
+        QRectF expected;
+    } cases[] = {
+        {{5, 100}, {595, 842}, {0, 90, 40, 20}},
+        {{590, 100}, {595, 842}, {555, 90, 40, 20}},
+        {{300, 5}, {595, 842}, {280, 0, 40, 20}},
+        {{300, 300}, {595, 842}, {280, 290, 40, 20}},
+        {{10, 10}, {30, 30}, {-10, 0, 40, 20}}, // narrower than the record: the far edge wins
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.centre.x() << "," << c.centre.y());
+        const PostilSection copy = record("highlight", {{"maxrect", "7 8 40 20"}, {"rect", "7 8 40 10 | 7 18 40 10"}});
+        EXPECT_EQ(postil::pastePostil(*copy, c.centre, c.page), c.expected);
+        EXPECT_EQ(copy->value("rect"), "7 8 40 10 | 7 18 40 10"); // written by the controller
+    }
+    // A pen stroke's points move with it.
+    const PostilSection pen = record("penpostil", {{"maxrect", "10 10 20 20"}, {"points", "10 10 | 30 30"}});
+    EXPECT_EQ(postil::pastePostil(*pen, {100, 100}, {595, 842}), QRectF(90, 90, 20, 20));
+    EXPECT_EQ(pen->value("points"), "90.000000 90.000000 | 110.000000 110.000000");
+}
+
+// ---------------------------------------------------------------------------
+// Page views over generated PDFs
+
+namespace {
+
+const qn_fx_page kBlank{300, 300, nullptr, 0, nullptr, 0};
+// Three lines of text, one per 40 units.
+const qn_fx_text kThreeLines[] = {{20, 40, 20, "First line here"}, {20, 80, 20, "Second line here"},
+                                  {20, 120, 20, "Third line here"}};
+const qn_fx_page kText{300, 300, kThreeLines, 3, nullptr, 0};
+
+// Records what the page view forwards.
+class NoteReceiver : public qn::MuPageViewDelegate {
+public:
+    bool answers(Message m) const override { return m == Message::postilClickModel || m == Message::pasteSelectModel; }
+    void postilClickModel(const SectionModel &s, qn::MuPageView *) override { opened.append(s); }
+    void pasteSelectModel(const SectionModel &s, const QRectF &r, qn::MuPageView *) override
+    {
+        pasted = s;
+        pastedAt = r;
+    }
+    QList<SectionModel> opened;
+    SectionModel pasted;
+    QRectF pastedAt;
+};
+
+class PageAnnotationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qn::setSharedScreenScale(1.0f);
+        qn::MuPostilConfig::defaultConfig().init();
+        dir_ = qn::test::freshFolder("annotations");
+        host_ = std::make_unique<QWidget>();
+        host_->resize(1000, 1000);
+    }
+    void TearDown() override
+    {
+        host_.reset();
+        qn::test::settleEngineQueue();
+        qn::setSharedScreenScale(4.0f);
+    }
+
+    std::shared_ptr<qn::DocumentSession> open(const qn_fx_page &page, const char *name)
+    {
+        return qn::DocumentSession::initWithFilename(qn::test::writePageViewPdf(dir_ + "/" + name, {page, page}));
+    }
+
+    // A page view of page 0 at the zoom, its overlay made.
+    qn::MuPageView *pageViewAt(const std::shared_ptr<qn::DocumentSession> &doc, double zoom,
+                               qn::MuPageViewDelegate *delegate)
+    {
+        auto *view = new qn::MuPageView(QRectF(0, 0, 300 * zoom, 300 * zoom), doc, 0, nullptr, host_.get());
+        view->setDelegate(delegate);
+        view->textSelectModeOn();
+        if (!qn::test::waitUntil([view] { return view->textSelectView() != nullptr; }))
+            return nullptr;
+        return view;
+    }
+
+    // The page view with these annotations handed over, as an image.
+    QImage drawn(double zoom, const QList<PostilSection> &sections)
+    {
+        qn::MuPageView *view = pageViewAt(blank_ ? blank_ : (blank_ = open(kBlank, "blank.pdf")), zoom, &receiver_);
+        if (!view)
+            return {};
+        view->loadPageWithSize(QSizeF(300, 300));
+        view->setupTextSelectViewWithRects(sections);
+        qn::test::settleEngineQueue();
+        return view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    QString dir_;
+    std::unique_ptr<QWidget> host_;
+    std::shared_ptr<qn::DocumentSession> blank_;
+    NoteReceiver receiver_;
+};
+
+bool sameColor(QRgb a, QRgb b, int tolerance = 2)
+{
+    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+const QRgb kWhite = qRgb(255, 255, 255);
+// #FFFF60 at half strength over white, and #FF6565 opaque.
+const QRgb kHalfHighlight = qRgb(255, 255, 176);
+const QRgb kMarkupRed = qRgb(255, 101, 101);
+
+} // namespace
+
+TEST_F(PageAnnotationsTest, MarkupRowsAtZoomOneAndTwo)
+{
+    const QString line = "10 20 100 12";
+    const PostilSection highlight = record("highlight", {{"rect", line}, {"opacity", "0.5"}, {"color", "#FFFF60"}});
+    const PostilSection underline = record("underline", {{"rect", line}, {"color", "#FF6565"}});
+    const PostilSection strike = record("strikeout", {{"rect", line}, {"color", "#FF6565"}});
+    // Each kind, with its filled rows in page units: (first row, row after).
+    const struct {
+        const char *what;
+        PostilSection section;
+        int top, bottom;
+        QRgb color;
+    } cases[] = {
+        {"highlight", highlight, 19, 33, kHalfHighlight},
+        {"underline", underline, 31, 32, kMarkupRed},
+        {"strike-out", strike, 26, 27, kMarkupRed},
+    };
+    for (double zoom : {1.0, 2.0}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " at zoom " << zoom);
+            const QImage image = drawn(zoom, {c.section});
+            ASSERT_FALSE(image.isNull());
+            const int z = int(zoom);
+            const int x = 50 * z;
+            EXPECT_TRUE(sameColor(image.pixel(x, c.top * z), c.color)) << std::hex << image.pixel(x, c.top * z);
+            EXPECT_TRUE(sameColor(image.pixel(x, c.bottom * z - 1), c.color));
+            EXPECT_EQ(image.pixel(x, c.top * z - 1), kWhite);
+            EXPECT_EQ(image.pixel(x, c.bottom * z), kWhite);
+            // Left and right ends at 10 and 110.
+            EXPECT_EQ(image.pixel(10 * z - 1, c.top * z), kWhite);
+            EXPECT_TRUE(sameColor(image.pixel(10 * z, c.top * z), c.color));
+            EXPECT_TRUE(sameColor(image.pixel(110 * z - 1, c.top * z), c.color));
+            EXPECT_EQ(image.pixel(110 * z, c.top * z), kWhite);
+        }
+    }
+}
+
+TEST_F(PageAnnotationsTest, OverlappingLinesAreNoDarker)
+{
+    const QImage image = drawn(2.0, {record("highlight", {{"rect", "10 20 100 12 | 50 25 100 12"}, {"opacity", "0.5"},
+                                                          {"color", "#FFFF60"}})});
+    ASSERT_FALSE(image.isNull());
+    const QRgb single = image.pixel(20 * 2, 22 * 2);
+    EXPECT_TRUE(sameColor(single, kHalfHighlight));
+    EXPECT_EQ(image.pixel(60 * 2, 28 * 2), single); // in both lines
+}
+
+TEST_F(PageAnnotationsTest, ShapesLinesAndArrows)
+{
+    const QImage image = drawn(
+        2.0, {record("arrowLinePostil", {{"points", "20 150 | 110 150"}, {"color", "#0000FF"}, {"width", "2"}, {"opacity", "0.1"}}),
+              record("rectpostil", {{"rect", "150 20 100 50"}, {"color", "#00FF00"}, {"width", "4"}}),
+              record("penpostil", {{"points", "20 250 | 120 250"}, {"color", ""}, {"width", "3"}})});
+    ASSERT_FALSE(image.isNull());
+    const QRgb blue = qRgb(0, 0, 255);
+    // The arrow is opaque whatever its opacity: the shaft, and the head
+    // from its base at 110 to its tip at 130.
+    EXPECT_TRUE(sameColor(image.pixel(60 * 2, 150 * 2), blue));
+    EXPECT_TRUE(sameColor(image.pixel(112 * 2, 158 * 2), blue)); // near a base corner (110, 160)
+    EXPECT_TRUE(sameColor(image.pixel(127 * 2, 150 * 2), blue)); // near the tip
+    EXPECT_EQ(image.pixel(112 * 2, 162 * 2), kWhite);
+    EXPECT_EQ(image.pixel(132 * 2, 150 * 2), kWhite);
+    // The rectangle is stroked, not filled.
+    EXPECT_TRUE(sameColor(image.pixel(150 * 2, 40 * 2), qRgb(0, 255, 0)));
+    EXPECT_EQ(image.pixel(200 * 2, 45 * 2), kWhite);
+    // A pen stroke without a colour takes the default red.
+    EXPECT_TRUE(sameColor(image.pixel(70 * 2, 250 * 2), kMarkupRed));
+}
+
+TEST_F(PageAnnotationsTest, MalformedRecordsDrawNothingAndStopNoOther)
+{
+    const QImage image = drawn(1.0, {record("highlight", {{"rect", "1e30 20 100 12"}}),
+                                     record("arrowLinePostil", {{"points", "0 0 | 50 50 | 90 0"}}),
+                                     record("rectpostil", {{"rect", ""}}),
+                                     record("stamp", {{"rect", "10 100 100 12"}}),
+                                     record("underline", {{"rect", "10 200 100 12"}, {"color", "#FF6565"}})});
+    ASSERT_FALSE(image.isNull());
+
+    EXPECT_EQ(qn::test::shareOfPixels(image, QRect(0, 0, 300, 200), [](QRgb c) { return c != kWhite; }), 0.0);
+    EXPECT_TRUE(sameColor(image.pixel(50, 211), kMarkupRed));
+}
+
+TEST_F(PageAnnotationsTest, NoteIconsSitAboveTheNoteAndOpenIt)
+{
+    const PostilSection note = record("notepostil", {{"rect", "100 200 50 12"}, {"opacity", "0.5"}, {"postiltext", "mine"}});
+    const PostilSection other = record("notepostil", {{"rect", "20 40 50 12"}});
+    const QImage image = drawn(2.0, {note, other});
+    ASSERT_FALSE(image.isNull());
+
+    qn::MuTextSelectView *overlay = nullptr;
+    for (auto *v : host_->findChildren<qn::MuPageView *>())
+        overlay = v->textSelectView();
+    ASSERT_NE(overlay, nullptr);
+    const auto &buttons = overlay->noteButtons();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_EQ(buttons[0].sectionModel, note);
+    ASSERT_TRUE(buttons[0].strokeButton);
+    EXPECT_FALSE(buttons[0].strokeButton->shownImage().isNull());
+    EXPECT_EQ(buttons[0].strokeButton->geometry(), QRect(180, 360, 40, 40));
+    EXPECT_EQ(buttons[0].strokeButton->property("tag").toInt(), 0);
+    EXPECT_EQ(buttons[1].strokeButton->property("tag").toInt(), 1);
+    // The icon is drawn over the page, the note's lines filled below it.
+    EXPECT_GT(qn::test::shareOfPixels(image, QRect(180, 360, 40, 40), [](QRgb c) { return c != kWhite; }), 0.1);
+    EXPECT_TRUE(sameColor(image.pixel(250, 200 * 2), qRgb(0xCB, 0xFA, 0xFF))); // #98F5FF at 0.5
+
+    QTest::mouseClick(buttons[0].strokeButton, Qt::LeftButton);
+    ASSERT_EQ(receiver_.opened.size(), 1);
+    EXPECT_EQ(receiver_.opened[0], note);
+
+    // The icons follow the zoom.
+    host_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+    overlay->resize(300, 300);
+    ASSERT_EQ(overlay->noteButtons().size(), 2);
+    EXPECT_EQ(overlay->noteButtons()[0].strokeButton->geometry(), QRect(90, 180, 20, 20));
+    // A press on a note's line keeps it; the release opens it.
+    const QPointF onLine(110, 205);
+    QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, onLine.toPoint());
+    EXPECT_EQ(overlay->noteSectionModel(), note);
+    EXPECT_EQ(receiver_.opened.size(), 2);
+}
+
+TEST_F(PageAnnotationsTest, TheSameListHandedOverTwiceRedrawsOnce)
+{
+    qn::MuPageView *view = pageViewAt(open(kBlank, "twice.pdf"), 1.0, &receiver_);
+    ASSERT_NE(view, nullptr);
+    qn::MuTextSelectView *overlay = view->textSelectView();
+    const QList<PostilSection> list = {record("highlight", {{"id", "1"}, {"rect", "1 1 5 5"}}),
+                                       record("underline", {{"id", "2"}, {"rect", "1 9 5 5"}})};
+    const int before = overlay->redrawRequests();
+    view->setupTextSelectViewWithRects(list);
+    view->setupTextSelectViewWithRects(list);
+    qn::test::settleEngineQueue();
+    EXPECT_EQ(overlay->redrawRequests(), before + 1);
+    // Equal ids in new records: still unchanged. A new id: redrawn.
+    QList<PostilSection> copies = {list[0]->copy(), list[1]->copy()};
+    overlay->updateTextSelectViewWithRects(copies);
+    EXPECT_EQ(overlay->redrawRequests(), before + 1);
+    copies[1]->dictionary.insert("id", "3");
+    overlay->updateTextSelectViewWithRects(copies);
+    EXPECT_EQ(overlay->redrawRequests(), before + 2);
+}
+
+// A page handed its annotations before it could be read (an online page
+// before its piece) shows them once its overlay exists.
+TEST_F(PageAnnotationsTest, AnnotationsHandedOverBeforeTheOverlayArrive)
+{
+    auto *view = new qn::MuPageView(QRectF(0, 0, 300, 300), open(kBlank, "late.pdf"), 0, nullptr, host_.get());
+    const QList<PostilSection> list = {record("highlight", {{"rect", "1 1 5 5"}})};
+    view->setupTextSelectViewWithRects(list);
+    qn::test::settleEngineQueue();
+    EXPECT_EQ(view->textSelectView(), nullptr);
+    view->textSelectModeOn();
+    ASSERT_TRUE(qn::test::waitUntil([view] { return view->textSelectView() != nullptr; }));
+    EXPECT_EQ(view->textSelectView()->postilRects(), list);
+}
+
+TEST(MuStrokeButton, ShowsTheSelectedImageWhileSelected)
+{
+    QPixmap normal(8, 8), selected(8, 8);
+    normal.fill(Qt::red);
+    selected.fill(Qt::blue);
+    QWidget host;
+    int clicks = 0;
+    auto *button = qn::MuStrokeButton::buttonWithFrame(QRect(0, 0, 20, 20), normal, selected, &host,
+                                                       [&](qn::MuStrokeButton *) { ++clicks; }, &host);
+    EXPECT_EQ(button->cornerRadius(), 10);
+    EXPECT_EQ(button->shownImage().cacheKey(), normal.cacheKey());
+    button->setSelected(true);
+    EXPECT_EQ(button->shownImage().cacheKey(), selected.cacheKey());
+    button->setSelected(false);
+    EXPECT_EQ(button->shownImage().cacheKey(), normal.cacheKey());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(PageAnnotationsTest, CopyAndPasteAtTheRightClickPoint)
+{
+    qn::MuPageView *view = pageViewAt(open(kBlank, "paste.pdf"), 1.0, &receiver_);
+    ASSERT_NE(view, nullptr);
+    qn::MuTextSelectView *overlay = view->textSelectView();
+    const PostilSection picked = record("rectpostil", {{"rect", "10 10 40 20"}, {"maxrect", "10 10 40 20"}});
+    overlay->postilPasteAction(); // nothing copied: nothing sent
+    EXPECT_EQ(receiver_.pasted, nullptr);
+    overlay->updateTextSelectViewWithSectionModel(picked);
+    EXPECT_EQ(overlay->selectSectionModel(), picked);
+    EXPECT_EQ(overlay->selectRect(), QRectF(10, 10, 40, 20));
+    EXPECT_EQ(overlay->postilRects().size(), 1);
+    overlay->updateTextSelectViewWithSectionModel(picked); // that very record: not added twice
+    EXPECT_EQ(overlay->postilRects().size(), 1);
+    overlay->postilCopyAction();
+    overlay->menuForEvent(QPointF(295, 100)); // the right click
+    overlay->postilPasteAction();
+    ASSERT_NE(receiver_.pasted, nullptr);
+    EXPECT_NE(receiver_.pasted, picked); // a copy
+    EXPECT_EQ(receiver_.pastedAt, QRectF(260, 90, 40, 20));
+    EXPECT_EQ(overlay->selectCopySectionModel(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The controller's actions through the store, against the fake site
+
+namespace {
+
+class ControllerAnnotationsTest : public PageAnnotationsTest {
+protected:
+    void SetUp() override
+    {
+        PageAnnotationsTest::SetUp();
+        ASSERT_TRUE(site_.start());
+        qn::SiteSettings::setApiBase(site_.baseUrl());
+        qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, "token");
+    }
+    void TearDown() override
+    {
+        qn::test::waitUntil([] { return false; }, 100);
+        qn::SiteSettings::reset();
+        PageAnnotationsTest::TearDown();
+    }
+
+    // A controller of a site document over two pages, its store loaded.
+    std::unique_ptr<qn::MuDocumentController> controllerFor(const QString &key, const QString &kind)
+    {
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        std::unique_ptr<qn::MuDocumentController> c(new qn::MuDocumentController);
+        c->typeString = kind;
+        c->key = key;
+        c->layout.pageCount = 2;
+        c->loadAnnotationStore();
+        c->refreshNoteListView = [this] { ++refreshes_; };
+        return c;
+    }
+
+    static QString storeText(const QString &key)
+    {
+        QFile f(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    static QStringList reportsDone(const qn::fakesite::AnnotationApi &api)
+    {
+        QStringList out;
+        for (const auto &r : api.reports())
+            out << r.field("do");
+        return out;
+    }
+
+    qn::fakesite::FakeSite site_;
+    qn::fakesite::AnnotationApi api_{site_};
+    int refreshes_ = 0;
+};
+
+} // namespace
+
+TEST_F(ControllerAnnotationsTest, MarkupsFromTheMenuAreStoredShownAndReported)
+{
+    auto c = controllerFor("4242", qn::kDocumentLocalXdf);
+    qn::MuPageView *view = pageViewAt(open(kText, "three.pdf"), 1.0, c.get());
+    ASSERT_NE(view, nullptr);
+    qn::MuTextSelectView *overlay = view->textSelectView();
+    qn::MuPostilConfig::defaultConfig().setUnderlineColorStr("#123456");
+
+    // Across the three lines, then "下划线" from the submenu.
+    qn::test::dragOver(overlay, {0, 0}, {100, 118});
+    ASSERT_EQ(overlay->selectionRects().size(), 3);
+    QAction *underline = qn::test::menuItem(overlay->menuForEvent({5, 5}), "下划线");
+    ASSERT_NE(underline, nullptr);
+    ASSERT_TRUE(underline->isEnabled());
+    underline->trigger();
+    qn::test::settleEngineQueue();
+    EXPECT_FALSE(overlay->hasSelection());
+
+    ASSERT_EQ(c->underlines[0].size(), 1);
+    const PostilSection made = c->underlines[0][0];
+    EXPECT_EQ(made->sectionName, "underline");
+    EXPECT_EQ(made->value("page"), "0");
+    EXPECT_EQ(made->value("color"), "#123456");
+    EXPECT_EQ(made->value("opacity"), "1.0");
+    EXPECT_EQ(made->value("rect").count(" | "), 2);
+    const QRectF box = postil::firstMaxRect(*made);
+    EXPECT_LT(box.top(), 30);
+    EXPECT_GT(box.bottom(), 110);
+    EXPECT_TRUE(made->value("selectcontent").contains("Third"));
+    EXPECT_EQ(overlay->postilRects(), c->underlines[0]);
+    EXPECT_EQ(refreshes_, 1);
+    EXPECT_TRUE(storeText("4242").contains("[underline]"));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 1; }));
+    EXPECT_EQ(reportsDone(api_), QStringList{"add"});
+
+    // "删除批注" shows where a right click falls in its box, and deletes it.
+    EXPECT_EQ(qn::test::menuItem(overlay->menuForEvent(QPointF(5, 5)), "删除批注"), nullptr);
+    const QPointF inside = qn::PageGeometry(overlay->pageSize(), QSizeF(overlay->size())).toWidget(box.center());
+    QAction *remove = qn::test::menuItem(overlay->menuForEvent(inside), "删除批注");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->trigger();
+    qn::test::settleEngineQueue();
+    EXPECT_TRUE(c->underlines[0].isEmpty());
+    EXPECT_TRUE(overlay->postilRects().isEmpty());
+    EXPECT_FALSE(storeText("4242").contains("[underline]"));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 2; }));
+    EXPECT_EQ(reportsDone(api_), (QStringList{"add", "del"}));
+
+    // A selection without lines makes nothing.
+    c->hightLightSelectRectsAndText({{"rects", QVariantList()}, {"text", "x"}}, view);
+    EXPECT_TRUE(c->underlines[0].isEmpty());
+    EXPECT_TRUE(c->manager->sections.isEmpty());
+
+    // A line left of the page is written from its edge.
+    c->hightLightSelectRectsAndText({{"rects", QVariantList{QRectF(-3, 250, 50, 10)}}, {"text", "y"}}, view);
+    ASSERT_EQ(c->underlines[0].size(), 1);
+    EXPECT_EQ(c->underlines[0][0]->value("rect"), "0.000000 250.000000 50.000000 10.000000");
+    EXPECT_EQ(c->underlines[0][0]->value("maxrect"), "0.000000 250.000000 50.000000 10.000000");
+}
+
+TEST_F(ControllerAnnotationsTest, DeletingBySelectionAndByPoint)
+{
+    auto c = controllerFor("4243", qn::kDocumentWeb);
+    qn::MuPageView *view = pageViewAt(open(kText, "del.pdf"), 1.0, c.get());
+    ASSERT_NE(view, nullptr);
+    auto lines = [](std::initializer_list<QRectF> rects) {
+        QVariantList out;
+        for (const QRectF &r : rects)
+            out << r;
+        return QVariantMap{{"rects", out}, {"text", ""}};
+    };
+    // A three-line highlight, a pen stroke across it, and a highlight on
+    // page 1 at the same place.
+    c->hightLightSelectRectsAndText(lines({{20, 25, 150, 20}, {20, 65, 150, 20}, {20, 105, 150, 20}}), view);
+    const PostilSection pen = record("penpostil", {{"page", "0"}, {"points", "20 30 | 170 120"}, {"maxrect", "20 30 150 90"}});
+    c->manager->sections.append(pen);
+    c->underlines[0].append(pen);
+    const PostilSection otherPage = record("highlight", {{"page", "1"}, {"rect", "20 25 150 20"}, {"maxrect", "20 25 150 20"}});
+    c->manager->sections.append(otherPage);
+    c->underlines[1].append(otherPage);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 1; }));
+
+    // Touching a line's edge only: nothing.
+    c->deletePostilSelectRectsAndText(lines({{170, 30, 20, 10}}), view);
+    EXPECT_EQ(c->underlines[0].size(), 2);
+    // Two of its lines: deleted once, the stroke and the other page kept.
+    c->deletePostilSelectRectsAndText(lines({{30, 30, 20, 10}, {30, 70, 20, 10}}), view);
+    qn::test::settleEngineQueue();
+    EXPECT_EQ(c->underlines[0], QList<PostilSection>{pen});
+    EXPECT_EQ(c->underlines[1], QList<PostilSection>{otherPage});
+    EXPECT_EQ(view->textSelectView()->postilRects(), QList<PostilSection>{pen});
+    EXPECT_EQ(storeText("4243").count("[highlight]"), 1); // the one on page 1
+    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() >= 2; }));
+    qn::test::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(reportsDone(api_), (QStringList{"add", "del"}));
+
+    // By point: the last added of two overlapping records; then the page
+    // is handed its list even when it is empty.
+    const PostilSection a = record("rectpostil", {{"page", "03"}, {"maxrect", "10 10 50 50"}});
+    const PostilSection b = record("circlepostil", {{"page", "0"}, {"maxrect", "30 30 50 50"}});
+    const PostilSection paged = record("rectpostil", {{"page", "00"}, {"maxrect", "200 200 20 20"}});
+    for (const PostilSection &s : {a, b, paged})
+        c->manager->sections.append(s);
+    c->underlines[0] << b << paged;
+    c->deletePostilSelectPoint({40, 40}, view);
+    EXPECT_EQ(c->underlines[0], (QList<PostilSection>{pen, paged}));
+    c->deletePostilSelectPoint({210, 210}, view); // "00" is page 0
+    c->deletePostilSelectPoint({25, 50}, view);   // the pen stroke goes by point
+    qn::test::settleEngineQueue();
+    EXPECT_TRUE(c->underlines[0].isEmpty());
+    EXPECT_TRUE(view->textSelectView()->postilRects().isEmpty());
+    EXPECT_TRUE(c->manager->sections.contains(a)); // on page 3
+}
+
+TEST_F(ControllerAnnotationsTest, PasteAndMoveWriteNewRecords)
+{
+    auto c = controllerFor("notes-local", qn::kDocumentLocal);
+    qn::MuPageView *view = pageViewAt(open(kText, "paste.pdf"), 1.0, c.get());
+    ASSERT_NE(view, nullptr);
+    const PostilSection source = record("highlight", {{"id", "5"}, {"page", "0"},
+                                                      {"rect", "10 10 40 10 | 10 20 40 10"}, {"maxrect", "10 10 40 20"}});
+    c->pasteSelectModel(source, QRectF(100, 100, 40, 20), view);
+    qn::test::settleEngineQueue();
+    ASSERT_EQ(c->underlines[0].size(), 1);
+    const PostilSection pasted = c->underlines[0][0];
+    EXPECT_NE(pasted, source);
+    EXPECT_EQ(pasted->value("rect"), "100.000000 100.000000 40.000000 20.000000");
+    EXPECT_EQ(pasted->value("maxrect"), pasted->value("rect"));
+    EXPECT_NE(pasted->value("id"), "5");
+    EXPECT_EQ(view->textSelectView()->selectSectionModel(), pasted);
+
+    const QString before = pasted->value("id");
+    QTest::qWait(2);
+    c->changePostilWithSelectModel(pasted, QRectF(5, 6, 7, 8), view);
+    qn::test::settleEngineQueue();
+    EXPECT_EQ(c->underlines[0], QList<PostilSection>{pasted});
+    EXPECT_EQ(pasted->value("maxrect"), "5.000000 6.000000 7.000000 8.000000");
+    EXPECT_NE(pasted->value("id"), before);
+    EXPECT_EQ(storeText("notes-local").count("[highlight]"), 1);
+    EXPECT_TRUE(storeText("notes-local").contains("maxrect = 5.000000 6.000000 7.000000 8.000000"));
+    // A local document reports nothing.
+    qn::test::waitUntil([] { return false; }, 200);
+    EXPECT_TRUE(api_.reports().isEmpty());
+}
+
+// A markup made in one opening is drawn in the same place in the next.
+TEST_F(ControllerAnnotationsTest, AMarkupIsDrawnAgainAfterReopening)
+{
+    qn::test::writeScreenInfo(900, 840);
+    const QString path = qn::test::writePageViewPdf(dir_ + "/reopen.pdf", {kText, kText});
+    QDir(qn::cacheFolder() + "/reopen").removeRecursively();
+    auto openShown = [&](std::unique_ptr<qn::MuDocumentController> &c) -> qn::MuPageView * {
+        c.reset(qn::MuDocumentController::initWithType_filename_path("local", "reopen", path, nullptr));
+        qn::test::showWithArea(c.get(), 900, 840);
+        qn::MuPageView *page = nullptr;
+        qn::test::waitUntil([&] {
+            for (qn::MuPageViewBase *v : c->pageViews())
+                if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
+                    page = p;
+            return page != nullptr;
+        });
+        return page;
+    };
+    std::unique_ptr<qn::MuDocumentController> c;
+    qn::MuPageView *page = openShown(c);
+    ASSERT_NE(page, nullptr);
+    c->hightLightSelectRectsAndText({{"rects", QVariantList{QRectF(20, 60, 200, 30)}}, {"text", "Second"}}, page);
+    qn::test::settleEngineQueue();
+    const QImage first = page->grab().toImage();
+    const qn::PageGeometry geometry(page->pageSize(), QSizeF(page->size()));
+    const QPoint inBand = geometry.toWidget(QPointF(25, 62)).toPoint();
+    const QRgb banded = first.pixel(inBand);
+    EXPECT_GT(qRed(banded), 200);
+    EXPECT_LT(qBlue(banded), 220); // yellow over the white page
+    c.reset();
+    qn::test::settleEngineQueue();
+
+    page = openShown(c);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return page->textSelectView()->postilRects().size() == 1; }));
+    qn::test::settleEngineQueue();
+    const QImage second = page->grab().toImage();
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_EQ(second.pixel(inBand), banded);
+    EXPECT_EQ(second, first);
+    // The side bar's list of a local document is made at open.
+    EXPECT_EQ(c->notes.size(), 1);
+}

@@ -1,0 +1,263 @@
+// The document controller's annotations: the store loaded at open, the
+// page lists handed to the page views, and the actions the page views ask
+// for (markups of a selection, deleting, pasting, moving). Every change
+// goes through the store, which writes the store file and reports to the
+// site for site documents.
+#include "MuDocumentController.h"
+
+#include "MuPageView.h"
+#include "MuPostilConfig.h"
+#include "MuPostilParserTool.h"
+#include "PostilDrawing.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace qn {
+namespace {
+
+using PageMessage = MuPageViewDelegate::Message;
+
+// The selection's line rectangles, in page units.
+QList<QRectF> selectionLines(const QVariantMap &selection)
+{
+    QList<QRectF> lines;
+    for (const QVariant &v : selection.value(QStringLiteral("rects")).toList())
+        lines.append(v.toRectF());
+    return lines;
+}
+
+bool onPage(const MuPostilSectionModel &section, int page)
+{
+    return postil::leadingInt(section.value(QStringLiteral("page"))) == page;
+}
+
+} // namespace
+
+bool MuDocumentController::answersAnnotation(MuPageViewDelegate::Message message)
+{
+    switch (message) {
+    case PageMessage::hightLightSelectRectsAndText:
+    case PageMessage::underlineSelectRectsAndText:
+    case PageMessage::deletelineSelectRectsAndText:
+    case PageMessage::wavylineSelectRectsAndText:
+    case PageMessage::deletePostilSelectRectsAndText:
+    case PageMessage::deletePostilSelectPoint:
+    case PageMessage::pasteSelectModel:
+    case PageMessage::changePostilWithSelectModel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MuDocumentController::loadAnnotationStore()
+{
+    manager = MuPostilParserTool::loadFileWithFileNumber(key, typeString);
+    underlines = MuPostilParserTool::getPageArrayWithNumber(static_cast<unsigned>(std::max(layout.pageCount, 0)), manager);
+    // A site document's list is made when the side bar asks for it.
+    if (typeString == kDocumentLocal)
+        notes = MuPostilParserTool::getNotesManager(manager);
+    for (MuPageViewBase *pageView : pageViews())
+        handPageAnnotations(pageView);
+}
+
+QList<PostilSection> MuDocumentController::getNotes()
+{
+    notes = MuPostilParserTool::getNotesManager(manager);
+    return notes;
+}
+
+QList<PostilSection> *MuDocumentController::pageAnnotations(int page)
+{
+    return page >= 0 && page < underlines.size() ? &underlines[page] : nullptr;
+}
+
+void MuDocumentController::handPageAnnotations(MuPageViewBase *pageView)
+{
+    auto *real = dynamic_cast<MuPageView *>(pageView);
+    if (!real)
+        return;
+    if (const QList<PostilSection> *list = pageAnnotations(real->number()))
+        real->setupTextSelectViewWithRects(*list);
+}
+
+void MuDocumentController::addPostilSection(const PostilSection &section, int page)
+{
+    MuPostilParserTool::addSection(section, manager, true);
+    if (refreshNoteListView)
+        refreshNoteListView();
+    if (QList<PostilSection> *list = pageAnnotations(page))
+        list->append(section);
+}
+
+void MuDocumentController::deletePostilSection(const PostilSection &section, int page)
+{
+    MuPostilParserTool::delectSection(section, manager);
+    if (QList<PostilSection> *list = pageAnnotations(page))
+        list->removeAll(section);
+}
+
+// ---------------------------------------------------------------------------
+// Markups of a selection
+
+void MuDocumentController::markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
+                                           const QVariantMap &selection, MuPageView *pageView)
+{
+    const QList<QRectF> lines = selectionLines(selection);
+    // No line, no markup: a record of nothing would never be written yet
+    // sit in the page list until the next open.
+    if (!pageView || !manager || lines.isEmpty())
+        return;
+    const int page = pageView->number();
+    PostilSection section = MuPostilSectionModel::initContentWithDic(
+        MuPostilSectionModel::Dictionary{{QStringLiteral("type"), typeWord}});
+    auto &values = section->dictionary;
+    values.insert(QStringLiteral("page"), QString::number(page));
+    values.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
+    values.insert(QStringLiteral("color"), color);
+    values.insert(QStringLiteral("opacity"), opacity);
+    values.insert(QStringLiteral("selectcontent"), selection.value(QStringLiteral("text")).toString());
+    QStringList items;
+    QRectF bounds;
+    for (QRectF line : lines) {
+        // Kept on the page: a line starting left of or above it is
+        // written from its edge, its size unchanged.
+        line.moveTo(std::max(0.0, line.x()), std::max(0.0, line.y()));
+        items.append(postil::rectItem(line));
+        if (items.size() == 1) {
+            bounds = line;
+        } else {
+            const double left = std::min(bounds.left(), line.x()), top = std::min(bounds.top(), line.y());
+            const double right = std::max(bounds.x() + bounds.width(), line.x() + line.width());
+            const double bottom = std::max(bounds.y() + bounds.height(), line.y() + line.height());
+            bounds = QRectF(left, top, right - left, bottom - top);
+        }
+    }
+    values.insert(QStringLiteral("rect"), items.join(QStringLiteral(" | ")));
+    values.insert(QStringLiteral("maxrect"), postil::rectItem(bounds));
+    addPostilSection(section, page);
+    if (const QList<PostilSection> *list = pageAnnotations(page))
+        pageView->updateTextSelectViewWithRects(*list);
+}
+
+void MuDocumentController::hightLightSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView)
+{
+    const MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    markupSelection(QStringLiteral("highlight"), config.highlightColorStr(), config.highlightOpacityStr(), selection,
+                    pageView);
+}
+
+void MuDocumentController::underlineSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView)
+{
+    const MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    markupSelection(QStringLiteral("underline"), config.underlineColorStr(), config.underlineOpacityStr(), selection,
+                    pageView);
+}
+
+void MuDocumentController::deletelineSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView)
+{
+    const MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    markupSelection(QStringLiteral("strikeout"), config.deletelineColorStr(), config.deletelineOpacityStr(),
+                    selection, pageView);
+}
+
+void MuDocumentController::wavylineSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView)
+{
+    const MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    markupSelection(QStringLiteral("squiggly"), config.wavylineColorStr(), config.wavylineOpacityStr(), selection,
+                    pageView);
+}
+
+// ---------------------------------------------------------------------------
+// Deleting
+
+void MuDocumentController::deletePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView)
+{
+    if (!pageView || !manager)
+        return;
+    const int page = pageView->number();
+    bool deleted = false;
+    for (const QRectF &line : selectionLines(selection)) {
+        QRectF area = postil::roundedOutwards(line);
+        area.moveTo(std::max(0.0, area.x()), std::max(0.0, area.y()));
+        // From the last record to the first, over a copy: deleting changes
+        // the store's list.
+        const QList<PostilSection> records = manager->sections;
+        for (auto it = records.crbegin(); it != records.crend(); ++it) {
+            const PostilSection &s = *it;
+            if (!onPage(*s, page) || !postil::isKnownKind(s->sectionName) ||
+                s->sectionName.compare(QLatin1String("penpostil"), Qt::CaseInsensitive) == 0)
+                continue;
+            const QList<QRectF> items = MuPostilParserTool::rectsWithString(s->value(QStringLiteral("rect")));
+            const bool touched = std::any_of(items.cbegin(), items.cend(), [&](const QRectF &item) {
+                const QRectF overlap = postil::roundedOutwards(item).intersected(area);
+                return overlap.width() > 0 && overlap.height() > 0;
+            });
+            if (touched) {
+                deletePostilSection(s, page);
+                deleted = true;
+            }
+        }
+    }
+    if (deleted && refreshNoteListView)
+        refreshNoteListView();
+    if (const QList<PostilSection> *list = pageAnnotations(page))
+        pageView->setupTextSelectViewWithRects(*list);
+}
+
+void MuDocumentController::deletePostilSelectPoint(const QPointF &point, MuPageView *pageView)
+{
+    if (!pageView || !manager)
+        return;
+    const int page = pageView->number();
+    const QList<PostilSection> records = manager->sections;
+    for (auto it = records.crbegin(); it != records.crend(); ++it) {
+        const PostilSection &s = *it;
+        if (onPage(*s, page) && postil::isKnownKind(s->sectionName) &&
+            postil::containsPoint(postil::firstMaxRect(*s), point)) {
+            deletePostilSection(s, page);
+            if (refreshNoteListView)
+                refreshNoteListView();
+            break;
+        }
+    }
+    if (const QList<PostilSection> *list = pageAnnotations(page))
+        pageView->setupTextSelectViewWithRects(*list);
+}
+
+// ---------------------------------------------------------------------------
+// Pasting and moving
+
+void MuDocumentController::pasteSelectModel(const SectionModel &section, const QRectF &maxrect, MuPageView *pageView)
+{
+    if (!section || !pageView || !manager)
+        return;
+    const int page = pageView->number();
+    PostilSection copy = section->copy();
+    copy->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
+    copy->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
+    copy->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
+    // Lands on the page it was pasted on, whichever page it came from.
+    copy->dictionary.insert(QStringLiteral("page"), QString::number(page));
+    addPostilSection(copy, page);
+    pageView->updateTextSelectViewWithSectionModel(copy);
+}
+
+void MuDocumentController::changePostilWithSelectModel(const SectionModel &section, const QRectF &maxrect,
+                                                       MuPageView *pageView)
+{
+    if (!section || !pageView || !manager)
+        return;
+    const int page = pageView->number();
+    deletePostilSection(section, page);
+    section->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
+    section->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
+    section->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
+    addPostilSection(section, page);
+    if (const QList<PostilSection> *list = pageAnnotations(page))
+        pageView->updateTextSelectViewWithRects(*list);
+}
+
+} // namespace qn

@@ -1,0 +1,312 @@
+#include "PostilDrawing.h"
+
+#include "ColorHelpers.h"
+#include "MuPostilParserTool.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qn::postil {
+namespace {
+
+enum class Kind {
+    Unknown,
+    Underline,
+    Highlight,
+    StrikeOut,
+    Squiggly,
+    Note,
+    Rectangle,
+    Ellipse,
+    StraightLine,
+    Pen,
+    Arrow
+};
+
+Kind kindOf(const QString &typeWord)
+{
+    static const struct {
+        const char *word;
+        Kind kind;
+    } kinds[] = {
+        {"underline", Kind::Underline},
+        {"highlight", Kind::Highlight},
+        {"strikeout", Kind::StrikeOut},
+        {"squiggly", Kind::Squiggly},
+        {"notepostil", Kind::Note},
+        {"rectpostil", Kind::Rectangle},
+        {"circlepostil", Kind::Ellipse},
+        {"straightLinePostil", Kind::StraightLine},
+        {"penpostil", Kind::Pen},
+        {"arrowLinePostil", Kind::Arrow},
+    };
+    for (const auto &k : kinds)
+        if (typeWord.compare(QLatin1String(k.word), Qt::CaseInsensitive) == 0)
+            return k.kind;
+    return Kind::Unknown;
+}
+
+// A stored number as text; what is not a number reads as 0.
+double numberOf(const QString &text)
+{
+    bool ok = false;
+    const float value = text.trimmed().toFloat(&ok);
+    return ok && std::isfinite(value) ? value : 0.0;
+}
+
+// The page's reach: geometry beyond it is a malformed record.
+struct Reach {
+    double limit = 0;
+    bool holds(double v) const { return std::isfinite(v) && std::abs(v) <= limit; }
+    bool holds(QPointF p) const { return holds(p.x()) && holds(p.y()); }
+    bool holds(const QRectF &r) const { return holds(r.topLeft()) && holds(r.width()) && holds(r.height()); }
+};
+
+template <typename T>
+bool allWithin(const Reach &reach, const QList<T> &items)
+{
+    return std::all_of(items.cbegin(), items.cend(), [&](const T &item) { return reach.holds(item); });
+}
+
+QColor colorOf(const MuPostilSectionModel &section, const char *fallback, double alpha)
+{
+    QString text = section.value(QStringLiteral("color"));
+    if (text.isEmpty() && fallback)
+        text = QString::fromLatin1(fallback);
+    return colorWithHexString(text, alpha);
+}
+
+double opacityOf(const MuPostilSectionModel &section)
+{
+    return std::clamp(numberOf(section.value(QStringLiteral("opacity"))), 0.0, 1.0);
+}
+
+double lineWidthOf(const MuPostilSectionModel &section)
+{
+    return std::clamp(numberOf(section.value(QStringLiteral("width"))), 0.0, kMaxLineWidth);
+}
+
+// The wave of a wavy underline along y + h - 1: one unit per step, one
+// unit of amplitude, to the last whole unit of the width.
+void addWave(QPainterPath &path, const QRectF &r)
+{
+    const double base = r.y() + r.height() - 1;
+    path.moveTo(r.x(), base);
+    for (int i = 0; i <= r.width(); ++i)
+        path.lineTo(r.x() + i, base + std::sin(1.5 * i));
+}
+
+} // namespace
+
+double anglesWithPoint1(QPointF p1, QPointF p2, QPointF p3)
+{
+    const QPointF a(std::abs(p1.x() - p2.x()), std::abs(p1.y() - p2.y()));
+    const QPointF b(std::abs(p3.x() - p2.x()), std::abs(p3.y() - p2.y()));
+    if ((a.x() < 1 && a.y() < 1) || (b.x() < 1 && b.y() < 1))
+        return 0;
+    const double angle = std::abs(std::atan2(a.y(), a.x()) - std::atan2(b.y(), b.x()));
+    return angle < 1e-6 ? 0 : angle;
+}
+
+std::array<QPointF, 3> pointsFromStartPoint(QPointF start, QPointF end)
+{
+    const QPointF d = end - start;
+    const double length = std::hypot(d.x(), d.y());
+    const double head = std::min(20.0, length / 3);
+    // The shaft's angle with the horizontal; a shaft under one unit wide
+    // stands upright.
+    const double angle = std::abs(d.x()) < 1 ? M_PI / 2 : anglesWithPoint1(start, end, QPointF(start.x(), end.y()));
+    auto sign = [](double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); };
+    const QPointF u(std::cos(angle) * sign(d.x()), std::sin(angle) * sign(d.y()));
+    const QPointF n(-u.y(), u.x());
+    return {end + n * (head / 2), end - n * (head / 2), end + u * head};
+}
+
+QRectF firstMaxRect(const MuPostilSectionModel &section)
+{
+    const QList<QRectF> rects = MuPostilParserTool::rectsWithString(section.value(QStringLiteral("maxrect")));
+    return rects.isEmpty() ? QRectF() : rects.first();
+}
+
+bool containsPoint(const QRectF &r, QPointF p)
+{
+    return r.x() <= p.x() && p.x() < r.x() + r.width() && r.y() <= p.y() && p.y() < r.y() + r.height();
+}
+
+QRectF roundedOutwards(const QRectF &r)
+{
+    const double left = std::floor(r.x()), top = std::floor(r.y());
+    return QRectF(left, top, std::ceil(r.x() + r.width()) - left, std::ceil(r.y() + r.height()) - top);
+}
+
+std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize)
+{
+    const Kind kind = kindOf(section.sectionName);
+    if (kind == Kind::Unknown || !(pageSize.width() > 0) || !(pageSize.height() > 0))
+        return std::nullopt;
+    const Reach reach{kPageSizesOfReach * std::max(pageSize.width(), pageSize.height())};
+    const QList<QRectF> rects = MuPostilParserTool::rectsWithString(section.value(QStringLiteral("rect")));
+    const QList<QPointF> points = MuPostilParserTool::pointsWithString(section.value(QStringLiteral("points")));
+
+    PostilShape shape;
+    shape.fill.setFillRule(Qt::WindingFill);
+    switch (kind) {
+    case Kind::Underline:
+    case Kind::Highlight:
+    case Kind::StrikeOut:
+    case Kind::Squiggly:
+    case Kind::Note:
+        if (rects.isEmpty() || !allWithin(reach, rects))
+            return std::nullopt;
+        for (const QRectF &r : rects) {
+            if (kind == Kind::Underline)
+                shape.fill.addRect(QRectF(r.x(), r.y() + r.height() - 1, r.width(), 1));
+            else if (kind == Kind::StrikeOut)
+                shape.fill.addRect(QRectF(r.x(), r.y() + r.height() / 2, r.width(), 1));
+            else if (kind == Kind::Squiggly)
+                addWave(shape.fill, r);
+            else
+                shape.fill.addRect(QRectF(r.x(), r.y() - 1, r.width(), r.height() + 2));
+        }
+        shape.isNote = kind == Kind::Note;
+        shape.noteAnchor = rects.first().topLeft();
+        shape.color = colorOf(section, shape.isNote ? "#98F5FF" : nullptr, opacityOf(section));
+        return shape;
+    case Kind::Rectangle:
+    case Kind::Ellipse:
+        if (rects.isEmpty() || !reach.holds(rects.first()) || rects.first().isEmpty())
+            return std::nullopt;
+        if (kind == Kind::Rectangle)
+            shape.stroke.addRect(rects.first());
+        else
+            shape.stroke.addEllipse(rects.first());
+        shape.color = colorOf(section, nullptr, opacityOf(section));
+        shape.lineWidth = lineWidthOf(section);
+        return shape;
+    case Kind::StraightLine:
+    case Kind::Pen:
+        if (points.size() < 2 || !allWithin(reach, points))
+            return std::nullopt;
+        shape.stroke.moveTo(points.first());
+        for (qsizetype i = 1; i < points.size(); ++i)
+            shape.stroke.lineTo(points[i]);
+        shape.color = colorOf(section, "#ff6565", opacityOf(section));
+        shape.lineWidth = lineWidthOf(section);
+        return shape;
+    case Kind::Arrow: {
+        if (points.size() != 2 || !allWithin(reach, points))
+            return std::nullopt;
+        shape.stroke.moveTo(points[0]);
+        shape.stroke.lineTo(points[1]);
+        const std::array<QPointF, 3> head = pointsFromStartPoint(points[0], points[1]);
+        shape.fill.addPolygon(QPolygonF({head[0], head[1], head[2]}));
+        shape.fill.closeSubpath();
+        // An arrow is always opaque.
+        shape.color = colorOf(section, "#ff6565", 1.0);
+        shape.lineWidth = lineWidthOf(section);
+        return shape;
+    }
+    case Kind::Unknown:
+        break;
+    }
+    return std::nullopt;
+}
+
+void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize)
+{
+    for (const PostilSection &section : sections) {
+        if (!section)
+            continue;
+        const std::optional<PostilShape> shape = shapeOfSection(*section, pageSize);
+        if (!shape || shape->color.alpha() == 0)
+            continue;
+        if (!shape->stroke.isEmpty()) {
+            QPen pen(shape->color, shape->lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            painter.strokePath(shape->stroke, pen);
+        }
+        if (!shape->fill.isEmpty())
+            painter.fillPath(shape->fill, shape->color);
+    }
+}
+
+bool isContainsPoint(const QList<PostilSection> &sections, QPointF point)
+{
+    return std::any_of(sections.cbegin(), sections.cend(), [&](const PostilSection &s) {
+        return s && kindOf(s->sectionName) != Kind::Unknown && containsPoint(firstMaxRect(*s), point);
+    });
+}
+
+bool postilClickPoint(const QList<PostilSection> &sections, QPointF point, unsigned toolCode, PostilSection *noteHit)
+{
+    if (noteHit)
+        *noteHit = nullptr;
+    constexpr unsigned kDrawingTools = 1 | 4 | 8 | 16 | 32;
+    if (toolCode & 0xFF & kDrawingTools)
+        return false;
+    for (const PostilSection &s : sections) {
+        if (!s)
+            continue;
+        switch (kindOf(s->sectionName)) {
+        case Kind::Note:
+            for (const QRectF &r : MuPostilParserTool::rectsWithString(s->value(QStringLiteral("rect")))) {
+                if (containsPoint(roundedOutwards(r), point)) {
+                    if (noteHit)
+                        *noteHit = s;
+                    return true;
+                }
+            }
+            break;
+        case Kind::Pen:
+        case Kind::Rectangle:
+        case Kind::Ellipse:
+        case Kind::StraightLine:
+        case Kind::Arrow:
+            if (containsPoint(firstMaxRect(*s), point))
+                return true;
+            break;
+        default: // text markups are never hit
+            break;
+        }
+    }
+    return false;
+}
+
+QString rectItem(const QRectF &r)
+{
+    return QString::asprintf("%lf %lf %lf %lf", r.x(), r.y(), r.width(), r.height());
+}
+
+QString pointItem(QPointF p)
+{
+    return QString::asprintf("%lf %lf", p.x(), p.y());
+}
+
+QRectF pastePostil(MuPostilSectionModel &copy, QPointF centre, QSizeF pageSize)
+{
+    const QRectF r = firstMaxRect(copy);
+    const double hw = r.width() / 2, hh = r.height() / 2;
+    auto place = [](double c, double half, double size) {
+        if (c - half < 0)
+            c = half;
+        if (c + half > size)
+            c = size - half;
+        return c;
+    };
+    const double cx = place(centre.x(), hw, pageSize.width());
+    const double cy = place(centre.y(), hh, pageSize.height());
+    const QRectF placed(cx - hw, cy - hh, r.width(), r.height());
+    if (kindOf(copy.sectionName) == Kind::Pen) {
+        const QPointF by = placed.topLeft() - r.topLeft();
+        QStringList items;
+        for (const QPointF &p : MuPostilParserTool::pointsWithString(copy.value(QStringLiteral("points"))))
+            items.append(pointItem(p + by));
+        copy.dictionary.insert(QStringLiteral("points"), items.join(QStringLiteral(" | ")));
+    }
+    return placed;
+}
+
+} // namespace qn::postil
