@@ -185,7 +185,7 @@ public:
                message == MuToolViewDegate::Message::adaptFullScreenToolView ||
                message == MuToolViewDegate::Message::showEditMenu ||
                message == MuToolViewDegate::Message::hiddenEditMenu ||
-               message == MuToolViewDegate::Message::collectPDFFileWithToolView;
+               message == MuToolViewDegate::Message::collectPDFFileWithToolView || answersToolMode(message);
     }
     // Reading full screen: the window goes full screen (once), the tab bar
     // and header bar hide, the document takes their room.
@@ -195,6 +195,21 @@ public:
     void hiddenEditMenu() override;
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
+    // The annotation tool modes: each sets the shared tool code and nothing
+    // else (pen 1, rectangle 4, ellipse 8, straight line 16, arrow 32;
+    // every exit 0).
+    static bool answersToolMode(MuToolViewDegate::Message message);
+    void entryWritingModel() override;
+    void entryRectangularModel() override;
+    void entryCircleModel() override;
+    void entryStraightLineModel() override;
+    void entryArrowLineModel() override;
+    void exitWritingModel() override;
+    void exitRectangularModel() override;
+    void exitCircleModel() override;
+    void exitStraightLineModel() override;
+    void exitArrowLineModel() override;
+    void exitNoteModel() override;
 
     // MainDelegate: rows of the reading history and the collections, and
     // the side panel's messages (all but page previews, which nothing lists).

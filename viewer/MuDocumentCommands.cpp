@@ -419,7 +419,7 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
 
 bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
-    if (answersAnnotation(message))
+    if (answersAnnotation(message) || answersDrawing(message))
         return true;
     switch (message) {
     case MuPageViewDelegate::Message::firstPagePageView:

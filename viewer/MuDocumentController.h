@@ -314,6 +314,31 @@ public:
     void changePostilWithSelectModel(const SectionModel &section, const QRectF &maxrect,
                                      MuPageView *pageView) override;
 
+    // Figures drawn on a page view with a drawing tool, in page units: each
+    // becomes one record with the tool's style, stored (and reported for a
+    // site document), listed and handed back to the page view.
+    void rectangularPostilDrawingRect(const QRectF &rect, MuPageView *pageView) override;
+    void circlepostilDrawingRect(const QRectF &rect, MuPageView *pageView) override;
+    void straightLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *pageView) override;
+    void arrowLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *pageView) override;
+    void strokePostilDrawingPoints(const QList<QPointF> &points, MuPageView *pageView) override;
+    // The width ("%d") or colour of the pen while the pen is current, of
+    // the shape line while the rectangle or ellipse is; else nothing.
+    void strokePostilChangeWidth(int32_t width, MuPageView *pageView) override;
+    void strokePostilChangeColor(const QString &color, MuPageView *pageView) override;
+    // The page menu's drawing tools, taken up and put down: the main
+    // window sets the tool code; the pages' cursor follows.
+    void entryWritingModelPageView(MuPageView *pageView) override;
+    void exitWritingModelPageView(MuPageView *pageView) override;
+    void entryRectangularModelPageView(MuPageView *pageView) override;
+    void exitRectangularModelPageView(MuPageView *pageView) override;
+    void entryCircleModelPageView(MuPageView *pageView) override;
+    void exitCircleModelPageView(MuPageView *pageView) override;
+    void entryStraightLineModelPageView(MuPageView *pageView) override;
+    void exitStraightLineModelPageView(MuPageView *pageView) override;
+    void entryArrowLineModelPageView(MuPageView *pageView) override;
+    void exitArrowLineModelPageView(MuPageView *pageView) override;
+
     // Saving and printing (MuDocumentSaving.cpp). A "local" document is
     // copied, a "web" or "local-xdf" one completed and packed as ".xdf";
     // printing puts every page on a sheet of its own. One job at a time.
@@ -367,6 +392,11 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The page-view messages the annotation actions answer.
     static bool answersAnnotation(MuPageViewDelegate::Message message);
+    static bool answersDrawing(MuPageViewDelegate::Message message);
+    // Commits a drawn record and hands the page view its page's list.
+    void addDrawnSection(const PostilSection &section, MuPageView *pageView);
+    // The back view picks its cursor for the current tool again.
+    void refreshPageCursor();
     // A markup of the kind over the selection's lines; nothing for a
     // selection without lines.
     void markupSelection(const QString &typeWord, const QString &color, const QString &opacity,

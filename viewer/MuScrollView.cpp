@@ -1,7 +1,10 @@
 #include "MuScrollView.h"
 
 #include "MuPageViewBase.h"
+#include "MuPostilConfig.h"
+#include "NamedImages.h"
 
+#include <QCursor>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -31,6 +34,15 @@ MuBackView::MuBackView(MuScrollView *scrollView) : QWidget(nullptr), scrollView_
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kBackground);
     setPalette(pal);
+    resetCursorRects();
+}
+
+void MuBackView::resetCursorRects()
+{
+    if (MuPostilConfig::defaultConfig().postilConfigType() == kPostilPen)
+        setCursor(QCursor(namedImage(QStringLiteral("note_pen.png")), kPenHotSpot.x(), kPenHotSpot.y()));
+    else
+        setCursor(Qt::ArrowCursor);
 }
 
 QRectF MuBackView::frame() const

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -33,6 +34,14 @@ public:
     // Moves a page view's widget to its frame, as seen from the visible origin.
     void placePageView(MuPageViewBase *pageView);
     void placePageViews();
+
+    // Picks the pointer over the whole view for the current annotation
+    // tool: the pen cursor while the tool code is exactly the pen's, else
+    // the arrow. Asked again whenever a tool is taken up or put down.
+    void resetCursorRects();
+    // The pen cursor's hot spot in its image: the page's pen offset of
+    // (-1, +11) from it lands on the image's pen tip.
+    static constexpr QPoint kPenHotSpot{4, 4};
 
 private:
     MuScrollView *scrollView_;

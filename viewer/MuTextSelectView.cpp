@@ -1,5 +1,6 @@
 #include "MuTextSelectView.h"
 
+#include "ColorHelpers.h"
 #include "MainThread.h"
 #include "MuPageView.h"
 #include "MuPostilConfig.h"
@@ -14,6 +15,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 namespace qn {
 namespace {
 
@@ -22,6 +27,28 @@ using Message = MuPageViewDelegate::Message;
 // The drawing tools, told apart on the tool code's low eight bits.
 constexpr unsigned kDrawingTools = kPostilPen | kPostilRectangle | kPostilEllipse | kPostilStraightLine |
                                    kPostilArrowLine;
+constexpr unsigned kLowBits = 0xFF;
+
+// The rectangle two drag points span, whichever way the drag went.
+QRectF spanned(QPointF a, QPointF b)
+{
+    return QRectF(std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::abs(a.x() - b.x()), std::abs(a.y() - b.y()));
+}
+
+// A style width as the palettes write it, bounded as stored ones are drawn.
+double styleWidth(const QString &text)
+{
+    bool ok = false;
+    const float value = text.trimmed().toFloat(&ok);
+    return ok && std::isfinite(value) ? std::clamp(double(value), 0.0, postil::kMaxLineWidth) : 1.0;
+}
+
+double styleOpacity(const QString &text)
+{
+    bool ok = false;
+    const float value = text.trimmed().toFloat(&ok);
+    return ok && std::isfinite(value) ? std::clamp(double(value), 0.0, 1.0) : 1.0;
+}
 
 const MuWordLines &noWords()
 {
@@ -104,7 +131,9 @@ bool MuTextSelectView::postilClickPoint(QPointF point)
 
 void MuTextSelectView::paintEvent(QPaintEvent *)
 {
-    if (!hasSelection() && postilRects_.isEmpty())
+    const bool previewing = rectStart_ != rectEnd_ || circleStart_ != circleEnd_ ||
+                            straightLineStart_ != straightLineEnd_ || arrowLineStart_ != arrowLineEnd_ || penPath_;
+    if (!hasSelection() && postilRects_.isEmpty() && !previewing)
         return;
     const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
     QPainter painter(this);
@@ -118,9 +147,43 @@ void MuTextSelectView::paintEvent(QPaintEvent *)
             area.addRect(line);
         painter.fillPath(area.simplified(), color_);
     }
-    // The tool previews are drawn here, between the selection and the
-    // annotations, by the tool gestures' work.
+    if (previewing)
+        drawToolPreviews(painter);
     drawUnderLineSections(painter, postilRects_);
+}
+
+void MuTextSelectView::drawToolPreviews(QPainter &painter) const
+{
+    const MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The shapes as they will be stored, at the shape palette's opacity.
+    const QColor shapeColor = colorWithHexString(config.shapeLineColorStr(), styleOpacity(config.shapeLineOpacityStr()));
+    const QPen shapePen(shapeColor, styleWidth(config.shapeLineWidthStr()), Qt::SolidLine, Qt::FlatCap,
+                        Qt::MiterJoin);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(shapePen);
+    if (rectStart_ != rectEnd_)
+        painter.drawRect(spanned(rectStart_, rectEnd_));
+    if (circleStart_ != circleEnd_)
+        painter.drawEllipse(spanned(circleStart_, circleEnd_));
+    if (straightLineStart_ != straightLineEnd_)
+        painter.drawLine(straightLineStart_, straightLineEnd_);
+    if (arrowLineStart_ != arrowLineEnd_) {
+        painter.drawLine(arrowLineStart_, arrowLineEnd_);
+        // The head keeps the shape opacity here; the stored arrow is opaque.
+        const std::array<QPointF, 3> head = postil::pointsFromStartPoint(arrowLineStart_, arrowLineEnd_);
+        QPainterPath triangle;
+        triangle.addPolygon(QPolygonF({head[0], head[1], head[2]}));
+        triangle.closeSubpath();
+        painter.fillPath(triangle, shapeColor);
+    }
+    if (penPath_) {
+        const QPen pen(colorWithHexString(config.strokesColorStr()), styleWidth(config.strokesWidthStr()),
+                       Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        painter.strokePath(*penPath_, pen);
+    }
+    painter.restore();
 }
 
 void MuTextSelectView::drawUnderLineSections(QPainter &painter,
@@ -199,45 +262,154 @@ void MuTextSelectView::mousePressEvent(QMouseEvent *event)
     const QPointF point = pagePoint(event->position());
     resetSelectTextFrame();
     postilClickPoint(point);
-    // The pen's stroke is restarted here by the tool gestures' work.
+    if (MuPostilConfig::defaultConfig().postilConfigType() & kLowBits & kPostilPen)
+        strokes_.clear();
 }
 
 void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
 {
     if (!(event->buttons() & Qt::LeftButton))
         return;
-    const unsigned tool = MuPostilConfig::defaultConfig().postilConfigType();
+    MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    const unsigned tool = config.postilConfigType();
+    const unsigned low = tool & kLowBits;
     QPointF viewPoint = event->position();
-    // The pen draws a little below and left of the pointer's hot spot.
-    if (tool & kPostilPen)
+    // The pen draws a little below and left of the pointer's hot spot,
+    // where the pen cursor's tip is.
+    if (low & kPostilPen)
         viewPoint += QPointF(-1, 11);
     const QPointF point = pagePoint(viewPoint);
-    if ((tool & 0xFF & kDrawingTools) == 0) {
-        // No tool, a markup tool or the note tool: the text selection. The
-        // note tool's drag test joins here with the annotation work.
+    if (low & kDrawingTools) {
+        dragDrawingTool(low, point);
+    } else {
+        // No tool, a markup tool or the note tool: the text selection.
         if (!mouseHasDragged_) {
             mouseHasDragged_ = true;
             start_ = point;
         }
         end_ = point;
+        // A note drag longer than one unit asks for a note at the release.
+        if ((low & kPostilNote) && std::abs(start_.x() - end_.x()) + std::abs(start_.y() - end_.y()) > 1)
+            config.setPostilConfigType(tool | kPostilNoteDrag);
     }
-    // The drawing tools' drags are handled here by the annotation work.
     requestRedraw();
+}
+
+void MuTextSelectView::dragDrawingTool(unsigned tool, QPointF point)
+{
+    const bool first = !mouseHasDragged_;
+    mouseHasDragged_ = true;
+    if (tool & kPostilPen) {
+        if (first) {
+            penStart_ = penEnd_ = point;
+            penPath_.emplace(point);
+        } else {
+            penEnd_ = point;
+            if (!penPath_) // a stroke taken up in mid-drag
+                penPath_.emplace(point);
+            penPath_->lineTo(point);
+        }
+        strokes_.append(point);
+        return;
+    }
+    QPointF *start = nullptr, *end = nullptr;
+    if (tool & kPostilRectangle) {
+        start = &rectStart_, end = &rectEnd_;
+    } else if (tool & kPostilEllipse) {
+        start = &circleStart_, end = &circleEnd_;
+    } else if (tool & kPostilStraightLine) {
+        start = &straightLineStart_, end = &straightLineEnd_;
+    } else {
+        start = &arrowLineStart_, end = &arrowLineEnd_;
+    }
+    if (first)
+        *start = point;
+    *end = point;
+}
+
+void MuTextSelectView::clearToolGestures()
+{
+    rectStart_ = rectEnd_ = circleStart_ = circleEnd_ = QPointF();
+    straightLineStart_ = straightLineEnd_ = arrowLineStart_ = arrowLineEnd_ = QPointF();
+    penStart_ = penEnd_ = QPointF();
+    penPath_.reset();
+    strokes_.clear();
+}
+
+void MuTextSelectView::releaseDrawingTool(unsigned tool)
+{
+    if (tool & kPostilPen) {
+        const QList<QPointF> points = strokes_;
+        const bool moved = penStart_ != penEnd_;
+        strokes_.clear();
+        penStart_ = penEnd_ = QPointF();
+        penPath_.reset();
+        if (moved && delegate_)
+            delegate_->sendToDelegate(Message::strokePostilDrawingPoints, &MuPageViewDelegate::strokePostilDrawingPoints,
+                                      points);
+        return;
+    }
+    if (tool & (kPostilRectangle | kPostilEllipse)) {
+        const bool rectangle = tool & kPostilRectangle;
+        QPointF &start = rectangle ? rectStart_ : circleStart_;
+        QPointF &end = rectangle ? rectEnd_ : circleEnd_;
+        const QRectF rect = spanned(start, end);
+        start = end = QPointF();
+        if (rect.width() == 0 || rect.height() == 0 || !delegate_)
+            return;
+        if (rectangle)
+            delegate_->sendToDelegate(Message::rectangularPostilDrawingRect,
+                                      &MuPageViewDelegate::rectangularPostilDrawingRect, rect);
+        else
+            delegate_->sendToDelegate(Message::circlepostilDrawingRect, &MuPageViewDelegate::circlepostilDrawingRect,
+                                      rect);
+        return;
+    }
+    const bool straight = tool & kPostilStraightLine;
+    QPointF &start = straight ? straightLineStart_ : arrowLineStart_;
+    QPointF &end = straight ? straightLineEnd_ : arrowLineEnd_;
+    const QList<QPointF> points{start, end};
+    start = end = QPointF();
+    if (points[0] == points[1] || points[0] == QPointF() || points[1] == QPointF() || !delegate_)
+        return;
+    if (straight)
+        delegate_->sendToDelegate(Message::straightLinePostilDrawingPoints,
+                                  &MuPageViewDelegate::straightLinePostilDrawingPoints, points);
+    else
+        delegate_->sendToDelegate(Message::arrowLinePostilDrawingPoints,
+                                  &MuPageViewDelegate::arrowLinePostilDrawingPoints, points);
 }
 
 void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    // The drawing tools' commits, the markups of the selection and the note
-    // over the selection come here with the tool gestures' work; without a
-    // tool, the note under the press opens.
-    const unsigned tool = MuPostilConfig::defaultConfig().postilConfigType();
-    const bool toolRelease = (tool & 0xFF & kDrawingTools) ||
-                             (tool & (kPostilHighlight | kPostilUnderline | kPostilStrikeOut | kPostilWavyLine)) ||
-                             ((tool & kPostilNote) && (tool & kPostilNoteDrag));
-    if (!toolRelease && noteSectionModel_ && delegate_)
+    // The tool current at the release decides.
+    MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    const unsigned tool = config.postilConfigType();
+    const unsigned low = tool & kLowBits;
+    if (low & kDrawingTools) {
+        releaseDrawingTool(low);
+    } else if (tool & kPostilHighlight) {
+        if (hasSelection())
+            hightLightAction();
+    } else if (tool & kPostilUnderline) {
+        if (hasSelection())
+            underlineAction();
+    } else if (tool & kPostilStrikeOut) {
+        if (hasSelection())
+            deletelineAction();
+    } else if (tool & kPostilWavyLine) {
+        if (hasSelection())
+            wavylineAction();
+    } else if ((low & kPostilNote) && (low & kPostilNoteDrag)) {
+        config.setPostilConfigType(tool & ~unsigned(kPostilNoteDrag));
+        notesAction();
+    } else if (noteSectionModel_ && delegate_) {
         delegate_->sendToDelegate(Message::postilClickModel, &MuPageViewDelegate::postilClickModel, noteSectionModel_);
+    }
+    // Whatever the outcome, and whichever tool the gesture began with.
+    clearToolGestures();
     if (mouseHasDragged_) {
         mouseHasDragged_ = false;
         showTextSelctMenuInRect(QRectF(start_, end_).normalized());
@@ -352,6 +524,12 @@ void MuTextSelectView::deletePostilAction()
         QN_SEND(deletePostilSelectRectsAndText, selectRectsAndText());
     else
         QN_SEND(deletePostilSelectPoint, clickRight_);
+    resetSelectTextFrame();
+}
+
+void MuTextSelectView::lineDeleteAction()
+{
+    QN_SEND(deletePostilSelectPoint, clickRight_);
     resetSelectTextFrame();
 }
 

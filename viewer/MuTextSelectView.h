@@ -6,6 +6,7 @@
 #include "PageGeometry.h"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPointF>
 #include <QRectF>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QPainter;
@@ -29,7 +31,9 @@ class MuPageView;
 // view, which forwards it to the controller naming itself as the page view.
 // It draws the page's annotations over the selection, puts an icon on the
 // page for each note, and answers the hit tests of the menu and the press.
-// The tool gestures plug into the pointer handlers where marked.
+// While an annotation tool is current it follows the tool's drag, draws
+// its preview and hands the finished figure over on release; it reads the
+// tool code at every event and changes it only by the note's drag flag.
 class MuTextSelectView : public QWidget {
     Q_OBJECT
 
@@ -84,6 +88,9 @@ public:
     void collectionAction();
     void showCollectionItemAction();
     void deletePostilAction();
+    // Deletes the annotation under the last right-click point, whatever
+    // is selected. No menu item uses it.
+    void lineDeleteAction();
 
     // Replaces the page's annotations; a list whose records and ids are
     // those already shown changes nothing and asks for no redraw.
@@ -114,6 +121,23 @@ public:
     void postilCopyAction();
     void postilPasteAction();
 
+    // The drawing tools' gesture points, in page units: equal points (both
+    // (0, 0) between gestures) mean no gesture of that tool.
+    QPointF rectStart() const { return rectStart_; }
+    QPointF rectEnd() const { return rectEnd_; }
+    QPointF circleStart() const { return circleStart_; }
+    QPointF circleEnd() const { return circleEnd_; }
+    QPointF straightLineStart() const { return straightLineStart_; }
+    QPointF straightLineEnd() const { return straightLineEnd_; }
+    QPointF arrowLineStart() const { return arrowLineStart_; }
+    QPointF arrowLineEnd() const { return arrowLineEnd_; }
+    QPointF penStart() const { return penStart_; }
+    QPointF penEnd() const { return penEnd_; }
+    // The pen stroke under way: its points in order, and its path (absent
+    // between strokes).
+    const QList<QPointF> &strokes() const { return strokes_; }
+    bool hasPenPath() const { return penPath_.has_value(); }
+
     // How many redraws the overlay has asked for, for checks.
     int redrawRequests() const { return redrawRequests_; }
 
@@ -137,6 +161,11 @@ private:
     // Makes the note icons of the current list at the current zoom, in
     // place of the old ones. Never from a paint event.
     void rebuildNoteButtons();
+    // The drag and release steps of the drawing tools, and the previews.
+    void dragDrawingTool(unsigned tool, QPointF point);
+    void releaseDrawingTool(unsigned tool);
+    void clearToolGestures();
+    void drawToolPreviews(QPainter &painter) const;
 
     const std::shared_ptr<const MuWordLines> words_;
     const QSizeF pageSize_;
@@ -154,6 +183,13 @@ private:
     MuPageViewDelegate::SectionModel selectSectionModel_;
     MuPageViewDelegate::SectionModel selectCopySectionModel_;
     QRectF selectRect_;
+    QPointF rectStart_, rectEnd_;
+    QPointF circleStart_, circleEnd_;
+    QPointF straightLineStart_, straightLineEnd_;
+    QPointF arrowLineStart_, arrowLineEnd_;
+    QPointF penStart_, penEnd_;
+    std::optional<QPainterPath> penPath_;
+    QList<QPointF> strokes_;
     int redrawRequests_ = 0;
 };
 

@@ -1,9 +1,12 @@
 #include "support_pageview.h"
 
 #include "EngineGlobals.h"
+#include "MuDocumentController.h"
 #include "MuPageView.h"
 #include "MuTextSelectView.h"
 #include "PageGeometry.h"
+#include "TestEnv.h"
+#include "support_viewer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,6 +77,20 @@ void dragOver(MuTextSelectView *overlay, QPointF from, QPointF to)
     send(QEvent::MouseMove, (a + b) / 2, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseMove, b, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, b, Qt::LeftButton, Qt::NoButton);
+}
+
+MuPageView *openShownFirstPage(std::unique_ptr<MuDocumentController> &c, const QString &path, const QString &name)
+{
+    c.reset(MuDocumentController::initWithType_filename_path(QStringLiteral("local"), name, path, nullptr));
+    showWithArea(c.get(), 900, 840);
+    MuPageView *page = nullptr;
+    waitUntil([&] {
+        for (MuPageViewBase *v : c->pageViews())
+            if (auto *p = dynamic_cast<MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
+                page = p;
+        return page != nullptr;
+    });
+    return page;
 }
 
 QAction *menuItem(QMenu *menu, const QString &title)

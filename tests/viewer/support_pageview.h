@@ -9,14 +9,17 @@
 #include <QPointF>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
 class QMenu;
 
 namespace qn {
+class MuDocumentController;
+class MuPageView;
 class MuTextSelectView;
-}
+} // namespace qn
 
 namespace qn::test {
 
@@ -36,6 +39,10 @@ bool isWhite(QRgb c);
 // A drag over a text-selection overlay as the pointer makes it, between
 // two page points: press, three moves, release.
 void dragOver(MuTextSelectView *overlay, QPointF from, QPointF to);
+// Opens the local document at path (titled name) in a new controller in c,
+// shown with a 900 x 840 document area; the view of its first page once
+// that page has its overlay, or null.
+MuPageView *openShownFirstPage(std::unique_ptr<MuDocumentController> &c, const QString &path, const QString &name);
 // The item of that title in the menu or one of its submenus.
 QAction *menuItem(QMenu *menu, const QString &title);
 

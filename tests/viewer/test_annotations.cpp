@@ -695,17 +695,8 @@ TEST_F(ControllerAnnotationsTest, AMarkupIsDrawnAgainAfterReopening)
     qn::test::writeScreenInfo(900, 840);
     const QString path = qn::test::writePageViewPdf(dir_ + "/reopen.pdf", {kText, kText});
     QDir(qn::cacheFolder() + "/reopen").removeRecursively();
-    auto openShown = [&](std::unique_ptr<qn::MuDocumentController> &c) -> qn::MuPageView * {
-        c.reset(qn::MuDocumentController::initWithType_filename_path("local", "reopen", path, nullptr));
-        qn::test::showWithArea(c.get(), 900, 840);
-        qn::MuPageView *page = nullptr;
-        qn::test::waitUntil([&] {
-            for (qn::MuPageViewBase *v : c->pageViews())
-                if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
-                    page = p;
-            return page != nullptr;
-        });
-        return page;
+    auto openShown = [&](std::unique_ptr<qn::MuDocumentController> &c) {
+        return qn::test::openShownFirstPage(c, path, "reopen");
     };
     std::unique_ptr<qn::MuDocumentController> c;
     qn::MuPageView *page = openShown(c);
