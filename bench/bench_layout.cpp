@@ -1,138 +1,156 @@
-// Open-to-layout time of the document controller for generated PDFs of
-// 10, 1,000 and 5,000 pages (open, page count, every page's bounds, the
-// tables, default zoom and the first layout pass), beside `mutool pages`
-// on the same files, which also loads every page's bounds. Prints both and
-// their ratio.
+// Opening a document beside the engine's `mutool pages`, both in this
+// process on the same engine context.
 //
-//   bench_layout [RUNS=5] [PAGE_COUNTS...]
-
+//   bench_layout [--runs N] FILE...
+//
+// With no FILE, generated PDFs of 10, 1,000 and 5,000 pages are used. For
+// each file:
+//  - "opening turn": the document session's opening turn as a document tab
+//    runs it (open, page count, every page's size, the outline with each
+//    entry's page);
+//  - "open to first layout": the document controller from its creation to
+//    its first layout pass (the opening turn, the tables, default zoom and
+//    the page views in sight);
+//  - reference, what `mutool pages FILE` does: open, count, and per page
+//    look up its page object and read its boxes and rotation.
+// Runs alternate; minimum, median and their ratios are printed.
+#include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "Locale.h"
 #include "MuDocumentController.h"
 #include "Plist.h"
+#include "bench_documents.h"
+#include "bench_figures.h"
 #include "pdf_fixture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
+#include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
+struct Opened {
+    int pages = 0;
+    int outline = 0;
+};
 
-bool writePdf(const std::string &path, int pages)
+Opened openingTurn(const QString &path, double &seconds)
 {
-    std::vector<qn_fx_page> list(static_cast<size_t>(pages));
-    static const qn_fx_text line = {72, 100, 12, "A line of text on every page."};
-    for (int i = 0; i < pages; ++i)
-        list[static_cast<size_t>(i)] = {i % 7 == 3 ? 842.0f : 595.0f, i % 7 == 3 ? 595.0f : 842.0f, &line, 1, nullptr, 0};
-    char err[256] = {};
-    int rc = -1;
-    qn::sharedEngineQueue().sync([&] {
-        rc = qn_fx_write_pdf(qn::sharedEngineContext(), path.c_str(), list.data(), pages, nullptr, 0, err, sizeof err);
+    Opened o;
+    seconds = bench::timed([&] {
+        auto opening = qn::DocumentSession::open(path, {.measure = true, .outline = true});
+        if (opening && opening->session) {
+            o.pages = opening->pageCount;
+            o.outline = opening->outline ? int(opening->outline->size()) : 0;
+        }
+        opening.reset();
+        qn::sharedEngineQueue().sync([] {}); // the drop of the document
     });
-    if (rc != 0)
-        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), err);
-    return rc == 0;
+    return o;
 }
 
-// One open of the document up to its first layout pass.
-double openToLayout(const QString &path, int expectedPages)
+double openToLayout(const QString &path)
 {
-    const auto t0 = Clock::now();
-    auto *c = qn::MuDocumentController::initWithType_filename_path("local", "bench", path, nullptr);
-    c->view();
-    c->boundsDidChangeNotification();
-    const auto t1 = Clock::now();
-    if (c->layout.pageCount != expectedPages || c->pageViews().isEmpty())
-        std::fprintf(stderr, "unexpected layout: %d pages, %lld page views\n", c->layout.pageCount,
-                     static_cast<long long>(c->pageViews().size()));
-    delete c;
-    qn::sharedEngineQueue().sync([] {}); // the drop of the document
-    return seconds(t0, t1);
+    return bench::timed([&] {
+        auto *c = qn::MuDocumentController::initWithType_filename_path("local", "bench", path, nullptr);
+        c->view();
+        c->boundsDidChangeNotification();
+        if (c->pageViews().isEmpty())
+            std::fprintf(stderr, "no page views after the first layout\n");
+        delete c;
+        qn::sharedEngineQueue().sync([] {});
+    });
 }
 
-// One run of `mutool pages FILE` with its output discarded.
-double mutoolPages(const std::string &path)
+// The work of `mutool pages FILE`, without its printing.
+double enginePages(const QString &path)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char *argv[] = {"mutool", "pages", path.c_str(), nullptr};
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "mutool", &actions, nullptr, const_cast<char **>(argv), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const auto t1 = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds(t0, t1) : -1;
+    const QByteArray file = path.toUtf8();
+    double seconds = -1;
+    // Timed from the main thread, like ours: the hop to the engine queue
+    // counts on both sides.
+    const auto start = bench::Clock::now();
+    qn::sharedEngineQueue().sync([&] {
+        const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
+            pdf_document *doc = pdf_open_document(ctx, file.constData());
+            fz_try(ctx)
+            {
+                const int n = pdf_count_pages(ctx, doc);
+                float sink = 0;
+                for (int i = 0; i < n; ++i) {
+                    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
+                    for (pdf_obj *key : {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(ArtBox), PDF_NAME(BleedBox),
+                                         PDF_NAME(TrimBox)})
+                        sink += pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, key)).x1;
+                    sink += float(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))));
+                    sink += pdf_to_real(ctx, pdf_dict_get(ctx, page, PDF_NAME(UserUnit)));
+                }
+                if (sink == -1)
+                    std::fprintf(stderr, " ");
+            }
+            fz_always(ctx) pdf_drop_document(ctx, doc);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+        if (r.ok)
+            seconds = 0;
+    });
+    return seconds < 0 ? seconds : bench::secondsSince(start);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Settings files are read from the cache folder: keep them out of the
-    // user's own.
-    QTemporaryDir home;
-    setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 0);
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    qn::applyNumericLocale();
-    // The document area the main window would have written.
-    QVariantMap area;
-    area.insert(QStringLiteral("quillnest-mainWidth"), QStringLiteral("900"));
-    area.insert(QStringLiteral("quillnest-mainHeight"), QStringLiteral("840"));
-    qn::plistWriteFile(qn::MuDocumentController::screenInfoPath(), area);
+    bench::DocumentApp app(argv);
+    const QTemporaryDir &home = app.home;
 
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
-    if (counts.empty())
-        counts = {10, 1000, 5000};
-
-    std::printf("%8s %14s %14s %8s\n", "pages", "ours (ms)", "mutool (ms)", "ratio");
-    for (int pages : counts) {
-        const std::string path = home.path().toStdString() + "/bench-" + std::to_string(pages) + ".pdf";
-        if (!writePdf(path, pages))
-            return 1;
-        double best = 1e9, bestRef = 1e9;
-        for (int r = 0; r < runs; ++r) {
-            best = std::min(best, openToLayout(QString::fromStdString(path), pages));
-            const double ref = mutoolPages(path);
-            if (ref < 0) {
-                std::fprintf(stderr, "mutool pages failed (is mupdf-tools installed?)\n");
-                return 1;
-            }
-            bestRef = std::min(bestRef, ref);
-        }
-        std::printf("%8d %14.2f %14.2f %8.2f\n", pages, best * 1e3, bestRef * 1e3, best / bestRef);
+    int runs = 7;
+    std::vector<QString> files;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            files.push_back(QString::fromLocal8Bit(argv[i]));
     }
-    std::printf("best of %d runs each; mutool's figure includes its process start\n", runs);
+    if (files.empty()) {
+        for (int pages : {10, 1000, 5000}) {
+            const std::string path = home.path().toStdString() + "/bench-" + std::to_string(pages) + ".pdf";
+            if (!bench::writeTextPdf(path, pages))
+                return 1;
+            files.push_back(QString::fromStdString(path));
+        }
+    }
+    std::printf("opening, %d interleaved runs; ref: the work of `mutool pages` in process\n", runs);
+    for (const QString &file : files) {
+        double unused = 0;
+        const Opened o = openingTurn(file, unused);
+        if (o.pages == 0) {
+            std::fprintf(stderr, "cannot open %s\n", file.toLocal8Bit().constData());
+            return 1;
+        }
+        std::printf("\n%s: %d pages, %d outline entries\n", file.toLocal8Bit().constData(), o.pages, o.outline);
+        bench::printHeader("");
+        bench::printRow("opening turn", bench::interleave(
+                                            runs,
+                                            [&] {
+                                                double s = 0;
+                                                openingTurn(file, s);
+                                                return s;
+                                            },
+                                            [&] { return enginePages(file); }));
+        bench::printRow("open to first layout",
+                        bench::interleave(runs, [&] { return openToLayout(file); }, [&] { return enginePages(file); }));
+    }
     return 0;
 }

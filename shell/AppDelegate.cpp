@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <utility>
+
 #include <cstdio>
 
 namespace qn {
@@ -23,8 +25,6 @@ namespace {
 
 const QString kEverLaunched = QStringLiteral("everLaunched");
 const QString kFirstLaunch = QStringLiteral("firstLaunch");
-// Requests that arrive while launching wait this long.
-constexpr int kDeferredOpenMs = 1000;
 
 } // namespace
 
@@ -95,6 +95,13 @@ void AppDelegate::applicationDidFinishLaunching()
     httpForStart();
     httpForVipItem();
     isStart = true;
+    // Requests that arrived while launching, in their order, once the
+    // window's show has been handled; dropped with the delegate.
+    if (!launchRequests_.empty())
+        QTimer::singleShot(0, this, [this] {
+            for (const OpenRoute &route : std::exchange(launchRequests_, {}))
+                carryOut(route);
+        });
     // Links and files of later launches arrive through the single-instance
     // socket, which the entry point connects to openRequest.
 }
@@ -124,9 +131,10 @@ void AppDelegate::openFiles(const std::optional<QStringList> &paths, const std::
         frontWindow();
         return;
     }
-    // Still launching: the window's set-up has not finished. The deferred
-    // open does not bring the window forward; launching shows it anyway.
-    QTimer::singleShot(kDeferredOpenMs, this, [this, route] { carryOut(route); });
+    // Still launching: the window's set-up has not finished. The request
+    // waits for it, in order with any others; it does not bring the window
+    // forward, as launching shows it anyway.
+    launchRequests_.push_back(route);
 }
 
 void AppDelegate::carryOut(const OpenRoute &route)

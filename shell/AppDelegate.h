@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qn {
 
@@ -100,6 +101,8 @@ private:
     MenuState menuState_;
     MainWindowController *mainWindowController_ = nullptr;
     QMetaObject::Connection becomeActive_;
+    // Open requests that arrived while launching, oldest first.
+    std::vector<OpenRoute> launchRequests_;
 };
 
 } // namespace qn

@@ -7,9 +7,12 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <unordered_map>
 #include <utility>
 
 namespace qn {
@@ -98,13 +101,12 @@ bool collectPdfPages(fz_context *ctx, pdf_document *pdf, int count, std::vector<
 // same the loaded page gives. Any doubt about the tree takes the slow road.
 // Each page is measured in its own try, so a page that will not load is
 // noted instead of ending the open.
-void measurePages(fz_context *ctx, fz_document *doc, int count, std::vector<QSizeF> &sizes, std::vector<int> &failed)
+// `leaves` holds the page objects of a sound page-tree walk, or is empty.
+void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vector<pdf_obj *> &leaves,
+                  std::vector<QSizeF> &sizes, std::vector<int> &failed)
 {
     sizes.assign(static_cast<size_t>(count), QSizeF());
-    std::vector<pdf_obj *> leaves;
-    pdf_document *pdf = nullptr;
-    engineTry(ctx, [&](fz_context *c) { pdf = pdf_specifics(c, doc); });
-    const bool byObject = pdf && collectPdfPages(ctx, pdf, count, leaves);
+    const bool byObject = !leaves.empty() && leaves.size() == static_cast<size_t>(count);
     for (int i = 0; i < count; ++i) {
         fz_page *page = nullptr;
         fz_rect bounds = fz_empty_rect;
@@ -128,6 +130,101 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, std::vector<QSiz
         const float h = bounds.y1 - bounds.y0;
         sizes[static_cast<size_t>(i)] = QSizeF(std::isfinite(w) ? w : 0.0f, std::isfinite(h) ? h : 0.0f);
     }
+}
+
+// The outline row of an entry at `depth` going to `page`.
+CatalogModel outlineRow(const char *title, int depth, int page)
+{
+    const QString indent(4 * std::min(depth, kMaxIndentLevels), QLatin1Char(' '));
+    return {indent + QString::fromUtf8(title ? title : ""), page};
+}
+
+// The outline of a PDF read from its outline dictionaries, each entry's
+// page found through the page-number map of the page-tree walk (page
+// object number to page index). The engine's own outline loader looks each
+// entry's page up by walking the page tree again, which made opening a long
+// document with a long outline quadratic. The same rows as the engine's
+// loader: entries going to a page of this document, in document order;
+// other actions and unknown targets are left out. Cycles in the outline
+// are cut by marking; nothing recurses.
+std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document *pdf,
+                                                  const std::vector<pdf_obj *> &leaves)
+{
+    std::unordered_map<int, int> pageOf;
+    pageOf.reserve(leaves.size());
+    for (size_t i = 0; i < leaves.size(); ++i)
+        pageOf.emplace(pdf_to_num(ctx, leaves[i]), int(i)); // never throws
+    pdf_obj *first = nullptr;
+    if (!engineTry(ctx, [&](fz_context *c) {
+            first = pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Outlines/First");
+            if (!pdf_is_dict(c, first))
+                first = nullptr;
+        }) || !first)
+        return std::nullopt;
+
+    QList<CatalogModel> rows;
+    std::vector<pdf_obj *> marked;
+    std::vector<std::pair<pdf_obj *, int>> pending;
+    pending.emplace_back(first, 0);
+    const int count = int(leaves.size());
+    while (!pending.empty()) {
+        pdf_obj *node = pending.back().first;
+        const int depth = pending.back().second;
+        pending.pop_back();
+        if (marked.size() == marked.capacity())
+            marked.reserve(marked.size() * 2 + 16);
+        pdf_obj *next = nullptr, *down = nullptr;
+        const char *title = nullptr;
+        int targetNum = 0, targetIndex = -1;
+        bool seen = false;
+        const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+            if (pdf_mark_obj(c, node)) {
+                seen = true; // a cycle
+                return;
+            }
+            marked.push_back(node); // room reserved above: cannot throw
+            next = pdf_dict_get(c, node, PDF_NAME(Next));
+            down = pdf_dict_get(c, node, PDF_NAME(First));
+            if (!pdf_is_dict(c, next))
+                next = nullptr;
+            if (!pdf_is_dict(c, down))
+                down = nullptr;
+            // An entry without a title is left out, as the engine leaves it.
+            if (pdf_dict_get(c, node, PDF_NAME(Title)))
+                title = pdf_dict_get_text_string(c, node, PDF_NAME(Title));
+            pdf_obj *dest = pdf_dict_get(c, node, PDF_NAME(Dest));
+            if (!dest) {
+                pdf_obj *action = pdf_dict_get(c, node, PDF_NAME(A));
+                if (pdf_name_eq(c, pdf_dict_get(c, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+                    dest = pdf_dict_get(c, action, PDF_NAME(D));
+            }
+            if (pdf_is_name(c, dest) || pdf_is_string(c, dest))
+                dest = pdf_lookup_dest(c, pdf, dest);
+            if (pdf_is_dict(c, dest))
+                dest = pdf_dict_get(c, dest, PDF_NAME(D));
+            pdf_obj *target = pdf_array_get(c, dest, 0);
+            if (pdf_is_indirect(c, target))
+                targetNum = pdf_to_num(c, target);
+            else if (pdf_is_int(c, target))
+                targetIndex = pdf_to_int(c, target);
+        });
+        if (!r.ok || seen)
+            continue;
+        // Sibling after the children: pushed first, taken last.
+        if (next)
+            pending.emplace_back(next, depth);
+        if (down)
+            pending.emplace_back(down, std::min(depth, kMaxIndentLevels) + 1);
+        if (targetNum > 0) {
+            const auto it = pageOf.find(targetNum);
+            targetIndex = it == pageOf.end() ? -1 : it->second;
+        }
+        if (title && targetIndex >= 0 && targetIndex < count)
+            rows.append(outlineRow(title, depth, targetIndex));
+    }
+    for (pdf_obj *obj : marked)
+        pdf_unmark_obj(ctx, obj); // never throws
+    return rows;
 }
 
 // Flattens the outline depth first in document order (an entry, its
@@ -167,10 +264,8 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
             if (at.chapter >= 0 && at.page >= 0)
                 page = fz_page_number_from_location(c, doc, at);
         });
-        if (page >= 0) {
-            const QString indent(4 * std::min(depth, kMaxIndentLevels), QLatin1Char(' '));
-            rows.append({indent + QString::fromUtf8(node->title), page});
-        }
+        if (page >= 0)
+            rows.append(outlineRow(node->title, depth, page));
     }
     fz_drop_outline(ctx, outline);
     return rows;
@@ -197,7 +292,8 @@ int engineCallsOffQueue()
     return g_offQueue.load();
 }
 
-DocumentSession::DocumentSession(fz_document *doc, bool interactive) : doc_(doc), interactive_(interactive)
+DocumentSession::DocumentSession(fz_document *doc, bool interactive)
+    : doc_(doc), interactive_(interactive), pixmapPool_(std::make_shared<PixmapPool>())
 {
     ++g_liveHandles;
 }
@@ -211,8 +307,16 @@ DocumentSession::~DocumentSession()
     fz_document *doc = doc_;
     sharedEngineQueue().async([doc] {
         checkEngineThread("fz_drop_document");
-        fz_drop_document(sharedEngineContext(), doc);
-        --g_liveDocuments;
+        fz_context *ctx = sharedEngineContext();
+        fz_drop_document(ctx, doc);
+        // The last document gone: the fonts, images and glyphs the engine
+        // keeps for reuse serve nobody now, and the freed memory goes back
+        // to the system, so closing every tab gives the memory back.
+        if (--g_liveDocuments == 0) {
+            fz_purge_glyph_cache(ctx);
+            fz_empty_store(ctx);
+            malloc_trim(0);
+        }
     });
 }
 
@@ -282,10 +386,18 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
         result->session = session;
         result->pageCount = session->pageCount();
         fz_context *ctx = sharedEngineContext();
+        // One walk of a PDF's page tree serves the measuring and the
+        // outline's page numbers; without a sound walk both take the
+        // engine's own, slower road.
+        pdf_document *pdf = nullptr;
+        engineTry(ctx, [&](fz_context *c) { pdf = pdf_specifics(c, session->doc()); });
+        std::vector<pdf_obj *> leaves;
+        if (pdf && (options.measure || options.outline) && !collectPdfPages(ctx, pdf, result->pageCount, leaves))
+            leaves.clear();
         if (options.measure)
-            measurePages(ctx, session->doc(), result->pageCount, result->sizes, result->failedPages);
+            measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages);
         if (options.outline)
-            result->outline = readOutline(ctx, session->doc());
+            result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
     });
     return result;
 }
@@ -445,15 +557,18 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
     if (!record())
         return {};
     fz_context *ctx = sharedEngineContext();
+    // A print-sized image is not kept for the next screen render.
+    const std::shared_ptr<PixmapPool> poolRef = scale > 0 ? nullptr : session_->pixmapPool_;
+    PixmapPool *pool = poolRef.get();
     fz_pixmap *pixmap =
-        renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, scale);
+        renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, pool, scale);
     if (!pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
-        dropRenderedPixmap(ctx, pixmap);
+        dropRenderedPixmap(ctx, pixmap, pool);
         return {};
     }
-    return imageFromPixmap(pixmap);
+    return imageFromPixmap(pixmap, poolRef);
 }
 
 namespace {

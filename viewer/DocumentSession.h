@@ -23,6 +23,7 @@ struct fz_document;
 
 namespace qn {
 
+class PixmapPool;
 class DocumentSession;
 // The open-document handle's older name, kept where callers use it.
 using MuDocRef = DocumentSession;
@@ -148,6 +149,8 @@ private:
     int pageCount_ = -1;
     std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
+    // The page images' sample buffers; images still shown keep it alive.
+    const std::shared_ptr<PixmapPool> pixmapPool_;
 };
 
 // Debug check of the engine-thread rule: every engine call outside the

@@ -33,7 +33,6 @@ constexpr int kToolbarHeight = 40;
 constexpr int kSearchWidth = 350;
 constexpr int kSearchRightInset = 40;
 constexpr int kTrackingIntervalMs = 500;
-constexpr int kFirstLayoutDelayMs = 300;
 
 // The number value of a stored text (or number); 0 when there is none.
 double numberValue(const QVariant &value)
@@ -489,7 +488,9 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     setupDefaultInfo();
     if (backBlock)
         backBlock(key, QFileInfo(filePath).suffix());
-    postToMainAfter(this, kFirstLayoutDelayMs, [this] { boundsDidChangeNotification(); });
+    // Queued, not timed: the pass runs once the view's pending show and
+    // resize have landed, so it lays out the area the tab really has.
+    postToMain(this, [this] { boundsDidChangeNotification(); });
 }
 
 void MuDocumentController::folderDocumentOpened(const QString &documentKey, const QString &title, const QString &path,

@@ -5,9 +5,11 @@
 
 #include "MuPageView.h"
 #include "MuScrollView.h"
+#include "MuToolView.h"
 #include "Plist.h"
 #include "readerTool.h"
 
+#include <QLineEdit>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -143,7 +145,12 @@ void MuDocumentController::boundsDidChangeNotification()
     setCurrent(layout.currentPageAt(y0));
     if (current != before)
         resetSearch();
-    setCurrentPageText(QString::number(current + 1), QStringLiteral(" / %1").arg(N));
+    // Written only when it changes: setting the toolbar's text lays the
+    // toolbar out and paints it again.
+    const QString pageText = QString::number(current + 1), totalText = QStringLiteral(" / %1").arg(N);
+    if (pageText != currentPageText_ || totalText != totalPageText_ ||
+        toolView()->pageTextField->text() != pageText)
+        setCurrentPageText(pageText, totalText);
 
     // E. The pages in sight, [first, last).
     const auto [first, last] = layout.pagesInSight(y0);

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace qn {
 namespace {
@@ -16,12 +18,34 @@ std::atomic<int> g_pages{0};
 std::atomic<int> g_lists{0};
 std::atomic<int> g_pixmaps{0};
 
+// A pixmap whose samples came from a pool: it does not free them itself.
+bool pooledSamples(const fz_pixmap *pixmap)
+{
+    return !(pixmap->flags & FZ_PIXMAP_FLAG_FREE_SAMPLES);
+}
+
+// What an image made by imageFromPixmap releases when it goes: its pixmap,
+// or, for pooled samples, only the samples (the pixmap went at once).
+struct ImageData {
+    fz_pixmap *pixmap;
+    std::shared_ptr<PixmapPool> pool;
+    unsigned char *samples = nullptr;
+    size_t bytes = 0;
+};
+
 void releasePixmapData(void *info)
 {
-    fz_pixmap *pixmap = static_cast<fz_pixmap *>(info);
-    auto drop = [pixmap] {
-        fz_drop_pixmap(sharedEngineContext(), pixmap);
+    auto *data = static_cast<ImageData *>(info);
+    if (!data->pixmap) {
+        // Back to the pool from any thread: no engine object is involved.
+        data->pool->give(data->samples, data->bytes);
+        delete data;
         --g_pixmaps;
+        return;
+    }
+    auto drop = [data] {
+        dropRenderedPixmap(sharedEngineContext(), data->pixmap, data->pool.get());
+        delete data;
     };
     if (engineMade())
         sharedEngineQueue().async(drop);
@@ -31,8 +55,71 @@ void releasePixmapData(void *info)
 
 } // namespace
 
+unsigned char *PixmapPool::take(size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->second != bytes)
+                continue;
+            unsigned char *buffer = it->first;
+            bytes_ -= bytes;
+            kept_.erase(std::next(it).base());
+            return buffer;
+        }
+    }
+    return static_cast<unsigned char *>(std::malloc(bytes));
+}
+
+void PixmapPool::give(unsigned char *buffer, size_t bytes)
+{
+    if (!buffer)
+        return;
+    std::vector<unsigned char *> freed;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (keep_ > 0 && bytes <= maxBytes_) {
+            kept_.emplace_back(buffer, bytes);
+            bytes_ += bytes;
+        } else {
+            freed.push_back(buffer);
+        }
+        while (!kept_.empty() && (int(kept_.size()) > keep_ || bytes_ > maxBytes_)) {
+            freed.push_back(kept_.front().first);
+            bytes_ -= kept_.front().second;
+            kept_.erase(kept_.begin());
+        }
+    }
+    for (unsigned char *b : freed)
+        std::free(b);
+}
+
+void PixmapPool::clear()
+{
+    std::vector<std::pair<unsigned char *, size_t>> freed;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        freed.swap(kept_);
+        bytes_ = 0;
+    }
+    for (const auto &b : freed)
+        std::free(b.first);
+}
+
+size_t PixmapPool::bytesKept() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return bytes_;
+}
+
+int PixmapPool::buffersKept() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return int(kept_.size());
+}
+
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
-                                      QSizeF pageSize, QSizeF box, QRectF tile, double scale)
+                                      QSizeF pageSize, QSizeF box, QRectF tile, PixmapPool *pool, double scale)
 {
     checkEngineThread("renderDisplayListsToPixmap");
     const double k = scale > 0 ? scale : static_cast<double>(sharedScreenScale());
@@ -46,10 +133,22 @@ fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList
     pixels.y1 = static_cast<int>(y + h);
     const fz_rect clip = fz_rect_from_irect(pixels);
 
+    // Samples from the pool for a sane size; the engine sizes and checks
+    // everything else itself.
+    unsigned char *samples = nullptr;
+    size_t bytes = 0;
+    const long long pw = (long long)pixels.x1 - pixels.x0, ph = (long long)pixels.y1 - pixels.y0;
+    if (pool && pw > 0 && ph > 0 && pw * 3 <= std::numeric_limits<int>::max() && pw * ph * 3 <= (1ll << 31)) {
+        bytes = size_t(pw * ph * 3);
+        samples = pool->take(bytes);
+    }
     fz_pixmap *pixmap = nullptr;
     fz_device *dev = nullptr;
     const EngineResult drawn = engineTry(ctx, [&](fz_context *c) {
-        pixmap = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), pixels, nullptr, 0);
+        if (samples)
+            pixmap = fz_new_pixmap_with_bbox_and_data(c, fz_device_rgb(c), pixels, nullptr, 0, samples);
+        else
+            pixmap = fz_new_pixmap_with_bbox(c, fz_device_rgb(c), pixels, nullptr, 0);
         ++g_pixmaps;
         fz_clear_pixmap_with_value(c, pixmap, 255);
         dev = fz_new_draw_device(c, fz_identity, pixmap);
@@ -61,21 +160,33 @@ fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList
     });
     fz_drop_device(ctx, dev);
     if (!drawn.ok) {
-        dropRenderedPixmap(ctx, pixmap);
+        if (pixmap)
+            dropRenderedPixmap(ctx, pixmap, pool);
+        else if (samples)
+            pool->give(samples, bytes);
         return nullptr;
     }
     return pixmap;
 }
 
-void dropRenderedPixmap(fz_context *ctx, fz_pixmap *pixmap)
+void dropRenderedPixmap(fz_context *ctx, fz_pixmap *pixmap, PixmapPool *pool)
 {
     if (!pixmap)
         return;
+    // Only this pixmap's last holder may hand its samples on.
+    unsigned char *samples = pooledSamples(pixmap) && pixmap->storable.refs == 1 ? pixmap->samples : nullptr;
+    const size_t bytes = size_t(pixmap->stride) * size_t(pixmap->h);
     fz_drop_pixmap(ctx, pixmap);
     --g_pixmaps;
+    if (samples) {
+        if (pool)
+            pool->give(samples, bytes);
+        else
+            std::free(samples);
+    }
 }
 
-QImage imageFromPixmap(fz_pixmap *pixmap)
+QImage imageFromPixmap(fz_pixmap *pixmap, std::shared_ptr<PixmapPool> pool)
 {
     if (!pixmap)
         return {};
@@ -92,11 +203,24 @@ QImage imageFromPixmap(fz_pixmap *pixmap)
     else if (n == 1 && !alpha)
         format = QImage::Format_Grayscale8;
     if (format == QImage::Format_Invalid) {
-        releasePixmapData(pixmap);
+        dropRenderedPixmap(ctx, pixmap, pool.get());
         return {};
     }
-    return QImage(fz_pixmap_samples(ctx, pixmap), fz_pixmap_width(ctx, pixmap), fz_pixmap_height(ctx, pixmap),
-                  static_cast<qsizetype>(fz_pixmap_stride(ctx, pixmap)), format, releasePixmapData, pixmap);
+    unsigned char *samples = fz_pixmap_samples(ctx, pixmap);
+    const int w = fz_pixmap_width(ctx, pixmap), h = fz_pixmap_height(ctx, pixmap);
+    const qsizetype stride = static_cast<qsizetype>(fz_pixmap_stride(ctx, pixmap));
+    auto *data = new ImageData{pixmap, std::move(pool)};
+    // Pooled samples outlive their pixmap: it goes now, on this (the
+    // engine) thread, and the image alone holds the samples, so letting the
+    // image go needs no trip to the engine queue.
+    if (data->pool && pooledSamples(pixmap) && pixmap->storable.refs == 1) {
+        data->samples = samples;
+        data->bytes = size_t(stride) * size_t(h);
+        data->pixmap = nullptr;
+        checkEngineThread("fz_drop_pixmap");
+        fz_drop_pixmap(ctx, pixmap); // still counted: its image stands for it
+    }
+    return QImage(samples, w, h, stride, format, releasePixmapData, data);
 }
 
 PageEngineCounts livePageEngineObjects()

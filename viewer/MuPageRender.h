@@ -6,6 +6,12 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 extern "C" {
 struct fz_context;
 struct fz_display_list;
@@ -20,28 +26,65 @@ inline PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
     return PageGeometry::fit(pageSize, box);
 }
 
+// Sample buffers of rendered pixmaps kept for the next pixmap of the same
+// byte size. A page view's image is about the same size from one page to
+// the next, and a buffer the process touched before costs no page faults:
+// filling fresh memory, not drawing, was most of a render's time. Holds at
+// most `keep` buffers and `maxBytes` bytes, dropping the oldest first. Any
+// thread.
+class PixmapPool {
+public:
+    static constexpr int kKeep = 4;
+    static constexpr size_t kMaxBytes = size_t(96) << 20;
+    explicit PixmapPool(int keep = kKeep, size_t maxBytes = kMaxBytes) : keep_(keep), maxBytes_(maxBytes) {}
+    ~PixmapPool() { clear(); }
+    PixmapPool(const PixmapPool &) = delete;
+    PixmapPool &operator=(const PixmapPool &) = delete;
+
+    // A kept buffer of exactly `bytes`, else a new one; null when out of memory.
+    unsigned char *take(size_t bytes);
+    // Keeps the buffer (made by take) or frees it.
+    void give(unsigned char *buffer, size_t bytes);
+    // Frees every kept buffer.
+    void clear();
+    size_t bytesKept() const;
+    int buffersKept() const;
+
+private:
+    const int keep_;
+    const size_t maxBytes_;
+    mutable std::mutex lock_;
+    std::vector<std::pair<unsigned char *, size_t>> kept_; // oldest first
+    size_t bytes_ = 0;
+};
+
 // Engine queue only. Replays the page list and then the annotation list
 // (either may be null) into a white RGB pixmap, at the zoom that fits the
 // page into box x scale, over the pixel box of `tile` (points within the
 // fitted page, scaled by the same factor). The scale is
 // sharedScreenScale() unless given (printing's fixed factor). Null on an
-// engine error; otherwise the caller owns the pixmap.
+// engine error; otherwise the caller owns the pixmap. With a pool the
+// samples come from it, and whoever drops the pixmap gives them back to the
+// same pool.
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
-                                      QSizeF pageSize, QSizeF box, QRectF tile, double scale = 0);
+                                      QSizeF pageSize, QSizeF box, QRectF tile, PixmapPool *pool = nullptr,
+                                      double scale = 0);
 
 // Engine queue only: drops a pixmap of renderDisplayListsToPixmap that no
-// image took over. Null is allowed.
-void dropRenderedPixmap(fz_context *ctx, fz_pixmap *pixmap);
+// image took over, giving pooled samples back. Null is allowed.
+void dropRenderedPixmap(fz_context *ctx, fz_pixmap *pixmap, PixmapPool *pool = nullptr);
 
 // Wraps the pixmap's samples as an image without copying them, with the
 // pixmap's own stride and components. The image takes the pixmap over:
 // when its last copy goes, on whatever thread, the pixmap is dropped on
-// the engine queue. A null pixmap gives a null image.
-QImage imageFromPixmap(fz_pixmap *pixmap);
+// the engine queue and its samples go back to the pool it was made with,
+// which the image keeps alive. A null pixmap gives a null image.
+QImage imageFromPixmap(fz_pixmap *pixmap, std::shared_ptr<PixmapPool> pool = nullptr);
 
 // Counts of the engine objects page views hold, for leak checks: pages
 // loaded and not yet dropped, display lists, and pixmaps made by
-// renderDisplayListsToPixmap and not yet dropped.
+// renderDisplayListsToPixmap and not yet released (a pixmap's image with
+// pooled samples counts until the image goes).
 struct PageEngineCounts {
     int pages = 0;
     int lists = 0;

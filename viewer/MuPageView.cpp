@@ -118,6 +118,12 @@ void MuPageView::setCancel(bool cancel)
 void MuPageView::removeFromSuperview()
 {
     setCancel(true);
+    // The images' buffers go back to the session's pool now, for the pages
+    // coming into view, not when the event loop gets round to the deletion.
+    pageImage_ = QImage();
+    pageImageBox_ = QSizeF();
+    titleImage_ = QImage();
+    static_cast<TileView *>(tileView_)->setTile(QImage(), QRectF());
     MuPageViewBase::removeFromSuperview();
 }
 
@@ -241,13 +247,14 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
             return;
         }
         const QSizeF pageSize = engine->page->size();
-        postToMain(self.data(), [self, image, pageSize] {
+        postToMain(self.data(), [self, image, pageSize, size] {
             if (!self)
                 return;
             self->pageSize_ = pageSize;
             if (self->backImage())
                 self->backImage()(image);
             self->pageImage_ = image;
+            self->pageImageBox_ = size;
             self->stopProgress();
             self->update();
         });
@@ -259,6 +266,11 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
     if (!textSelectView_)
         textSelectModeOn();
     const QRectF bounds(QPointF(0, 0), QSizeF(this->size()));
+    // Nothing would change: the page image of this box is shown and no
+    // sharp tile is wanted or shown. A scroll step queues nothing.
+    const bool wantsTile = scale > 1.0 && frame != bounds;
+    if (!wantsTile && !pageImage_.isNull() && pageImageBox_ == size && tileView_->isHidden() && !indicator_)
+        return;
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
@@ -284,7 +296,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
                 return;
         }
         const QSizeF pageSize = engine->page->size();
-        postToMain(self.data(), [self, full, tile, frame, pageSize] {
+        postToMain(self.data(), [self, full, tile, frame, pageSize, size] {
             if (!self)
                 return;
             self->pageSize_ = pageSize;
@@ -292,6 +304,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
                 if (self->backImage())
                     self->backImage()(full);
                 self->pageImage_ = full;
+                self->pageImageBox_ = size;
             }
             self->titleImage_ = tile;
             self->stopProgress();
@@ -302,7 +315,8 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
             } else {
                 tileView->hide();
             }
-            if (!self->pageImage_.isNull())
+            // Only a new page image changes the page itself.
+            if (!full.isNull())
                 self->update();
         });
     }, cancelled);

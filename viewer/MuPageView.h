@@ -129,6 +129,7 @@ private:
     MuPageViewDelegate *delegate_ = nullptr; // not owned
     QSizeF pageSize_;
     QImage pageImage_;
+    QSizeF pageImageBox_; // the box pageImage_ was fitted into
     QImage titleImage_;
     QWidget *tileView_ = nullptr;
     PXMSpinner *indicator_ = nullptr;

@@ -19,11 +19,20 @@ const QColor kBackground(0xf4, 0xf4, 0xf4);
 // than one document unit.
 constexpr double kMaxBarSteps = 1.0e9;
 // Widget coordinates are int: page views never sit further out than this.
-constexpr double kMaxWidgetOffset = 1.0e9;
+constexpr long long kMaxWidgetOffset = 1000000000;
 
-int widgetCoordinate(double v)
+// A document coordinate in whole pixels. Page views sit at the difference
+// of their rounded frame and the rounded visible origin, so every view
+// moves by the same whole number of pixels when the origin does, and a
+// scroll can move the page area's pixels instead of repainting them.
+long long pixelOf(double v)
 {
-    return static_cast<int>(std::lround(std::clamp(v, -kMaxWidgetOffset, kMaxWidgetOffset)));
+    return std::llround(std::clamp(v, -4.0e18, 4.0e18));
+}
+
+int widgetCoordinate(long long v)
+{
+    return static_cast<int>(std::clamp<long long>(v, -kMaxWidgetOffset, kMaxWidgetOffset));
 }
 
 } // namespace
@@ -69,12 +78,16 @@ void MuBackView::addPageView(MuPageViewBase *pageView)
 
 void MuBackView::placePageView(MuPageViewBase *pageView)
 {
-    const QRectF f = pageView->frame().translated(-scrollView_->visibleOrigin());
-    const int left = widgetCoordinate(f.left());
-    const int top = widgetCoordinate(f.top());
-    const int width = std::clamp(widgetCoordinate(f.right()) - left, 0, QWIDGETSIZE_MAX);
-    const int height = std::clamp(widgetCoordinate(f.bottom()) - top, 0, QWIDGETSIZE_MAX);
-    pageView->setGeometry(left, top, width, height);
+    const QRectF f = pageView->frame();
+    const QPointF origin = scrollView_->visibleOrigin();
+    const long long x = pixelOf(origin.x()), y = pixelOf(origin.y());
+    const int left = widgetCoordinate(pixelOf(f.left()) - x);
+    const int top = widgetCoordinate(pixelOf(f.top()) - y);
+    const int width = std::clamp(widgetCoordinate(pixelOf(f.right()) - x) - left, 0, QWIDGETSIZE_MAX);
+    const int height = std::clamp(widgetCoordinate(pixelOf(f.bottom()) - y) - top, 0, QWIDGETSIZE_MAX);
+    const QRect geometry(left, top, width, height);
+    if (pageView->geometry() != geometry)
+        pageView->setGeometry(geometry);
 }
 
 void MuBackView::placePageViews()
@@ -155,12 +168,24 @@ void MuScrollView::setOrigin(const QPointF &p)
 {
     if (p == origin_)
         return;
+    const long long dx = pixelOf(origin_.x()) - pixelOf(p.x());
+    const long long dy = pixelOf(origin_.y()) - pixelOf(p.y());
     origin_ = p;
     syncingBars_ = true;
     horizontalScrollBar()->setValue(static_cast<int>(std::lround(p.x() / unitX_)));
     verticalScrollBar()->setValue(static_cast<int>(std::lround(p.y() / unitY_)));
     syncingBars_ = false;
-    backView_->placePageViews();
+    // A move within the page area shifts its pixels and its page views
+    // together, and only the strip that comes into view is painted; a
+    // longer jump places the views again and paints the area once.
+    const QSize port = backView_->size();
+    if (std::abs(dx) < port.width() && std::abs(dy) < port.height() && backView_->isVisible()) {
+        if (dx || dy)
+            backView_->scroll(static_cast<int>(dx), static_cast<int>(dy));
+    } else {
+        backView_->placePageViews();
+        backView_->update();
+    }
     emit boundsDidChange();
 }
 

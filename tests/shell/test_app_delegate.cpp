@@ -96,33 +96,32 @@ TEST(AppDelegate, FeatureSwitchShowsMenuAndButtonsOnlyOnOne)
     }
 }
 
-TEST(AppDelegate, RequestDuringLaunchingOpensOnceASecondLater)
+TEST(AppDelegate, RequestsDuringLaunchingOpenInOrderOnceLaunchingEnds)
 {
     qn::test::setLaunchedBefore(true);
     ShellFixture f;
-    QElapsedTimer clock;
-    clock.start();
     f.delegate->openRequest(QStringLiteral("/tmp/early.pdf"));
     f.delegate->openRequest(QStringLiteral("/tmp/early2.pdf"));
+    // However long launching takes, nothing is opened before it ends.
+    qn::test::waitUntil([] { return false; }, 200);
     f.delegate->applicationDidFinishLaunching();
     auto *c = f.controller();
-    EXPECT_TRUE(c->calls.isEmpty());
-    // Launching is over now, but the early requests still wait their second.
+    EXPECT_TRUE(c->calls.isEmpty()) << "after the window's show has been handled";
     ASSERT_TRUE(qn::test::waitUntil([&] { return c->calls.size() == 2; }, 3000));
-    EXPECT_GE(clock.elapsed(), 950);
     EXPECT_EQ(c->calls, (QStringList{"file:/tmp/early.pdf", "file:/tmp/early2.pdf"}));
     // Each is carried out once.
-    qn::test::waitUntil([] { return false; }, 1300);
+    qn::test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(c->calls.size(), 2);
     // After start-up a request is carried out at once.
     f.delegate->openRequest(QStringLiteral("/tmp/late.pdf"));
     EXPECT_EQ(c->calls.last(), QStringLiteral("file:/tmp/late.pdf"));
 }
 
-// A request that arrives while launching is carried out a second later,
-// unless its delegate is gone by then: then nothing runs at all.
+// A request that arrives while launching is carried out once launching has
+// ended, unless its delegate is gone by then: then nothing runs at all.
 TEST(AppDelegate, DeferredRequestIsDroppedWithItsDelegate)
 {
+    qn::test::setLaunchedBefore(true);
     // The opens land in a list that outlives the delegate and its window.
     struct LoggingController : qn::test::RecordingController {
         using RecordingController::RecordingController;
@@ -142,7 +141,8 @@ TEST(AppDelegate, DeferredRequestIsDroppedWithItsDelegate)
         options.terminate = [] {};
         auto delegate = std::make_unique<qn::AppDelegate>(options);
         delegate->openRequest(QStringLiteral("/tmp/never.pdf"));
-        EXPECT_TRUE(opened->isEmpty()) << "not before the delay";
+        EXPECT_TRUE(opened->isEmpty()) << "not while launching";
+        delegate->applicationDidFinishLaunching();
         if (dropped)
             delegate.reset();
         qn::test::waitUntil([&] { return !opened->isEmpty(); }, 2000);

@@ -7,6 +7,7 @@
 #include "PXMProgressIndicator.h"
 #include "TestEnv.h"
 #include "readerTool.h"
+#include "support_pageview.h"
 #include "support_viewer.h"
 
 #include <QFile>
@@ -138,7 +139,7 @@ TEST(DocumentControllerScreenSize, ReadsTheAreaAndResetsTheZoomState)
 }
 
 // A local document opens completely inside the request for the view; its
-// first layout pass, 0.3 seconds later, makes the first page view.
+// first layout pass, queued behind it, makes the first page view.
 TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
 {
     t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
@@ -161,7 +162,7 @@ TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
     EXPECT_TRUE(c->allDownload);
     EXPECT_TRUE(c->timer && c->timer->isActive());
     EXPECT_EQ(c->timer->interval(), 500);
-    EXPECT_TRUE(c->pageViews().isEmpty()) << "the first pass waits 0.3 s";
+    EXPECT_TRUE(c->pageViews().isEmpty()) << "the first pass is queued";
 
     t::showWithArea(c.get(), 900, 840);
     ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 3000));
@@ -249,16 +250,16 @@ TEST(DocumentControllerLifecycle, TabSwitchStopsTimerAndClearsDelegate)
 
     // Closing the tab: the view leaves and the controller goes with its
     // document handle.
+    // Work queued by earlier tests lets their handles go first.
+    qn::test::settleEngineQueue();
     const int handles = qn::MuDocRef::liveHandles();
     tabs.removeWidget(c->view());
     c->view()->hide();
     EXPECT_FALSE(c->timer);
     c.reset();
-    // Page views hold the handle until their queued renders have run.
-    qn::sharedEngineQueue().sync([] {});
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-    qn::sharedEngineQueue().sync([] {});
+    // Page views hold the handle until their queued renders and word
+    // steps (on the background lane) have run.
+    qn::test::settleEngineQueue();
     EXPECT_EQ(qn::MuDocRef::liveHandles(), handles - 1);
     t::writeSetupInfo({});
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 
 #include <atomic>
 #include <chrono>
@@ -252,4 +253,141 @@ TEST(MuDocRef, HostileDocumentsOpenOrFailCleanly)
             EXPECT_TRUE(!out.ok || out.count >= 1);
         }
     }
+}
+
+namespace {
+
+// The outline rows the engine's own loader gives (each entry's page looked
+// up through the page tree), flattened the way the session flattens them.
+QList<qn::CatalogModel> engineOutlineRows(const QString &path)
+{
+    QList<qn::CatalogModel> rows;
+    const QByteArray file = path.toUtf8();
+    qn::sharedEngineQueue().sync([&] {
+        fz_context *ctx = qn::sharedEngineContext();
+        fz_document *doc = nullptr;
+        fz_outline *outline = nullptr;
+        EXPECT_TRUE(qn::engineTry(ctx, [&](fz_context *c) {
+            doc = fz_open_document(c, file.constData());
+            outline = fz_load_outline(c, doc);
+        }).ok);
+        std::vector<std::pair<fz_outline *, int>> pending{{outline, 0}};
+        while (!pending.empty()) {
+            auto [node, depth] = pending.back();
+            pending.pop_back();
+            if (!node)
+                continue;
+            pending.emplace_back(node->next, depth);
+            pending.emplace_back(node->down, depth + 1);
+            int page = -1;
+            qn::engineTry(ctx, [&](fz_context *c) {
+                if (node->uri && !fz_is_external_link(c, node->uri))
+                    page = fz_page_number_from_location(c, doc, node->page);
+            });
+            if (page >= 0 && node->title)
+                rows.append({QString(4 * depth, QLatin1Char(' ')) + QString::fromUtf8(node->title), page});
+        }
+        fz_drop_outline(ctx, outline);
+        fz_drop_document(ctx, doc);
+    });
+    return rows;
+}
+
+// Edits a written PDF in place with the engine's PDF interface.
+void editPdf(const QString &path, const std::function<void(fz_context *, pdf_document *)> &edit)
+{
+    const QByteArray file = path.toUtf8();
+    qn::sharedEngineQueue().sync([&] {
+        fz_context *ctx = qn::sharedEngineContext();
+        pdf_document *doc = nullptr;
+        EXPECT_TRUE(qn::engineTry(ctx, [&](fz_context *c) {
+            doc = pdf_open_document(c, file.constData());
+            edit(c, doc);
+            pdf_save_document(c, doc, file.constData(), nullptr);
+        }).ok);
+        pdf_drop_document(ctx, doc);
+    });
+}
+
+} // namespace
+
+// The opening turn finds each outline entry's page through the page tree
+// walk it already made; the rows are the engine loader's rows for every
+// kind of target: explicit destinations, named ones, go-to actions, page
+// numbers, links out and entries without a target, nested and in order.
+TEST(DocumentSession, OutlinePagesFromThePageTreeWalkMatchTheEngineLoader)
+{
+    const QString dir = qn::test::freshFolder("outline");
+    const qn_fx_outline kids[] = {{"Child", 2, nullptr, nullptr, 0}, {"Web", -1, "http://example.invalid/", nullptr, 0},
+                                  {"Named", 0, nullptr, nullptr, 0}};
+    const qn_fx_outline top[] = {{"One", 0, nullptr, kids, 3},  {"Two", 5, nullptr, nullptr, 0},
+                                 {"Action", 0, nullptr, nullptr, 0}, {"Tree", 0, nullptr, nullptr, 0},
+                                 {"Number", 0, nullptr, nullptr, 0}, {"None", -1, nullptr, nullptr, 0}};
+    const QString path = qn::test::writePdf(dir + "/a.pdf", 6, top, 6);
+    editPdf(path, [](fz_context *c, pdf_document *doc) {
+        pdf_obj *root = pdf_dict_get(c, pdf_trailer(c, doc), PDF_NAME(Root));
+        auto dest = [&](int page) {
+            pdf_obj *d = pdf_new_array(c, doc, 2);
+            pdf_array_push(c, d, pdf_lookup_page_obj(c, doc, page));
+            pdf_array_push(c, d, PDF_NAME(Fit));
+            return d;
+        };
+        pdf_obj *names = pdf_dict_put_array(c, pdf_dict_put_dict(c, pdf_dict_put_dict(c, root, PDF_NAME(Names), 1),
+                                                                 PDF_NAME(Dests), 1),
+                                            PDF_NAME(Names), 4);
+        pdf_array_push_string(c, names, "named", 5);
+        pdf_array_push_drop(c, names, dest(3));
+        pdf_array_push_string(c, names, "tree", 4);
+        pdf_array_push_drop(c, names, dest(4));
+        pdf_obj *one = pdf_dict_getp(c, root, "Outlines/First");
+        pdf_obj *named = pdf_dict_getp(c, one, "First/Next/Next");
+        pdf_obj *action = pdf_dict_getp(c, one, "Next/Next");
+        pdf_obj *tree = pdf_dict_get(c, action, PDF_NAME(Next));
+        pdf_obj *number = pdf_dict_get(c, tree, PDF_NAME(Next));
+        pdf_dict_put_drop(c, named, PDF_NAME(Dest), pdf_new_string(c, "named", 5));
+        pdf_dict_del(c, action, PDF_NAME(Dest));
+        pdf_obj *goTo = pdf_dict_put_dict(c, action, PDF_NAME(A), 2);
+        pdf_dict_put(c, goTo, PDF_NAME(S), PDF_NAME(GoTo));
+        pdf_dict_put_drop(c, goTo, PDF_NAME(D), dest(1));
+        pdf_dict_put_drop(c, tree, PDF_NAME(Dest), pdf_new_string(c, "tree", 4));
+        pdf_obj *byNumber = pdf_dict_put_array(c, number, PDF_NAME(Dest), 2);
+        pdf_array_push_int(c, byNumber, 2);
+        pdf_array_push(c, byNumber, PDF_NAME(Fit));
+    });
+
+    const auto opened = qn::DocumentSession::open(path, {.measure = true, .outline = true});
+    ASSERT_TRUE(opened && opened->session && opened->outline);
+    const QList<qn::CatalogModel> expected = engineOutlineRows(path);
+    const QList<qn::CatalogModel> pages = {{"One", 0}, {"    Child", 2}, {"    Named", 3}, {"Two", 5},
+                                           {"Action", 1}, {"Tree", 4}, {"Number", 2}};
+    ASSERT_EQ(opened->outline->size(), pages.size());
+    ASSERT_EQ(expected.size(), pages.size());
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(pages[i].title.toStdString());
+        EXPECT_EQ((*opened->outline)[i].title, pages[i].title);
+        EXPECT_EQ((*opened->outline)[i].page, pages[i].page);
+        EXPECT_EQ(expected[i].title, pages[i].title);
+        EXPECT_EQ(expected[i].page, pages[i].page);
+    }
+}
+
+// An outline whose entries point back at an earlier one ends: each entry
+// is read once.
+TEST(DocumentSession, AnOutlineCycleIsReadOnce)
+{
+    const QString dir = qn::test::freshFolder("outline-cycle");
+    const qn_fx_outline kids[] = {{"Child", 1, nullptr, nullptr, 0}};
+    const qn_fx_outline top[] = {{"One", 0, nullptr, kids, 1}, {"Two", 1, nullptr, nullptr, 0}};
+    const QString path = qn::test::writePdf(dir + "/a.pdf", 2, top, 2);
+    editPdf(path, [](fz_context *c, pdf_document *doc) {
+        pdf_obj *one = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Outlines/First");
+        pdf_dict_put(c, pdf_dict_get(c, one, PDF_NAME(Next)), PDF_NAME(Next), one);
+        pdf_dict_put(c, pdf_dict_get(c, one, PDF_NAME(First)), PDF_NAME(First), one);
+    });
+    const auto opened = qn::DocumentSession::open(path, {.measure = false, .outline = true});
+    ASSERT_TRUE(opened && opened->session && opened->outline);
+    ASSERT_EQ(opened->outline->size(), 3);
+    EXPECT_EQ((*opened->outline)[0].title, "One");
+    EXPECT_EQ((*opened->outline)[1].title, "    Child");
+    EXPECT_EQ((*opened->outline)[2].title, "Two");
 }

@@ -1,0 +1,76 @@
+// Interleaved timing of our code beside its reference, and the figures the
+// benchmarks print: the minimum and the median of each side and their
+// ratios. Header only; every benchmark includes it.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double timed(const std::function<void()> &run)
+{
+    const auto start = Clock::now();
+    run();
+    return secondsSince(start);
+}
+
+struct Figures {
+    double min = 0;
+    double median = 0;
+};
+
+inline Figures figuresOf(std::vector<double> runs)
+{
+    if (runs.empty())
+        return {};
+    std::sort(runs.begin(), runs.end());
+    const size_t n = runs.size();
+    const double median = n % 2 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+    return {runs.front(), median};
+}
+
+// Runs ours and the reference alternately, `runs` times each, so both meet
+// the same load on a shared machine; a warm-up pair goes first and is not
+// counted (it fills the page cache of the file for both).
+struct Pair {
+    Figures ours, ref;
+};
+inline Pair interleave(int runs, const std::function<double()> &ours, const std::function<double()> &ref)
+{
+    ours();
+    ref();
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(ours());
+        b.push_back(ref());
+    }
+    return {figuresOf(a), figuresOf(b)};
+}
+
+inline void printHeader(const char *what)
+{
+    std::printf("%-28s %10s %10s %10s %10s %8s %8s\n", what, "ours min", "ref min", "ours med", "ref med",
+                "ratio", "ratio");
+    std::printf("%-28s %10s %10s %10s %10s %8s %8s\n", "", "(ms)", "(ms)", "(ms)", "(ms)", "min", "median");
+}
+
+inline void printRow(const char *label, const Pair &p)
+{
+    std::printf("%-28s %10.2f %10.2f %10.2f %10.2f %8.3f %8.3f\n", label, p.ours.min * 1e3, p.ref.min * 1e3,
+                p.ours.median * 1e3, p.ref.median * 1e3, p.ref.min > 0 ? p.ours.min / p.ref.min : 0.0,
+                p.ref.median > 0 ? p.ours.median / p.ref.median : 0.0);
+    std::fflush(stdout);
+}
+
+} // namespace bench
