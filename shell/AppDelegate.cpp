@@ -301,7 +301,16 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.minSizeItem, &W::MinSize);
     on(m.reductionItem, &W::reduction);
     on(m.windowCloseItem, &W::close);
-    on(m.vipItem, &W::VIPPrivilegeClick);
+    connect(m.vipItem, &QAction::triggered, this, [target] {
+        if (target)
+            target->VIPPrivilegeClick(nullptr);
+    });
+    on(m.checkUpdateItem, &W::ChecktheUpdate);
+    on(m.websiteItem, &W::visitWebsite);
+    on(m.helpPageItem, &W::feedbackTheProblem);
+    on(m.handbookItem, &W::handbook);
+    on(m.exportLogItem, &W::exportLogFile);
+    on(m.cachePathItem, &W::showToken);
     connect(m.leaveFullScreenItem, &QAction::triggered, this, [target] {
         if (target && target->isWindowLoaded())
             target->window()->showNormal();

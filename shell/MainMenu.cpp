@@ -125,6 +125,14 @@ MainMenu MainMenu::build()
 
     QMenu *help = addMenu(nullptr, "帮助");
     m.vipItem = item(help, "会员");
+    m.checkUpdateItem = item(help, "检查更新");
+    help->addSeparator();
+    m.websiteItem = item(help, "访问官网");
+    m.helpPageItem = item(help, "帮助与反馈");
+    m.handbookItem = item(help, "用户手册");
+    help->addSeparator();
+    m.exportLogItem = item(help, "导出日志…");
+    m.cachePathItem = item(help, "缓存路径");
     return m;
 }
 

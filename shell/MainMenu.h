@@ -29,6 +29,8 @@ struct MainMenu {
     QPointer<QAction> vipItem, maxSizeItem;
     // Items whose state nothing changes.
     QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem;
+    // The help menu's site pages, log export and cache path.
+    QPointer<QAction> checkUpdateItem, websiteItem, helpPageItem, handbookItem, exportLogItem, cachePathItem;
     // Leaves full screen with F11 while the window is full screen (the
     // enter item is disabled then); on the window, in no menu.
     QPointer<QAction> leaveFullScreenItem;

@@ -13,7 +13,7 @@
 #include "MuDocumentController.h"
 #include "PXMTabBarItem.h"
 #include "ScaleCustomWindowController.h"
-#include "SiteSettings.h"
+#include "SitePanelController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -118,9 +118,6 @@ void MainWindowController::Saveas()
 {
     save();
 }
-
-void MainWindowController::openVipViewWithUrl(const QString &) {}
-void MainWindowController::VIPPrivilegeClick() {}
 
 void MainWindowController::singlePageClick(QAction *sender)
 {
@@ -298,8 +295,7 @@ void MainWindowController::showSelvoDiskView()
         openSelvoDiskVC();
         return;
     }
-    openVipViewWithUrl(QStringLiteral("%1?act=vip_open&token=%2&if_check_remote_login=1")
-                           .arg(SiteSettings::accountApiUrl(), AccountTool::tokenID()));
+    openVipViewWithUrl(SitePanelController::membershipAddress());
 }
 
 } // namespace qn

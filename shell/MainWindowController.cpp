@@ -618,8 +618,5 @@ void MainWindowController::mouseDown()
     SearchView->hide();
 }
 
-void MainWindowController::HistoryVCmenuClick(int) {}
-
-void MainWindowController::clickButtonWithType(const QString &) {}
 
 } // namespace qn

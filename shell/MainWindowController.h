@@ -185,7 +185,9 @@ public:
                message == MuToolViewDegate::Message::adaptFullScreenToolView ||
                message == MuToolViewDegate::Message::showEditMenu ||
                message == MuToolViewDegate::Message::hiddenEditMenu ||
-               message == MuToolViewDegate::Message::collectPDFFileWithToolView || answersToolMode(message);
+               message == MuToolViewDegate::Message::collectPDFFileWithToolView ||
+               message == MuToolViewDegate::Message::cloudFileWithToolView ||
+               message == MuToolViewDegate::Message::VIPPrivilegeClick || answersToolMode(message);
     }
     // Reading full screen: the window goes full screen (once), the tab bar
     // and header bar hide, the document takes their room.
@@ -195,6 +197,10 @@ public:
     void hiddenEditMenu() override;
     void openFileWithPath(const QString &path, MuToolView *toolView) override;
     void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
+    // The cloud-document search page.
+    void cloudFileWithToolView(MuToolView *toolView) override;
+    // The membership panel, when the feature switch allows it.
+    void VIPPrivilegeClick(QObject *sender) override;
     // The annotation tool modes: each sets the shared tool code and nothing
     // else (pen 1, rectangle 4, ellipse 8, straight line 16, arrow 32;
     // every exit 0).
@@ -231,11 +237,36 @@ public:
     void tableViewSelectionDidChange();
     // The list lies under the header's search field, as tall as its rows.
     void placeSearchList();
-    // Temporary placeholder for the header commands of the site-panels issue.
+    // The site's pages and panels (MainWindowSitePages.cpp).
+    // The header's buttons: 1 the open panel, 2 the cloud-document search
+    // page (its form by the feature switch), 3 the membership panel.
     virtual void HistoryVCmenuClick(int tag);
-    // Temporary placeholder for the site-panels issue's header and page
-    // commands (a web page's buttons reach it).
+    // The command words of the header, the home screen and hosted pages
+    // ("vip", "upd", "set", "fav", "his", "box"); any other does nothing.
     virtual void clickButtonWithType(const QString &type);
+    // The membership panel on the address, when the feature switch allows
+    // it and the panel is not shown already (a shown panel keeps its page).
+    virtual void openVipViewWithUrl(const QString &address);
+    // Hands the update panel the address and lays it over the window when
+    // it is not there yet (a shown panel only stores the address).
+    virtual void openVersionViewWithUrl(const QString &address);
+    // The membership panel with a token refreshed when there is none.
+    void getVIPprivilege(QObject *sender);
+    // The update panel with a token refreshed when there is none.
+    void ChecktheUpdate();
+    // The home screen's cloud-document button.
+    void showCloudDocView();
+    // The help menu: the reader web site's home and help pages in web-page
+    // tabs, the user manual as an online document, the diagnostic log's
+    // export, and the cache folder's path.
+    void visitWebsite();
+    void feedbackTheProblem();
+    void handbook();
+    void exportLogFile();
+    void showToken();
+    QFileDialog *logSavePanel() const;
+    // Takes the membership panel out of the window and drops it.
+    void removeVipView();
     // The side panel (MainWindowSidePanel.cpp). It is open while the tab
     // container's left pane is wider than 0; opening and closing lay the
     // document out again and switch the collection menu items.
@@ -308,10 +339,6 @@ public:
     void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
     void showSelvoDiskView();
-    // Temporary placeholders for the membership panel, which its own issue
-    // brings; they do nothing yet.
-    virtual void openVipViewWithUrl(const QString &address);
-    virtual void VIPPrivilegeClick();
     QPointer<GoToPageWindowController> gotoPageWC;
     QPointer<ScaleCustomWindowController> scaleCustomWC;
 
@@ -362,6 +389,14 @@ private:
     void dropPanel(SitePanelController *panel);
     QPointer<VipViewController> vipVC_;
     QPointer<VersionViewController> versionVC_;
+    // The site pages (MainWindowSitePages.cpp).
+    bool panelShown(const SitePanelController *panel) const;
+    bool panelCommandAllowed(bool checkPanels) const;
+    void withToken(std::function<void()> next);
+    void addSitePageTab(const QString &address, const QString &title);
+    // Appends the controller and a tab of its view, and selects the tab.
+    void appendTab(QObject *controller, QWidget *view, const QString &title, const QString &itemType);
+    QPointer<QFileDialog> logPanel_;
 
     std::shared_ptr<StartServices> services_;
     QVariantMap screenInfo_;

@@ -155,8 +155,8 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
     controller->fileurl = [weak](const QString &address, quint64 isFile) {
         if (!weak)
             return;
-        // The membership panel closes first; it joins with the site-panels
-        // issue.
+        // The page asked for something outside the panel: it closes first.
+        weak->removeVipView();
         if (isFile)
             weak->openDocumentWithFilePath(address, nullptr);
         else
@@ -444,11 +444,16 @@ void MainWindowController::setupDocWebViewUrl(const QString &address)
         if (weak)
             weak->SearchView->hide();
     };
-    documentControllers.append(web);
+    appendTab(web, web->view(), QStringLiteral("云文档"), QStringLiteral("WEB-NORMAL"));
+}
+
+void MainWindowController::appendTab(QObject *controller, QWidget *view, const QString &title, const QString &itemType)
+{
+    documentControllers.append(controller);
     auto *item = new PXMTabBarItem;
-    item->titleLB->setText(QStringLiteral("云文档"));
-    item->setItemType(QStringLiteral("WEB-NORMAL"));
-    item->setItemView(web->view());
+    item->titleLB->setText(title);
+    item->setItemType(itemType);
+    item->setItemView(view);
     item->setTabView(tabView);
     tabView->addTabViewItem(item);
     tabView->selectTabViewItem(item);
@@ -484,14 +489,7 @@ void MainWindowController::openSelvoDiskVC()
         tabView->selectTabViewItemAtIndex(index);
         return;
     }
-    documentControllers.append(disk);
-    auto *item = new PXMTabBarItem;
-    item->titleLB->setText(QStringLiteral("Selvo盒子"));
-    item->setItemType(QStringLiteral("WEB-DISK"));
-    item->setItemView(disk->view());
-    item->setTabView(tabView);
-    tabView->addTabViewItem(item);
-    tabView->selectTabViewItem(item);
+    appendTab(disk, disk->view(), QStringLiteral("Selvo盒子"), QStringLiteral("WEB-DISK"));
 }
 
 void MainWindowController::addNewTabWithPid(const QString &pid)

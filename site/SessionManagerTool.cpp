@@ -41,14 +41,6 @@ bool isComplete(const QString &path, qint64 expected)
     return expected >= 0 && info.exists() && info.isFile() && info.size() == expected;
 }
 
-HttpError outOfRange()
-{
-    HttpError error;
-    error.domain = SessionManagerTool::outOfRangeDomain();
-    error.code = SessionManagerTool::kOutOfRangeCode;
-    error.message = QStringLiteral("页文件超出范围");
-    return error;
-}
 
 HttpError wrongLength(qint64 got, qint64 expected)
 {
@@ -120,6 +112,16 @@ void SessionManagerTool::Core::enqueue(const std::shared_ptr<Fetch> &fetch)
     std::shared_ptr<OperationQueue> keep = queue ? nullptr : privateQueue;
     OperationQueue *q = queue ? queue : privateQueue.get();
     q->addOperation([fetch, weak, keep](OperationQueue::Done done) {
+        // Another downloader of the same folder (the one a reopened document
+        // replaced) may have fetched the piece while this waited; its bytes
+        // are the piece. Anything else there is cleared now, not when the
+        // request was made: the body is appended as it comes.
+        if (isComplete(fetch->path, fetch->expected)) {
+            finish(fetch, weak, std::nullopt);
+            done();
+            return;
+        }
+        QFile::remove(fetch->path);
         auto progress = [fetch](qint64 received, qint64) {
             const QList<Waiter> waiters = fetch->waiters;
             for (const Waiter &w : waiters) {
@@ -196,6 +198,15 @@ void SessionManagerTool::Core::finish(const std::shared_ptr<Fetch> &fetch, const
 
 // ------------------------------------------------------------------ tool
 
+HttpError SessionManagerTool::outOfRangeError()
+{
+    HttpError error;
+    error.domain = outOfRangeDomain();
+    error.code = kOutOfRangeCode;
+    error.message = QStringLiteral("页文件超出范围");
+    return error;
+}
+
 SessionManagerTool::SessionManagerTool() : core_(std::make_shared<Core>()) {}
 
 SessionManagerTool::~SessionManagerTool() = default;
@@ -248,7 +259,7 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
     }
     if (expected < 0 || tage < 0 || tage >= core.headStatus.size()) {
         if (waiter.failure)
-            waiter.failure(outOfRange());
+            waiter.failure(SessionManagerTool::outOfRangeError());
         return;
     }
     // Join the fetch of this address, or of this head under another address.
@@ -316,7 +327,7 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
     // Beyond the lists, or fetched by this instance and since gone.
     if (!inList || (status == Fetched && !exists)) {
         if (waiter.failure)
-            waiter.failure(outOfRange());
+            waiter.failure(SessionManagerTool::outOfRangeError());
         return;
     }
     if (status == Fetching && core.pageErrors.contains(page)) {

@@ -47,6 +47,8 @@ public:
     // The error of a piece the lists do not cover.
     static constexpr qint64 kOutOfRangeCode = 121;
     static QString outOfRangeDomain() { return QStringLiteral("URLError"); }
+    // That error: "页文件超出范围".
+    static HttpError outOfRangeError();
 
     SessionManagerTool();
     ~SessionManagerTool();

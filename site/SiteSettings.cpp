@@ -17,6 +17,7 @@ struct Hosts {
     QString api;
     QString site;
     QString upload;
+    QString reader;
     QString uploadUserCode = kDefaultUploadUserCode;
     QString uploadClientCode = kDefaultUploadClientCode;
 };
@@ -69,6 +70,8 @@ QString SiteSettings::siteBase() { return hosts().site; }
 void SiteSettings::setSiteBase(const QString &base) { hosts().site = trimmedBase(base); }
 QString SiteSettings::uploadBase() { return hosts().upload; }
 void SiteSettings::setUploadBase(const QString &base) { hosts().upload = trimmedBase(base); }
+QString SiteSettings::readerBase() { return hosts().reader; }
+void SiteSettings::setReaderBase(const QString &base) { hosts().reader = trimmedBase(base); }
 
 QString SiteSettings::uploadUserCode() { return hosts().uploadUserCode; }
 void SiteSettings::setUploadUserCode(const QString &code)
@@ -101,6 +104,7 @@ bool SiteSettings::loadFile(const QString &path)
     h.api = checkedBase(file.value(QStringLiteral("site/api")).toString());
     h.site = checkedBase(file.value(QStringLiteral("site/site")).toString());
     h.upload = checkedBase(file.value(QStringLiteral("site/upload")).toString());
+    h.reader = checkedBase(file.value(QStringLiteral("site/reader")).toString());
     h.uploadUserCode = checkedCode(file.value(QStringLiteral("site/uk")).toString(), kDefaultUploadUserCode);
     h.uploadClientCode = checkedCode(file.value(QStringLiteral("site/cc")).toString(), kDefaultUploadClientCode);
     return hasSite();

@@ -21,6 +21,10 @@ public:
     // Full uploads of the cloud drive ("/u.do").
     static QString uploadBase();
     static void setUploadBase(const QString &base);
+    // The reader's own web site (its home and help pages); unset, those
+    // pages are not offered.
+    static QString readerBase();
+    static void setReaderBase(const QString &base);
 
     // The two fixed codes the drive's upload sends: "uk" with the MD5
     // check, "cc" with the check and in the full upload's address. Each is
@@ -35,7 +39,8 @@ public:
     static bool hasSite();
 
     // "site.ini" in the config folder: an INI file whose [site] section
-    // holds "api", "site" and "upload", each an http or https address.
+    // holds "api", "site", "upload" and "reader", each an http or https
+    // address.
     static QString settingsPath();
     // Sets the hosts from the file (all unset when it is missing); a value
     // that is not an http or https address with a host leaves its host

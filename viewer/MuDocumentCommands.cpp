@@ -411,6 +411,8 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchNextWithToolView:
     case M::saveFileWithToolView:
     case M::printPDFFileWithPath:
+    case M::downloadFileWithToolView:
+    case M::VIPPrivilegeClick:
         return true;
     default:
         return false;

@@ -469,11 +469,9 @@ void MuDocumentController::adoptDocument(const std::shared_ptr<MuDocRef> &handle
         sharedEngineQueue().sync([&] { count = handle->pageCount(); });
         layout.pageCount = count;
     }
-    // The remembered page arrives with the document's records; until then
-    // the document opens at its first page.
+    // The remembered page comes with the document's records, right after.
     if (current < 0 || current >= layout.pageCount)
         current = 0;
-    toolView()->setTotalPage(QString::number(layout.pageCount));
 }
 
 void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &handle)
@@ -481,9 +479,9 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     if (!handle)
         return;
     adoptDocument(handle);
-    loadAnnotationStore();
 
     setupScreenSize();
+    setupDataBase();
     getPageSize();
     setupDefaultInfo();
     if (backBlock)
@@ -494,8 +492,9 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
 }
 
 void MuDocumentController::folderDocumentOpened(const QString &documentKey, const QString &title, const QString &path,
-                                                const std::shared_ptr<MuDocRef> &handle, const QString &,
-                                                const QString &, const QString &, const QString &format)
+                                                const std::shared_ptr<MuDocRef> &handle, const QString &p_id,
+                                                const QString &imageStr, const QString &title2,
+                                                const QString &format)
 {
     if (!handle)
         return;
@@ -512,10 +511,9 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
     // A repeated completion brings a new handle: the page views of the old
     // one go, and everything below is built afresh, not added to.
     adoptDocument(handle);
-    key = documentKey;
-    filePath = path;
-    titlestr = title;
-    loadAnnotationStore();
+    setupDataBaseWithType(typeString, documentKey, title, path, handle, p_id, imageStr, title2, format);
+    setupHistoryData();
+    getMessage();
 
     getPageSize();
     setupDefaultInfo();

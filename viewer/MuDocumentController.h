@@ -8,6 +8,8 @@
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
+#include "OpenRecords.h"
+#include "PieceChain.h"
 #include "PageLayout.h"
 #include "TabContentController.h"
 
@@ -31,18 +33,21 @@ class QMessageBox;
 class QPrintDialog;
 class QPrintPreviewDialog;
 class QPrinter;
+class QImage;
 class QTimer;
 
 namespace qn {
 
 class MuBackView;
+class PXMProgressView;
+class SessionManagerTool;
+struct HttpError;
 class MuScrollView;
 class MuToolView;
 class PXMProgressIndicator;
-class PXMProgressView;
-struct HttpError;
 class PXMSearchView;
 class TextSearch;
+class VipViewController;
 class documentProperty;
 class readerTool;
 
@@ -89,6 +94,8 @@ public:
     QString filePath;
     QString p_code;
     QString titlestr;
+    // The format word of an online document, as its opener gave it.
+    QString formatWord;
 
     // Callbacks, set by the creator.
     BackBlock backBlock;
@@ -122,6 +129,7 @@ public:
     QList<PostilSection> getNotes();
 
     // Records and side-bar data.
+    std::optional<HistoryFileModel> historyFileModel;
     std::optional<CollectionFileModel> collectionFileModel;
     QList<CatalogModel> outlines;
     QVariantList marks;
@@ -301,6 +309,65 @@ public:
     void collectionPageView(MuPageView *pageView) override;
     void showCollectionItemPageView(MuPageView *pageView) override;
 
+    // Records and site services at open. A "local" document's set-up, and
+    // that of a "web" or "local-xdf" one (kind, document key, title, path
+    // of "doc.ybs", handle, site id, cover address, title, format word).
+    void setupDataBase();
+    void setupDataBaseWithType(const QString &type, const QString &fileNumber, const QString &filename,
+                               const QString &filePath, const std::shared_ptr<MuDocRef> &document,
+                               const QString &p_id, const QString &imageStr, const QString &titleStr,
+                               const QString &format);
+    // The "read" report to the site; nothing waits for it.
+    void setupHistoryData();
+    // A new piece downloader over the document folder's cache files.
+    void getMessage();
+    // The toolbar's membership and download buttons, from the feature switch.
+    void setupVipButtonAndDownButton();
+    // Hand the outline or the marks to the side bar through its callbacks.
+    void refreshCatalogViewWithOutlines();
+    void refreshBookmarkViewWithMarks();
+    // The open time of the last set-up ("%ld" seconds since 1970).
+    QString openTime;
+
+    // The online piece chain. session fetches the pieces; progressView is
+    // shown while loadAllPieces runs.
+    using ErrorBlock = std::function<void(const HttpError &error)>;
+    std::shared_ptr<SessionManagerTool> session;
+    // Where the pieces come from, read with the downloader at each open.
+    PieceMap pieceMap;
+    QPointer<PXMProgressView> progressView;
+    // Asks for the head and page pieces of page n, and shows the page once
+    // both are on disk.
+    void startVisiblePageChain(int page);
+    void downloadPage(const QString &url, const QString &fileName, const QString &filePath, int page,
+                      const QString &headLength, const QString &pageLength);
+    void finishedDownload(int page);
+    void pieceFailed(int page);
+    void downLoadHead(int head);
+    void downloadPage(int page, VoidBlock doneBlock, ErrorBlock errorBlock);
+    // What printing, saving as ".xdf" (withHeads) and search (pages only)
+    // wait on: every piece fetched behind the progress panel, which every
+    // end of the fetch takes down again. done runs once when all pages are
+    // on disk, error once with the first failure; neither runs once the
+    // controller is gone. A "local" document is done at once.
+    void loadAllPieces(bool withHeads, VoidBlock done, ErrorBlock error);
+    // Writes "FirstImage.png" into the document folder unless one is there.
+    void saveFirstImage(const QImage &image);
+    // The path the first page's thumbnail goes to; empty without a history row.
+    QString firstImagePath() const;
+
+    // The membership panel over the window, made on first use; taken away
+    // by removeVIPView. openVipViewToDownload shows it on the payment page
+    // of this document (after a start request when there is no token).
+    VipViewController *vipVC();
+    void removeVIPView();
+    bool vipViewShown() const;
+    void openVipViewToDownload();
+    // The payment page of a document for a token; empty without a site.
+    static QString paymentPageAddress(const QString &token, const QString &code);
+    // The toolbar's download and membership buttons.
+    void downloadFileWithToolView(MuToolView *toolView) override;
+    void VIPPrivilegeClick(QObject *sender) override;
     // Annotations from a page view: markups of its selection, deleting by
     // selection or point, pasting and moving; each change is written
     // through the store, and reported for a site document.
@@ -354,9 +421,6 @@ public:
     void printPDF();
     // The message sheet "提示" with the text and "知道了".
     void showAlert(const QString &text);
-    // The panel shown while a document is completed, saved or printed;
-    // made once and kept.
-    QPointer<PXMProgressView> progressView;
     // The save panel, print dialog, preview and message sheet shown last.
     QPointer<QFileDialog> savePanel;
     QPointer<QPrintDialog> printPanel;
@@ -390,6 +454,10 @@ private:
     };
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void setupRememberedPage();
+    void makeDocumentFolder();
+    void takeHistoryRow(const QList<HistoryFileModel> &rows, const openrecords::OpenedDocument &opened);
+    openrecords::OpenedDocument openedDocument() const;
     // The page-view messages the annotation actions answer.
     static bool answersAnnotation(MuPageViewDelegate::Message message);
     static bool answersDrawing(MuPageViewDelegate::Message message);
@@ -427,6 +495,7 @@ private:
     void setCurrentPageText(const QString &page, const QString &total);
 
     QPointer<QWidget> view_;
+    QPointer<VipViewController> vipVC_;
     QPointer<MuScrollView> canvas_;
     QPointer<MuToolView> toolView_;
     std::shared_ptr<OpeningTurn> turn_;
@@ -440,8 +509,6 @@ private:
     // Saving and printing.
     PXMProgressView *showProgressView(std::function<void()> cancel);
     void hideProgressView();
-    void fetchWholeDocument(std::function<void(double)> progress, VoidBlock done,
-                            std::function<void(const HttpError &)> error);
     void completeDocument(const std::function<void()> &then, bool fullDescription);
     void runSave(DocumentSaving::Job::Work work);
     void printPages(std::shared_ptr<QPrinter> printer);

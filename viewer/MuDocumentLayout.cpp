@@ -184,9 +184,16 @@ void MuDocumentController::createPageView(int page)
     if (page < 0 || page >= layout.pageCount || !docRef || !backView || pageViewOfPage(page))
         return;
     const QSizeF box = pageBox(page);
-    // The first page's image becomes the thumbnail once the online
-    // document's piece chain exists; until then nothing is kept.
-    MuPageViewBase *pageView = pageViewFactory(pageFrame(page), docRef, page, MuPageViewBase::BackImageBlock());
+    // The first page's image becomes the home screen's thumbnail.
+    MuPageViewBase::BackImageBlock backImage;
+    if (page == 0) {
+        QPointer<MuDocumentController> weak(this);
+        backImage = [weak](const QImage &image) {
+            if (weak)
+                weak->saveFirstImage(image);
+        };
+    }
+    MuPageViewBase *pageView = pageViewFactory(pageFrame(page), docRef, page, std::move(backImage));
     if (!pageView)
         return;
     if (auto *real = dynamic_cast<MuPageView *>(pageView))
@@ -204,9 +211,11 @@ void MuDocumentController::createPageView(int page)
         const QRectF part = visiblePartOfPageView(pageView);
         if (!part.isEmpty())
             pageView->reSizeImageWithSize(box, part, layout.zoom.ratio);
+        return;
     }
     // An online page is rendered by the piece chain once its page file is
     // on disk.
+    startVisiblePageChain(page);
 }
 
 // ---------------------------------------------------------------------------

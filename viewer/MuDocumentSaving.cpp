@@ -84,32 +84,18 @@ bool MuDocumentController::busySavingOrPrinting() const
     return (saveJob_ && saveJob_->running()) || printing_ || fetchingWhole_;
 }
 
-// Temporary placeholder for the whole-document fetch of the online piece
-// chain (its own issue): until it exists, the document folder is packed and
-// printed as it stands, which is whole for an unpacked archive and for an
-// online document already read through.
-void MuDocumentController::fetchWholeDocument(std::function<void(double)>, VoidBlock done,
-                                              std::function<void(const HttpError &)>)
-{
-    done();
-}
-
-// Runs the whole-document fetch behind the progress panel, then `then`.
+// Fetches every head and page piece behind the progress panel (the piece
+// chain shows and takes down the panel), then runs `then`.
 void MuDocumentController::completeDocument(const std::function<void()> &then, bool fullDescription)
 {
-    showProgressView({});
     fetchingWhole_ = true;
     QPointer<MuDocumentController> self(this);
-    fetchWholeDocument(
-        [self](double fraction) {
-            if (self && self->progressView)
-                self->progressView->progressIndicator()->setDoubleValue(fraction);
-        },
+    loadAllPieces(
+        true,
         [self, then] {
             if (!self)
                 return;
             self->fetchingWhole_ = false;
-            self->hideProgressView();
             then();
         },
         [self, fullDescription](const HttpError &error) {
@@ -123,7 +109,6 @@ void MuDocumentController::completeDocument(const std::function<void()> &then, b
                                                   .arg(error.code)
                                                   .arg(error.message)
                                             : error.message);
-            self->hideProgressView();
         });
 }
 

@@ -70,6 +70,7 @@ public:
     void textSelectModeOff();
     // Ends the overlay's selection.
     void resetSelectTextFrame();
+    void showNothingToDraw() override { stopProgress(); }
     // The page's annotation sections, handed to the overlay behind the word
     // extraction, so the overlay exists when they arrive. The first ignores
     // an empty list; setup passes it on (a page whose last annotation went).

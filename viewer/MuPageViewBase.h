@@ -50,6 +50,9 @@ public:
     virtual void reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale) = 0;
     // Clears the page's text selection.
     virtual void resetSelectTextFrame() {}
+    // Nothing is coming for the page (its pieces could not be fetched): it
+    // stays a plain page instead of showing that it loads.
+    virtual void showNothingToDraw() {}
     // Takes the page view out of its document view; queued work may still
     // finish against the detached view.
     virtual void removeFromSuperview();

@@ -87,6 +87,8 @@ protected:
     // Opens the coloured document and waits for its first pages.
     MuDocumentController *openDocument()
     {
+        // Each test starts at the first page, not where the last one left it.
+        qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("colours"));
         w->openDocumentWithFilePath(writeColouredPdf(dir + "/colours.pdf"), nullptr);
         MuDocumentController *doc = nullptr;
         EXPECT_TRUE(t::waitUntil([&] {

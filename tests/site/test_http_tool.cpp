@@ -514,16 +514,19 @@ TEST(SiteSettings, NoSiteUntilTheSettingsFileNamesOne)
         const char *name;
         QByteArray text; // empty: no file
         bool site;
-        QString api, upload;
+        QString api, upload, reader;
     } cases[] = {
-        {"no file", {}, false, {}, {}},
-        {"all three", "[site]\napi=https://api.example.org/\nsite=https://www.example.org\nupload=https://up.example.org\n",
-         true, "https://api.example.org", "https://up.example.org"},
-        {"without upload", "[site]\napi=http://127.0.0.1:9/\nsite=http://127.0.0.1:9\n", true, "http://127.0.0.1:9", {}},
-        {"site host missing", "[site]\napi=https://api.example.org\n", false, "https://api.example.org", {}},
-        {"not the web's schemes", "[site]\napi=file:///etc\nsite=ftp://www.example.org\n", false, {}, {}},
-        {"no host", "[site]\napi=https://\nsite=www.example.org\n", false, {}, {}},
-        {"outside the section", "api=https://api.example.org\nsite=https://www.example.org\n", false, {}, {}},
+        {"no file", {}, false, {}, {}, {}},
+        {"all four",
+         "[site]\napi=https://api.example.org/\nsite=https://www.example.org\nupload=https://up.example.org\n"
+         "reader=https://reader.example.org/\n",
+         true, "https://api.example.org", "https://up.example.org", "https://reader.example.org"},
+        {"without upload", "[site]\napi=http://127.0.0.1:9/\nsite=http://127.0.0.1:9\n", true, "http://127.0.0.1:9", {}, {}},
+        {"site host missing", "[site]\napi=https://api.example.org\n", false, "https://api.example.org", {}, {}},
+        {"not the web's schemes", "[site]\napi=file:///etc\nsite=ftp://www.example.org\nreader=javascript:x\n", false,
+         {}, {}, {}},
+        {"no host", "[site]\napi=https://\nsite=www.example.org\n", false, {}, {}, {}},
+        {"outside the section", "api=https://api.example.org\nsite=https://www.example.org\n", false, {}, {}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,6 +538,7 @@ TEST(SiteSettings, NoSiteUntilTheSettingsFileNamesOne)
         EXPECT_EQ(qn::SiteSettings::hasSite(), c.site);
         EXPECT_EQ(qn::SiteSettings::apiBase(), c.api);
         EXPECT_EQ(qn::SiteSettings::uploadBase(), c.upload);
+        EXPECT_EQ(qn::SiteSettings::readerBase(), c.reader);
     }
     QFile::remove(path);
     qn::SiteSettings::reset();

@@ -418,3 +418,28 @@ TEST_F(SessionManagerToolTest, ProgressReportsTheExpectedLengthText)
 }
 
 } // namespace
+
+// A reopened document's new downloader asks for pieces the old one is still
+// fetching on the shared queue: both are answered with the piece, and the
+// file on disk is the piece, not two bodies one after the other.
+TEST_F(SessionManagerToolTest, ADownloaderThatReplacedAnotherKeepsThePieceItFetched)
+{
+    prepare();
+    SessionManagerTool replacement;
+    load(replacement);
+    Answers first, second, firstHead, secondHead;
+    requestHead(tool, 0, 0, firstHead);
+    requestPage(tool, 0, first);
+    requestHead(replacement, 0, 0, secondHead);
+    requestPage(replacement, 0, second);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return first.count() + second.count() == 2; }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return firstHead.count() + secondHead.count() == 2; }, 10000));
+    EXPECT_EQ(first.successes, QList<int>{0});
+    EXPECT_EQ(second.successes, QList<int>{0});
+    EXPECT_EQ(firstHead.successes, QList<int>{0});
+    EXPECT_EQ(secondHead.successes, QList<int>{0});
+    EXPECT_EQ(qn::test::readFile(doc.pageFolder(0) + "/1.ebt"), doc.pages[0]);
+    EXPECT_EQ(qn::test::readFile(doc.headFolder(0) + "/h.ebt"), doc.heads[0]);
+    EXPECT_EQ(pageHits(0), 1);
+    EXPECT_EQ(headHits(0), 1);
+}

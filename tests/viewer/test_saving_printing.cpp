@@ -460,14 +460,17 @@ TEST(DocumentControllerSaving, UnpackedArchivePacksAsXdf)
     const QString pages = t::writePdfPages(base + "/pages.pdf", sizes);
     c->folderDocumentOpened("88123", "Annual", folder + "/doc.ybs", qn::MuDocRef::initWithFilename(pages), "1", "",
                             "Annual", "pdf");
+    // Every piece is on disk already, as the piece chain records it.
+    c->allDownload = true;
 
     c->saveFile();
     ASSERT_TRUE(c->savePanel) << "a whole folder goes to the panel at once";
-    EXPECT_TRUE(c->progressView && c->progressView->isHidden());
-    EXPECT_EQ(c->progressView->geometry(), QRect(300, 370, 300, 100));
+    EXPECT_TRUE(!c->progressView || c->progressView->isHidden());
     EXPECT_TRUE(c->savePanel->selectedFiles().value(0).endsWith("/Annual.xdf"));
     QDir().mkpath(base + "/out");
     confirmSave(c.get(), base + "/out/Annual.xdf");
+    ASSERT_TRUE(c->progressView) << "the pack runs behind the panel";
+    EXPECT_EQ(c->progressView->geometry(), QRect(300, 370, 300, 100));
     ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }));
     EXPECT_FALSE(c->alertSheet);
     expectUnpacksInto(base + "/out/Annual.xdf", folder, base + "/back");

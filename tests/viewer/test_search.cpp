@@ -1,3 +1,4 @@
+#include "Defaults.h"
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocumentController.h"
@@ -212,6 +213,8 @@ struct SearchController {
     {
         t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
         t::writeScreenInfo(900, 840);
+        // Every run starts at the first page, not where an earlier search left it.
+        qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("search"));
         c.reset(MuDocumentController::initWithType_filename_path("local", "search", path,
                                                                  [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);

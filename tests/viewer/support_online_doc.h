@@ -1,0 +1,78 @@
+#pragma once
+
+// A whole online ybs document served by the fake site: its information
+// through "/doc.php" and every head and page piece at its piece address,
+// with real SWF pages (a bitmap-filled block and a line of text in the
+// head's font). Pieces can be scripted to arrive slowly, be cut off
+// mid-transfer or be refused.
+
+#include "FakeSite.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace qn::test {
+
+class OnlineYbsDocument {
+public:
+    enum class Fault { None, Slow, CutOnce, Refused };
+
+    // pagesPerHead: the number of pages in each head, in order.
+    OnlineYbsDocument(const QString &code, const QList<int> &pagesPerHead);
+
+    // Registers the information and every piece with the site.
+    void serve(fakesite::FakeSite &site);
+    // Writes the cache folder as an online open builds it (information
+    // only, no piece); false when the builder refused it.
+    bool buildFolder() const;
+
+    void setPageFault(int page, Fault fault, int delayMs = 0);
+    void setAllPagesSlow(int delayMs);
+
+    QString code() const { return code_; }
+    int pageCount() const { return int(pages_.size()); }
+    int headCount() const { return int(heads_.size()); }
+    int headOfPage(int page) const { return pageHead_.value(page); }
+    QString folder() const;
+    QString headFolder(int head) const;
+    QString pagePath(int page) const;
+
+    // Piece requests the site received so far.
+    int pageRequests(const fakesite::FakeSite &site, int page) const;
+    int headRequests(const fakesite::FakeSite &site, int head) const;
+    // The pages and heads requested at least once.
+    QList<int> requestedPages(const fakesite::FakeSite &site) const;
+    QList<int> requestedHeads(const fakesite::FakeSite &site) const;
+
+    // The colour of the block on a page (in page units the block covers
+    // x 50..250, y 50..150).
+    static QColor blockColor(int page);
+
+private:
+    QString pageKey(int page) const;
+    QString headKey(int head) const;
+
+    struct Faults {
+        QMutex lock;
+        std::map<int, std::pair<Fault, int>> pages;
+        int allDelayMs = 0;
+        std::map<int, int> served;
+    };
+
+    QString code_;
+    QString swf_ = QStringLiteral("swfq");
+    QList<QByteArray> heads_;
+    QList<QByteArray> pages_;
+    QList<int> pageHead_;
+    QString informationXml_;
+    QString ebtHost_;
+    std::shared_ptr<Faults> faults_ = std::make_shared<Faults>();
+};
+
+} // namespace qn::test

@@ -1,0 +1,478 @@
+// Online documents against the fake site: a document opened by its code
+// draws its pages from pieces fetched as they come into view, the
+// whole-document fetch behind the progress panel, and the thumbnail.
+#include "AppPaths.h"
+#include "DocumentSession.h"
+#include "EngineGlobals.h"
+#include "FakeSite.h"
+#include "MuDocumentController.h"
+#include "MuPageView.h"
+#include "MuScrollView.h"
+#include "PXMProgressView.h"
+#include "PieceChain.h"
+#include "ReachabilityMonitor.h"
+#include "SQLTool.h"
+#include "SessionManagerTool.h"
+#include "SiteSettings.h"
+#include "TestEnv.h"
+#include "support_online_doc.h"
+#include "support_viewer.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qn::MuDocumentController;
+using qn::fakesite::FakeSite;
+using qn::test::OnlineYbsDocument;
+namespace t = qn::test;
+
+namespace {
+
+void settle(int ms)
+{
+    t::waitUntil([] { return false; }, ms);
+}
+
+// Lets go of a controller and everything its page views still queued.
+void dispose(std::unique_ptr<MuDocumentController> &c)
+{
+    c.reset();
+    qn::sharedEngineQueue().sync([] {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+class OnlinePiecesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(site.start());
+        qn::SiteSettings::setSiteBase(site.baseUrl());
+        qn::SiteSettings::setApiBase(site.baseUrl());
+        auto &monitor = qn::ReachabilityMonitor::sharedManager();
+        monitor.setFollowsSystem(false);
+        monitor.reportStatus(qn::ReachabilityMonitor::Status::Reachable);
+        t::writeScreenInfo(900, 840);
+        t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
+    }
+    void TearDown() override
+    {
+        qn::ReachabilityMonitor::sharedManager().setReachabilityStatusChangeBlock({});
+        qn::SiteSettings::reset();
+        t::writeSetupInfo({});
+        for (const QString &f : folders)
+            QDir(f).removeRecursively();
+    }
+
+    // A served document under a code of its own.
+    std::unique_ptr<OnlineYbsDocument> document(const QList<int> &pagesPerHead)
+    {
+        static int serial = 0;
+        auto doc = std::make_unique<OnlineYbsDocument>(QString::number(81000 + ++serial), pagesPerHead);
+        QDir(doc->folder()).removeRecursively();
+        folders << doc->folder();
+        doc->serve(site);
+        return doc;
+    }
+
+    // Opens the code in a "web" controller shown with a 900 x 840 area and
+    // waits until the document has opened.
+    std::unique_ptr<MuDocumentController> open(const OnlineYbsDocument &doc)
+    {
+        std::unique_ptr<MuDocumentController> c(
+            MuDocumentController::initWithType_p_id("web", doc.code(), [](const QString &, const QString &) {}));
+        t::showWithArea(c.get(), 900, 840);
+        EXPECT_TRUE(t::waitUntil([&] { return c->docRef && c->session; }, 20000));
+        return c;
+    }
+
+    static qn::MuPageView *pageView(MuDocumentController *c, int page)
+    {
+        return dynamic_cast<qn::MuPageView *>(c->pageViewOfPage(page));
+    }
+    static bool drawn(MuDocumentController *c, int page)
+    {
+        qn::MuPageView *v = pageView(c, page);
+        return v && !v->pageImage().isNull();
+    }
+
+    FakeSite site;
+    QStringList folders;
+};
+
+} // namespace
+
+// Page 1 of a document opened by its code is drawn from its pieces: the
+// block of its SWF page shows in the page's colour. Only what is in sight
+// is fetched: its head and pages, each once.
+TEST_F(OnlinePiecesTest, AnOpenedCodeShowsItsFirstPageFromItsPieces)
+{
+    auto doc = document({10, 10, 10, 10, 10, 10});
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    EXPECT_EQ(c->layout.pageCount, 60);
+
+    const QImage image = pageView(c.get(), 0)->pageImage();
+    const QSizeF size = pageView(c.get(), 0)->pageSize();
+    ASSERT_EQ(size, QSizeF(600, 800));
+    const QColor block = image.pixelColor(int(150 * image.width() / size.width()),
+                                          int(100 * image.height() / size.height()));
+    const QColor want = OnlineYbsDocument::blockColor(0);
+    EXPECT_NEAR(block.red(), want.red(), 12);
+    EXPECT_NEAR(block.green(), want.green(), 12);
+    EXPECT_NEAR(block.blue(), want.blue(), 12);
+    const QColor margin = image.pixelColor(int(400 * image.width() / size.width()),
+                                           int(700 * image.height() / size.height()));
+    EXPECT_EQ(margin, QColor(Qt::white));
+
+    settle(300);
+    QList<int> inSight;
+    for (qn::MuPageViewBase *v : c->pageViews())
+        inSight << v->number();
+    std::sort(inSight.begin(), inSight.end());
+    EXPECT_EQ(doc->requestedPages(site), inSight);
+    EXPECT_EQ(doc->requestedHeads(site), QList<int>{0});
+    for (int p : inSight)
+        EXPECT_EQ(doc->pageRequests(site, p), 1) << "page " << p;
+    EXPECT_EQ(doc->headRequests(site, 0), 1) << "pages of one head share its fetch";
+
+    // The "read" report went to the site with the code.
+    const QList<qn::fakesite::Request> reads = site.requests("/api/client_api2.php");
+    const bool reported = std::any_of(reads.begin(), reads.end(), [&](const qn::fakesite::Request &r) {
+        return r.act() == "read" && r.value("p_code") == doc->code() && r.value("type") == "1";
+    });
+    EXPECT_TRUE(reported);
+
+    // A page shown while nothing moves asks the site for the document's
+    // annotations and calls the layout's completion.
+    ASSERT_TRUE(t::waitUntil([&] { return !c->scroll_animating && !c->scale_animating; }, 5000));
+    int finished = 0;
+    c->finishDownload = [&] { ++finished; };
+    c->finishedDownload(0);
+    EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(t::waitUntil([&] { return !site.requests("/annotate.php").isEmpty(); }, 5000));
+    c->scroll_animating = true;
+    c->finishedDownload(0);
+    EXPECT_EQ(finished, 1) << "not while the view moves";
+    c->scroll_animating = false;
+    const QList<qn::fakesite::Request> asked = site.requests("/annotate.php");
+    EXPECT_EQ(asked.first().value("pcode"), doc->code());
+}
+
+// Scrolling to page 40 of 60 fetches the pieces of the pages then in sight
+// and of their head, and nothing of the pages passed over.
+TEST_F(OnlinePiecesTest, ScrollingFarFetchesOnlyThePagesInSight)
+{
+    auto doc = document({10, 10, 10, 10, 10, 10});
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    settle(200);
+    site.clearRequests();
+
+    c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(39)));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 39); }, 20000));
+    settle(300);
+    QList<int> inSight;
+    for (qn::MuPageViewBase *v : c->pageViews())
+        inSight << v->number();
+    std::sort(inSight.begin(), inSight.end());
+    ASSERT_TRUE(inSight.contains(39));
+    const QList<int> fetched = doc->requestedPages(site);
+    for (int p : fetched)
+        EXPECT_TRUE(inSight.contains(p)) << "page " << p << " was fetched out of sight";
+    EXPECT_TRUE(fetched.contains(39));
+    QList<int> heads;
+    for (int p : fetched)
+        if (!heads.contains(doc->headOfPage(p)))
+            heads << doc->headOfPage(p);
+    std::sort(heads.begin(), heads.end());
+    EXPECT_EQ(doc->requestedHeads(site), heads);
+    EXPECT_TRUE(heads.contains(3));
+}
+
+// The first page's image becomes "FirstImage.png" in the document folder;
+// the next open leaves it as it is.
+TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
+{
+    auto doc = document({3});
+    const QString thumbnail = doc->folder() + "/FirstImage.png";
+    {
+        auto c = open(*doc);
+        ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+        ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 5000));
+        EXPECT_EQ(c->firstImagePath(), thumbnail);
+        QImage written(thumbnail);
+        EXPECT_FALSE(written.isNull());
+        EXPECT_EQ(written.size(), pageView(c.get(), 0)->pageImage().size());
+        dispose(c);
+    }
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+    {
+        QFile f(thumbnail);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QByteArray before = t::readFile(thumbnail);
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    settle(500);
+    EXPECT_EQ(QFileInfo(thumbnail).lastModified(), old);
+    EXPECT_EQ(t::readFile(thumbnail), before);
+    dispose(c);
+}
+
+// The first page scrolled out of sight before its piece came: no page view
+// is added for it, and its image still becomes the thumbnail.
+TEST_F(OnlinePiecesTest, AFirstPageGoneFromSightStillGivesTheThumbnail)
+{
+    auto doc = document({10});
+    doc->setPageFault(0, OnlineYbsDocument::Fault::Slow, 1500);
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 5000));
+    c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(8)));
+    ASSERT_EQ(c->pageViewOfPage(0), nullptr);
+    const QString thumbnail = doc->folder() + "/FirstImage.png";
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 20000));
+    EXPECT_EQ(c->pageViewOfPage(0), nullptr);
+    EXPECT_FALSE(QImage(thumbnail).isNull());
+    dispose(c);
+}
+
+// A page piece cut off mid-transfer leaves its page blank, and the page
+// shows once the document is opened again.
+TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
+{
+    auto doc = document({4});
+    doc->setPageFault(0, OnlineYbsDocument::Fault::CutOnce);
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); }, 20000)) << "the page after it shows";
+    ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 0) == 1; }, 5000));
+    settle(500);
+    ASSERT_TRUE(c->pageViewOfPage(0));
+    EXPECT_FALSE(drawn(c.get(), 0));
+    EXPECT_EQ(pageView(c.get(), 0)->indicator(), nullptr) << "a plain page, not one that loads for ever";
+    EXPECT_EQ(doc->pageRequests(site, 0), 1) << "not fetched again while open";
+    dispose(c);
+
+    auto again = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(again.get(), 0); }, 20000));
+    EXPECT_EQ(doc->pageRequests(site, 0), 2);
+    dispose(again);
+}
+
+// The whole-document fetch: every head and page lands, the bar reaches 1,
+// done runs once and the panel goes down.
+TEST_F(OnlinePiecesTest, LoadingAllPiecesMovesTheBarToOneAndCallsDoneOnce)
+{
+    auto doc = document({10, 10, 10, 10, 10, 10});
+    auto c = open(*doc);
+    int done = 0, errors = 0;
+    c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
+    ASSERT_TRUE(c->progressView);
+    EXPECT_TRUE(c->progressView->isVisible());
+    ASSERT_TRUE(t::waitUntil([&] { return done > 0; }, 60000));
+    settle(300);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_DOUBLE_EQ(c->progressView->progressIndicator()->doubleValue(), 1.0);
+    EXPECT_FALSE(c->progressView->isVisible());
+    EXPECT_TRUE(c->allDownload);
+    for (int p = 0; p < doc->pageCount(); ++p)
+        EXPECT_TRUE(QFileInfo::exists(doc->pagePath(p))) << "page " << p;
+    for (int h = 0; h < doc->headCount(); ++h)
+        EXPECT_TRUE(QFileInfo::exists(doc->headFolder(h) + "/h.ebt")) << "head " << h;
+    for (int p = 0; p < doc->pageCount(); ++p)
+        EXPECT_EQ(doc->pageRequests(site, p), 1) << "page " << p;
+    dispose(c);
+}
+
+// A refused page ends the fetch with one error and takes the panel down;
+// no page after it is asked for.
+TEST_F(OnlinePiecesTest, ARefusedPageEndsTheFetchWithOneError)
+{
+    auto doc = document({10, 10, 10, 10, 10, 10});
+    doc->setPageFault(29, OnlineYbsDocument::Fault::Refused);
+    auto c = open(*doc);
+    int done = 0, errors = 0;
+    c->loadAllPieces(false, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
+    ASSERT_TRUE(t::waitUntil([&] { return errors > 0; }, 60000));
+    settle(300);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(done, 0);
+    ASSERT_TRUE(c->progressView);
+    EXPECT_FALSE(c->progressView->isVisible());
+    for (int p = 30; p < doc->pageCount(); ++p)
+        EXPECT_EQ(doc->pageRequests(site, p), 0) << "page " << p;
+    EXPECT_FALSE(c->allDownload);
+    dispose(c);
+}
+
+// Closing the tab mid-fetch stops the chain: at most the request in flight
+// still arrives, and neither callback runs.
+TEST_F(OnlinePiecesTest, ClosingTheTabStopsTheFetch)
+{
+    auto doc = document({20, 20});
+    doc->setAllPagesSlow(60);
+    auto c = open(*doc);
+    int done = 0, errors = 0;
+    c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
+    auto requested = [&] { return int(doc->requestedPages(site).size()); };
+    ASSERT_TRUE(t::waitUntil([&] { return requested() >= 5; }, 20000));
+    dispose(c);
+    const int atClose = requested();
+    settle(1500);
+    EXPECT_LE(requested(), atClose + 1);
+    EXPECT_LT(requested(), doc->pageCount());
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(errors, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The chains on their own, over a folder built from the site's information.
+
+namespace {
+
+struct ChainRun {
+    QList<float> fractions;
+    int singlePage = 0;
+    int done = 0;
+    int errors = 0;
+    QString error;
+    qn::PageChainCallbacks callbacks()
+    {
+        qn::PageChainCallbacks cb;
+        cb.progress = [this](float v) { fractions << v; };
+        cb.singlePage = [this] { ++singlePage; };
+        cb.done = [this] { ++done; };
+        cb.error = [this](const qn::HttpError &e) {
+            ++errors;
+            error = e.message;
+        };
+        return cb;
+    }
+};
+
+} // namespace
+
+TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
+{
+    auto five = document({3, 2});
+    ASSERT_TRUE(five->buildFolder());
+    ChainRun run;
+    const qn::PieceMap map = qn::PieceMap::read(five->folder());
+    auto session = qn::pieceSessionForFolder(five->folder());
+    qn::runPageChain(session, map, 5, 0, run.callbacks());
+    ASSERT_TRUE(t::waitUntil([&] { return run.done > 0; }, 20000));
+    settle(200);
+    EXPECT_EQ(run.fractions, (QList<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
+    EXPECT_EQ(run.done, 1);
+    EXPECT_EQ(run.singlePage, 0);
+
+    // All on disk now: a new chain runs to its end inside the call, without
+    // the network.
+    site.clearRequests();
+    ChainRun again;
+    qn::runPageChain(qn::pieceSessionForFolder(five->folder()), map, 5, 0, again.callbacks());
+    EXPECT_EQ(again.done, 1);
+    EXPECT_EQ(again.fractions.size(), 5);
+    EXPECT_EQ(site.requestCount(), 0);
+
+    // The head chain fetches the heads one after the other; a second run
+    // finds them on disk and asks for nothing.
+    qn::runHeadChain(qn::pieceSessionForFolder(five->folder()), map, 0, {});
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(five->headFolder(1) + "/h.ebt"); }, 20000));
+    settle(200);
+    EXPECT_EQ(five->requestedHeads(site), (QList<int>{0, 1}));
+    site.clearRequests();
+    qn::runHeadChain(qn::pieceSessionForFolder(five->folder()), map, 0, {});
+    EXPECT_EQ(site.requestCount(), 0);
+
+    auto one = document({1});
+    ASSERT_TRUE(one->buildFolder());
+    ChainRun single;
+    qn::runPageChain(qn::pieceSessionForFolder(one->folder()), qn::PieceMap::read(one->folder()), 1, 0,
+                     single.callbacks());
+    ASSERT_TRUE(t::waitUntil([&] { return single.done > 0; }, 20000));
+    EXPECT_EQ(single.singlePage, 1);
+    EXPECT_TRUE(single.fractions.isEmpty());
+
+    ChainRun none;
+    qn::runPageChain(qn::pieceSessionForFolder(one->folder()), qn::PieceMap::read(one->folder()), 0, 0,
+                     none.callbacks());
+    EXPECT_EQ(none.done, 1) << "a document without pages is done at once";
+}
+
+// Many pages on disk: the chain is a loop, not one nested call per page (a
+// nested chain over 20,000 pages would run out of stack).
+TEST(PieceChainValues, AChainOverPiecesOnDiskRunsAsALoop)
+{
+    const QString folder = t::freshFolder("piece-loop");
+    constexpr int kPages = 20000;
+    QVariantList heads, pages, lengths, statuses;
+    heads << "http://127.0.0.1:9/h";
+    QVariantList pageLengths;
+    for (int p = 0; p < kPages; ++p) {
+        pages << QString("http://127.0.0.1:9/p%1").arg(p);
+        pageLengths << "1";
+        statuses << qint64(0);
+    }
+    ASSERT_TRUE(QDir().mkpath(folder + "/1"));
+    for (int p = 0; p < kPages; ++p) {
+        QFile f(folder + "/1/" + QString::number(p + 1) + ".ebt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    qn::PieceMap map;
+    map.folder = folder;
+    map.headUrls = QStringList{"http://127.0.0.1:9/h"};
+    for (const QVariant &v : pages)
+        map.pageUrls << v.toString();
+    map.ebtNumber = {kPages + 1};
+    auto session = std::make_shared<qn::SessionManagerTool>();
+    session->setFileLengthDict({{"headFileLengthArray", QVariantList{"1"}}, {"pageFileLengthArray", pageLengths}});
+    session->setHeadStatusArray({qint64(0)});
+    session->setFileStatusArray(statuses);
+    int done = 0, progress = 0;
+    qn::PageChainCallbacks cb;
+    cb.progress = [&](float) { ++progress; };
+    cb.done = [&] { ++done; };
+    qn::runPageChain(session, map, kPages, 0, cb);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(progress, kPages);
+}
+
+// The head that holds a page, from the "ebtNumber" boundaries.
+TEST(PieceChainValues, PagesLieInTheHeadTheBoundariesGive)
+{
+    qn::PieceMap map;
+    map.folder = "/doc";
+    map.headUrls = QStringList{"h1", "h2", "h3"};
+    map.ebtNumber = {11, 21, 26};
+    const struct {
+        int page;
+        int head;
+    } cases[] = {{0, 0}, {9, 0}, {10, 1}, {19, 1}, {20, 2}, {24, 2}, {25, -1}, {-1, -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(map.headOfPage(c.page), c.head) << "page " << c.page;
+    EXPECT_EQ(map.headFolder(2), "/doc/3");
+    EXPECT_EQ(qn::PieceMap::pageFileName(24), "25.ebt");
+
+    // A boundary list longer than the addresses: its extra heads hold no page.
+    map.headUrls = QStringList{"h1"};
+    EXPECT_EQ(map.headOfPage(10), -1);
+    // A page no head holds ends the page chain with one error.
+    int errors = 0, done = 0;
+    qn::PageChainCallbacks cb;
+    cb.error = [&](const qn::HttpError &) { ++errors; };
+    cb.done = [&] { ++done; };
+    map.pageUrls = QStringList{"p"};
+    qn::runPageChain(std::make_shared<qn::SessionManagerTool>(), map, 30, 20, cb);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(done, 0);
+}

@@ -1,0 +1,231 @@
+// What a document controller sets up around its pages at open: the page it
+// opens at, its history row and collection record, and the values behind
+// them.
+#include "AppPaths.h"
+#include "Defaults.h"
+#include "DocumentSession.h"
+#include "EngineGlobals.h"
+#include "MuDocumentController.h"
+#include "MuToolView.h"
+#include "OpenRecords.h"
+#include "SQLTool.h"
+#include "TestEnv.h"
+#include "support_viewer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qn::CollectionFileModel;
+using qn::HistoryFileModel;
+using qn::MuDocumentController;
+namespace t = qn::test;
+namespace r = qn::openrecords;
+
+TEST(OpenRecordValues, RememberedPageFeatureSwitchAndHistoryRule)
+{
+    const struct {
+        qint64 stored;
+        int pages;
+        int opensAt;
+    } pages[] = {{12, 10, 0}, {10, 10, 0}, {9, 10, 9}, {-1, 10, 0}, {0, 0, 0}, {3, 4, 3}};
+    for (const auto &c : pages)
+        EXPECT_EQ(r::rememberedPage(c.stored, c.pages), c.opensAt) << c.stored << " of " << c.pages;
+
+    const struct {
+        QByteArray reply;
+        bool on;
+    } switches[] = {{"1", true}, {" 1\n", true}, {"0", false}, {"2", false}, {"x", false}, {"", false}, {"01", true}};
+    for (const auto &c : switches)
+        EXPECT_EQ(r::featureSwitchOn(c.reply), c.on) << c.reply.constData();
+
+    EXPECT_TRUE(r::keepsHistory({}));
+    EXPECT_TRUE(r::keepsHistory({{"quillnest-default-keephistory", "YES"}}));
+    EXPECT_FALSE(r::keepsHistory({{"quillnest-default-keephistory", "NO"}}));
+}
+
+// New records as the set-up fills them, for a local file and a site document.
+TEST(OpenRecordValues, NewRecordsAreFilledForTheKind)
+{
+    r::OpenedDocument local{"local", "report.v2", "/docs/report.v2.pdf", {}, {}, "/cache/report.v2", {}, 3, 9};
+    const HistoryFileModel h = r::historyRow({}, local, "1700000000");
+    EXPECT_EQ(h.fileId, "1700000000");
+    EXPECT_EQ(h.type, "local");
+    EXPECT_EQ(h.fileName, "report.v2");
+    EXPECT_EQ(h.fileCachePath, "/cache/report.v2");
+    EXPECT_EQ(h.fileRealPath, "/docs/report.v2.pdf");
+    EXPECT_EQ(h.currentPage, 3u);
+    EXPECT_EQ(h.createTime, "1700000000");
+    const CollectionFileModel cl = r::collectionRecord({}, local, "1700000000");
+    EXPECT_EQ(cl.fileFormat, "PDF");
+    EXPECT_EQ(cl.pageCount, 9u);
+    EXPECT_EQ(cl.subTitle, "");
+
+    r::OpenedDocument web{"web", "4711", "/cache/4711/doc.ybs", "Title", "docx", "/cache/4711",
+                          "http://site/p-4711.html", 0, 5};
+    const HistoryFileModel hw = r::historyRow({}, web, "5");
+    EXPECT_EQ(hw.fileId, "4711");
+    EXPECT_EQ(hw.type, "web");
+    EXPECT_EQ(hw.fileName, "Title");
+    EXPECT_EQ(hw.fileRealPath, "http://site/p-4711.html");
+    const CollectionFileModel cw = r::collectionRecord({}, web, "5");
+    EXPECT_EQ(cw.fileFormat, "DOCX");
+    EXPECT_EQ(cw.fileId, "4711");
+
+    // A row found keeps its fields and takes the open time.
+    HistoryFileModel found;
+    found.fileId = "1";
+    found.fileName = "old";
+    found.createTime = "1";
+    const HistoryFileModel again = r::historyRow({found}, local, "99");
+    EXPECT_EQ(again.fileName, "old");
+    EXPECT_EQ(again.createTime, "99");
+}
+
+namespace {
+
+class OpenRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t::writeScreenInfo(900, 840);
+        t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
+    }
+    void TearDown() override { t::writeSetupInfo({}); }
+
+    static std::unique_ptr<MuDocumentController> openLocal(const QString &path)
+    {
+        std::unique_ptr<MuDocumentController> c(MuDocumentController::initWithType_filename_path(
+            "local", QFileInfo(path).completeBaseName(), path, [](const QString &, const QString &) {}));
+        t::showWithArea(c.get(), 900, 840);
+        EXPECT_TRUE(t::waitUntil([&] { return c->historyFileModel.has_value(); }, 5000));
+        return c;
+    }
+    static void dispose(std::unique_ptr<MuDocumentController> &c)
+    {
+        c.reset();
+        qn::sharedEngineQueue().sync([] {});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    static QList<HistoryFileModel> rowsOf(const QString &path)
+    {
+        return qn::SQLTool::sharedSQLTool().searchHistoryFileModelWithFileName(path, QStringLiteral("local"));
+    }
+};
+
+} // namespace
+
+TEST_F(OpenRecordsTest, ARememberedPageOutsideTheDocumentOpensAtTheFirstPage)
+{
+    const QString path = t::writePdfPages(t::freshFolder("remembered") + "/remembered.pdf", 10, QSizeF(600, 800));
+    const QString key = MuDocumentController::currentPageDefaultsKey("remembered");
+    for (const auto &[stored, opensAt] : {std::pair{12, 0}, std::pair{5, 5}}) {
+        qn::Defaults::standard().setInteger(key, stored);
+        auto c = openLocal(path);
+        EXPECT_EQ(c->current, opensAt) << "stored " << stored;
+        EXPECT_EQ(c->toolView()->totalPage, "10");
+        dispose(c);
+    }
+    qn::Defaults::standard().removeObjectForKey(key);
+}
+
+// A second open of a file finds its history row by its path and only
+// refreshes its time.
+TEST_F(OpenRecordsTest, ASecondOpenUpdatesTheOneHistoryRow)
+{
+    const QString path = t::writePdfPages(t::freshFolder("again") + "/again.pdf", 2, QSizeF(600, 800));
+    auto c = openLocal(path);
+    ASSERT_EQ(rowsOf(path).size(), 1);
+    EXPECT_EQ(c->historyFileModel->fileRealPath, path);
+    EXPECT_TRUE(QFileInfo(qn::cacheFolder() + "/again").isDir()) << "the document folder is made";
+    // A local document's first page becomes its thumbnail too.
+    EXPECT_TRUE(t::waitUntil([] { return QFileInfo::exists(qn::cacheFolder() + "/again/FirstImage.png"); }, 5000));
+    dispose(c);
+
+    HistoryFileModel aged = rowsOf(path).first();
+    aged.createTime = "1000";
+    qn::SQLTool::sharedSQLTool().updateDataWithHistoryFileModel(aged);
+    auto second = openLocal(path);
+    const QList<HistoryFileModel> rows = rowsOf(path);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_NE(rows.first().createTime, "1000");
+    EXPECT_EQ(rows.first().createTime, second->openTime);
+    EXPECT_EQ(rows.first().fileId, aged.fileId);
+    dispose(second);
+}
+
+// "NO" in the preferences keeps a new document out of the history, while
+// the controller still holds its row.
+TEST_F(OpenRecordsTest, NoHistoryKeptWritesNoRow)
+{
+    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}, {"quillnest-default-keephistory", "NO"}});
+    const QString path = t::writePdfPages(t::freshFolder("private") + "/private.pdf", 2, QSizeF(600, 800));
+    auto c = openLocal(path);
+    EXPECT_TRUE(rowsOf(path).isEmpty());
+    ASSERT_TRUE(c->historyFileModel);
+    EXPECT_EQ(c->historyFileModel->fileRealPath, path);
+    EXPECT_EQ(c->historyFileModel->fileCachePath, qn::cacheFolder() + "/private");
+    dispose(c);
+}
+
+// Two files of one name in different folders: two history rows, and each
+// its own collection record.
+TEST_F(OpenRecordsTest, TwoFilesOfOneNameKeepTheirOwnRecords)
+{
+    const QString a = t::writePdfPages(t::freshFolder("twin-a") + "/twin.pdf", 2, QSizeF(600, 800));
+    const QString b = t::writePdfPages(t::freshFolder("twin-b") + "/twin.pdf", 3, QSizeF(600, 800));
+    auto first = openLocal(a);
+    ASSERT_TRUE(first->collectionFileModel);
+    CollectionFileModel stored = *first->collectionFileModel;
+    qn::SQLTool::sharedSQLTool().insertDataWithCollectionFileModel(stored);
+    dispose(first);
+
+    auto second = openLocal(b);
+    ASSERT_TRUE(second->collectionFileModel);
+    EXPECT_EQ(second->collectionFileModel->fileRealPath, b);
+    EXPECT_EQ(second->collectionFileModel->pageCount, 3u);
+    EXPECT_EQ(rowsOf(a).size(), 1);
+    EXPECT_EQ(rowsOf(b).size(), 1);
+    dispose(second);
+
+    auto back = openLocal(a);
+    ASSERT_TRUE(back->collectionFileModel);
+    EXPECT_EQ(back->collectionFileModel->fileRealPath, a);
+    EXPECT_EQ(back->collectionFileModel->createTime, stored.createTime) << "the stored record is found";
+    dispose(back);
+}
+
+// An online document's history row is found by its code whichever online
+// kind wrote it; its collection record only when the same kind wrote it.
+TEST_F(OpenRecordsTest, OnlineRowsAreFoundByCodeAcrossKinds)
+{
+    const std::vector<QSizeF> sizes(3, QSizeF(600, 800));
+    t::writePageSizes("6061", sizes);
+    const QString doc = t::writePdfPages(t::freshFolder("online-records") + "/doc.pdf", sizes);
+    std::unique_ptr<MuDocumentController> web(
+        MuDocumentController::initWithType_p_id("web", "6061", [](const QString &, const QString &) {}));
+    t::showWithArea(web.get(), 900, 840);
+    web->folderDocumentOpened("6061", "Title", doc, qn::MuDocRef::initWithFilename(doc), "1", "", "Title", "pdf");
+    ASSERT_TRUE(web->collectionFileModel);
+    CollectionFileModel stored = *web->collectionFileModel;
+    qn::SQLTool::sharedSQLTool().insertDataWithCollectionFileModel(stored);
+    dispose(web);
+
+    std::unique_ptr<MuDocumentController> xdf(MuDocumentController::initWithType_path(
+        "local-xdf", t::freshFolder("xdf-6061"), [](const QString &, const QString &) {}));
+    t::showWithArea(xdf.get(), 900, 840);
+    xdf->folderDocumentOpened("6061", "Title", doc, qn::MuDocRef::initWithFilename(doc), "1", "", "Title", "pdf");
+    const QList<HistoryFileModel> rows =
+        qn::SQLTool::sharedSQLTool().searchHistoryFileModelWithFileName(QStringLiteral("6061"), QStringLiteral("web"));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().type, "web");
+    ASSERT_TRUE(xdf->historyFileModel);
+    EXPECT_EQ(xdf->historyFileModel->type, "web");
+    ASSERT_TRUE(xdf->collectionFileModel);
+    EXPECT_EQ(xdf->collectionFileModel->type, "local-xdf") << "a web record is not the archive's";
+    dispose(xdf);
+}
