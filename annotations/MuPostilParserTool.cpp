@@ -98,6 +98,18 @@ void makeIdUnique(MuPostilSectionModel &section, const MuPostilParserManager &ma
     section.dictionary.insert(idKey, QString::number(id));
 }
 
+// The whole file for the manager's list: every record that passes the
+// write test, in list order.
+QByteArray storeBytes(const MuPostilParserManager &manager)
+{
+    QByteArray bytes;
+    for (const PostilSection &s : manager.sections) {
+        if (postil::passesWriteTest(*s))
+            bytes += postil::formatBlock(*s) + '\n';
+    }
+    return bytes;
+}
+
 } // namespace
 
 QString MuPostilParserManager::documentKey() const
@@ -207,12 +219,26 @@ void MuPostilParserTool::delectSection(const PostilSection &section, const Posti
         postil::sendReport(postil::ReportAction::Delete, *section, manager->documentKey());
     if (!manager->storeWritable)
         return;
-    QByteArray bytes;
-    for (const PostilSection &s : manager->sections) {
-        if (postil::passesWriteTest(*s))
-            bytes += postil::formatBlock(*s) + '\n';
+    writeStore(manager->filePath, storeBytes(*manager));
+}
+
+bool MuPostilParserTool::replaceSection(const PostilSection &section, const PostilSection &replacement,
+                                        const PostilManager &manager)
+{
+    if (!section || !replacement || !manager)
+        return false;
+    // Unique against the old record too: the site tells them apart by id.
+    makeIdUnique(*replacement, *manager);
+    manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); });
+    manager->sections.append(replacement);
+    if (!manager->storeWritable || !writeStore(manager->filePath, storeBytes(*manager)))
+        return false;
+    if (manager->reportsToSite) {
+        postil::sendReport(postil::ReportAction::Delete, *section, manager->documentKey());
+        if (postil::passesWriteTest(*replacement))
+            postil::sendReport(postil::ReportAction::Add, *replacement, manager->documentKey());
     }
-    writeStore(manager->filePath, bytes);
+    return true;
 }
 
 QList<QList<PostilSection>> MuPostilParserTool::getPageArrayWithNumber(unsigned pageCount, const PostilManager &manager)

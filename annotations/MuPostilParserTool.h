@@ -41,6 +41,14 @@ public:
     // Removes the record (this very object) from the list, reports the
     // deletion to the site and rewrites the file.
     static void delectSection(const PostilSection &section, const PostilManager &manager);
+    // Puts replacement in the place of section: section leaves the list and
+    // replacement joins at its end (the newest record). The file is
+    // rewritten once, atomically, so it holds either the old record or the
+    // new one, never neither; after that write the deletion and the
+    // addition are reported, in that order. False when the file was not
+    // written (the list holds the replacement all the same).
+    static bool replaceSection(const PostilSection &section, const PostilSection &replacement,
+                               const PostilManager &manager);
 
     // pageCount lists, list i holding the records of the known kinds on
     // page i in store order. Records on no such page are left out.

@@ -255,6 +255,7 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.printItem, &W::printPDF);
     on(m.pdfInfoItem, &W::documentProperty);
     on(m.quitItem, &W::quit);
+    on(m.optionItem, &W::option);
     on(m.searchItem, &W::lookup);
     QAction *single = m.singlePageItem;
     connect(single, &QAction::triggered, this, [target, single] {

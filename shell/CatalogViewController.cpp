@@ -2,67 +2,22 @@
 
 #include "DelegateMessage.h"
 #include "MainDelegate.h"
+#include "PaintedRows.h"
 #include "SidePanelCells.h"
 
-#include <QAbstractListModel>
 #include <QListView>
-#include <QPainter>
-#include <QStyledItemDelegate>
 
 namespace qn {
 
 constexpr int kRowHeight = 60;
 
-// The table's rows: only their count; the cell paints each row's entry.
-class CatalogTableModel : public QAbstractListModel {
+class CatalogTableModel : public PaintedRowsModel<CatalogViewController> {
 public:
-    explicit CatalogTableModel(CatalogViewController *owner) : QAbstractListModel(owner), owner_(owner) {}
-    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : owner_->numberOfRows(); }
-    QVariant data(const QModelIndex &index, int role) const override
+    explicit CatalogTableModel(CatalogViewController *owner)
+        : PaintedRowsModel(owner, [owner](int row) { return owner->dataList.at(row).title; })
     {
-        // Read by accessibility and keyboard search; shown as plain text.
-        if (role == Qt::DisplayRole && index.row() < owner_->numberOfRows())
-            return owner_->dataList.at(index.row()).title;
-        return {};
     }
-    void reload()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-
-private:
-    CatalogViewController *owner_;
 };
-
-namespace {
-
-class CatalogCellDelegate : public QStyledItemDelegate {
-public:
-    explicit CatalogCellDelegate(CatalogViewController *owner) : QStyledItemDelegate(owner), owner_(owner) {}
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
-    {
-        return {option.rect.width(), kRowHeight};
-    }
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        if (option.state & QStyle::State_Selected)
-            painter->fillRect(option.rect, option.palette.highlight());
-        CatalogCellView *cell = owner_->cellForRow(index.row());
-        if (!cell)
-            return;
-        cell->resize(option.rect.width(), kRowHeight);
-        painter->save();
-        painter->translate(option.rect.topLeft());
-        cell->render(painter, QPoint(), QRegion(), QWidget::DrawChildren);
-        painter->restore();
-    }
-
-private:
-    CatalogViewController *owner_;
-};
-
-} // namespace
 
 CatalogViewController::CatalogViewController(QObject *parent) : QObject(parent) {}
 
@@ -82,16 +37,8 @@ QWidget *CatalogViewController::view()
 
 void CatalogViewController::setupUI()
 {
-    tableView = new QListView;
-    tableView->setUniformItemSizes(true);
-    view_ = makePanelView(tableView);
     model_ = new CatalogTableModel(this);
-    tableView->setModel(model_);
-    tableView->setItemDelegate(new CatalogCellDelegate(this));
-    connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList rows = tableView->selectionModel()->selectedRows();
-        tableViewSelectionDidChange(rows.isEmpty() ? -1 : rows.first().row());
-    });
+    view_ = makePaintedRowsPanel(this, model_, kRowHeight);
 }
 
 void CatalogViewController::setDataList(const QList<CatalogModel> &list)

@@ -33,6 +33,12 @@ public:
         hiddenDeleteCollectionItem,
         showCollectionView,
         showorHiddenCollectionView,
+        // The home screen's other buttons.
+        showVipView,
+        showVersionView,
+        showSetupView,
+        showCloudDocView,
+        showSelvoDiskView,
     };
 
     virtual ~MainDelegate() = default;
@@ -57,6 +63,15 @@ public:
     // The side panel opens, or toggles.
     virtual void showCollectionView() {}
     virtual void showorHiddenCollectionView() {}
+
+    // The home screen's buttons (besides the collections toggle): the
+    // membership page, the update page, the preferences sheet, the
+    // cloud-document search page and the cloud drive.
+    virtual void showVipView() {}
+    virtual void showVersionView() {}
+    virtual void showSetupView() {}
+    virtual void showCloudDocView() {}
+    virtual void showSelvoDiskView() {}
 };
 
 } // namespace qn

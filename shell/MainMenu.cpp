@@ -62,6 +62,8 @@ MainMenu MainMenu::build()
     m.printItem = item(file, "打印…", QKeySequence(Qt::CTRL | Qt::Key_P));
     m.pdfInfoItem = item(file, "文档属性", QKeySequence(Qt::CTRL | Qt::Key_I));
     file->addSeparator();
+    m.optionItem = item(file, "偏好设置…", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    file->addSeparator();
     m.quitItem = item(file, "退出", QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *edit = addMenu(nullptr, "编辑");

@@ -28,7 +28,7 @@ struct MainMenu {
     QPointer<QAction> addCollectionItem, deleteCollectionItem, showCollectionItem;
     QPointer<QAction> vipItem, maxSizeItem;
     // Items whose state nothing changes.
-    QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem;
+    QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem, optionItem;
     // The help menu's site pages, log export and cache path.
     QPointer<QAction> checkUpdateItem, websiteItem, helpPageItem, handbookItem, exportLogItem, cachePathItem;
     // Leaves full screen with F11 while the window is full screen (the

@@ -335,10 +335,6 @@ void MainWindowController::setupDefaultTab()
         if (weak)
             weak->SearchView->hide();
     };
-    QObject::connect(historyVC->docDiskItem(), &QPushButton::clicked, this, [weak] {
-        if (weak)
-            weak->openSelvoDiskVC();
-    });
     setupDocDisk();
 }
 

@@ -34,6 +34,7 @@ class MainWindowDelegate;
 class MuDocumentController;
 class GoToPageWindowController;
 class ScaleCustomWindowController;
+class SetupControler;
 class SideBarController;
 class SitePanelController;
 class VersionViewController;
@@ -217,14 +218,25 @@ public:
     void exitArrowLineModel() override;
     void exitNoteModel() override;
 
-    // MainDelegate: rows of the reading history and the collections, and
-    // the side panel's messages (all but page previews, which nothing lists).
+    // MainDelegate: rows of the reading history and the collections, the
+    // home screen's buttons and the side panel's messages (all but page
+    // previews, which nothing lists).
     bool answers(MainDelegate::Message message) const override
     {
         return message != MainDelegate::Message::openPageWithPreviewModel;
     }
     void openPDFFileWithHistoryFileModel(const HistoryFileModel &row) override;
     void openPDFFileWithCollectionFileModel(const CollectionFileModel &row) override;
+    // The home screen's buttons (MainWindowHome.cpp).
+    void showVipView() override;
+    void showVersionView() override;
+    void showSetupView() override;
+
+    // The preferences sheet: made when none is shown, kept until it is
+    // confirmed or cancelled. Confirm applies its zoom to the selected
+    // document.
+    void option();
+    QPointer<SetupControler> setupVC;
 
     // Asks the site for documents matching the typed text; only the reply
     // to the latest request fills the list.
@@ -255,7 +267,7 @@ public:
     // The update panel with a token refreshed when there is none.
     void ChecktheUpdate();
     // The home screen's cloud-document button.
-    void showCloudDocView();
+    void showCloudDocView() override;
     // The help menu: the reader web site's home and help pages in web-page
     // tabs, the user manual as an online document, the diagnostic log's
     // export, and the cache folder's path.
@@ -338,7 +350,7 @@ public:
     // Sends the window's pinch gestures to magnifyWithEvent.
     void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
-    void showSelvoDiskView();
+    void showSelvoDiskView() override;
     QPointer<GoToPageWindowController> gotoPageWC;
     QPointer<ScaleCustomWindowController> scaleCustomWC;
 

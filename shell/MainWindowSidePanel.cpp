@@ -43,7 +43,7 @@ void MainWindowController::fillSideBar(MuDocumentController *document)
     SideBarController *side = sideBarV();
     side->setOutlines(document ? document->outlines : QList<CatalogModel>());
     side->setMarks(document ? document->marks : QVariantList());
-    side->setNotes(document ? document->notes : QList<PostilSection>());
+    side->setNotes(document ? document->getNotes() : QList<PostilSection>());
 }
 
 void MainWindowController::showCollectionView()

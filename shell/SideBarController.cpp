@@ -3,6 +3,7 @@
 #include "CatalogViewController.h"
 #include "CollectViewController.h"
 #include "DelegateMessage.h"
+#include "NoteListViewController.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -63,8 +64,9 @@ void SideBarController::setupUI()
     catalogC = new CatalogViewController(this);
     catalogC->delegate = this;
     tabView->addWidget(catalogC->view());
-    notelistC = new QWidget;
-    tabView->addWidget(notelistC);
+    notelistC = new NoteListViewController(this);
+    notelistC->delegate = this;
+    tabView->addWidget(notelistC->view());
     collectC = new CollectViewController(this);
     collectC->delegate = this;
     tabView->addWidget(collectC->view());
@@ -81,6 +83,8 @@ void SideBarController::setOutlines(const QList<CatalogModel> &list)
 void SideBarController::setNotes(const QList<PostilSection> &list)
 {
     notes = list;
+    view();
+    notelistC->setDataList(list);
 }
 
 void SideBarController::setMarks(const QVariantList &list)

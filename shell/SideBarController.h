@@ -17,6 +17,7 @@ namespace qn {
 
 class CatalogViewController;
 class CollectViewController;
+class NoteListViewController;
 
 // The side panel at the left of the main window: the outline (tab 0), the
 // annotation list (tab 1) and the collections (tab 2), switched by a
@@ -38,10 +39,7 @@ public:
     QStackedWidget *tabView = nullptr;
     QButtonGroup *headControl = nullptr; // segment ids are the tab tags 0, 1, 2
     CatalogViewController *catalogC = nullptr;
-    // Temporary placeholder for the annotation list panel of tab 1, which
-    // the notes issue brings; until then the tab is empty and the notes
-    // given are only kept.
-    QWidget *notelistC = nullptr;
+    NoteListViewController *notelistC = nullptr;
     CollectViewController *collectC = nullptr;
 
     QList<CatalogModel> outlines;

@@ -4,6 +4,7 @@
 #include "NamedImages.h"
 #include "PXMButton.h"
 #include "PXMTabBarItem.h"
+#include "TextHelpers.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -146,6 +147,45 @@ void CollectionCellView::closeTabButtonClick()
 {
     if (deleteClick)
         deleteClick(tableRow);
+}
+
+NoteListCellView::NoteListCellView(QWidget *parent) : QWidget(parent)
+{
+    setupUI();
+}
+
+void NoteListCellView::setupUI()
+{
+    resize(kCellWidth, 100);
+    colorTagView = new QWidget(this);
+    colorTagView->setGeometry(20, 10, 5, 10);
+    colorTagView->setAutoFillBackground(true);
+    const QRect timeFrame(45, 10, 285, 16);
+    timepageLabel = cellLabel(this, timeFrame, 12, colorWithHexString(QStringLiteral("#999999")));
+    const QRect detailFrame(20, timeFrame.y() + timeFrame.height() + 10, 310, 17);
+    detailLabel = cellLabel(this, detailFrame, 14, colorWithHexString(QStringLiteral("#333333")));
+    typeLabel = cellLabel(this, QRect(20, detailFrame.y() + detailFrame.height() + 10, 310, 17), 14,
+                          colorWithHexString(QStringLiteral("#999999")));
+}
+
+QString NoteListCellView::timePageText(const MuPostilSectionModel &model)
+{
+    const qint64 page = postil::leadingInt(model.value(QStringLiteral("page")));
+    return QStringLiteral("%1 (第 %2 页)")
+        .arg(getTimeFromTimestamp(model.value(QStringLiteral("id"))), QString::number(page + 1));
+}
+
+void NoteListCellView::setModel(const PostilSection &model)
+{
+    model_ = model;
+    QPalette tag = colorTagView->palette();
+    // A colour that cannot be read leaves the tag clear.
+    tag.setColor(QPalette::Window, model ? colorWithHexString(model->value(QStringLiteral("color")))
+                                         : QColor(Qt::transparent));
+    colorTagView->setPalette(tag);
+    timepageLabel->setText(model ? timePageText(*model) : QString());
+    detailLabel->setText(model ? model->value(QStringLiteral("selectcontent")) : QString());
+    typeLabel->clear();
 }
 
 } // namespace qn

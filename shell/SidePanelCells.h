@@ -2,6 +2,7 @@
 
 #include "CatalogModel.h"
 #include "FileModels.h"
+#include "MuPostilSectionModel.h"
 
 #include <QWidget>
 
@@ -60,6 +61,30 @@ public:
 
 private:
     CollectionFileModel model_;
+};
+
+// One row of the annotation list: a colour tag in the annotation's colour,
+// its time and page, and the text under it. All plain text.
+class NoteListCellView : public QWidget {
+    Q_OBJECT
+public:
+    explicit NoteListCellView(QWidget *parent = nullptr);
+
+    QWidget *colorTagView = nullptr;
+    PXMTabTitleLabel *timepageLabel = nullptr;
+    PXMTabTitleLabel *detailLabel = nullptr;
+    PXMTabTitleLabel *typeLabel = nullptr; // left empty: no kind text is shown
+    qint64 tableRow = 0;
+
+    const PostilSection &model() const { return model_; }
+    void setModel(const PostilSection &model);
+
+    // "%@ (第 %@ 页)": the time of the record's id and its page from 1.
+    static QString timePageText(const MuPostilSectionModel &model);
+
+private:
+    void setupUI();
+    PostilSection model_;
 };
 
 // A panel of the side bar: a white view filled by a single-selection

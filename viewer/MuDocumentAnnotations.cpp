@@ -19,15 +19,6 @@ namespace {
 
 using PageMessage = MuPageViewDelegate::Message;
 
-// The selection's line rectangles, in page units.
-QList<QRectF> selectionLines(const QVariantMap &selection)
-{
-    QList<QRectF> lines;
-    for (const QVariant &v : selection.value(QStringLiteral("rects")).toList())
-        lines.append(v.toRectF());
-    return lines;
-}
-
 bool onPage(const MuPostilSectionModel &section, int page)
 {
     return postil::leadingInt(section.value(QStringLiteral("page"))) == page;
@@ -102,23 +93,21 @@ void MuDocumentController::deletePostilSection(const PostilSection &section, int
 // ---------------------------------------------------------------------------
 // Markups of a selection
 
-void MuDocumentController::markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
-                                           const QVariantMap &selection, MuPageView *pageView)
+QList<QRectF> MuDocumentController::selectionLines(const QVariantMap &selection)
 {
-    const QList<QRectF> lines = selectionLines(selection);
-    // No line, no markup: a record of nothing would never be written yet
-    // sit in the page list until the next open.
-    if (!pageView || !manager || lines.isEmpty())
-        return;
-    const int page = pageView->number();
+    QList<QRectF> lines;
+    for (const QVariant &v : selection.value(QStringLiteral("rects")).toList())
+        lines.append(v.toRectF());
+    return lines;
+}
+
+PostilSection MuDocumentController::recordOverLines(const QString &typeWord, int page, const QList<QRectF> &lines)
+{
     PostilSection section = MuPostilSectionModel::initContentWithDic(
         MuPostilSectionModel::Dictionary{{QStringLiteral("type"), typeWord}});
     auto &values = section->dictionary;
     values.insert(QStringLiteral("page"), QString::number(page));
     values.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
-    values.insert(QStringLiteral("color"), color);
-    values.insert(QStringLiteral("opacity"), opacity);
-    values.insert(QStringLiteral("selectcontent"), selection.value(QStringLiteral("text")).toString());
     QStringList items;
     QRectF bounds;
     for (QRectF line : lines) {
@@ -137,6 +126,23 @@ void MuDocumentController::markupSelection(const QString &typeWord, const QStrin
     }
     values.insert(QStringLiteral("rect"), items.join(QStringLiteral(" | ")));
     values.insert(QStringLiteral("maxrect"), postil::rectItem(bounds));
+    return section;
+}
+
+void MuDocumentController::markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
+                                           const QVariantMap &selection, MuPageView *pageView)
+{
+    const QList<QRectF> lines = selectionLines(selection);
+    // No line, no markup: a record of nothing would never be written yet
+    // sit in the page list until the next open.
+    if (!pageView || !manager || lines.isEmpty())
+        return;
+    const int page = pageView->number();
+    PostilSection section = recordOverLines(typeWord, page, lines);
+    auto &values = section->dictionary;
+    values.insert(QStringLiteral("color"), color);
+    values.insert(QStringLiteral("opacity"), opacity);
+    values.insert(QStringLiteral("selectcontent"), selection.value(QStringLiteral("text")).toString());
     addPostilSection(section, page);
     if (const QList<PostilSection> *list = pageAnnotations(page))
         pageView->updateTextSelectViewWithRects(*list);

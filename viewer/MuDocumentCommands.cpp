@@ -6,6 +6,7 @@
 #include "DelegateMessage.h"
 
 #include "Defaults.h"
+#include "MuNoteView.h"
 #include "MuScrollView.h"
 #include "MuPageView.h"
 #include "MuTextSelectView.h"
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <climits>
@@ -356,7 +358,9 @@ bool MuDocumentController::control(QWidget *control, QWidget *, const QString &c
 
 void MuDocumentController::findClick()
 {
-    // The note editor gives up the focus first once annotations exist.
+    // Taking the focus from the note editor ends the editing.
+    if (noteView && noteView->detailView)
+        noteView->detailView->clearFocus();
     if (!searchView)
         return;
     // Qt gives the focus only to a shown field, so the bar shows first.
@@ -421,7 +425,7 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
 
 bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
 {
-    if (answersAnnotation(message) || answersDrawing(message))
+    if (answersAnnotation(message) || answersDrawing(message) || answersNotes(message))
         return true;
     switch (message) {
     case MuPageViewDelegate::Message::firstPagePageView:

@@ -5,6 +5,7 @@
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPostilParserManager.h"
+#include "MuNoteView.h"
 #include "MuPageViewBase.h"
 #include "MuPageViewDelegate.h"
 #include "MuToolViewDegate.h"
@@ -39,6 +40,7 @@ class QTimer;
 namespace qn {
 
 class MuBackView;
+class MuNoteView;
 class PXMProgressView;
 class SessionManagerTool;
 struct HttpError;
@@ -381,6 +383,18 @@ public:
     void changePostilWithSelectModel(const SectionModel &section, const QRectF &maxrect,
                                      MuPageView *pageView) override;
 
+    // Notes: made from a selection (stored and reported before the editor
+    // opens), opened by their icon or a click in their lines, and replaced
+    // by the edited note under a new id on Done.
+    void notePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView) override;
+    bool postilClickPoint(const QPointF &point, MuPageView *pageView) override;
+    void postilClickModel(const SectionModel &section, MuPageView *pageView) override;
+    PostilSection addNoteWithRects(const QList<QRectF> &rects, const QString &postiltext, MuPageView *pageView);
+    void showNoteViewWithPostiltext(const QString &postiltext, MuPageView *pageView,
+                                    std::function<void(const QString &color)> changeColorBlock,
+                                    std::function<void(const QString &text, const QString &color)> doneBlock);
+    // The note editor shown last, while it is open.
+    QPointer<MuNoteView> noteView;
     // Figures drawn on a page view with a drawing tool, in page units: each
     // becomes one record with the tool's style, stored (and reported for a
     // site document), listed and handed back to the page view.
@@ -460,6 +474,25 @@ private:
     openrecords::OpenedDocument openedDocument() const;
     // The page-view messages the annotation actions answer.
     static bool answersAnnotation(MuPageViewDelegate::Message message);
+    // The page-view messages the note actions answer.
+    static bool answersNotes(MuPageViewDelegate::Message message);
+    // The selection's line rectangles, in page units.
+    static QList<QRectF> selectionLines(const QVariantMap &selection);
+    // A new record of the kind on the page over the lines: "id" now, the
+    // lines as its "rect" items (kept on the page) and their bounding box
+    // as its "maxrect".
+    static PostilSection recordOverLines(const QString &typeWord, int page, const QList<QRectF> &lines);
+    // Opens the note editor on a note of the page; its callbacks hold the
+    // note and the controller weakly and find the page's view when needed.
+    void openNoteEditor(const PostilSection &note, MuPageView *pageView);
+    // The editor's Done for a note of that page.
+    void finishNoteEdit(const PostilSection &note, int page, const QString &text, const QString &color);
+    // Hands a page's list to the page's view of now, if it has one.
+    void showPageAnnotations(int page);
+    // Temporary placeholder for the annotation toolbar's work: shows the
+    // toolbar and its colour palette with only the note button selected,
+    // once those views exist.
+    void showNoteToolsPlaceholder();
     static bool answersDrawing(MuPageViewDelegate::Message message);
     // Commits a drawn record and hands the page view its page's list.
     void addDrawnSection(const PostilSection &section, MuPageView *pageView);

@@ -427,8 +427,7 @@ void SelvoDiskViewController::showNotice(const QString &text)
 
 void SelvoDiskViewController::recentReadClick()
 {
-    dataList = recentReadRows(SQLTool::sharedSQLTool().searchHistoryFileModel(),
-                              keepsHistory(cacheFolder() + QStringLiteral("/setupInfo.plist")));
+    dataList = recentReadRows(SQLTool::sharedSQLTool().searchHistoryFileModel(), keepsHistory());
     // The argument goes in as a JSON object literal, not as quoted text.
     evaluateJavaScript(QStringLiteral("init_history_data(%1)").arg(recentReadJSONString(dataList)));
 }

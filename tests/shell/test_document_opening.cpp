@@ -1,3 +1,4 @@
+#include "AccountTool.h"
 #include "AppPaths.h"
 #include "DOCWebViewController.h"
 #include "FileModels.h"
@@ -351,11 +352,14 @@ TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
     EXPECT_NE(qobject_cast<qn::DOCWebViewController *>(w->documentControllers.at(6)), nullptr);
 }
 
-// The home screen's cloud-drive button opens the one drive tab; opening it
-// again selects it, and after its tab closed the same controller comes back.
+// The home screen's cloud-drive button (logged in) opens the one drive tab;
+// opening it again selects it, and after its tab closed the same controller
+// comes back.
 TEST_F(DocumentOpening, DriveTabIsOneAndKept)
 {
+    qn::AccountTool::setAccountValue(qn::AccountKeys::kIsLogin, "1");
     w->historyVC->docDiskItem()->click();
+    qn::AccountTool::setAccountValue(qn::AccountKeys::kIsLogin, "");
     ASSERT_EQ(tabCount(), 2);
     auto *disk = qobject_cast<qn::SelvoDiskViewController *>(w->documentControllers.at(1));
     ASSERT_NE(disk, nullptr);

@@ -6,7 +6,9 @@
 #include "MainWindowController.h"
 #include "MainWindowDelegate.h"
 #include "MuDocumentController.h"
+#include "MuPostilParserTool.h"
 #include "NamedImages.h"
+#include "NoteListViewController.h"
 #include "PXMButton.h"
 #include "PXMTabBarItem.h"
 #include "PXMTabView.h"
@@ -19,6 +21,7 @@
 #include "support_opening.h"
 #include "support_shell.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -435,6 +438,76 @@ TEST_F(SidePanel, PageOpenersMoveTheSelectedDocument)
     w->openPageWithMuPostilSectionModel(note);
     EXPECT_EQ(d->current, 6) << "no page, no move";
     EXPECT_FALSE(w->answers(qn::MainDelegate::Message::openPageWithPreviewModel));
+}
+
+TEST_F(SidePanel, AnnotationRowsComeHighestPageFirstAndGoToTheirPages)
+{
+    QDir(qn::cacheFolder() + "/annotated").removeRecursively();
+    MuDocumentController *d = open(t::writeOpeningPdf(dir + "/annotated.pdf", 8));
+    ASSERT_TRUE(d);
+    w->showNotelistView();
+    EXPECT_EQ(w->sideBarV()->selectedIndex(), 1);
+    qn::NoteListViewController *list = w->sideBarV()->notelistC;
+    EXPECT_EQ(list->numberOfRows(), 0);
+
+    // Store order a, b, c, e on pages 3, 1, 3, 0; then a pen stroke on
+    // page index 4 with no text under it. Each change refreshes the list.
+    auto add = [&](const char *page, const char *type, const char *text, const char *color) {
+        auto s = qn::MuPostilSectionModel::initContentWithDic(qn::MuPostilSectionModel::Dictionary{
+            {"type", type}, {"page", page}, {"selectcontent", text}, {"color", color},
+            {"id", "1700000000000"}, {"maxrect", "10 10 20 20"}});
+        qn::MuPostilParserTool::addSection(s, d->manager, true);
+        EXPECT_TRUE(d->refreshNoteListView);
+        if (d->refreshNoteListView)
+            d->refreshNoteListView();
+        return s;
+    };
+    const auto a = add("3", "highlight", "a", "#FFFF60");
+    const auto b = add("1", "underline", "<b>b</b>", "#FF6565");
+    const auto c = add("3", "notepostil", "c", "not a colour");
+    const auto e = add("0", "strikeout", "e", "#FF6565");
+    const auto pen = add("4", "penpostil", "", "#FF6630");
+    EXPECT_EQ(list->dataList, (QList<qn::PostilSection>{pen, a, c, b, e}));
+
+    const struct {
+        int row;
+        QString timePage;
+        QString detail;
+        bool tagShown;
+    } rows[] = {
+        {0, "2023-11-15 06:13:20 (第 5 页)", "", true},
+        {1, "2023-11-15 06:13:20 (第 4 页)", "a", true},
+        {2, "2023-11-15 06:13:20 (第 4 页)", "c", false},
+        {3, "2023-11-15 06:13:20 (第 2 页)", "<b>b</b>", true},
+        {4, "2023-11-15 06:13:20 (第 1 页)", "e", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.row);
+        qn::NoteListCellView *cell = list->cellForRow(r.row);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->timepageLabel->text(), r.timePage);
+        EXPECT_EQ(cell->detailLabel->text(), r.detail);
+        EXPECT_EQ(cell->detailLabel->textFormat(), Qt::PlainText);
+        EXPECT_EQ(cell->typeLabel->text(), "");
+        EXPECT_EQ(cell->colorTagView->palette().color(QPalette::Window).alpha() != 0, r.tagShown);
+    }
+
+    // The pen stroke's row goes to page index 4; the same row again sends
+    // nothing; another row goes to its page.
+    list->tableView->setCurrentIndex(list->tableView->model()->index(0, 0));
+    EXPECT_EQ(list->selectCellIndex, 0);
+    EXPECT_EQ(d->current, 4);
+    d->gotoPage(7);
+    list->tableView->setCurrentIndex(list->tableView->model()->index(0, 0));
+    EXPECT_EQ(d->current, 7);
+    list->tableView->setCurrentIndex(list->tableView->model()->index(3, 0));
+    EXPECT_EQ(d->current, 1);
+
+    // A new list forgets the chosen row; the home tab empties the list.
+    d->refreshNoteListView();
+    EXPECT_EQ(list->selectCellIndex, -1);
+    w->tabView->selectTabViewItemAtIndex(0);
+    EXPECT_EQ(list->numberOfRows(), 0);
 }
 
 TEST(SidePanelCells, CollectionRowsShowIconAndTextsByKindAndFormat)

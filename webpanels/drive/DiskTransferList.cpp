@@ -1,13 +1,9 @@
 #include "DiskTransferList.h"
 
-#include "Plist.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantMap>
-
-#include <algorithm>
 
 namespace qn {
 
@@ -48,26 +44,6 @@ bool isLocallyOpenableType(const QString &extension)
     return kTypes.contains(extension.toLower());
 }
 
-QList<HistoryFileModel> sortArrWithHistoryFileArr(const QList<HistoryFileModel> &rows)
-{
-    QList<HistoryFileModel> sorted = rows;
-    auto time = [](const HistoryFileModel &m) {
-        bool ok = false;
-        const qint64 t = m.createTime.value_or(QString()).trimmed().toLongLong(&ok);
-        return ok ? t : 0;
-    };
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](const HistoryFileModel &a, const HistoryFileModel &b) { return time(a) > time(b); });
-    return sorted;
-}
-
-QList<HistoryFileModel> recentReadRows(const QList<HistoryFileModel> &history, bool keepHistory)
-{
-    if (!keepHistory)
-        return {};
-    return sortArrWithHistoryFileArr(history).mid(0, kRecentReadCount);
-}
-
 QString recentReadJSONString(const QList<HistoryFileModel> &rows)
 {
     QJsonArray list;
@@ -91,12 +67,6 @@ QString recentReadJSONString(const QList<HistoryFileModel> &rows)
     top.insert(QStringLiteral("task_name"), QStringLiteral("task_recent_read"));
     top.insert(QStringLiteral("file_list"), list);
     return QString::fromUtf8(QJsonDocument(top).toJson(QJsonDocument::Compact));
-}
-
-bool keepsHistory(const QString &setupInfoPath)
-{
-    const QVariantMap info = plistReadFile(setupInfoPath).toMap();
-    return info.value(QStringLiteral("quillnest-default-keephistory")).toString() != QLatin1String("NO");
 }
 
 } // namespace qn

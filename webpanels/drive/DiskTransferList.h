@@ -2,6 +2,8 @@
 
 #include "DiskTransferModels.h"
 #include "FileModels.h"
+#include "ReadingHistory.h"
+#include "SetupInfo.h"
 
 #include <QList>
 #include <QString>
@@ -20,17 +22,8 @@ QString transferModelsToJSONString(const QList<DiskTransferRecord> &rows, const 
 // The extensions a drive document is opened from disk with (lower case).
 bool isLocallyOpenableType(const QString &extension);
 
-// Recent reads for the page: the history rows newest first (createTime
-// read as a whole number), at most kRecentReadCount of them, or none when
-// history is switched off.
-inline constexpr int kRecentReadCount = 18;
-QList<HistoryFileModel> sortArrWithHistoryFileArr(const QList<HistoryFileModel> &rows);
-QList<HistoryFileModel> recentReadRows(const QList<HistoryFileModel> &history, bool keepHistory);
 // {"file_count", "task_name": "task_recent_read", "file_list"} with the ten
 // keys of each row; compact, so it can be passed to the page as a literal.
 QString recentReadJSONString(const QList<HistoryFileModel> &rows);
-// Whether the preferences file keeps reading history: only a stored "NO"
-// under "quillnest-default-keephistory" turns it off.
-bool keepsHistory(const QString &setupInfoPath);
 
 } // namespace qn
