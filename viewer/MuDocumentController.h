@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CatalogModel.h"
+#include "DocumentSaving.h"
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPostilParserManager.h"
@@ -28,6 +29,11 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
+class QMessageBox;
+class QPrintDialog;
+class QPrintPreviewDialog;
+class QPrinter;
 class QImage;
 class QTimer;
 
@@ -445,6 +451,28 @@ public:
     void entryArrowLineModelPageView(MuPageView *pageView) override;
     void exitArrowLineModelPageView(MuPageView *pageView) override;
 
+    // Saving and printing (MuDocumentSaving.cpp). A "local" document is
+    // copied, a "web" or "local-xdf" one completed and packed as ".xdf";
+    // printing puts every page on a sheet of its own. One job at a time.
+    void saveFile();
+    void saveFileWithToolView(MuToolView *toolView) override;
+    void saveFilePageView(MuPageView *pageView) override;
+    void saveXDFFile();
+    void saveXDFFileOfVIP();
+    void saveXDFFileAfterDownload();
+    void printPDFFile();
+    void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
+    void printPDFPageView(MuPageView *pageView) override;
+    void printPDF();
+    // The message sheet "提示" with the text and "知道了".
+    void showAlert(const QString &text);
+    // The save panel, print dialog, preview and message sheet shown last.
+    QPointer<QFileDialog> savePanel;
+    QPointer<QPrintDialog> printPanel;
+    QPointer<QPrintPreviewDialog> previewPanel;
+    QPointer<QMessageBox> alertSheet;
+    bool busySavingOrPrinting() const;
+
     // Where the current page of a document is remembered in the defaults.
     static QString currentPageDefaultsKey(const QString &documentKey);
 
@@ -557,6 +585,17 @@ private:
     QString currentPageText_;
     std::shared_ptr<TextSearch> search_; // the running search; cancelled when replaced
     QString totalPageText_;
+
+    // Saving and printing.
+    PXMProgressView *showProgressView(std::function<void()> cancel);
+    void hideProgressView();
+    void completeDocument(const std::function<void()> &then, bool fullDescription);
+    void runSave(DocumentSaving::Job::Work work);
+    void printPages(std::shared_ptr<QPrinter> printer);
+    void previewPages(const std::shared_ptr<QPrinter> &printer);
+    std::shared_ptr<DocumentSaving::Job> saveJob_;
+    bool printing_ = false;
+    bool fetchingWhole_ = false;
 };
 
 } // namespace qn
