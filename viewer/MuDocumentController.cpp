@@ -263,6 +263,7 @@ void MuDocumentController::setupUI()
     addNoteToolViews(root);
 
     allDownload = typeString == kDocumentLocal;
+    allHeadsDownload = allDownload;
 
     // The find bar: every edit of its text starts a new search.
     searchView = new PXMSearchView(root);

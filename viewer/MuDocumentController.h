@@ -171,6 +171,9 @@ public:
     bool bool_viewwillLoad = false;
     bool bool_viewdidLoad = false;
     bool allDownload = false;
+    // Every head as well: a search's fetch brings pages only, so it sets
+    // `allDownload` alone; a fetch for saving or printing sets both.
+    bool allHeadsDownload = false;
 
     // The page views' maker; checks of the layout swap in a stand-in.
     MuPageViewFactory pageViewFactory = defaultPageViewFactory();

@@ -171,7 +171,7 @@ void MuDocumentController::downloadPage(int page, VoidBlock doneBlock, ErrorBloc
 
 void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBlock error)
 {
-    if (typeString == kDocumentLocal || allDownload) {
+    if (typeString == kDocumentLocal || (allDownload && (allHeadsDownload || !withHeads))) {
         if (done)
             done();
         return;
@@ -197,11 +197,13 @@ void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBl
         downLoadHead(0);
     downloadPage(
         0,
-        [weak, takeDown, done] {
+        [weak, takeDown, done, withHeads] {
             takeDown();
             if (!weak)
                 return;
             weak->allDownload = true;
+            if (withHeads)
+                weak->allHeadsDownload = true;
             if (done)
                 done();
         },
