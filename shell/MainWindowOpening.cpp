@@ -88,8 +88,24 @@ qsizetype MainWindowController::indexOfDocument(const std::function<bool(const M
 void MainWindowController::selectOpenDocument(qsizetype index, const DoneBlock &done)
 {
     tabView->selectTabViewItemAtIndex(index);
-    if (done)
+    if (!done)
+        return;
+    auto *document = qobject_cast<MuDocumentController *>(documentControllers.at(index));
+    if (!document) {
         done(quint64(index));
+        return;
+    }
+    // A document still opening is told once it has opened, at the index
+    // its tab has then; a failed open tells nobody.
+    QPointer<MainWindowController> weak(this);
+    QPointer<MuDocumentController> opened(document);
+    document->whenOpened([weak, opened, done] {
+        if (!weak || !opened)
+            return;
+        const qsizetype i = weak->documentControllers.indexOf(opened.data());
+        if (i >= 0)
+            done(quint64(i));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -136,14 +152,13 @@ void MainWindowController::addDocumentTab(MuDocumentController *controller, cons
     open->controller = controller;
     wireDocumentController(controller);
     documentControllers.append(controller);
-    // Loading the view performs the whole open; a local file reports
-    // within this call.
+    // Loading the view starts the open; the document reports once its
+    // opening turn's result has arrived.
     open->item->setItemView(controller->view());
     open->item->setTabView(tabView);
     tabView->addTabViewItem(open->item);
     tabView->selectTabViewItem(open->item);
     open->placed = true;
-    // A local file has opened completely by now.
     if (open->reported)
         reportDone(open);
 }
