@@ -125,8 +125,8 @@ MainWindowController::backBlockFor(const std::shared_ptr<PendingOpen> &open, con
         open->reported = true;
         // A document reports before it has finished taking in what it
         // opened: the callback runs after that, when it can act on it.
-        if (open->placed)
-            postToMain(weak.data(), [weak, open] {
+        if (open->placed && open->controller)
+            open->controller->whenOpened([weak, open] {
                 if (weak)
                     weak->reportDone(open);
             });

@@ -420,9 +420,8 @@ void MuDocumentController::whenOpened(VoidBlock block)
         block();
 }
 
-// The opening turn's result has been taken in: the loading state ends and
-// whoever waited for the document is told, after the passes this opening
-// posted.
+// The opening turn's result has been taken in and laid out: the loading
+// state ends and whoever waited for the document is told.
 void MuDocumentController::finishOpening()
 {
     if (indicatorView) {
@@ -433,11 +432,8 @@ void MuDocumentController::finishOpening()
         return;
     opening_ = false;
     const QList<VoidBlock> blocks = std::exchange(openedBlocks_, {});
-    if (!blocks.isEmpty())
-        postToMain(this, [blocks] {
-            for (const VoidBlock &block : blocks)
-                block();
-        });
+    for (const VoidBlock &block : blocks)
+        block();
 }
 
 void MuDocumentController::setupData()
@@ -533,8 +529,14 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
         backBlock(key, QFileInfo(filePath).suffix());
     // Queued, not timed: the pass runs once the view's pending show and
     // resize have landed, so it lays out the area the tab really has.
-    postToMain(this, [this] { boundsDidChangeNotification(); });
-    finishOpening();
+    // The opening ends with that pass, so whoever waited for the document
+    // acts on a laid-out one.
+    postToMain(this, [this] {
+        // A view shown while the turn ran took its area without frames.
+        followDocumentArea(true);
+        boundsDidChangeNotification();
+        finishOpening();
+    });
 }
 
 void MuDocumentController::folderDocumentOpened(const QString &documentKey, const QString &title, const QString &path,

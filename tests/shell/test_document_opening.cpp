@@ -321,8 +321,19 @@ TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
     w->setupDocWebViewUrl("http://m.site.cn/p-123.html");
     EXPECT_EQ(tabCount(), 2);
     EXPECT_EQ(selected(), 1);
+    // Its callback waits for the document, still loading, and runs once
+    // it has opened.
     QList<quint64> done;
     w->openDocumentWithPid("123", [&](quint64 i) { done << i; });
+    EXPECT_EQ(selected(), 1);
+    EXPECT_TRUE(done.isEmpty());
+    const QString stand = t::writeOpeningPdf(dir + "/online-123.pdf", 3);
+    qn::plistWriteFile(qn::cacheFolder() + "/123/pageSize.plist",
+                       QVariantList{QVariantMap{{"width", "600"}, {"height", "800"}, {"number", "0"}}});
+    document(1)->folderDocumentOpened("123", "Online", stand, qn::MuDocRef::initWithFilename(stand), "1", "", "Online",
+                                      "pdf");
+    ASSERT_TRUE(t::waitUntil([&] { return !done.isEmpty(); }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(done, QList<quint64>{1});
 
     for (int round = 0; round < 2; ++round) {
