@@ -68,8 +68,6 @@ struct MainWindowController::PendingOpen {
     QPointer<PXMTabBarItem> item;
     QPointer<MuDocumentController> controller;
     DoneBlock done;
-    bool reported = false;
-    bool placed = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -122,14 +120,6 @@ MainWindowController::backBlockFor(const std::shared_ptr<PendingOpen> &open, con
             open->item->setItemType(QStringLiteral("FILE-") + format.toUpper());
             open->item->titleLB->setText(fixedTitle.isNull() ? title : fixedTitle);
         }
-        open->reported = true;
-        // A document reports before it has finished taking in what it
-        // opened: the callback runs after that, when it can act on it.
-        if (open->placed && open->controller)
-            open->controller->whenOpened([weak, open] {
-                if (weak)
-                    weak->reportDone(open);
-            });
     };
 }
 
@@ -158,9 +148,13 @@ void MainWindowController::addDocumentTab(MuDocumentController *controller, cons
     open->item->setTabView(tabView);
     tabView->addTabViewItem(open->item);
     tabView->selectTabViewItem(open->item);
-    open->placed = true;
-    if (open->reported)
-        reportDone(open);
+    // Told once the document has opened and been laid out, before any
+    // caller that opens it again meanwhile.
+    QPointer<MainWindowController> weak(this);
+    controller->whenOpened([weak, open] {
+        if (weak)
+            weak->reportDone(open);
+    });
 }
 
 void MainWindowController::wireDocumentController(MuDocumentController *controller)
