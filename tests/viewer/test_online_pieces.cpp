@@ -15,13 +15,17 @@
 #include "SessionManagerTool.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "xdf.h"
 #include "support_online_doc.h"
+#include "support_xdf.h"
 #include "support_viewer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -315,6 +319,35 @@ TEST_F(OnlinePiecesTest, AFetchWithHeadsAfterAPagesOnlyFetchStillBringsEveryHead
     EXPECT_EQ(errors, 0);
     for (int p = 0; p < doc->pageCount(); ++p)
         EXPECT_EQ(doc->pageRequests(site, p), 1) << "page " << p << " is not fetched twice";
+    dispose(c);
+}
+
+// Saving a site document fetches every head and page behind the panel,
+// then packs the folder: the archive unpacks (its checksums checked) into
+// exactly the pieces the site served.
+TEST_F(OnlinePiecesTest, SavingAsXdfFetchesTheWholeDocumentAndPacksIt)
+{
+    auto doc = document({4, 4, 4});
+    auto c = open(*doc);
+    c->saveFile();
+    ASSERT_TRUE(t::waitUntil([&] { return bool(c->savePanel); }, 60000));
+    for (int p = 0; p < doc->pageCount(); ++p)
+        EXPECT_TRUE(QFileInfo::exists(doc->pagePath(p))) << "page " << p;
+    const QString base = t::freshFolder("online-save-xdf");
+    c->savePanel->setDirectory(base);
+    const QString archive = c->savePanel->selectedFiles().value(0);
+    ASSERT_TRUE(archive.startsWith(base + "/") && archive.endsWith(".xdf")) << archive.toStdString();
+    static_cast<QDialog *>(c->savePanel.data())->accept();
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(archive) || c->alertSheet; }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }, 60000));
+    EXPECT_FALSE(c->alertSheet);
+    ASSERT_EQ(xdf_unpack_to(QFile::encodeName(archive).constData(),
+                            QFile::encodeName(base + "/back").constData()),
+              1);
+    const auto unpacked = t::readTree(base + "/back/" + QFileInfo(doc->folder()).fileName());
+    EXPECT_EQ(unpacked, t::readTree(doc->folder()));
+    for (int h = 0; h < doc->headCount(); ++h)
+        EXPECT_TRUE(QFileInfo::exists(doc->headFolder(h) + "/h.ebt")) << "head " << h;
     dispose(c);
 }
 
