@@ -290,6 +290,8 @@ public:
     void setSearchViewButtonEnabled(bool enabled);
     void hiddenSearchView();
     void controlTextDidChange();
+    // Whether the fetch of an online document's pieces for the search runs.
+    bool fetchingForSearch() const { return searchFetch_; }
     // The pages the running search has searched so far, for checks.
     int searchedPages() const;
 
@@ -341,11 +343,11 @@ public:
     void pieceFailed(int page);
     void downLoadHead(int head);
     void downloadPage(int page, VoidBlock doneBlock, ErrorBlock errorBlock);
-    // What printing, saving as ".xdf" (withHeads) and search (pages only)
-    // wait on: every piece fetched behind the progress panel, which every
-    // end of the fetch takes down again. done runs once when all pages are
-    // on disk, error once with the first failure; neither runs once the
-    // controller is gone. A "local" document is done at once.
+    // What printing, saving as ".xdf" and search wait on: every piece
+    // fetched behind the progress panel, which every end of the fetch takes
+    // down again. done runs once when all pages (and, withHeads, all heads)
+    // are on disk, error once with the first failure of either; neither
+    // runs once the controller is gone. A "local" document is done at once.
     void loadAllPieces(bool withHeads, VoidBlock done, ErrorBlock error);
     // Writes "FirstImage.png" into the document folder unless one is there.
     void saveFirstImage(const QImage &image);
@@ -505,6 +507,8 @@ private:
     QPointer<MuToolView> toolView_;
     std::shared_ptr<OpeningTurn> turn_;
     bool observingBounds_ = false;
+    bool searchFetch_ = false; // the pieces are being fetched for the search
+    void searchFetchedDocument();
     bool fullScreenLayout_ = false;
     QString zoomTitle_;
     QString currentPageText_;
