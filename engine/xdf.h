@@ -129,6 +129,23 @@ int xdf_pack_entry(unsigned char **entry, size_t *entry_size, unsigned char **bl
 int xdf_write_archive(const char *target, int version, const char *folder_name, char **paths, int count,
 		const unsigned char *info, size_t info_len, const char *text);
 int xdf_pack_folder(const char *folder, const char *target);
+/* What the caller decides for one pack, and why it failed. */
+typedef struct {
+	/* Asked before each member and before the archive is finished;
+	 * answering 1 abandons the pack, leaving the target as it was. */
+	int (*cancelled)(void *opaque);
+	/* Told the members packed so far and all members, after each member;
+	 * runs on the packing thread. */
+	void (*progress)(void *opaque, int done, int total);
+	void *opaque;
+	/* Set by the call: on failure the errno of the system call that
+	 * failed, 0 when the failure was not one (a refused name, a cancel). */
+	int error;
+} xdf_pack_options;
+/* The same with the caller's rules (options may be NULL). */
+int xdf_write_archive_with(const char *target, int version, const char *folder_name, char **paths, int count,
+		const unsigned char *info, size_t info_len, const char *text, xdf_pack_options *options);
+int xdf_pack_folder_with(const char *folder, const char *target, xdf_pack_options *options);
 
 uint32_t xdf_header_crc(const unsigned char *bytes, size_t len, int version5);
 uint32_t xdf_file_crc(const char *path);

@@ -307,14 +307,22 @@ static int xdf_open_temp(const char *target, char *tmp, size_t tmp_len)
 int xdf_write_archive(const char *target, int version, const char *folder_name, char **paths, int count,
 		const unsigned char *info, size_t info_len, const char *text)
 {
+	return xdf_write_archive_with(target, version, folder_name, paths, count, info, info_len, text, NULL);
+}
+
+int xdf_write_archive_with(const char *target, int version, const char *folder_name, char **paths, int count,
+		const unsigned char *info, size_t info_len, const char *text, xdf_pack_options *options)
+{
 	char tmp[XDF_WALK_PATH_MAX + 64];
 	char **names = NULL;
 	unsigned char *header = NULL, *buf = NULL;
 	size_t header_len, pos, prefix_len, folder_len = 0, text_len = 0, buf_len = 0, buf_cap = 1u << 20;
 	uint64_t data_len = 0;
 	lzma_stream strm = LZMA_STREAM_INIT;
-	int i, fd = -1, ok = 0, created = 0;
+	int i, fd = -1, ok = 0, created = 0, err = 0;
 
+	if (options)
+		options->error = 0;
 	if (!target || count < 0 || count > XDF_MAX_MEMBERS || (count && !paths) || !info || info_len != XDF_INFO_LEN)
 		return 0;
 	if (version == 5)
@@ -366,16 +374,26 @@ int xdf_write_archive(const char *target, int version, const char *folder_name, 
 		pos += 4 + text_len + 1;
 	}
 
+	errno = 0;
 	fd = xdf_open_temp(target, tmp, sizeof tmp);
 	created = fd >= 0;
 	if (fd < 0 || lseek(fd, (off_t)header_len, SEEK_SET) != (off_t)header_len)
+	{
+		err = errno;
 		goto done;
+	}
 	for (i = 0; i < count; i++)
 	{
 		unsigned char *entry, *block;
 		size_t entry_size, block_size;
-		if (!xdf_pack_entry_with(&strm, &entry, &entry_size, &block, &block_size, paths[i], names[i]))
+		if (options && options->cancelled && options->cancelled(options->opaque))
 			goto done;
+		errno = 0;
+		if (!xdf_pack_entry_with(&strm, &entry, &entry_size, &block, &block_size, paths[i], names[i]))
+		{
+			err = errno;
+			goto done;
+		}
 		data_len += block_size;
 		if (data_len > XDF_MAX_DATA_SIZE)
 		{
@@ -390,8 +408,10 @@ int xdf_write_archive(const char *target, int version, const char *folder_name, 
 		/* Blocks are gathered into large writes. */
 		if (buf_len + block_size > buf_cap)
 		{
+			errno = 0;
 			if (!xdf_write_all(fd, buf, buf_len))
 			{
+				err = errno;
 				free(block);
 				goto done;
 			}
@@ -399,10 +419,15 @@ int xdf_write_archive(const char *target, int version, const char *folder_name, 
 		}
 		if (block_size > buf_cap)
 		{
-			int w = xdf_write_all(fd, block, block_size);
+			int w;
+			errno = 0;
+			w = xdf_write_all(fd, block, block_size);
 			free(block);
 			if (!w)
+			{
+				err = errno;
 				goto done;
+			}
 		}
 		else
 		{
@@ -410,25 +435,41 @@ int xdf_write_archive(const char *target, int version, const char *folder_name, 
 			buf_len += block_size;
 			free(block);
 		}
+		if (options && options->progress)
+			options->progress(options->opaque, i + 1, count);
 	}
-	if (!xdf_write_all(fd, buf, buf_len))
+	if (options && options->cancelled && options->cancelled(options->opaque))
 		goto done;
+	errno = 0;
+	if (!xdf_write_all(fd, buf, buf_len))
+	{
+		err = errno;
+		goto done;
+	}
 	xdf_put_u32(header, pos, xdf_header_crc(header, pos, version == 5));
 	pos += 4;
-	if (pos != header_len || lseek(fd, 0, SEEK_SET) != 0 || !xdf_write_all(fd, header, header_len))
+	if (pos != header_len || lseek(fd, 0, SEEK_SET) != 0 || !xdf_write_all(fd, header, header_len) ||
+			fsync(fd) != 0)
+	{
+		err = errno;
 		goto done;
-	if (fsync(fd) != 0)
-		goto done;
+	}
 	if (close(fd) != 0)
 	{
+		err = errno;
 		fd = -1;
 		goto done;
 	}
 	fd = -1;
 	if (rename(tmp, target) != 0)
+	{
+		err = errno;
 		goto done;
+	}
 	ok = 1;
 done:
+	if (!ok && options)
+		options->error = err;
 	if (fd >= 0)
 		close(fd);
 	if (!ok && created)
@@ -444,11 +485,18 @@ done:
 
 int xdf_pack_folder(const char *folder, const char *target)
 {
+	return xdf_pack_folder_with(folder, target, NULL);
+}
+
+int xdf_pack_folder_with(const char *folder, const char *target, xdf_pack_options *options)
+{
 	unsigned char info[XDF_INFO_LEN];
 	xdf_file_list list = {0, 0, NULL};
 	const char *name;
 	int i, ok;
 
+	if (options)
+		options->error = 0;
 	if (!folder || !target)
 		return 0;
 	name = xdf_basename(folder);
@@ -462,8 +510,11 @@ int xdf_pack_folder(const char *folder, const char *target)
 	memcpy(info + 1, xdf_info_digits1, sizeof xdf_info_digits1 - 1);
 	memcpy(info + 17, xdf_info_digits2, sizeof xdf_info_digits2 - 1);
 
+	errno = 0;
 	if (!xdf_collect_files(&list, folder))
 	{
+		if (options)
+			options->error = errno;
 		xdf_file_list_clear(&list);
 		return 0;
 	}
@@ -476,7 +527,7 @@ int xdf_pack_folder(const char *folder, const char *target)
 			list.paths[list.count - 1] = t;
 			break;
 		}
-	ok = xdf_write_archive(target, 1, NULL, list.paths, list.count, info, sizeof info, NULL);
+	ok = xdf_write_archive_with(target, 1, NULL, list.paths, list.count, info, sizeof info, NULL, options);
 	xdf_file_list_clear(&list);
 	return ok;
 }

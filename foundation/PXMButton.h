@@ -70,8 +70,9 @@ public:
     const Action &action() const { return action_; }
     void setAction(Action action) { action_ = std::move(action); }
 
-    // Look and state.
-    void updateButtonApperaceWithState(quint64 state);
+    // Look and state. Subclasses that show the look in views of their own
+    // follow it by overriding the update.
+    virtual void updateButtonApperaceWithState(quint64 state);
     quint64 buttonState() const { return buttonState_; }
     void setButtonState(quint64 state);
     bool selected() const { return selected_; }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,20 @@ void PXMProgressView::setupUI()
     messageLB_->adjustSize();
 
     progressIndicator_ = new PXMProgressBar(this);
+    cancelButton_ = new QPushButton(QStringLiteral("取消"), this);
+    cancelButton_->hide();
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        // The block may replace itself or drop the panel.
+        if (const std::function<void()> block = cancelBlock_)
+            block();
+    });
+    layoutSubviews();
+}
+
+void PXMProgressView::setCancelBlock(std::function<void()> block)
+{
+    cancelBlock_ = std::move(block);
+    cancelButton_->setVisible(bool(cancelBlock_));
     layoutSubviews();
 }
 
@@ -82,7 +97,10 @@ void PXMProgressView::layoutSubviews()
 {
     const QSize label = messageLB_->size();
     messageLB_->move((width() - label.width()) / 2, 20);
-    progressIndicator_->setGeometry(20, 20 + label.height() + 20, std::max(0, width() - 40), 40);
+    const int y = 20 + label.height() + 20;
+    const int button = cancelButton_->isHidden() ? 0 : 70;
+    progressIndicator_->setGeometry(20, y, std::max(0, width() - 40 - button), 40);
+    cancelButton_->setGeometry(width() - 20 - button + 10, y + 8, std::max(0, button - 10), 24);
 }
 
 void PXMProgressView::resizeEvent(QResizeEvent *)

@@ -3,7 +3,10 @@
 #include <QProgressBar>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 
 namespace qn {
 
@@ -41,6 +44,10 @@ public:
 
     QLabel *messageLB() const { return messageLB_; }
     PXMProgressBar *progressIndicator() const { return progressIndicator_; }
+    // Work that can be stopped shows a "取消" button beside the bar; a
+    // click runs the block. An empty block hides the button.
+    void setCancelBlock(std::function<void()> block);
+    QPushButton *cancelButton() const { return cancelButton_; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -51,6 +58,8 @@ private:
 
     QLabel *messageLB_ = nullptr;
     PXMProgressBar *progressIndicator_ = nullptr;
+    QPushButton *cancelButton_ = nullptr;
+    std::function<void()> cancelBlock_;
 };
 
 } // namespace qn

@@ -83,6 +83,9 @@ void PXMToolButton::setCaptionColor(const QColor &color)
     QPalette pal = toolTextField_->palette();
     pal.setColor(QPalette::WindowText, color);
     toolTextField_->setPalette(pal);
+    // On a desktop the platform theme's button palette reaches a button's
+    // labels and wins over the palette colour; a style sheet does not lose.
+    toolTextField_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
 }
 
 void PXMToolButton::setNormalImage(const QPixmap &normalImage, const QPixmap &selectImage)

@@ -54,9 +54,30 @@ SerialQueue &unpackQueue()
 
 bool XDFRef::PackXdfArchiveWithDir(const QString &dir, const QString &target)
 {
+    return PackXdfArchiveWithDir(dir, target, nullptr, {}, nullptr);
+}
+
+bool XDFRef::PackXdfArchiveWithDir(const QString &dir, const QString &target, const std::atomic<bool> *cancelled,
+                                   const std::function<void(double)> &progress, int *errorCode)
+{
+    struct Rules {
+        const std::atomic<bool> *cancelled;
+        const std::function<void(double)> *progress;
+    } rules{cancelled, &progress};
+    xdf_pack_options options{};
+    options.opaque = &rules;
+    if (cancelled)
+        options.cancelled = [](void *opaque) { return int(static_cast<Rules *>(opaque)->cancelled->load()); };
+    if (progress)
+        options.progress = [](void *opaque, int done, int total) {
+            (*static_cast<Rules *>(opaque)->progress)(total > 0 ? double(done) / double(total) : 1.0);
+        };
     const QByteArray d = QFile::encodeName(dir);
     const QByteArray t = QFile::encodeName(target);
-    return xdf_pack_folder(d.constData(), t.constData()) == 1;
+    const bool ok = xdf_pack_folder_with(d.constData(), t.constData(), &options) == 1;
+    if (errorCode)
+        *errorCode = ok ? 0 : options.error;
+    return ok;
 }
 
 bool XDFRef::LoadXdfArchiveWithArchivePath(const QString &archivePath, const QString &targetPath,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include <atomic>
 #include <functional>
 
 class QObject;
@@ -22,6 +24,14 @@ public:
     // Packs the folder (the one holding "doc.ybs" and "docSrc.xml") into
     // target. On failure an existing target is left as it was.
     static bool PackXdfArchiveWithDir(const QString &dir, const QString &target);
+
+    // The same with the caller's rules, on the calling thread: cancelled
+    // (may be null) is read before each member and a set flag abandons the
+    // pack; progress (may be empty) is told the fraction of members packed
+    // after each one. On failure *errorCode (may be null) receives the
+    // errno of the system call that failed, 0 when it was no system call.
+    static bool PackXdfArchiveWithDir(const QString &dir, const QString &target, const std::atomic<bool> *cancelled,
+                                      const std::function<void(double)> &progress, int *errorCode);
 
     // Unpacks the archive into a folder inside targetPath (the cache
     // folder) on the calling thread and calls back once, before

@@ -109,28 +109,15 @@ QN_DOCUMENT_COMMAND(Actualsize, scaleToRealSize())
 QN_DOCUMENT_COMMAND(Fitwidth, scaleToAdaptWidth())
 QN_DOCUMENT_COMMAND(FitContent, scaleToAdaptContent())
 QN_DOCUMENT_COMMAND(doublePageClick, doublePageSelect())
+QN_DOCUMENT_COMMAND(printPDF, printPDFFile())
+QN_DOCUMENT_COMMAND(save, saveFile())
 
 #undef QN_DOCUMENT_COMMAND
-
-void MainWindowController::printPDF()
-{
-    if (MuDocumentController *document = currentDocument())
-        printDocumentPlaceholder(document);
-}
-
-void MainWindowController::save()
-{
-    if (MuDocumentController *document = currentDocument())
-        saveDocumentPlaceholder(document);
-}
 
 void MainWindowController::Saveas()
 {
     save();
 }
-
-void MainWindowController::saveDocumentPlaceholder(MuDocumentController *) {}
-void MainWindowController::printDocumentPlaceholder(MuDocumentController *) {}
 
 void MainWindowController::singlePageClick(QAction *sender)
 {

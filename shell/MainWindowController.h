@@ -351,10 +351,6 @@ public:
     void watchPinchZoom();
     // The cloud-drive tab when logged in, else the membership page.
     void showSelvoDiskView() override;
-    // Temporary placeholders for saving and printing, which their own
-    // issues bring; they do nothing yet.
-    virtual void saveDocumentPlaceholder(MuDocumentController *document);
-    virtual void printDocumentPlaceholder(MuDocumentController *document);
     QPointer<GoToPageWindowController> gotoPageWC;
     QPointer<ScaleCustomWindowController> scaleCustomWC;
 

@@ -552,20 +552,23 @@ bool DocumentSession::Page::record()
     return engine_->pageList && engine_->annotList;
 }
 
-QImage DocumentSession::Page::render(QSizeF box, QRectF tile)
+QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
 {
     if (!record())
         return {};
     fz_context *ctx = sharedEngineContext();
-    PixmapPool *pool = session_->pixmapPool_.get();
-    fz_pixmap *pixmap = renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, pool);
+    // A print-sized image is not kept for the next screen render.
+    const std::shared_ptr<PixmapPool> poolRef = scale > 0 ? nullptr : session_->pixmapPool_;
+    PixmapPool *pool = poolRef.get();
+    fz_pixmap *pixmap =
+        renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, pool, scale);
     if (!pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
         dropRenderedPixmap(ctx, pixmap, pool);
         return {};
     }
-    return imageFromPixmap(pixmap, session_->pixmapPool_);
+    return imageFromPixmap(pixmap, poolRef);
 }
 
 namespace {

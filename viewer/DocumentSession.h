@@ -97,9 +97,10 @@ public:
         // Records the page's contents and annotations once (identity
         // transform); false until both are recorded.
         bool record();
-        // The page fitted into box (points) at the screen's scale, over the
-        // part `tile` of the fitted page; a null image when anything fails.
-        QImage render(QSizeF box, QRectF tile);
+        // The page fitted into box (points) at the screen's scale (or the
+        // scale given), over the part `tile` of the fitted page; a null
+        // image when anything fails.
+        QImage render(QSizeF box, QRectF tile, double scale = 0);
         QSizeF size() const { return size_; }
         // The page's text (contents and annotations) as lines of words, in
         // page units; extracted once and kept with the page. Null when the

@@ -413,6 +413,9 @@ bool MuDocumentController::answers(MuToolViewDegate::Message message) const
     case M::searchWithToolView:
     case M::searchPrevWithToolView:
     case M::searchNextWithToolView:
+    case M::noteWithToolView:
+    case M::saveFileWithToolView:
+    case M::printPDFFileWithPath:
     case M::downloadFileWithToolView:
     case M::VIPPrivilegeClick:
         return true;
@@ -434,6 +437,8 @@ bool MuDocumentController::answers(MuPageViewDelegate::Message message) const
     case MuPageViewDelegate::Message::showCollectionItemPageView:
     case MuPageViewDelegate::Message::showEditMenu:
     case MuPageViewDelegate::Message::hiddenEditMenu:
+    case MuPageViewDelegate::Message::printPDFPageView:
+    case MuPageViewDelegate::Message::saveFilePageView:
         return true;
     default:
         return false;

@@ -92,6 +92,7 @@ MuDocumentController::~MuDocumentController()
     observingBounds_ = false;
     delete view_.data(); // its page views let their document handles go
     delete toolView_.data(); // only when it never joined the view
+    deleteUnplacedNoteToolViews();
 }
 
 MuDocumentController *MuDocumentController::initWithType_filename_path(const QString &type, const QString &filename,
@@ -192,11 +193,6 @@ void MuDocumentController::viewWillDisappear()
     setBoundsObserved(false);
 }
 
-// Temporary placeholder until the annotation tools exist: the tool code,
-// the palettes and the tool buttons it resets come with the annotation
-// toolbar's issue.
-void MuDocumentController::exitNoteModel() {}
-
 void MuDocumentController::startTimer()
 {
     if (timer)
@@ -264,8 +260,7 @@ void MuDocumentController::setupUI()
     scroll_animating = true;
     scale_animating = true;
 
-    // The annotation toolbar and its three palettes take their places here
-    // with the annotation issues.
+    addNoteToolViews(root);
 
     allDownload = typeString == kDocumentLocal;
 
@@ -305,6 +300,7 @@ void MuDocumentController::layoutSubviews()
     }
     if (canvas_)
         canvas_->setGeometry(0, bar, w, std::max(0, h - bar));
+    layoutNoteToolViews();
     if (searchView)
         searchView->setGeometry(w - kSearchRightInset - kSearchWidth, kToolbarHeight, kSearchWidth, kToolbarHeight);
     if (indicatorView) {

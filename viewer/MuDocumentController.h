@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CatalogModel.h"
+#include "DocumentSaving.h"
 #include "FileModels.h"
 #include "MuDocRef.h"
 #include "MuPostilParserManager.h"
@@ -28,12 +29,21 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
+class QMessageBox;
+class QPrintDialog;
+class QPrintPreviewDialog;
+class QPrinter;
 class QImage;
 class QTimer;
 
 namespace qn {
 
 class MuBackView;
+class MuNoteColorView;
+class MuNoteShapeView;
+class MuNoteStrokeView;
+class MuNoteToolView;
 class MuNoteView;
 class PXMProgressView;
 class SessionManagerTool;
@@ -298,6 +308,32 @@ public:
     // The toolbar's messages the controller handles (the commands above).
     bool answers(MuToolViewDegate::Message message) const override;
 
+    // Annotation tools: the annotation toolbar and its three style
+    // palettes, made on first use and placed over the pages, hidden. Their
+    // presses and changes go into the process-wide tool state.
+    MuNoteToolView *noteToolView();
+    MuNoteColorView *noteColorView();
+    MuNoteStrokeView *noteStrokeView();
+    MuNoteShapeView *noteShapeView();
+    // A toolbar press: the button's new selected flag and its name.
+    void clickNoteToolButttonSelected(bool selected, const QString &buttonType);
+    // A palette's values into the style of the current tool; the colour
+    // palette gives no width.
+    void savePostilConfigTypeModelWithColorStr(const QString &colorStr, double opacityValue,
+                                               std::optional<double> lineWidthValue);
+    // A shape chosen in the shape palette: the window enters its tool.
+    void modeTypeChangeWithTypeString(const QString &shapeWord);
+    // Import of an exported annotation file (".xdm") into this document;
+    // the panel is a sheet of the window. Export and save write nothing:
+    // the store is current after every change.
+    void importNotes();
+    void importNotesWithFilePath(const QString &path);
+    void exportNotes() {}
+    void saveNotes() {}
+    QWidget *importPanel() const { return importPanel_; }
+    // The document toolbar's annotation button.
+    void noteWithToolView(MuToolView *toolView) override;
+
     // Page-view requests.
     bool answers(MuPageViewDelegate::Message message) const override;
     void firstPagePageView(MuPageView *pageView) override;
@@ -404,7 +440,8 @@ public:
     void strokePostilChangeWidth(int32_t width, MuPageView *pageView) override;
     void strokePostilChangeColor(const QString &color, MuPageView *pageView) override;
     // The page menu's drawing tools, taken up and put down: the main
-    // window sets the tool code; the pages' cursor follows.
+    // window sets the tool code, the annotation toolbar and its palettes
+    // show the tool, and the pages' cursor follows.
     void entryWritingModelPageView(MuPageView *pageView) override;
     void exitWritingModelPageView(MuPageView *pageView) override;
     void entryRectangularModelPageView(MuPageView *pageView) override;
@@ -415,6 +452,28 @@ public:
     void exitStraightLineModelPageView(MuPageView *pageView) override;
     void entryArrowLineModelPageView(MuPageView *pageView) override;
     void exitArrowLineModelPageView(MuPageView *pageView) override;
+
+    // Saving and printing (MuDocumentSaving.cpp). A "local" document is
+    // copied, a "web" or "local-xdf" one completed and packed as ".xdf";
+    // printing puts every page on a sheet of its own. One job at a time.
+    void saveFile();
+    void saveFileWithToolView(MuToolView *toolView) override;
+    void saveFilePageView(MuPageView *pageView) override;
+    void saveXDFFile();
+    void saveXDFFileOfVIP();
+    void saveXDFFileAfterDownload();
+    void printPDFFile();
+    void printPDFFileWithPath(const QString &path, MuToolView *toolView) override;
+    void printPDFPageView(MuPageView *pageView) override;
+    void printPDF();
+    // The message sheet "提示" with the text and "知道了".
+    void showAlert(const QString &text);
+    // The save panel, print dialog, preview and message sheet shown last.
+    QPointer<QFileDialog> savePanel;
+    QPointer<QPrintDialog> printPanel;
+    QPointer<QPrintPreviewDialog> previewPanel;
+    QPointer<QMessageBox> alertSheet;
+    bool busySavingOrPrinting() const;
 
     // Where the current page of a document is remembered in the defaults.
     static QString currentPageDefaultsKey(const QString &documentKey);
@@ -442,6 +501,18 @@ private:
     };
 
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The annotation tools' share of the view's set-up, layout and life.
+    void addNoteToolViews(QWidget *root);
+    void layoutNoteToolViews();
+    void deleteUnplacedNoteToolViews();
+    // The annotation toolbar's side of the page menu's tools: the tool's
+    // button selected and pressed (the shape palette set to the shape
+    // first), or the pen put down.
+    void selectPenInNoteToolbar();
+    void selectShapeInNoteToolbar(const QString &shapeWord);
+    void putPenDownInNoteToolbar();
+    // Records an import added: listed, and drawn on their pages.
+    void notesImported(const QList<std::shared_ptr<MuPostilSectionModel>> &sections);
     void setupRememberedPage();
     void makeDocumentFolder();
     void takeHistoryRow(const QList<HistoryFileModel> &rows, const openrecords::OpenedDocument &opened);
@@ -463,10 +534,9 @@ private:
     void finishNoteEdit(const PostilSection &note, int page, const QString &text, const QString &color);
     // Hands a page's list to the page's view of now, if it has one.
     void showPageAnnotations(int page);
-    // Temporary placeholder for the annotation toolbar's work: shows the
-    // toolbar and its colour palette with only the note button selected,
-    // once those views exist.
-    void showNoteToolsPlaceholder();
+    // Shows the annotation toolbar and its colour palette beside the note
+    // editor, with only the note button selected.
+    void showNoteToolsWithEditor();
     static bool answersDrawing(MuPageViewDelegate::Message message);
     // Commits a drawn record and hands the page view its page's list.
     void addDrawnSection(const PostilSection &section, MuPageView *pageView);
@@ -505,6 +575,11 @@ private:
     QPointer<VipViewController> vipVC_;
     QPointer<MuScrollView> canvas_;
     QPointer<MuToolView> toolView_;
+    QPointer<MuNoteToolView> noteToolView_;
+    QPointer<MuNoteColorView> noteColorView_;
+    QPointer<MuNoteStrokeView> noteStrokeView_;
+    QPointer<MuNoteShapeView> noteShapeView_;
+    QPointer<QWidget> importPanel_;
     std::shared_ptr<OpeningTurn> turn_;
     bool observingBounds_ = false;
     bool searchFetch_ = false; // the pieces are being fetched for the search
@@ -514,6 +589,17 @@ private:
     QString currentPageText_;
     std::shared_ptr<TextSearch> search_; // the running search; cancelled when replaced
     QString totalPageText_;
+
+    // Saving and printing.
+    PXMProgressView *showProgressView(std::function<void()> cancel);
+    void hideProgressView();
+    void completeDocument(const std::function<void()> &then, bool fullDescription);
+    void runSave(DocumentSaving::Job::Work work);
+    void printPages(std::shared_ptr<QPrinter> printer);
+    void previewPages(const std::shared_ptr<QPrinter> &printer);
+    std::shared_ptr<DocumentSaving::Job> saveJob_;
+    bool printing_ = false;
+    bool fetchingWhole_ = false;
 };
 
 } // namespace qn

@@ -119,8 +119,8 @@ void MuDocumentController::strokePostilChangeColor(const QString &color, MuPageV
 }
 
 // ---------------------------------------------------------------------------
-// The page menu's tools: the window sets the code, the pages' cursor
-// follows it.
+// The page menu's tools: the window sets the code, the annotation toolbar
+// shows the tool, the pages' cursor follows.
 
 void MuDocumentController::refreshPageCursor()
 {
@@ -131,18 +131,21 @@ void MuDocumentController::refreshPageCursor()
 void MuDocumentController::entryWritingModelPageView(MuPageView *)
 {
     sendMessage(delegate, WindowMessage::entryWritingModel, &MuToolViewDegate::entryWritingModel);
+    selectPenInNoteToolbar();
     refreshPageCursor();
 }
 
 void MuDocumentController::exitWritingModelPageView(MuPageView *)
 {
     sendMessage(delegate, WindowMessage::exitWritingModel, &MuToolViewDegate::exitWritingModel);
+    putPenDownInNoteToolbar();
     refreshPageCursor();
 }
 
 void MuDocumentController::entryRectangularModelPageView(MuPageView *)
 {
     sendMessage(delegate, WindowMessage::entryRectangularModel, &MuToolViewDegate::entryRectangularModel);
+    selectShapeInNoteToolbar(QStringLiteral("rectpostil"));
     refreshPageCursor();
 }
 
@@ -154,6 +157,7 @@ void MuDocumentController::exitRectangularModelPageView(MuPageView *)
 void MuDocumentController::entryCircleModelPageView(MuPageView *)
 {
     sendMessage(delegate, WindowMessage::entryCircleModel, &MuToolViewDegate::entryCircleModel);
+    selectShapeInNoteToolbar(QStringLiteral("circlepostil"));
     refreshPageCursor();
 }
 
@@ -165,6 +169,7 @@ void MuDocumentController::exitCircleModelPageView(MuPageView *)
 void MuDocumentController::entryStraightLineModelPageView(MuPageView *)
 {
     sendMessage(delegate, WindowMessage::entryStraightLineModel, &MuToolViewDegate::entryStraightLineModel);
+    selectShapeInNoteToolbar(QStringLiteral("straightLinePostil"));
     refreshPageCursor();
 }
 
@@ -176,6 +181,7 @@ void MuDocumentController::exitStraightLineModelPageView(MuPageView *)
 void MuDocumentController::entryArrowLineModelPageView(MuPageView *)
 {
     sendMessage(delegate, WindowMessage::entryArrowLineModel, &MuToolViewDegate::entryArrowLineModel);
+    selectShapeInNoteToolbar(QStringLiteral("arrowLinePostil"));
     refreshPageCursor();
 }
 

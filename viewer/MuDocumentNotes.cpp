@@ -134,7 +134,7 @@ void MuDocumentController::showNoteViewWithPostiltext(
     (void)pageView;
     if (!view_)
         return;
-    showNoteToolsPlaceholder();
+    showNoteToolsWithEditor();
 
     // One editor at a time: one still open gives way to the new one.
     if (noteView) {
@@ -213,7 +213,5 @@ void MuDocumentController::showPageAnnotations(int page)
     if (pageView && list)
         pageView->updateTextSelectViewWithRects(*list);
 }
-
-void MuDocumentController::showNoteToolsPlaceholder() {}
 
 } // namespace qn

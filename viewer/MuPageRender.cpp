@@ -119,10 +119,10 @@ int PixmapPool::buffersKept() const
 }
 
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
-                                      QSizeF pageSize, QSizeF box, QRectF tile, PixmapPool *pool)
+                                      QSizeF pageSize, QSizeF box, QRectF tile, PixmapPool *pool, double scale)
 {
     checkEngineThread("renderDisplayListsToPixmap");
-    const double k = static_cast<double>(sharedScreenScale());
+    const double k = scale > 0 ? scale : static_cast<double>(sharedScreenScale());
     const PageZoom zoom = PageGeometry(pageSize, box, k).pixelZoom();
     const fz_matrix ctm = fz_scale(static_cast<float>(zoom.x), static_cast<float>(zoom.y));
     const double x = tile.x() * k, y = tile.y() * k, w = tile.width() * k, h = tile.height() * k;

@@ -1,6 +1,7 @@
 #include "MuToolView.h"
 #include "DelegateMessage.h"
 
+#include "FilePanels.h"
 #include "MuToolViewDegate.h"
 #include "PXMButton.h"
 #include "PXMScopedBookMark.h"
@@ -375,23 +376,12 @@ void MuToolView::openFileButtonClick(PXMButton *)
         openPanel_->activateWindow();
         return;
     }
-    auto *panel = new QFileDialog(window(), QString());
-    // Qt's own panel, as the window's: its filter matches names without
-    // regard to case ("BOOK.CBZ" too), and it can be a sheet of the window.
-    panel->setOption(QFileDialog::DontUseNativeDialog, true);
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setWindowModality(Qt::WindowModal);
-    panel->setFileMode(QFileDialog::ExistingFile);
-    panel->setOption(QFileDialog::ReadOnly, true); // no new folders
-    panel->setNameFilter(QStringLiteral("(*.pdf *.PDF *.xdf *.xps *.oxps *.cbz *.epub)"));
     QPointer<MuToolView> self(this);
-    connect(panel, &QFileDialog::accepted, panel, [self, panel] {
-        const QStringList chosen = panel->selectedFiles();
-        if (self && !chosen.isEmpty())
-            self->openFileChosen(chosen.first());
-    });
-    openPanel_ = panel;
-    panel->open();
+    openPanel_ = openOneFilePanel(window(), QStringLiteral("(*.pdf *.PDF *.xdf *.xps *.oxps *.cbz *.epub)"),
+                                  [self](const QString &path) {
+                                      if (self)
+                                          self->openFileChosen(path);
+                                  });
 }
 
 void MuToolView::openFileChosen(const QString &path)

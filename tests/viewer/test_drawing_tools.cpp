@@ -493,9 +493,11 @@ TEST_F(DrawingToolsTest, ThePagesCursorIsThePenOnlyForThePen)
     c.exitWritingModelPageView(nullptr);
     EXPECT_EQ(config.postilConfigType(), 0u);
     EXPECT_EQ(back->cursor().shape(), Qt::ArrowCursor);
-    // A window that does not answer leaves the code as it was.
+    // A window that does not answer sets no code; the annotation toolbar's
+    // press of its shape button does (the palette's shape, the rectangle).
     c.entryRectangularModelPageView(nullptr);
-    EXPECT_EQ(config.postilConfigType(), 0u);
+    EXPECT_EQ(config.postilConfigType(), 4u);
+    config.setPostilConfigType(0);
     c.backView = nullptr;
     c.delegate = nullptr;
 }

@@ -389,8 +389,7 @@ TEST_F(TextSelectViewTest, PageMenuItemsAndTheirState)
     EXPECT_EQ(titles(menu).value(0), "复制选定范围");
     EXPECT_EQ(titles(qn::test::menuItem(menu, "批注")->menu()), (QStringList{"高亮选定范围", "下划线", "删除线", "波浪线", "笔记",
                                                                "画笔", "矩形", "圆形", "直线", "箭头"}));
-    // Enabled exactly where the controller handles the message: the
-    // save/print items wait for their work.
+    // Enabled exactly where the controller handles the message.
     const struct {
         const char *title;
         bool enabled;
@@ -398,7 +397,7 @@ TEST_F(TextSelectViewTest, PageMenuItemsAndTheirState)
         {"复制选定范围", true}, {"第一页", true},     {"最后一页", true},    {"文档属性", true},
         {"添加到收藏夹", true}, {"显示收藏夹", true}, {"高亮选定范围", true}, {"下划线", true},
         {"删除线", true},       {"波浪线", true},     {"笔记", true},        {"画笔", true},
-        {"矩形", true},         {"另存为", false},    {"打印", false},
+        {"矩形", true},         {"另存为", true},     {"打印", true},
     };
     for (const auto &s : states) {
         SCOPED_TRACE(s.title);

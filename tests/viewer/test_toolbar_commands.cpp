@@ -16,9 +16,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPrintDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -472,9 +474,15 @@ TEST(ToolbarCommands, PageViewRequestsReachTheController)
     page->sendToDelegate(Message::showPDFInfoPageView, &qn::MuPageViewDelegate::showPDFInfoPageView);
     ASSERT_TRUE(c->documentInfoWindow);
     c->documentInfoWindow->close();
-    // Printing and saving belong to their own commands.
-    EXPECT_FALSE(c->answers(qn::MuPageViewDelegate::Message::printPDFPageView));
-    EXPECT_FALSE(c->answers(qn::MuPageViewDelegate::Message::saveFilePageView));
+    // The page menu's save and print open the save panel and the print
+    // dialog, as the toolbar's buttons do.
+    page->sendToDelegate(Message::saveFilePageView, &qn::MuPageViewDelegate::saveFilePageView);
+    ASSERT_TRUE(c->savePanel);
+    c->savePanel->reject();
+    page->sendToDelegate(Message::printPDFPageView, &qn::MuPageViewDelegate::printPDFPageView);
+    ASSERT_TRUE(c->printPanel);
+    c->printPanel->reject();
+    EXPECT_EQ(window.calls.size(), 2u) << "neither reaches the window";
     c->delegate = nullptr;
     drain();
 }

@@ -1,0 +1,100 @@
+#include "MuNoteToolView.h"
+
+#include "MuNoteToolButton.h"
+#include "NoteToolTable.h"
+
+#include <QPainter>
+
+namespace qn {
+namespace {
+
+constexpr int kButtonWidth = 100;
+constexpr int kButtonHeight = 40;
+const QColor kBackground(0xE7, 0xE7, 0xE7);
+
+} // namespace
+
+MuNoteToolView::MuNoteToolView(const QRect &frame, QWidget *parent) : QWidget(parent)
+{
+    setGeometry(frame);
+    MuNoteToolButton **members[] = {&importButton,     &exportButton,   &saveNoteButton, &highlightButton,
+                                    &underlineButton,  &deletelineButton, &wavylineButton, &penButton,
+                                    &shapeButton,      &noteButton};
+    const auto &specs = noteToolButtons();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        const NoteToolButtonSpec &spec = specs[i];
+        const QString stem = QLatin1String(spec.imageStem);
+        const QString normal = stem + QStringLiteral("_normal.png");
+        const QString select = stem + QStringLiteral("_select.png");
+        const QString name = QLatin1String(spec.reportedName);
+        auto *button = MuNoteToolButton::buttonWithFrame(
+            QRect(int(i) * kButtonWidth, 0, kButtonWidth, kButtonHeight), QString::fromUtf8(spec.caption), normal,
+            select, select, select, this,
+            [this, name](PXMButton *sender) { buttonClicked(static_cast<MuNoteToolButton *>(sender), name); },
+            this);
+        button->setObjectName(QLatin1String(spec.property));
+        *members[i] = button;
+        all_.append(button);
+        if (spec.isTool)
+            buttons.append(button);
+    }
+}
+
+QString MuNoteToolView::reportedName(int index)
+{
+    const auto &specs = noteToolButtons();
+    return index >= 0 && index < int(specs.size()) ? QLatin1String(specs[index].reportedName) : QString();
+}
+
+void MuNoteToolView::buttonClicked(MuNoteToolButton *button, const QString &name)
+{
+    changeStateOfSelectButton(button);
+    if (buttonClickBlock)
+        buttonClickBlock(button->selected(), name);
+}
+
+void MuNoteToolView::changeStateOfSelectButton(MuNoteToolButton *button)
+{
+    for (MuNoteToolButton *other : std::as_const(buttons)) {
+        if (other != button)
+            other->setSelected(false);
+    }
+}
+
+MuNoteToolButton *MuNoteToolView::buttonWithSelectionName(const QString &name) const
+{
+    const auto &specs = noteToolButtons();
+    for (size_t i = 0; i < specs.size(); ++i) {
+        if (name == QLatin1String(specs[i].selectionName))
+            return all_.value(int(i));
+    }
+    return nullptr;
+}
+
+void MuNoteToolView::selectButtonType(const QString &name)
+{
+    MuNoteToolButton *button = buttonWithSelectionName(name);
+    if (!button)
+        return;
+    changeStateOfSelectButton(button);
+    button->setSelected(true);
+}
+
+void MuNoteToolView::changeStateOfSelectButtonType(const QString &name)
+{
+    if (MuNoteToolButton *button = buttonWithSelectionName(name))
+        changeStateOfSelectButton(button);
+}
+
+void MuNoteToolView::cancelAllSelectButton()
+{
+    for (MuNoteToolButton *button : std::as_const(buttons))
+        button->setSelected(false);
+}
+
+void MuNoteToolView::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), kBackground);
+}
+
+} // namespace qn

@@ -1,0 +1,65 @@
+#include "PostilImport.h"
+
+#include "DocBase64.h"
+#include "MuPostilParserTool.h"
+#include "PostilStoreFormat.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+namespace qn::postil {
+namespace {
+
+// The page a record names, only when it is a plain whole number.
+std::optional<int> pageOf(const MuPostilSectionModel &section)
+{
+    bool ok = false;
+    const int page = section.value(QStringLiteral("page")).trimmed().toInt(&ok);
+    return ok ? std::optional<int>(page) : std::nullopt;
+}
+
+std::optional<QString> readCodecText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxImportBytes)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+QList<PostilSection> importNotesFromFile(const QString &path, const PostilManager &manager, int pageCount)
+{
+    QList<PostilSection> added;
+    if (!manager || pageCount <= 0)
+        return added;
+    const std::optional<QString> text = readCodecText(path);
+    if (!text)
+        return added;
+    const std::optional<QString> decoded = DocBase64::textFromBase64String(*text);
+    if (!decoded || decoded->isEmpty())
+        return added;
+
+    QByteArray diagnostics;
+    const QList<PostilSection> sections = readStore(decoded->toUtf8(), path, &diagnostics);
+    for (const PostilSection &section : sections) {
+        const std::optional<int> page = pageOf(*section);
+        if (!isKnownKind(section->sectionName) || !page || *page < 0 || *page >= pageCount ||
+            !passesWriteTest(*section))
+            continue;
+        // Ids name records towards the site; an imported one is new here.
+        section->dictionary.insert(QStringLiteral("id"), QString::number(nowMilliseconds()));
+        MuPostilParserTool::addSection(section, manager, true);
+        added.append(section);
+    }
+    return added;
+}
+
+} // namespace qn::postil

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QFileDialog;
+class QWidget;
+
+namespace qn {
+
+// An open panel for one existing file, shown as a sheet of the window:
+// Qt's own panel, so its filter matches names without regard to case
+// ("BOOK.CBZ" too); no new folders; deleted when it closes. chosen runs
+// with the first file chosen, not on cancel.
+QFileDialog *openOneFilePanel(QWidget *window, const QString &nameFilter,
+                              std::function<void(const QString &path)> chosen);
+
+} // namespace qn

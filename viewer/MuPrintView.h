@@ -1,0 +1,94 @@
+#pragma once
+
+#include "MuDocRef.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPageLayout>
+#include <QRectF>
+#include <QSizeF>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPainter;
+class QPrinter;
+
+namespace qn {
+
+// Where a page's image goes on a printed sheet: turned a quarter-turn
+// when its orientation differs from the printable area's (a square never
+// turns), then scaled to fit the area with its aspect ratio kept and
+// centred in it. target is the turned image's box in area coordinates.
+struct PrintPlacement {
+    bool turned = false;
+    QRectF target;
+};
+PrintPlacement placePrintedPage(QSizeF imageSize, const QRectF &area);
+
+// The sheet's orientation, set once from the first page.
+QPageLayout::Orientation printOrientation(double firstPageWidth, double firstPageHeight);
+
+// The 0-based pages a print job paints, in order: the chosen range (from
+// and to 1-based and inclusive, 0 for all pages) clamped to the document,
+// `copies` times over, collated or each page repeated.
+std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool collate);
+
+// Every page of a document printed on one sheet each, whatever the screen
+// shows: each page is rendered through the engine at kPrintFactor times its
+// own size, one at a time on the engine queue's background lane, and drawn
+// over the printable area. The view holds the document's handle for its
+// life and no engine object of its own.
+class MuPrintView : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kPrintFactor = 4.0;
+    // A page's size comes from the file: a page so large that its image
+    // would pass this many pixels is rendered at the factor that keeps it
+    // within them, not at kPrintFactor.
+    static constexpr double kMaxPrintPixels = 64.0 * 1024 * 1024;
+    // The factor a page of that size renders at.
+    static double printFactor(QSizeF pageSize);
+
+    MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent = nullptr);
+
+    // The page count; the range a print operation offers is 1 to it.
+    int knowsPageRange();
+    // The printable area of the printer's sheet, in the painter's device
+    // pixels; remembers the page asked for (1-based).
+    QRectF rectForPage(int page, const QPrinter &printer);
+    int currentPage() const { return currentPage_; }
+
+    // Engine queue only: page n (0-based; out of range means page 0) as a
+    // white image of trunc(4w) x trunc(4h) pixels (see kMaxPrintPixels),
+    // null on an engine error.
+    static QImage renderPrintImage(MuDocRef &doc, int n);
+    // Renders page n on the background lane; back runs on the main thread
+    // with the image, unless this view is gone by then.
+    void imageBack(int n, std::function<void(const QImage &)> back);
+
+    // Paints the page's image into the area, as placePrintedPage says.
+    static void drawPageImage(QPainter &painter, const QImage &image, const QRectF &area);
+
+    // Paints the printer's chosen pages, one sheet each. Waits for each
+    // page's rendering while the main thread serves its events; progress
+    // (may be empty) is told the fraction of sheets done. A set cancel flag
+    // stops before the next sheet. A PDF file is written aside (unless
+    // fileAside is false, as for a preview's printer) and renamed into
+    // place only when every sheet is in it, so a cancelled or failed job
+    // leaves an existing file as it was. False when the printer would not
+    // start, the file could not be put in place or the job was cancelled.
+    bool printPages(QPrinter *printer, const std::atomic<bool> *cancelled = nullptr,
+                    const std::function<void(double)> &progress = {}, bool fileAside = true);
+
+private:
+    QImage waitForImage(int n);
+
+    std::shared_ptr<MuDocRef> docRef_;
+    qint64 currentPage_ = 0;
+    int pageCount_ = -1;
+};
+
+} // namespace qn
