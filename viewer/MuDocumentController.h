@@ -468,6 +468,8 @@ public:
     void printPDF();
     // The message sheet "提示" with the text and "知道了".
     void showAlert(const QString &text);
+    // An error's full description for the message sheet: domain, code and message.
+    static QString errorDescription(const HttpError &error);
     // The save panel, print dialog, preview and message sheet shown last.
     QPointer<QFileDialog> savePanel;
     QPointer<QPrintDialog> printPanel;

@@ -6,7 +6,6 @@
 #include "MuPageView.h"
 #include "MuToolView.h"
 #include "NamedImages.h"
-#include "NoticeSheet.h"
 #include "PXMSearchView.h"
 #include "TextSearch.h"
 
@@ -71,10 +70,7 @@ void MuDocumentController::controlTextDidChange()
                 if (!self)
                     return;
                 self->searchFetch_ = false;
-                showNoticeSheet(self->view_, QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
-                                                 .arg(error.domain)
-                                                 .arg(error.code)
-                                                 .arg(error.message));
+                self->showAlert(errorDescription(error));
             });
         return;
     }
