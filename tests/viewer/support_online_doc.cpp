@@ -119,8 +119,13 @@ void OnlineYbsDocument::serve(fakesite::FakeSite &site)
 
     for (int h = 0; h < heads_.size(); ++h) {
         const QByteArray bytes = heads_[h];
-        site.on(fakesite::FakeSite::piecePath(headKey(h)),
-                [bytes](const fakesite::Request &r) { return fakesite::FakeSite::rangeReply(r, bytes); });
+        std::shared_ptr<Faults> faults = faults_;
+        site.on(fakesite::FakeSite::piecePath(headKey(h)), [bytes, faults, h](const fakesite::Request &r) {
+            QMutexLocker locker(&faults->lock);
+            if (faults->refusedHeads.contains(h))
+                return fakesite::Reply::withStatus(403, "refused");
+            return fakesite::FakeSite::rangeReply(r, bytes);
+        });
     }
     for (int p = 0; p < pages_.size(); ++p) {
         const QByteArray bytes = pages_[p];
@@ -165,6 +170,12 @@ bool OnlineYbsDocument::buildFolder() const
         finished = true;
     });
     return waitUntil([&] { return finished; }, 10000) && accepted;
+}
+
+void OnlineYbsDocument::refuseHead(int head)
+{
+    QMutexLocker locker(&faults_->lock);
+    faults_->refusedHeads.insert(head);
 }
 
 void OnlineYbsDocument::setPageFault(int page, Fault fault, int delayMs)

@@ -37,6 +37,8 @@ public:
 
     void setPageFault(int page, Fault fault, int delayMs = 0);
     void setAllPagesSlow(int delayMs);
+    // Every request for the head is refused.
+    void refuseHead(int head);
 
     QString code() const { return code_; }
     int pageCount() const { return int(pages_.size()); }
@@ -66,6 +68,7 @@ private:
         std::map<int, std::pair<Fault, int>> pages;
         int allDelayMs = 0;
         std::map<int, int> served;
+        QSet<int> refusedHeads;
     };
 
     QString code_;

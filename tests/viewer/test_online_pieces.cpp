@@ -447,6 +447,26 @@ TEST_F(OnlinePiecesTest, OnlyTheFindBarsTextAtTheEndOfTheFetchIsSearched)
     }
 }
 
+// A refused head ends the fetch too: its pages would read as empty, so
+// searching them would report the word missing.
+TEST_F(OnlinePiecesTest, ARefusedHeadShowsTheErrorAndSearchesNothing)
+{
+    auto doc = document({10, 10, 10}, {25});
+    doc->refuseHead(2);
+    auto c = open(*doc);
+    c->searchWithToolView(nullptr);
+    type(c.get(), "B");
+    ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }, 60000));
+    settle(300);
+    EXPECT_FALSE(c->fetchingForSearch());
+    EXPECT_FALSE(c->allDownload);
+    EXPECT_FALSE(c->progressView->isVisible());
+    EXPECT_EQ(c->searchedPages(), 0);
+    EXPECT_EQ(c->searchPage, -1);
+    EXPECT_TRUE(alerts(c.get()).first().contains("403")) << alerts(c.get()).first().toStdString();
+    dispose(c);
+}
+
 // A refused page ends the fetch with the error in a message sheet and no
 // search; the document stays incomplete, so the next string tries again.
 TEST_F(OnlinePiecesTest, ARefusedPieceShowsTheErrorAndSearchesNothing)
