@@ -447,51 +447,47 @@ TEST_F(OnlinePiecesTest, OnlyTheFindBarsTextAtTheEndOfTheFetchIsSearched)
     }
 }
 
-// A refused head ends the fetch too: its pages would read as empty, so
-// searching them would report the word missing.
-TEST_F(OnlinePiecesTest, ARefusedHeadShowsTheErrorAndSearchesNothing)
-{
-    auto doc = document({10, 10, 10}, {25});
-    doc->refuseHead(2);
-    auto c = open(*doc);
-    c->searchWithToolView(nullptr);
-    type(c.get(), "B");
-    ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }, 60000));
-    settle(300);
-    EXPECT_FALSE(c->fetchingForSearch());
-    EXPECT_FALSE(c->allDownload);
-    EXPECT_FALSE(c->progressView->isVisible());
-    EXPECT_EQ(c->searchedPages(), 0);
-    EXPECT_EQ(c->searchPage, -1);
-    EXPECT_TRUE(alerts(c.get()).first().contains("403")) << alerts(c.get()).first().toStdString();
-    dispose(c);
-}
-
-// A refused page ends the fetch with the error in a message sheet and no
-// search; the document stays incomplete, so the next string tries again.
+// A refused page or head ends the fetch with the error in a message sheet
+// and no search (pages without their head would read as empty, so the word
+// would be reported missing); the document stays incomplete, so the next
+// string tries again.
 TEST_F(OnlinePiecesTest, ARefusedPieceShowsTheErrorAndSearchesNothing)
 {
-    auto doc = document({10, 10, 10}, {25});
-    doc->setPageFault(12, OnlineYbsDocument::Fault::Refused);
-    auto c = open(*doc);
-    c->searchWithToolView(nullptr);
-    type(c.get(), "B");
-    ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }, 60000));
-    settle(300);
-    EXPECT_FALSE(c->fetchingForSearch());
-    EXPECT_FALSE(c->allDownload);
-    EXPECT_FALSE(c->progressView->isVisible());
-    EXPECT_EQ(c->searchedPages(), 0);
-    EXPECT_EQ(c->searchPage, -1);
-    EXPECT_FALSE(c->isSearching);
-    for (int p = 13; p < doc->pageCount(); ++p)
-        EXPECT_EQ(doc->pageRequests(site, p), 0) << "page " << p;
+    struct Case {
+        const char *name;
+        int refusedPage;
+        int refusedHead;
+    };
+    for (const Case &k : {Case{"page 12", 12, -1}, Case{"head 2", -1, 2}}) {
+        SCOPED_TRACE(k.name);
+        auto doc = document({10, 10, 10}, {25});
+        if (k.refusedPage >= 0)
+            doc->setPageFault(k.refusedPage, OnlineYbsDocument::Fault::Refused);
+        else
+            doc->refuseHead(k.refusedHead);
+        auto c = open(*doc);
+        c->searchWithToolView(nullptr);
+        type(c.get(), "B");
+        ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }, 60000));
+        settle(300);
+        EXPECT_TRUE(alerts(c.get()).first().contains("403")) << alerts(c.get()).first().toStdString();
+        EXPECT_FALSE(c->fetchingForSearch());
+        EXPECT_FALSE(c->allDownload);
+        EXPECT_FALSE(c->progressView->isVisible());
+        EXPECT_EQ(c->searchedPages(), 0);
+        EXPECT_EQ(c->searchPage, -1);
+        EXPECT_FALSE(c->isSearching);
+        if (k.refusedPage >= 0) {
+            for (int p = k.refusedPage + 1; p < doc->pageCount(); ++p)
+                EXPECT_EQ(doc->pageRequests(site, p), 0) << "page " << p;
+        }
 
-    type(c.get(), "BA");
-    ASSERT_TRUE(t::waitUntil([&] { return alerts(c.get()).size() >= 2; }, 60000));
-    EXPECT_EQ(c->searchedPages(), 0);
-    EXPECT_FALSE(c->allDownload);
-    dispose(c);
+        type(c.get(), "BA");
+        ASSERT_TRUE(t::waitUntil([&] { return alerts(c.get()).size() >= 2; }, 60000));
+        EXPECT_EQ(c->searchedPages(), 0);
+        EXPECT_FALSE(c->allDownload);
+        dispose(c);
+    }
 }
 
 // ---------------------------------------------------------------------------
