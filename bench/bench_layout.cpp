@@ -11,6 +11,8 @@
 //  - "open to first layout": the document controller from its creation to
 //    its first layout pass (the opening turn, the tables, default zoom and
 //    the page views in sight);
+//  - "longest main-thread stall": the longest single stretch the main thread
+//    spent during "open to first layout", beside one 60 Hz frame;
 //  - reference, what `mutool pages FILE` does: open, count, and per page
 //    look up its page object and read its boxes and rotation.
 // Runs alternate; minimum, median and their ratios are printed.
@@ -24,6 +26,7 @@
 #include "pdf_fixture.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -60,17 +63,34 @@ Opened openingTurn(const QString &path, double &seconds)
     return o;
 }
 
-double openToLayout(const QString &path)
+// From the controller's creation to its first layout, as a tab does it: the
+// opening turn runs on the engine queue while the main thread turns its
+// event loop. stall: the longest stretch the main thread spent in one go
+// (creating the controller, or handling one batch of events).
+double openToLayout(const QString &path, double *stall = nullptr)
 {
-    return bench::timed([&] {
-        auto *c = qn::MuDocumentController::initWithType_filename_path("local", "bench", path, nullptr);
-        c->view();
-        c->boundsDidChangeNotification();
+    double longest = 0;
+    const double total = bench::timed([&] {
+        qn::MuDocumentController *c = nullptr;
+        longest = bench::timed([&] {
+            c = qn::MuDocumentController::initWithType_filename_path("local", "bench", path, nullptr);
+            c->view();
+        });
+        while (c->isOpening()) {
+            const double s = bench::timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+            longest = std::max(longest, s);
+        }
+        // What the posted passes of the opening do, the first layout among them.
+        longest = std::max(longest, bench::timed([] { QCoreApplication::processEvents(QEventLoop::AllEvents); }));
+        longest = std::max(longest, bench::timed([&] { c->boundsDidChangeNotification(); }));
         if (c->pageViews().isEmpty())
             std::fprintf(stderr, "no page views after the first layout\n");
         delete c;
         qn::sharedEngineQueue().sync([] {});
     });
+    if (stall)
+        *stall = longest;
+    return total;
 }
 
 // The work of `mutool pages FILE`, without its printing.
@@ -149,8 +169,24 @@ int main(int argc, char **argv)
                                                 return s;
                                             },
                                             [&] { return enginePages(file); }));
-        bench::printRow("open to first layout",
-                        bench::interleave(runs, [&] { return openToLayout(file); }, [&] { return enginePages(file); }));
+        std::vector<double> stalls;
+        bench::printRow("open to first layout", bench::interleave(
+                                                    runs,
+                                                    [&] {
+                                                        double stall = 0;
+                                                        const double s = openToLayout(file, &stall);
+                                                        stalls.push_back(stall);
+                                                        return s;
+                                                    },
+                                                    [&] { return enginePages(file); }));
+        // Beside one frame at 60 Hz; the warm-up run is not counted.
+        stalls.erase(stalls.begin());
+        const double frame = 1.0 / 60;
+        const double worst = *std::max_element(stalls.begin(), stalls.end());
+        const bench::Figures f = bench::figuresOf(stalls);
+        std::printf("%-28s %10.2f %10.2f %10.2f %10.2f %8.3f %8.3f   (max %.2f ms)\n", "longest main-thread stall",
+                    f.min * 1e3, frame * 1e3, f.median * 1e3, frame * 1e3, f.min / frame, f.median / frame,
+                    worst * 1e3);
     }
     return 0;
 }

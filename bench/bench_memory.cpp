@@ -112,6 +112,9 @@ int main(int argc, char **argv)
         view->setParent(&window);
         view->setGeometry(0, 0, 900, 840);
         view->show();
+        // The opening turn runs on the engine queue.
+        while (c->isOpening())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         c->boundsDidChangeNotification();
         const int last = std::min(pages, c->layout.pageCount) - 1;
         while (c->current < last) {

@@ -93,6 +93,9 @@ int main(int argc, char **argv)
     window.show();
     // As the main window does: pages rendered for the screen's pixels.
     qn::setSharedScreenScale(float(window.devicePixelRatioF()));
+    // The opening turn runs on the engine queue.
+    while (c->isOpening())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     c->boundsDidChangeNotification();
     if (c->layout.pageCount <= 0) {
         std::fprintf(stderr, "cannot open %s\n", path.toLocal8Bit().constData());

@@ -68,8 +68,6 @@ struct MainWindowController::PendingOpen {
     QPointer<PXMTabBarItem> item;
     QPointer<MuDocumentController> controller;
     DoneBlock done;
-    bool reported = false;
-    bool placed = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -88,8 +86,24 @@ qsizetype MainWindowController::indexOfDocument(const std::function<bool(const M
 void MainWindowController::selectOpenDocument(qsizetype index, const DoneBlock &done)
 {
     tabView->selectTabViewItemAtIndex(index);
-    if (done)
+    if (!done)
+        return;
+    auto *document = qobject_cast<MuDocumentController *>(documentControllers.at(index));
+    if (!document) {
         done(quint64(index));
+        return;
+    }
+    // A document still opening is told once it has opened, at the index
+    // its tab has then; a failed open tells nobody.
+    QPointer<MainWindowController> weak(this);
+    QPointer<MuDocumentController> opened(document);
+    document->whenOpened([weak, opened, done] {
+        if (!weak || !opened)
+            return;
+        const qsizetype i = weak->documentControllers.indexOf(opened.data());
+        if (i >= 0)
+            done(quint64(i));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -106,14 +120,6 @@ MainWindowController::backBlockFor(const std::shared_ptr<PendingOpen> &open, con
             open->item->setItemType(QStringLiteral("FILE-") + format.toUpper());
             open->item->titleLB->setText(fixedTitle.isNull() ? title : fixedTitle);
         }
-        open->reported = true;
-        // A document reports before it has finished taking in what it
-        // opened: the callback runs after that, when it can act on it.
-        if (open->placed)
-            postToMain(weak.data(), [weak, open] {
-                if (weak)
-                    weak->reportDone(open);
-            });
     };
 }
 
@@ -136,16 +142,19 @@ void MainWindowController::addDocumentTab(MuDocumentController *controller, cons
     open->controller = controller;
     wireDocumentController(controller);
     documentControllers.append(controller);
-    // Loading the view performs the whole open; a local file reports
-    // within this call.
+    // Loading the view starts the open; the document reports once its
+    // opening turn's result has arrived.
     open->item->setItemView(controller->view());
     open->item->setTabView(tabView);
     tabView->addTabViewItem(open->item);
     tabView->selectTabViewItem(open->item);
-    open->placed = true;
-    // A local file has opened completely by now.
-    if (open->reported)
-        reportDone(open);
+    // Told once the document has opened and been laid out, before any
+    // caller that opens it again meanwhile.
+    QPointer<MainWindowController> weak(this);
+    controller->whenOpened([weak, open] {
+        if (weak)
+            weak->reportDone(open);
+    });
 }
 
 void MainWindowController::wireDocumentController(MuDocumentController *controller)

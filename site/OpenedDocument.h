@@ -3,6 +3,7 @@
 #include "CatalogModel.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -42,9 +43,12 @@ private:
     const OpenFailure why_;
 };
 
-// Opens a document file in one turn of the engine queue: a FailedOpening
-// when it gives nothing to show, null only without a file or an engine.
-// Set on an opener by whoever shows the document.
-using DocumentOpener = std::function<std::shared_ptr<OpenedDocument>(const QString &path)>;
+// What an opener hands back: a FailedOpening when the file gives nothing to
+// show, null only without a file or an engine.
+using OpenedBlock = std::function<void(const std::shared_ptr<OpenedDocument> &opened)>;
+// Opens a document file in one turn of the engine queue without waiting for
+// it: done runs later on the main thread, and not at all once context has
+// gone. Set on an opener by whoever shows the document.
+using DocumentOpener = std::function<void(const QString &path, QObject *context, OpenedBlock done)>;
 
 } // namespace qn

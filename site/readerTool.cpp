@@ -76,22 +76,30 @@ bool readerTool::creatFolder(const QString &path)
     return QDir().mkpath(path);
 }
 
-std::shared_ptr<OpenedDocument> readerTool::openPath(const QString &path) const
+void readerTool::openPath(const QString &path, OpenedBlock done)
 {
-    std::shared_ptr<OpenedDocument> opened = opener && !path.isEmpty() ? opener(path) : nullptr;
-    return opened ? opened : std::make_shared<FailedOpening>(OpenFailure::Damaged);
+    const auto hand = [done = std::move(done)](const std::shared_ptr<OpenedDocument> &opened) {
+        done(opened ? opened : std::make_shared<FailedOpening>(OpenFailure::Damaged));
+    };
+    if (!opener || path.isEmpty()) {
+        // Still later, never within the call, like every opener's answer.
+        postToMain(this, [hand] { hand(nullptr); });
+        return;
+    }
+    opener(path, this, hand);
 }
 
 void readerTool::httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
                                      const OutlinesBlock &outlinesBlock, const MarksBlock &)
 {
-    const std::shared_ptr<OpenedDocument> opened = openPath(path);
-    if (doneBlock)
-        doneBlock(opened);
-    if (opened->failure() != OpenFailure::None)
-        return;
-    if (outlinesBlock)
-        outlinesBlock(opened->outlineRows());
+    openPath(path, [doneBlock, outlinesBlock](const std::shared_ptr<OpenedDocument> &opened) {
+        if (doneBlock)
+            doneBlock(opened);
+        if (opened->failure() != OpenFailure::None)
+            return;
+        if (outlinesBlock)
+            outlinesBlock(opened->outlineRows());
+    });
 }
 
 void readerTool::takeDescription(const QVariantMap &info)
@@ -235,8 +243,8 @@ void readerTool::openDocument(const QString &name)
     if (folder.isEmpty() || name.isEmpty())
         return;
     filePath = fileIn(folder, name);
-    // The opener's turn is one synchronous task on the engine queue, so it
-    // also waits for the cache files this opener queued there.
+    // The opener's turn is queued behind the cache files this tool queued
+    // on the engine queue, so it sees them written.
     filename = name;
     onPasswordOkay();
 }
@@ -244,13 +252,17 @@ void readerTool::openDocument(const QString &name)
 void readerTool::onPasswordOkay()
 {
     // A failed open is handed on too: the tab says why instead of loading
-    // for ever.
-    const std::shared_ptr<OpenedDocument> ref = openPath(filePath);
-    if (!doneBlock)
-        return;
-    // A copy: the completion may start another open that replaces doneBlock.
-    const DoneBlock done = doneBlock;
-    done(fileNumber, title, filePath, ref, p_id, imageStr, title, p_doc_format);
+    // for ever. The values are taken now: a later report may change them
+    // before the turn's result arrives.
+    const QString key = fileNumber, path = filePath, id = p_id, image = imageStr, name = title,
+                  format = p_doc_format;
+    openPath(path, [this, key, path, id, image, name, format](const std::shared_ptr<OpenedDocument> &ref) {
+        if (!doneBlock)
+            return;
+        // A copy: the completion may start another open that replaces doneBlock.
+        const DoneBlock done = doneBlock;
+        done(key, name, path, ref, id, image, name, format);
+    });
 }
 
 } // namespace qn

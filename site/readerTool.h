@@ -20,7 +20,7 @@ namespace qn {
 // outline, an online document through its cache folder, or the folder of
 // an unpacked archive. Every operation and callback runs on the main
 // thread. The opening itself is the opener's: one turn on the engine
-// queue, whose one result this hands on.
+// queue, whose one result this hands on when it arrives.
 class readerTool : public QObject {
     Q_OBJECT
 public:
@@ -38,8 +38,8 @@ public:
     explicit readerTool(QObject *parent = nullptr);
     ~readerTool() override;
 
-    // A local file: doneBlock receives the opened document, then
-    // outlinesBlock its outline rows (nothing when the document has no
+    // A local file: once the opening turn has run, doneBlock receives the
+    // opened document, then outlinesBlock its outline rows (nothing when the document has no
     // outline). Nothing is called when the file does not open. marksBlock
     // is never called.
     void httpMessageWithPath(const QString &path, const DocRefBlock &doneBlock,
@@ -94,8 +94,9 @@ private:
     // The information request and what its reply builds.
     void requestInformation(const QString &code);
     void takeInformation(const QString &code, const QByteArray &body);
-    // What the opener gave, a FailedOpening when it gave nothing; never null.
-    std::shared_ptr<OpenedDocument> openPath(const QString &path) const;
+    // Hands done what the opener gave, a FailedOpening when it gave
+    // nothing (never null), on the main thread while this tool lives.
+    void openPath(const QString &path, OpenedBlock done);
     void takeDescription(const QVariantMap &info);
 };
 

@@ -2,7 +2,9 @@
 
 #include "EngineGlobals.h"
 #include "EngineLog.h"
+#include "MainThread.h"
 #include "MuPageRender.h"
+#include "SerialQueue.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -11,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <unordered_map>
+#include <thread>
 #include <utility>
 
 namespace qn {
@@ -20,6 +24,8 @@ namespace {
 
 std::atomic<int> g_liveHandles{0};
 std::atomic<int> g_liveDocuments{0};
+// How long every queued opening turn waits before it starts; tests only.
+std::atomic<int> g_openTurnDelayMs{0};
 std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
@@ -359,13 +365,10 @@ std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString
     return session;
 }
 
-std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &path, OpenOptions options)
+std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QString &path, OpenOptions options)
 {
-    if (!sharedEngineContext() || path.isEmpty())
-        return nullptr;
-    std::shared_ptr<Opening> result;
-    sharedEngineQueue().sync([&] {
-        result = std::make_shared<Opening>();
+    auto result = std::make_shared<Opening>();
+    [&] {
         result->failed = OpenFailure::Damaged;
         std::shared_ptr<DocumentSession> session = openInTurn(path);
         if (!session)
@@ -398,13 +401,54 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
             measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages);
         if (options.outline)
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
-    });
+    }();
     return result;
+}
+
+std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &path, OpenOptions options)
+{
+    if (!sharedEngineContext() || path.isEmpty())
+        return nullptr;
+    std::shared_ptr<Opening> result;
+    sharedEngineQueue().sync([&] { result = openingTurn(path, options); });
+    return result;
+}
+
+void DocumentSession::openAsync(const QString &path, OpenOptions options, QObject *context,
+                                std::function<void(const std::shared_ptr<Opening> &)> done)
+{
+    const QObjectGuard guard(context);
+    if (!sharedEngineContext() || path.isEmpty()) {
+        postToMain(guard, [done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    // Queued in order on the interactive lane: whatever was queued before
+    // (drops, cache files) has run when the turn starts. The result comes
+    // back as a posted event; when the context has gone by then, the
+    // result is let go and its session dropped on the engine queue.
+    sharedEngineQueue().async(SerialQueue::Lane::Interactive,
+                              [path, options, guard, done = std::move(done)]() mutable {
+                                  if (const int ms = g_openTurnDelayMs.load())
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                                  std::shared_ptr<Opening> result = openingTurn(path, options);
+                                  postToMain(guard, [result = std::move(result), done = std::move(done)] {
+                                      done(result);
+                                  });
+                              });
+}
+
+void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
+{
+    g_openTurnDelayMs = milliseconds;
 }
 
 DocumentOpener DocumentSession::opener(OpenOptions options)
 {
-    return [options](const QString &path) -> std::shared_ptr<OpenedDocument> { return open(path, options); };
+    return [options](const QString &path, QObject *context, OpenedBlock done) {
+        openAsync(path, options, context, [done = std::move(done)](const std::shared_ptr<Opening> &opened) {
+            done(opened);
+        });
+    };
 }
 
 int DocumentSession::pageCount()

@@ -11,11 +11,14 @@
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+class QObject;
 
 extern "C" {
 struct fz_document;
@@ -61,11 +64,19 @@ public:
 
     // The opening turn: one task on the engine queue's interactive lane, so
     // everything queued there before it (drops, cache files) has run when
-    // it starts and nothing runs beside it. From the main thread it waits
-    // for the turn; on the worker it runs in place. A file that will not
-    // open, needs a password or has no pages gives a result without a
-    // session that says which; null only without a path or an engine.
+    // it starts and nothing runs beside it. The main thread does not wait:
+    // done runs on the main thread with the result, unless context (when
+    // given) has gone by then. A file that will not open, needs a password
+    // or has no pages gives a result without a session that says which;
+    // null only without a path or an engine.
+    static void openAsync(const QString &path, OpenOptions options, QObject *context,
+                          std::function<void(const std::shared_ptr<Opening> &)> done);
+    // The same turn, waited for: for tools and checks that have nothing to
+    // show meanwhile. On the worker it runs in place.
     static std::shared_ptr<Opening> open(const QString &path, OpenOptions options);
+    // Makes every later queued turn wait that long on the worker before it
+    // starts, so checks can watch an open in progress. 0 turns it off.
+    static void setOpenTurnDelayForTesting(int milliseconds);
     // The opener the site's document opener uses.
     static DocumentOpener opener(OpenOptions options);
     // Opens only (no counting, measuring or outline).
@@ -143,6 +154,7 @@ public:
 private:
     DocumentSession(fz_document *doc, bool interactive);
     static std::shared_ptr<DocumentSession> openInTurn(const QString &path);
+    static std::shared_ptr<Opening> openingTurn(const QString &path, OpenOptions options);
 
     fz_document *const doc_;
     const bool interactive_;

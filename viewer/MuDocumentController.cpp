@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace qn {
 
@@ -263,6 +264,7 @@ void MuDocumentController::setupUI()
     addNoteToolViews(root);
 
     allDownload = typeString == kDocumentLocal;
+    allHeadsDownload = allDownload;
 
     // The find bar: every edit of its text starts a new search.
     searchView = new PXMSearchView(root);
@@ -385,12 +387,50 @@ void MuDocumentController::reportOpenFailure(OpenFailure why)
     if (openFailureReported_)
         return;
     openFailureReported_ = true;
+    opening_ = false;
+    openedBlocks_.clear();
     if (indicatorView) {
         indicatorView->stopLoading();
         indicatorView = nullptr;
     }
     if (openFailed)
         openFailed(noticeForOpenFailure(why));
+}
+
+void MuDocumentController::showLoading()
+{
+    if (indicatorView)
+        return;
+    indicatorView = new PXMProgressIndicator(canvas()->rect(), view_);
+    indicatorView->show();
+    layoutSubviews();
+    indicatorView->startLoading();
+}
+
+void MuDocumentController::whenOpened(VoidBlock block)
+{
+    if (!block || openFailureReported_)
+        return;
+    if (opening_)
+        openedBlocks_.append(std::move(block));
+    else
+        block();
+}
+
+// The opening turn's result has been taken in and laid out: the loading
+// state ends and whoever waited for the document is told.
+void MuDocumentController::finishOpening()
+{
+    if (indicatorView) {
+        indicatorView->stopLoading();
+        indicatorView = nullptr;
+    }
+    if (!opening_)
+        return;
+    opening_ = false;
+    const QList<VoidBlock> blocks = std::exchange(openedBlocks_, {});
+    for (const VoidBlock &block : blocks)
+        block();
 }
 
 void MuDocumentController::setupData()
@@ -421,7 +461,11 @@ void MuDocumentController::setupData()
                                        format);
     };
 
+    // The opening turn runs on the engine queue; the tab shows its loading
+    // state until the result arrives.
+    opening_ = true;
     if (typeString == kDocumentLocal) {
+        showLoading();
         readTool = new readerTool(this);
         readTool->opener = DocumentSession::opener({.measure = true, .outline = true});
         readTool->httpMessageWithPath(
@@ -432,16 +476,14 @@ void MuDocumentController::setupData()
             },
             outlinesBlock, marksBlock);
     } else if (typeString == kDocumentWeb) {
-        indicatorView = new PXMProgressIndicator(canvas()->rect(), view_);
-        indicatorView->show();
-        layoutSubviews();
-        indicatorView->startLoading();
+        showLoading();
         setupScreenSize();
         readTool = new readerTool(this);
         readTool->opener = DocumentSession::opener({});
         // Until the opener's completion runs, the tab stays in its loading state.
         readTool->httpMessage(p_code, folderDone, outlinesBlock, marksBlock);
     } else if (typeString == kDocumentLocalXdf) {
+        showLoading();
         setupScreenSize();
         readTool = new readerTool(this);
         readTool->opener = DocumentSession::opener({});
@@ -484,7 +526,14 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
         backBlock(key, QFileInfo(filePath).suffix());
     // Queued, not timed: the pass runs once the view's pending show and
     // resize have landed, so it lays out the area the tab really has.
-    postToMain(this, [this] { boundsDidChangeNotification(); });
+    // The opening ends with that pass, so whoever waited for the document
+    // acts on a laid-out one.
+    postToMain(this, [this] {
+        // A view shown while the turn ran took its area without frames.
+        followDocumentArea(true);
+        boundsDidChangeNotification();
+        finishOpening();
+    });
 }
 
 void MuDocumentController::folderDocumentOpened(const QString &documentKey, const QString &title, const QString &path,
@@ -499,10 +548,6 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
         p_code = documentKey;
     if (backBlock)
         backBlock(title, xdf ? QStringLiteral("xdf") : format);
-    if (indicatorView) {
-        indicatorView->stopLoading();
-        indicatorView = nullptr;
-    }
 
     // A repeated completion brings a new handle: the page views of the old
     // one go, and everything below is built afresh, not added to.
@@ -515,6 +560,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
     setupDefaultInfo();
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
     boundsDidChangeNotification();
+    finishOpening();
 }
 
 // ---------------------------------------------------------------------------

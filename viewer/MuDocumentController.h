@@ -113,6 +113,13 @@ public:
     // The document gave nothing to show; told once, with the notice to
     // show. The receiver closes the tab.
     std::function<void(const QString &notice)> openFailed;
+    // True from the start of the open until its opening turn's result has
+    // been taken in or has failed: meanwhile the tab shows its loading state.
+    bool isOpening() const { return opening_; }
+    // Runs block once the document has opened: at once when it has, after
+    // the opening turn's result has been taken in when it is pending; never
+    // when the open fails or the controller goes first.
+    void whenOpened(VoidBlock block);
     std::function<void(const QList<CatalogModel> &rows)> refreshCatalogView;
     std::function<void(const QVariantList &rows)> refreshBookmarkView;
     // The completion of a go-to-page, waiting for its page view.
@@ -171,6 +178,9 @@ public:
     bool bool_viewwillLoad = false;
     bool bool_viewdidLoad = false;
     bool allDownload = false;
+    // Every head as well: a fetch of pages only sets `allDownload` alone; a
+    // fetch with heads (search, saving, printing) sets both.
+    bool allHeadsDownload = false;
 
     // The page views' maker; checks of the layout swap in a stand-in.
     MuPageViewFactory pageViewFactory = defaultPageViewFactory();
@@ -568,6 +578,10 @@ private:
     static QString noticeForOpenFailure(OpenFailure why);
     void reportOpenFailure(OpenFailure why);
     bool openFailureReported_ = false;
+    bool opening_ = false;
+    QList<VoidBlock> openedBlocks_;
+    void showLoading();
+    void finishOpening();
     void readDocumentArea(const QRectF &area);
     double currentRowTop() const;
     void setZoomTitle(const QString &title);

@@ -171,7 +171,7 @@ void MuDocumentController::downloadPage(int page, VoidBlock doneBlock, ErrorBloc
 
 void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBlock error)
 {
-    if (typeString == kDocumentLocal || allDownload) {
+    if (typeString == kDocumentLocal || (allDownload && (allHeadsDownload || !withHeads))) {
         if (done)
             done();
         return;
@@ -199,7 +199,7 @@ void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBl
     };
     auto join = std::make_shared<Join>();
     join->heads = !withHeads;
-    auto finish = [weak, join, done, error](const HttpError *failure) {
+    auto finish = [weak, join, done, error, withHeads](const HttpError *failure) {
         if (join->ended || (!failure && !(join->pages && join->heads)))
             return;
         join->ended = true;
@@ -214,6 +214,8 @@ void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBl
             return;
         }
         weak->allDownload = true;
+        if (withHeads)
+            weak->allHeadsDownload = true;
         if (done)
             done();
     };

@@ -4,6 +4,8 @@
 #include "FileModels.h"
 #include "HistoryViewController.h"
 #include "MainWindowController.h"
+#include "DocumentSession.h"
+#include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
@@ -14,6 +16,7 @@
 #include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "PXMProgressIndicator.h"
 #include "PXMProgressView.h"
 #include "XDFRef.h"
 #include "support_opening.h"
@@ -24,6 +27,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -321,8 +325,19 @@ TEST_F(DocumentOpening, SiteAddressesOpenDocumentsOrWebPages)
     w->setupDocWebViewUrl("http://m.site.cn/p-123.html");
     EXPECT_EQ(tabCount(), 2);
     EXPECT_EQ(selected(), 1);
+    // Its callback waits for the document, still loading, and runs once
+    // it has opened.
     QList<quint64> done;
     w->openDocumentWithPid("123", [&](quint64 i) { done << i; });
+    EXPECT_EQ(selected(), 1);
+    EXPECT_TRUE(done.isEmpty());
+    const QString stand = t::writeOpeningPdf(dir + "/online-123.pdf", 3);
+    qn::plistWriteFile(qn::cacheFolder() + "/123/pageSize.plist",
+                       QVariantList{QVariantMap{{"width", "600"}, {"height", "800"}, {"number", "0"}}});
+    document(1)->folderDocumentOpened("123", "Online", stand, qn::MuDocRef::initWithFilename(stand), "1", "", "Online",
+                                      "pdf");
+    ASSERT_TRUE(t::waitUntil([&] { return !done.isEmpty(); }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(done, QList<quint64>{1});
 
     for (int round = 0; round < 2; ++round) {
@@ -920,4 +935,86 @@ TEST_F(DocumentOpening, DocumentsGetTheirRealViewportAndFitPageFits)
     w->window()->resize(1300, 760);
     w->tabView->selectTabViewItemAtIndex(1);
     check("selected again", false);
+}
+
+// A slow opening turn runs on the engine queue while the window goes on:
+// the tab shows its loading state at once; opening the same file again
+// selects that tab; every caller's callback runs once, in order, on the
+// opened document; a tab closed while its turn runs lets the result go;
+// a file with nothing to show still says so.
+TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
+{
+    const QString path = t::writeOpeningPdf(dir + "/slow.pdf", 8);
+    const QString other = t::writeOpeningPdf(dir + "/closed.pdf", 4);
+    t::writeFile(dir + "/broken.pdf", QByteArray("not a document\n").repeated(20));
+    qn::sharedEngineQueue().sync([] {});
+    const int documents = qn::MuDocRef::liveDocuments();
+    struct Delay {
+        Delay() { qn::DocumentSession::setOpenTurnDelayForTesting(400); }
+        ~Delay() { qn::DocumentSession::setOpenTurnDelayForTesting(0); }
+    } delay;
+
+    QList<QString> calls;
+    auto rowAt = [&](int page) {
+        qn::CollectionFileModel row;
+        row.type = "local";
+        row.fileRealPath = path;
+        row.currentPage = page;
+        return row;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    w->openDocumentWithFilePath(path, [&](quint64 i) { calls << QString("first %1 at %2").arg(i).arg(document(i)->current); });
+    EXPECT_LT(clock.elapsed(), 300) << "the call does not wait for the turn";
+    ASSERT_EQ(tabCount(), 2);
+    MuDocumentController *d = document(1);
+    EXPECT_TRUE(d->isOpening());
+    ASSERT_TRUE(d->indicatorView);
+    EXPECT_TRUE(d->indicatorView->isVisible());
+
+    // Again while it opens: the same tab, selected; the row's page is gone
+    // to once the document is there.
+    w->tabView->selectTabViewItemAtIndex(0);
+    w->openPDFFileWithCollectionFileModel(rowAt(5));
+    w->openDocumentWithFilePath(path, [&](quint64 i) { calls << QString("again %1 at %2").arg(i).arg(document(i)->current); });
+    EXPECT_EQ(tabCount(), 2);
+    EXPECT_EQ(selected(), 1);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(d->isOpening());
+
+    ASSERT_TRUE(t::waitUntil([&] { return calls.size() == 2; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(calls, (QList<QString>{"first 1 at 0", "again 1 at 5"}));
+    EXPECT_FALSE(d->isOpening());
+    EXPECT_FALSE(d->indicatorView);
+    EXPECT_EQ(d->layout.pageCount, 8);
+    EXPECT_EQ(d->current, 5);
+
+    // Closed while its turn runs: nothing reaches the tab that took its
+    // place, and the document is let go.
+    bool closedDone = false;
+    w->openDocumentWithFilePath(other, [&](quint64) { closedDone = true; });
+    ASSERT_EQ(tabCount(), 3);
+    QPointer<MuDocumentController> closing = document(2);
+    w->tabViewDidRemovedTabBarItem(w->tabView, item(2));
+    EXPECT_EQ(tabCount(), 2);
+    QTest::qWait(600);
+    flushDeletes();
+    EXPECT_FALSE(closing);
+    EXPECT_FALSE(closedDone);
+    EXPECT_EQ(d->current, 5);
+    for (int i = 0; i < 2; ++i) {
+        qn::sharedEngineQueue().sync([] {});
+        flushDeletes();
+    }
+    qn::sharedEngineQueue().sync([] {});
+    EXPECT_EQ(qn::MuDocRef::liveDocuments(), documents + 1);
+
+    // Nothing to show: loading first, then the notice, and no tab stays.
+    w->openDocumentWithFilePath(dir + "/broken.pdf", nullptr);
+    ASSERT_EQ(tabCount(), 3);
+    EXPECT_TRUE(document(2)->isOpening());
+    ASSERT_TRUE(t::waitUntil([&] { return !noticeTexts().isEmpty(); }, 10000));
+    EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("文档已损坏，无法打开。")});
+    EXPECT_TRUE(t::waitUntil([&] { return tabCount() == 2; }));
 }

@@ -8,6 +8,7 @@
 #include "support_docfixtures.h"
 #include "writer_swf.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -187,6 +188,8 @@ TEST(ReaderFolder, EveryReloadOpensAFreshHandleAndLetsTheOldOneGo)
         };
         tool.reload();
         tool.reload();
+        EXPECT_TRUE(qn::test::waitUntil([&] { return calls == 2; }, 20000));
+        QCoreApplication::processEvents();
         EXPECT_EQ(calls, 2);
         qn::sharedEngineQueue().sync([] {});
         EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1);

@@ -7,6 +7,7 @@
 #include "fixture_documents.h"
 #include "writer_formats.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,9 @@ LocalOpen openLocal(const QString &path)
             out.calls << "outline";
         },
         [&](const auto &) { out.calls << "marks"; });
+    // The opening turn's result arrives later, on the main thread.
+    EXPECT_TRUE(qn::test::waitUntil([&] { return !out.calls.isEmpty(); }, 20000));
+    QCoreApplication::processEvents();
     return out;
 }
 

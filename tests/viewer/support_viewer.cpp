@@ -79,6 +79,18 @@ void showWithArea(MuDocumentController *controller, int width, int height)
     view->resize(width + barWidth, height);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    // A local file's opening turn has a result soon; an online document
+    // may wait for the site, so its checks wait themselves.
+    if (controller->typeString == QLatin1String("local"))
+        ASSERT_TRUE(waitForOpen(controller));
+}
+
+bool waitForOpen(MuDocumentController *controller, int timeoutMs)
+{
+    const bool opened = waitUntil([controller] { return !controller->isOpening(); }, timeoutMs);
+    // The passes the opening posted.
+    QCoreApplication::processEvents();
+    return opened;
 }
 
 QStringList tableTexts(std::initializer_list<double> values)

@@ -30,6 +30,9 @@ void writePageSizes(const QString &key, const std::vector<QSizeF> &sizes);
 // Shows the controller's view at a size whose document area is exactly
 // width x height.
 void showWithArea(MuDocumentController *controller, int width, int height);
+// Waits until the controller's opening turn has a result and has been taken
+// in (or has failed); false on time-out.
+bool waitForOpen(MuDocumentController *controller, int timeoutMs = 20000);
 
 // The "%f" texts of the layout's tables for these values.
 QStringList tableTexts(std::initializer_list<double> values);

@@ -138,9 +138,11 @@ TEST(DocumentControllerScreenSize, ReadsTheAreaAndResetsTheZoomState)
     EXPECT_EQ(c.layout.screenHeight, 700);
 }
 
-// A local document opens completely inside the request for the view; its
-// first layout pass, queued behind it, makes the first page view.
-TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
+// A local document's opening turn runs on the engine queue: the request
+// for the view returns at once with the tab in its loading state, and the
+// result, when it arrives, is taken in whole; its first layout pass,
+// queued behind it, makes the first page view.
+TEST(DocumentControllerOpen, LocalOpenShowsLoadingUntilItsTurnArrives)
 {
     t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
     t::writeScreenInfo(900, 840);
@@ -152,7 +154,15 @@ TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
 
     QWidget *view = c->view();
     ASSERT_TRUE(view);
+    EXPECT_TRUE(c->isOpening());
+    EXPECT_FALSE(c->docRef);
+    ASSERT_TRUE(c->indicatorView);
+    EXPECT_TRUE(c->indicatorView->indicator()->isAnimating());
+    EXPECT_TRUE(backCalls.isEmpty());
+
+    ASSERT_TRUE(t::waitUntil([&] { return !c->isOpening(); }, 20000));
     ASSERT_TRUE(c->docRef);
+    EXPECT_FALSE(c->indicatorView);
     EXPECT_EQ(c->layout.pageCount, 12);
     EXPECT_EQ(backCalls, QStringList{"Report|PDF"});
     EXPECT_EQ(c->layout.PortraitPageSizeArr.size(), 12);
@@ -162,7 +172,6 @@ TEST(DocumentControllerOpen, LocalOpenCompletesInsideLoading)
     EXPECT_TRUE(c->allDownload);
     EXPECT_TRUE(c->timer && c->timer->isActive());
     EXPECT_EQ(c->timer->interval(), 500);
-    EXPECT_TRUE(c->pageViews().isEmpty()) << "the first pass is queued";
 
     t::showWithArea(c.get(), 900, 840);
     ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 3000));
@@ -182,6 +191,7 @@ TEST(DocumentControllerOpen, UnreadableLocalFileStaysLoading)
     QStringList backCalls;
     auto c = localController(path, &backCalls);
     c->view();
+    t::waitForOpen(c.get());
     EXPECT_FALSE(c->docRef);
     EXPECT_TRUE(backCalls.isEmpty());
     EXPECT_EQ(c->layout.pageCount, 0);
@@ -196,6 +206,7 @@ TEST(DocumentControllerOpen, SecondLoadRunsNoSetup)
     QStringList backCalls;
     auto c = localController(path, &backCalls);
     c->view();
+    ASSERT_TRUE(t::waitForOpen(c.get()));
     const auto firstTool = c->readTool;
     const auto firstRef = c->docRef;
     qn::MuScrollView *firstCanvas = c->canvas();
@@ -316,7 +327,7 @@ TEST(DocumentControllerOpen, WebShowsIndicatorUntilCompletionAndCompletesAgainCl
 }
 
 // An unpacked archive's completion takes the folder's key as its site code
-// and reports the format "xdf"; it has no indicator to stop.
+// and reports the format "xdf"; its loading state ends with it.
 TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
 {
     t::writeScreenInfo(900, 840);
@@ -325,7 +336,7 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
         "local-xdf", t::freshFolder("xdf-folder"),
         [&](const QString &title, const QString &format) { backCalls << title + "|" + format; }));
     c->view();
-    EXPECT_FALSE(c->indicatorView);
+    EXPECT_TRUE(c->indicatorView);
     EXPECT_EQ(c->layout.screenWidth, 900) << "the area is read before the opener starts";
     const std::vector<QSizeF> sizes(2, QSizeF(500, 700));
     t::writePageSizes("5150", sizes);
@@ -334,6 +345,7 @@ TEST(DocumentControllerOpen, UnpackedArchiveCompletionTakesTheKeyAsCode)
     EXPECT_EQ(c->p_code, "5150");
     EXPECT_EQ(c->key, "5150");
     EXPECT_EQ(backCalls, QStringList{"Archive|xdf"});
+    EXPECT_FALSE(c->indicatorView);
     EXPECT_EQ(c->layout.firstPageWidth, 500);
     EXPECT_EQ(c->layout.pageCount, 2);
 }

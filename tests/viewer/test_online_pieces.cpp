@@ -296,6 +296,32 @@ TEST_F(OnlinePiecesTest, LoadingAllPiecesMovesTheBarToOneAndCallsDoneOnce)
     dispose(c);
 }
 
+// A search's fetch brings pages only; a save or print after it still runs
+// the head chain, so heads of pages never shown end up on disk too.
+TEST_F(OnlinePiecesTest, AFetchWithHeadsAfterAPagesOnlyFetchStillBringsEveryHead)
+{
+    auto doc = document({10, 10, 10, 10, 10, 10});
+    auto c = open(*doc);
+    int done = 0, errors = 0;
+    c->loadAllPieces(false, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
+    ASSERT_TRUE(t::waitUntil([&] { return done == 1; }, 60000));
+    EXPECT_TRUE(c->allDownload);
+    c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
+    ASSERT_TRUE(t::waitUntil([&] { return done == 2; }, 60000));
+    ASSERT_TRUE(t::waitUntil(
+        [&] {
+            for (int h = 0; h < doc->headCount(); ++h)
+                if (!QFileInfo::exists(doc->headFolder(h) + "/h.ebt"))
+                    return false;
+            return true;
+        },
+        30000));
+    EXPECT_EQ(errors, 0);
+    for (int p = 0; p < doc->pageCount(); ++p)
+        EXPECT_EQ(doc->pageRequests(site, p), 1) << "page " << p << " is not fetched twice";
+    dispose(c);
+}
+
 // A refused page ends the fetch with one error and takes the panel down;
 // no page after it is asked for.
 TEST_F(OnlinePiecesTest, ARefusedPageEndsTheFetchWithOneError)

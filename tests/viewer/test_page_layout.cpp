@@ -51,6 +51,7 @@ std::unique_ptr<MuDocumentController> openLocal(const std::vector<QSizeF> &sizes
         EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty() || c->layout.pageCount == 0; }, 3000));
     } else {
         c->view();
+        EXPECT_TRUE(t::waitForOpen(c.get()));
         c->resetupFrame(QRectF(QPointF(0, 0), area));
     }
     t::writeSetupInfo({});
@@ -239,6 +240,7 @@ TEST(PageLayoutTables, PageThatDoesNotLoadBorrowsASize)
     std::unique_ptr<MuDocumentController> c(
         MuDocumentController::initWithType_filename_path("local", "broken", path, nullptr));
     c->view();
+    ASSERT_TRUE(t::waitForOpen(c.get()));
     ASSERT_TRUE(c->docRef);
     ASSERT_EQ(c->layout.pageCount, 4);
     EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));

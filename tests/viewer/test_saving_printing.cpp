@@ -460,8 +460,9 @@ TEST(DocumentControllerSaving, UnpackedArchivePacksAsXdf)
     const QString pages = t::writePdfPages(base + "/pages.pdf", sizes);
     c->folderDocumentOpened("88123", "Annual", folder + "/doc.ybs", qn::MuDocRef::initWithFilename(pages), "1", "",
                             "Annual", "pdf");
-    // Every piece is on disk already, as the piece chain records it.
+    // Every piece is on disk already, as a whole fetch records it.
     c->allDownload = true;
+    c->allHeadsDownload = true;
 
     c->saveFile();
     ASSERT_TRUE(c->savePanel) << "a whole folder goes to the panel at once";
