@@ -93,6 +93,18 @@ MuPageView *openShownFirstPage(std::unique_ptr<MuDocumentController> &c, const Q
     return page;
 }
 
+MuPageView *reopenWithOneAnnotation(std::unique_ptr<MuDocumentController> &c, const QString &path,
+                                    const QString &name)
+{
+    c.reset();
+    settleEngineQueue();
+    MuPageView *page = openShownFirstPage(c, path, name);
+    if (!page || !waitUntil([&] { return page->textSelectView()->postilRects().size() == 1; }))
+        return nullptr;
+    settleEngineQueue();
+    return page;
+}
+
 QAction *menuItem(QMenu *menu, const QString &title)
 {
     for (QAction *a : menu->actions()) {

@@ -43,6 +43,11 @@ void dragOver(MuTextSelectView *overlay, QPointF from, QPointF to);
 // shown with a 900 x 840 document area; the view of its first page once
 // that page has its overlay, or null.
 MuPageView *openShownFirstPage(std::unique_ptr<MuDocumentController> &c, const QString &path, const QString &name);
+// Closes the document and opens it again, its first page shown once the
+// one annotation stored on it has been handed over and drawn; none when
+// that does not happen.
+MuPageView *reopenWithOneAnnotation(std::unique_ptr<MuDocumentController> &c, const QString &path,
+                                    const QString &name);
 // The item of that title in the menu or one of its submenus.
 QAction *menuItem(QMenu *menu, const QString &title);
 

@@ -695,11 +695,8 @@ TEST_F(ControllerAnnotationsTest, AMarkupIsDrawnAgainAfterReopening)
     qn::test::writeScreenInfo(900, 840);
     const QString path = qn::test::writePageViewPdf(dir_ + "/reopen.pdf", {kText, kText});
     QDir(qn::cacheFolder() + "/reopen").removeRecursively();
-    auto openShown = [&](std::unique_ptr<qn::MuDocumentController> &c) {
-        return qn::test::openShownFirstPage(c, path, "reopen");
-    };
     std::unique_ptr<qn::MuDocumentController> c;
-    qn::MuPageView *page = openShown(c);
+    qn::MuPageView *page = qn::test::openShownFirstPage(c, path, "reopen");
     ASSERT_NE(page, nullptr);
     c->hightLightSelectRectsAndText({{"rects", QVariantList{QRectF(20, 60, 200, 30)}}, {"text", "Second"}}, page);
     qn::test::settleEngineQueue();
@@ -709,13 +706,9 @@ TEST_F(ControllerAnnotationsTest, AMarkupIsDrawnAgainAfterReopening)
     const QRgb banded = first.pixel(inBand);
     EXPECT_GT(qRed(banded), 200);
     EXPECT_LT(qBlue(banded), 220); // yellow over the white page
-    c.reset();
-    qn::test::settleEngineQueue();
 
-    page = openShown(c);
+    page = qn::test::reopenWithOneAnnotation(c, path, "reopen");
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return page->textSelectView()->postilRects().size() == 1; }));
-    qn::test::settleEngineQueue();
     const QImage second = page->grab().toImage();
     ASSERT_EQ(second.size(), first.size());
     EXPECT_EQ(second.pixel(inBand), banded);

@@ -529,11 +529,8 @@ TEST_F(DrawingToolsTest, AHorizontalPenStrokeIsDrawnAgainAfterReopening)
     qn::test::writeScreenInfo(900, 840);
     const QString path = qn::test::writePageViewPdf(dir_ + "/reopen.pdf", {kPage, kPage});
     QDir(qn::cacheFolder() + "/reopen").removeRecursively();
-    auto openShown = [&](std::unique_ptr<qn::MuDocumentController> &c) {
-        return qn::test::openShownFirstPage(c, path, "reopen");
-    };
     std::unique_ptr<qn::MuDocumentController> c;
-    qn::MuPageView *page = openShown(c);
+    qn::MuPageView *page = qn::test::openShownFirstPage(c, path, "reopen");
     ASSERT_NE(page, nullptr);
     MuPostilConfig &config = MuPostilConfig::defaultConfig();
     config.setPostilConfigType(qn::kPostilPen);
@@ -553,13 +550,9 @@ TEST_F(DrawingToolsTest, AHorizontalPenStrokeIsDrawnAgainAfterReopening)
     EXPECT_LT(qRed(drawn), 100);
     EXPECT_GT(qBlue(drawn), 200);
     config.init();
-    c.reset();
-    qn::test::settleEngineQueue();
 
-    page = openShown(c);
+    page = qn::test::reopenWithOneAnnotation(c, path, "reopen");
     ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return page->textSelectView()->postilRects().size() == 1; }));
-    qn::test::settleEngineQueue();
     const QImage second = page->grab().toImage();
     EXPECT_EQ(second.pixel(onStroke), drawn);
     EXPECT_EQ(second, first);
