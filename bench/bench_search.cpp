@@ -13,7 +13,10 @@
 //     reference;
 //  2. while our search runs, ticks a 1 ms timer on the main thread and
 //     reports the longest gap between ticks: how long the main thread was
-//     kept from its events, beside the same figure with nothing running.
+//     kept from its events, beside the same figure with nothing running,
+//     and the main thread's own CPU time and involuntary switches over the
+//     search: a gap with little CPU time of its own is the thread waiting
+//     for a core, not work it was given.
 // Times are wall clock, the best of five runs, ours and mutool's alternating.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
@@ -22,8 +25,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,10 +69,25 @@ bool writeDocument(const QString &path, int pages)
     return rc == 0;
 }
 
+// The calling thread's CPU time (ms) and involuntary context switches.
+struct ThreadUsage {
+    double cpuMs = 0;
+    long preempted = 0;
+    static ThreadUsage now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3,
+                u.ru_nivcsw};
+    }
+    ThreadUsage operator-(const ThreadUsage &o) const { return {cpuMs - o.cpuMs, preempted - o.preempted}; }
+};
+
 struct Ours {
     double seconds = 0;
     double longestStallMs = 0;
     int page = -1;
+    ThreadUsage mainThread;
 };
 
 Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages)
@@ -82,16 +103,21 @@ Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages)
         out.longestStallMs = std::max(out.longestStallMs, tick.nsecsElapsed() / 1e6);
         tick.restart();
     });
+    const ThreadUsage before = ThreadUsage::now();
     clock.start();
     tick.start();
     ticker.start();
+    // The main thread sleeps in its event loop as the application's does;
+    // polling the loop would keep it busy and measure the polling.
+    QEventLoop loop;
     qn::TextSearch search(session, pages, 0, 1, "zeppelin", &owner, [&](const qn::TextSearch::Result &r) {
         out.seconds = clock.nsecsElapsed() / 1e9;
         result = r;
+        loop.quit();
     });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    loop.exec();
     ticker.stop();
+    out.mainThread = ThreadUsage::now() - before;
     out.page = result->kind == qn::TextSearch::Result::Found ? result->page : -1;
     return out;
 }
@@ -100,8 +126,9 @@ Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages)
 // it) or "txt" (plain lines, where grep does find it).
 // The same ticking for the same time with nothing running: what the
 // machine's scheduling alone costs the main thread.
-double idleStallMs(double seconds)
+double idleStallMs(double seconds, ThreadUsage *usage)
 {
+    const ThreadUsage before = ThreadUsage::now();
     double longest = 0;
     QElapsedTimer clock, tick;
     QTimer ticker;
@@ -114,8 +141,10 @@ double idleStallMs(double seconds)
     clock.start();
     tick.start();
     ticker.start();
-    while (clock.nsecsElapsed() / 1e9 < seconds)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(std::max(1, int(seconds * 1000)), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    *usage = ThreadUsage::now() - before;
     return longest;
 }
 
@@ -151,10 +180,13 @@ int main(int argc, char **argv)
         return 1;
 
     double best = 1e9, bestRef = 1e9, bestTxt = 1e9, worstStall = 0;
+    ThreadUsage worstMain;
     int found = -1, refCount = 0, txtCount = 0;
     for (int run = 0; run < 5; ++run) {
         const Ours ours = searchOurs(opening->session, pages);
         best = std::min(best, ours.seconds);
+        if (ours.longestStallMs >= worstStall)
+            worstMain = ours.mainThread;
         worstStall = std::max(worstStall, ours.longestStallMs);
         found = ours.page;
         const double ref = runMutool(path, "stext", &refCount);
@@ -171,9 +203,14 @@ int main(int argc, char **argv)
     std::printf("  ratio ours / mutool stext: %.2f (target <= 1.2)\n", best / bestRef);
     std::printf("  ratio ours / mutool txt:   %.2f\n", best / bestTxt);
     std::printf("  longest main-thread gap during our searches: %.1f ms (target <= 16)\n", worstStall);
+    std::printf("  main thread in that search: %.1f ms CPU of its own, %ld involuntary switches\n",
+                worstMain.cpuMs, worstMain.preempted);
     double idle = 0;
+    ThreadUsage idleMain;
     for (int run = 0; run < 5; ++run)
-        idle = std::max(idle, idleStallMs(best));
-    std::printf("  longest gap of the same timer with nothing running: %.1f ms\n", idle);
+        idle = std::max(idle, idleStallMs(best, &idleMain));
+    std::printf("  longest gap of the same timer with nothing running: %.1f ms (main thread %.1f ms CPU, %ld "
+                "involuntary switches in the last run)\n",
+                idle, idleMain.cpuMs, idleMain.preempted);
     return found == pages - 1 ? 0 : 2;
 }

@@ -178,8 +178,8 @@ public:
     bool bool_viewwillLoad = false;
     bool bool_viewdidLoad = false;
     bool allDownload = false;
-    // Every head as well: a search's fetch brings pages only, so it sets
-    // `allDownload` alone; a fetch for saving or printing sets both.
+    // Every head as well: a fetch of pages only sets `allDownload` alone; a
+    // fetch with heads (search, saving, printing) sets both.
     bool allHeadsDownload = false;
 
     // The page views' maker; checks of the layout swap in a stand-in.
@@ -310,6 +310,8 @@ public:
     void setSearchViewButtonEnabled(bool enabled);
     void hiddenSearchView();
     void controlTextDidChange();
+    // Whether the fetch of an online document's pieces for the search runs.
+    bool fetchingForSearch() const { return searchFetch_; }
     // The pages the running search has searched so far, for checks.
     int searchedPages() const;
 
@@ -387,11 +389,11 @@ public:
     void pieceFailed(int page);
     void downLoadHead(int head);
     void downloadPage(int page, VoidBlock doneBlock, ErrorBlock errorBlock);
-    // What printing, saving as ".xdf" (withHeads) and search (pages only)
-    // wait on: every piece fetched behind the progress panel, which every
-    // end of the fetch takes down again. done runs once when all pages are
-    // on disk, error once with the first failure; neither runs once the
-    // controller is gone. A "local" document is done at once.
+    // What printing, saving as ".xdf" and search wait on: every piece
+    // fetched behind the progress panel, which every end of the fetch takes
+    // down again. done runs once when all pages (and, withHeads, all heads)
+    // are on disk, error once with the first failure of either; neither
+    // runs once the controller is gone. A "local" document is done at once.
     void loadAllPieces(bool withHeads, VoidBlock done, ErrorBlock error);
     // Writes "FirstImage.png" into the document folder unless one is there.
     void saveFirstImage(const QImage &image);
@@ -476,6 +478,8 @@ public:
     void printPDF();
     // The message sheet "提示" with the text and "知道了".
     void showAlert(const QString &text);
+    // An error's full description for the message sheet: domain, code and message.
+    static QString errorDescription(const HttpError &error);
     // The save panel, print dialog, preview and message sheet shown last.
     QPointer<QFileDialog> savePanel;
     QPointer<QPrintDialog> printPanel;
@@ -594,6 +598,8 @@ private:
     QPointer<QWidget> importPanel_;
     std::shared_ptr<OpeningTurn> turn_;
     bool observingBounds_ = false;
+    bool searchFetch_ = false; // the pieces are being fetched for the search
+    void searchFetchedDocument();
     bool fullScreenLayout_ = false;
     QString zoomTitle_;
     QString currentPageText_;

@@ -188,30 +188,52 @@ void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBl
     progressView->raise();
 
     QPointer<MuDocumentController> weak(this);
-    // Every end of the fetch takes the panel down before the caller hears of it.
-    auto takeDown = [weak] {
+    // A page is read with its head, so with heads the fetch is complete only
+    // once both chains have ended: pages already on disk can finish the page
+    // chain before the heads arrive, and a page whose head failed would read
+    // as empty. The first failure of either chain ends the fetch.
+    struct Join {
+        bool pages = false;
+        bool heads = true;
+        bool ended = false;
+    };
+    auto join = std::make_shared<Join>();
+    join->heads = !withHeads;
+    auto finish = [weak, join, done, error, withHeads](const HttpError *failure) {
+        if (join->ended || (!failure && !(join->pages && join->heads)))
+            return;
+        join->ended = true;
+        // Every end of the fetch takes the panel down before the caller hears of it.
         if (weak && weak->progressView)
             weak->progressView->hide();
+        if (!weak)
+            return;
+        if (failure) {
+            if (error)
+                error(*failure);
+            return;
+        }
+        weak->allDownload = true;
+        if (withHeads)
+            weak->allHeadsDownload = true;
+        if (done)
+            done();
     };
-    if (withHeads)
-        downLoadHead(0);
+    if (withHeads) {
+        runHeadChain(
+            session, pieceMap, 0, [weak] { return !weak.isNull(); },
+            [join, finish](const HttpError *failure) {
+                join->heads = true;
+                finish(failure);
+            });
+    }
     downloadPage(
         0,
-        [weak, takeDown, done, withHeads] {
-            takeDown();
-            if (!weak)
-                return;
-            weak->allDownload = true;
-            if (withHeads)
-                weak->allHeadsDownload = true;
-            if (done)
-                done();
+        [join, finish] {
+            join->pages = true;
+            finish(nullptr);
         },
-        [weak, takeDown, error](const HttpError &e) {
-            takeDown();
-            if (weak && error)
-                error(e);
-        });
+        [finish](const HttpError &e) { finish(&e); });
 }
 
 // ---------------------------------------------------------------------------

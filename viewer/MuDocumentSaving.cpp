@@ -57,6 +57,11 @@ void MuDocumentController::showAlert(const QString &text)
     alertSheet = showNoticeSheet(view_, text);
 }
 
+QString MuDocumentController::errorDescription(const HttpError &error)
+{
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.message);
+}
+
 PXMProgressView *MuDocumentController::showProgressView(std::function<void()> cancel)
 {
     QWidget *root = view();
@@ -104,11 +109,7 @@ void MuDocumentController::completeDocument(const std::function<void()> &then, b
             self->fetchingWhole_ = false;
             // Saving shows the error with its domain and code, printing its
             // message alone.
-            self->showAlert(fullDescription ? QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
-                                                  .arg(error.domain)
-                                                  .arg(error.code)
-                                                  .arg(error.message)
-                                            : error.message);
+            self->showAlert(fullDescription ? errorDescription(error) : error.message);
         });
 }
 

@@ -51,9 +51,27 @@ void MuDocumentController::hiddenSearchView()
 void MuDocumentController::controlTextDidChange()
 {
     if (!allDownload) {
-        // An online document is searched once every piece is on disk; the
-        // piece chain that fetches them is not built yet, so nothing is
-        // searched until then.
+        // An online document is searched once every piece is on disk. One
+        // fetch at a time: the one running searches whatever the find bar
+        // holds when it ends.
+        if (searchFetch_)
+            return;
+        searchFetch_ = true;
+        QPointer<MuDocumentController> self(this);
+        loadAllPieces(
+            true,
+            [self] {
+                if (!self)
+                    return;
+                self->searchFetch_ = false;
+                self->searchFetchedDocument();
+            },
+            [self](const HttpError &error) {
+                if (!self)
+                    return;
+                self->searchFetch_ = false;
+                self->showAlert(errorDescription(error));
+            });
         return;
     }
     resetSearch();
@@ -61,6 +79,20 @@ void MuDocumentController::controlTextDidChange()
     // Every keystroke starts a search, and a search takes the keyboard from
     // the field; give it back so the rest of the word reaches the field.
     if (searchView)
+        searchView->searchTextField()->setFocus(Qt::OtherFocusReason);
+}
+
+// The text typed while the pieces arrived is searched, not the one that
+// started the fetch; a find bar closed meanwhile (hidden, its text cleared)
+// starts nothing.
+void MuDocumentController::searchFetchedDocument()
+{
+    if (!searchView || searchView->isHidden() || searchView->searchTextField()->text().isEmpty())
+        return;
+    const bool typing = searchView->searchTextField()->hasFocus();
+    resetSearch();
+    searchInDirection(1);
+    if (typing)
         searchView->searchTextField()->setFocus(Qt::OtherFocusReason);
 }
 

@@ -119,16 +119,28 @@ struct HeadChain : std::enable_shared_from_this<HeadChain> {
     PieceMap map;
     int head = 0;
     ChainAlive alive;
+    HeadChainEnded ended;
     Stepper stepper;
 
     void pump()
     {
         stepper.pump([this] { step(); });
     }
+    void end(const HttpError *failure)
+    {
+        HeadChainEnded call = std::move(ended);
+        ended = {};
+        if (call)
+            call(failure);
+    }
     void step()
     {
-        if ((alive && !alive()) || head < 0 || head >= map.ebtNumber.size() || head >= map.headUrls.size())
+        if (alive && !alive())
             return;
+        if (head < 0 || head >= map.ebtNumber.size() || head >= map.headUrls.size()) {
+            end(nullptr);
+            return;
+        }
         auto self = shared_from_this();
         session->downloadWith(
             map.headUrls.at(head), QString::fromLatin1(PieceMap::kHeadFileName), map.headFolder(head), -1, head,
@@ -136,7 +148,12 @@ struct HeadChain : std::enable_shared_from_this<HeadChain> {
                 ++self->head;
                 self->pump();
             },
-            {}, {}, {});
+            [self](const HttpError &error) {
+                if (self->alive && !self->alive())
+                    return;
+                self->end(&error);
+            },
+            {}, {});
     }
 };
 
@@ -217,15 +234,19 @@ struct PageChain : std::enable_shared_from_this<PageChain> {
 } // namespace
 
 void runHeadChain(const std::shared_ptr<SessionManagerTool> &session, const PieceMap &map, int head,
-                  ChainAlive alive)
+                  ChainAlive alive, HeadChainEnded ended)
 {
-    if (!session)
+    if (!session) {
+        if (ended)
+            ended(nullptr);
         return;
+    }
     auto chain = std::make_shared<HeadChain>();
     chain->session = session;
     chain->map = map;
     chain->head = head;
     chain->alive = std::move(alive);
+    chain->ended = std::move(ended);
     chain->pump();
 }
 

@@ -53,9 +53,12 @@ HttpError pageWithoutHead();
 using ChainAlive = std::function<bool()>;
 
 // The head chain: asks for every head from `head` on, one after the
-// other; a failed head ends it silently.
+// other; a failed head ends it. ended, when given, runs once at the end
+// with null after the last head or with the failure (not when the owner
+// went).
+using HeadChainEnded = std::function<void(const HttpError *failure)>;
 void runHeadChain(const std::shared_ptr<SessionManagerTool> &session, const PieceMap &map, int head,
-                  ChainAlive alive);
+                  ChainAlive alive, HeadChainEnded ended = {});
 
 // The page chain: asks for every page from `from` up to pageCount - 1,
 // one after the other in page order. After each page it reports the

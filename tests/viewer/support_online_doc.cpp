@@ -32,11 +32,14 @@ Bytes glyphBox()
 
 Bytes header()
 {
-    const Bytes font = defineFont2(3, 1, "Quill", {{glyphBox(), 1024, 'A'}}, FontLayout{20000, 4000, 0});
+    const Bytes font =
+        defineFont2(3, 1, "Quill", {{glyphBox(), 1024, 'A'}, {glyphBox(), 1024, 'B'}}, FontLayout{20000, 4000, 0});
     return simpleHeader(kPageW, kPageH, font);
 }
 
-Bytes page(int n)
+// The page's line reads "AAA", or "ABBA" on a page that holds the word
+// (the glyphs stand apart, so the text reads as letters: "B" twice).
+Bytes page(int n, bool word)
 {
     const QColor c = OnlineYbsDocument::blockColor(n);
     // A 1 x 1 bitmap stretched over the block.
@@ -54,7 +57,8 @@ Bytes page(int n)
     run.color = Rgba{0, 0, 0, 255};
     run.x = 1000;
     run.y = 4000;
-    run.glyphs = {{0, 600}, {0, 600}, {0, 600}};
+    run.glyphs = word ? std::vector<std::pair<uint32_t, int32_t>>{{0, 600}, {1, 600}, {1, 600}, {0, 600}}
+                      : std::vector<std::pair<uint32_t, int32_t>>{{0, 600}, {0, 600}, {0, 600}};
     const Bytes text = defineText(2, 3, 0, 6000, 0, 5000, Matrix{}, {run});
     Place block2;
     block2.id = 2;
@@ -72,13 +76,15 @@ QColor OnlineYbsDocument::blockColor(int page)
     return QColor::fromHsv((page * 37) % 360, 200, 200);
 }
 
-OnlineYbsDocument::OnlineYbsDocument(const QString &code, const QList<int> &pagesPerHead) : code_(code)
+OnlineYbsDocument::OnlineYbsDocument(const QString &code, const QList<int> &pagesPerHead, const QSet<int> &wordPages)
+    : code_(code)
 {
     for (int h = 0; h < pagesPerHead.size(); ++h) {
         heads_.append(toBytes(header()));
         for (int k = 0; k < pagesPerHead[h]; ++k) {
             pageHead_.append(h);
-            pages_.append(toBytes(page(int(pages_.size()))));
+            const int n = int(pages_.size());
+            pages_.append(toBytes(page(n, wordPages.contains(n))));
         }
     }
 }
@@ -113,8 +119,13 @@ void OnlineYbsDocument::serve(fakesite::FakeSite &site)
 
     for (int h = 0; h < heads_.size(); ++h) {
         const QByteArray bytes = heads_[h];
-        site.on(fakesite::FakeSite::piecePath(headKey(h)),
-                [bytes](const fakesite::Request &r) { return fakesite::FakeSite::rangeReply(r, bytes); });
+        std::shared_ptr<Faults> faults = faults_;
+        site.on(fakesite::FakeSite::piecePath(headKey(h)), [bytes, faults, h](const fakesite::Request &r) {
+            QMutexLocker locker(&faults->lock);
+            if (faults->refusedHeads.contains(h))
+                return fakesite::Reply::withStatus(403, "refused");
+            return fakesite::FakeSite::rangeReply(r, bytes);
+        });
     }
     for (int p = 0; p < pages_.size(); ++p) {
         const QByteArray bytes = pages_[p];
@@ -159,6 +170,12 @@ bool OnlineYbsDocument::buildFolder() const
         finished = true;
     });
     return waitUntil([&] { return finished; }, 10000) && accepted;
+}
+
+void OnlineYbsDocument::refuseHead(int head)
+{
+    QMutexLocker locker(&faults_->lock);
+    faults_->refusedHeads.insert(head);
 }
 
 void OnlineYbsDocument::setPageFault(int page, Fault fault, int delayMs)

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <map>
@@ -23,8 +24,10 @@ class OnlineYbsDocument {
 public:
     enum class Fault { None, Slow, CutOnce, Refused };
 
-    // pagesPerHead: the number of pages in each head, in order.
-    OnlineYbsDocument(const QString &code, const QList<int> &pagesPerHead);
+    // pagesPerHead: the number of pages in each head, in order. Every
+    // page's line of text reads "AAA", except on wordPages, where it reads
+    // "ABBA" (its letters stand apart, so "B" is found there only, twice).
+    OnlineYbsDocument(const QString &code, const QList<int> &pagesPerHead, const QSet<int> &wordPages = {});
 
     // Registers the information and every piece with the site.
     void serve(fakesite::FakeSite &site);
@@ -34,6 +37,8 @@ public:
 
     void setPageFault(int page, Fault fault, int delayMs = 0);
     void setAllPagesSlow(int delayMs);
+    // Every request for the head is refused.
+    void refuseHead(int head);
 
     QString code() const { return code_; }
     int pageCount() const { return int(pages_.size()); }
@@ -63,6 +68,7 @@ private:
         std::map<int, std::pair<Fault, int>> pages;
         int allDelayMs = 0;
         std::map<int, int> served;
+        QSet<int> refusedHeads;
     };
 
     QString code_;

@@ -6,9 +6,11 @@
 #include "EngineGlobals.h"
 #include "FakeSite.h"
 #include "MuDocumentController.h"
+#include "MuHitView.h"
 #include "MuPageView.h"
 #include "MuScrollView.h"
 #include "PXMProgressView.h"
+#include "PXMSearchView.h"
 #include "PieceChain.h"
 #include "ReachabilityMonitor.h"
 #include "SQLTool.h"
@@ -27,6 +29,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -75,10 +79,10 @@ protected:
     }
 
     // A served document under a code of its own.
-    std::unique_ptr<OnlineYbsDocument> document(const QList<int> &pagesPerHead)
+    std::unique_ptr<OnlineYbsDocument> document(const QList<int> &pagesPerHead, const QSet<int> &wordPages = {})
     {
         static int serial = 0;
-        auto doc = std::make_unique<OnlineYbsDocument>(QString::number(81000 + ++serial), pagesPerHead);
+        auto doc = std::make_unique<OnlineYbsDocument>(QString::number(81000 + ++serial), pagesPerHead, wordPages);
         QDir(doc->folder()).removeRecursively();
         folders << doc->folder();
         doc->serve(site);
@@ -390,6 +394,159 @@ TEST_F(OnlinePiecesTest, ClosingTheTabStopsTheFetch)
     EXPECT_LT(requested(), doc->pageCount());
     EXPECT_EQ(done, 0);
     EXPECT_EQ(errors, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The find bar on an online document: every piece is fetched behind the
+// progress panel before the search runs.
+
+namespace {
+
+void type(MuDocumentController *c, const QString &text)
+{
+    c->searchView->searchTextField()->setText(text);
+    c->controlTextDidChange();
+}
+
+qn::MuHitView *hitsOf(MuDocumentController *c, int page)
+{
+    auto *view = dynamic_cast<qn::MuPageView *>(c->pageViewOfPage(page));
+    return view ? view->hitView() : nullptr;
+}
+
+QStringList alerts(MuDocumentController *c)
+{
+    QStringList texts;
+    for (QMessageBox *box : c->view()->findChildren<QMessageBox *>())
+        texts << box->informativeText();
+    return texts;
+}
+
+} // namespace
+
+// The word lies only on page 25, in the third head, which nothing in sight
+// fetched: the search finds it once every head and page has arrived.
+TEST_F(OnlinePiecesTest, SearchFindsAWordOnALaterPageOnceEveryPieceArrived)
+{
+    auto doc = document({10, 10, 10}, {25});
+    doc->setAllPagesSlow(20);
+    auto c = open(*doc);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    c->searchWithToolView(nullptr);
+    type(c.get(), "B");
+    ASSERT_TRUE(c->progressView);
+    EXPECT_TRUE(c->progressView->isVisible());
+    EXPECT_TRUE(c->fetchingForSearch());
+    EXPECT_FALSE(c->isSearching) << "nothing is searched before the pieces are there";
+
+    ASSERT_TRUE(t::waitUntil([&] { return c->searchPage == 25 && !c->isSearching; }, 60000));
+    EXPECT_TRUE(c->allDownload);
+    EXPECT_FALSE(c->progressView->isVisible());
+    EXPECT_EQ(c->current, 25);
+    ASSERT_TRUE(hitsOf(c.get(), 25));
+    EXPECT_EQ(hitsOf(c.get(), 25)->hitCount(), 2);
+    for (int h = 0; h < doc->headCount(); ++h)
+        EXPECT_TRUE(QFileInfo::exists(doc->headFolder(h) + "/h.ebt")) << "head " << h;
+    for (int p = 0; p < doc->pageCount(); ++p)
+        EXPECT_EQ(doc->pageRequests(site, p), 1) << "page " << p;
+
+    // From here on the document is whole: the next search runs at once.
+    c->searchNextWithToolView(nullptr);
+    ASSERT_TRUE(t::waitUntil([&] { return !c->isSearching; }, 10000));
+    EXPECT_EQ(c->searchPage, 25) << "no later page holds the word";
+    EXPECT_TRUE(alerts(c.get()).isEmpty());
+    dispose(c);
+}
+
+// What the find bar holds when the pieces have arrived is what is searched:
+// a string typed during the fetch replaces the first without a second
+// fetch, and a find bar closed during the fetch searches nothing.
+TEST_F(OnlinePiecesTest, OnlyTheFindBarsTextAtTheEndOfTheFetchIsSearched)
+{
+    struct Case {
+        const char *name;
+        bool close;
+    };
+    for (const Case &k : {Case{"a new string", false}, Case{"the find bar closed", true}}) {
+        SCOPED_TRACE(k.name);
+        auto doc = document({10, 10}, {3, 17});
+        doc->setAllPagesSlow(40);
+        // Both cases serve the same pieces under the same addresses; count
+        // from before this one.
+        QList<int> before;
+        for (int p = 0; p < doc->pageCount(); ++p)
+            before << doc->pageRequests(site, p);
+        auto c = open(*doc);
+        c->searchWithToolView(nullptr);
+        type(c.get(), "A"); // on every page: a stale search would stop on page 0
+        ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 5) > before[5]; }, 20000));
+        if (k.close) {
+            c->hiddenSearchView();
+        } else {
+            type(c.get(), "");
+            type(c.get(), "B");
+        }
+        ASSERT_TRUE(t::waitUntil([&] { return c->allDownload; }, 60000));
+        settle(300);
+        EXPECT_FALSE(c->fetchingForSearch());
+        for (int p = 0; p < doc->pageCount(); ++p)
+            EXPECT_EQ(doc->pageRequests(site, p) - before[p], 1) << "one fetch only, page " << p;
+        if (k.close) {
+            EXPECT_EQ(c->searchedPages(), 0);
+            EXPECT_EQ(c->searchPage, -1);
+            for (qn::MuPageViewBase *view : c->pageViews())
+                EXPECT_FALSE(hitsOf(c.get(), view->number())) << view->number();
+        } else {
+            ASSERT_TRUE(t::waitUntil([&] { return c->searchPage == 3 && !c->isSearching; }, 10000));
+            ASSERT_TRUE(hitsOf(c.get(), 3));
+            EXPECT_EQ(hitsOf(c.get(), 3)->hitCount(), 2);
+            EXPECT_FALSE(hitsOf(c.get(), 0));
+        }
+        dispose(c);
+    }
+}
+
+// A refused page or head ends the fetch with the error in a message sheet
+// and no search (pages without their head would read as empty, so the word
+// would be reported missing); the document stays incomplete, so the next
+// string tries again.
+TEST_F(OnlinePiecesTest, ARefusedPieceShowsTheErrorAndSearchesNothing)
+{
+    struct Case {
+        const char *name;
+        int refusedPage;
+        int refusedHead;
+    };
+    for (const Case &k : {Case{"page 12", 12, -1}, Case{"head 2", -1, 2}}) {
+        SCOPED_TRACE(k.name);
+        auto doc = document({10, 10, 10}, {25});
+        if (k.refusedPage >= 0)
+            doc->setPageFault(k.refusedPage, OnlineYbsDocument::Fault::Refused);
+        else
+            doc->refuseHead(k.refusedHead);
+        auto c = open(*doc);
+        c->searchWithToolView(nullptr);
+        type(c.get(), "B");
+        ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }, 60000));
+        settle(300);
+        EXPECT_TRUE(alerts(c.get()).first().contains("403")) << alerts(c.get()).first().toStdString();
+        EXPECT_FALSE(c->fetchingForSearch());
+        EXPECT_FALSE(c->allDownload);
+        EXPECT_FALSE(c->progressView->isVisible());
+        EXPECT_EQ(c->searchedPages(), 0);
+        EXPECT_EQ(c->searchPage, -1);
+        EXPECT_FALSE(c->isSearching);
+        if (k.refusedPage >= 0) {
+            for (int p = k.refusedPage + 1; p < doc->pageCount(); ++p)
+                EXPECT_EQ(doc->pageRequests(site, p), 0) << "page " << p;
+        }
+
+        type(c.get(), "BA");
+        ASSERT_TRUE(t::waitUntil([&] { return alerts(c.get()).size() >= 2; }, 60000));
+        EXPECT_EQ(c->searchedPages(), 0);
+        EXPECT_FALSE(c->allDownload);
+        dispose(c);
+    }
 }
 
 // ---------------------------------------------------------------------------
