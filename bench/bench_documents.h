@@ -21,11 +21,14 @@
 
 namespace bench {
 
-// Before the application object: settings are read from the cache folder,
-// kept out of the user's own; offscreen unless a platform is asked for.
+// Before the application object: settings, store and caches in the
+// temporary home, kept out of the user's own (a page remembered from an
+// earlier run would start the paging elsewhere); offscreen unless a
+// platform is asked for.
 inline void useHome(const QTemporaryDir &home)
 {
-    setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
+    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        setenv(var, home.path().toUtf8().constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 0);
 }
