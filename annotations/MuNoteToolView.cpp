@@ -20,30 +20,30 @@ MuNoteToolView::MuNoteToolView(const QRect &frame, QWidget *parent) : QWidget(pa
     MuNoteToolButton **members[] = {&importButton,     &exportButton,   &saveNoteButton, &highlightButton,
                                     &underlineButton,  &deletelineButton, &wavylineButton, &penButton,
                                     &shapeButton,      &noteButton};
-    const auto &specs = noteToolButtons();
-    for (size_t i = 0; i < specs.size(); ++i) {
-        const NoteToolButtonSpec &spec = specs[i];
-        const QString stem = QLatin1String(spec.imageStem);
+    const auto &entries = noteToolButtons();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const NoteToolButtonEntry &entry = entries[i];
+        const QString stem = QLatin1String(entry.imageStem);
         const QString normal = stem + QStringLiteral("_normal.png");
         const QString select = stem + QStringLiteral("_select.png");
-        const QString name = QLatin1String(spec.reportedName);
+        const QString name = QLatin1String(entry.reportedName);
         auto *button = MuNoteToolButton::buttonWithFrame(
-            QRect(int(i) * kButtonWidth, 0, kButtonWidth, kButtonHeight), QString::fromUtf8(spec.caption), normal,
+            QRect(int(i) * kButtonWidth, 0, kButtonWidth, kButtonHeight), QString::fromUtf8(entry.caption), normal,
             select, select, select, this,
             [this, name](PXMButton *sender) { buttonClicked(static_cast<MuNoteToolButton *>(sender), name); },
             this);
-        button->setObjectName(QLatin1String(spec.property));
+        button->setObjectName(QLatin1String(entry.property));
         *members[i] = button;
         all_.append(button);
-        if (spec.isTool)
+        if (entry.isTool)
             buttons.append(button);
     }
 }
 
 QString MuNoteToolView::reportedName(int index)
 {
-    const auto &specs = noteToolButtons();
-    return index >= 0 && index < int(specs.size()) ? QLatin1String(specs[index].reportedName) : QString();
+    const auto &entries = noteToolButtons();
+    return index >= 0 && index < int(entries.size()) ? QLatin1String(entries[index].reportedName) : QString();
 }
 
 void MuNoteToolView::buttonClicked(MuNoteToolButton *button, const QString &name)
@@ -63,9 +63,9 @@ void MuNoteToolView::changeStateOfSelectButton(MuNoteToolButton *button)
 
 MuNoteToolButton *MuNoteToolView::buttonWithSelectionName(const QString &name) const
 {
-    const auto &specs = noteToolButtons();
-    for (size_t i = 0; i < specs.size(); ++i) {
-        if (name == QLatin1String(specs[i].selectionName))
+    const auto &entries = noteToolButtons();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (name == QLatin1String(entries[i].selectionName))
             return all_.value(int(i));
     }
     return nullptr;

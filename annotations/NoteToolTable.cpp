@@ -6,9 +6,9 @@
 
 namespace qn {
 
-const std::array<NoteToolButtonSpec, 10> &noteToolButtons()
+const std::array<NoteToolButtonEntry, 10> &noteToolButtons()
 {
-    static const std::array<NoteToolButtonSpec, 10> buttons = {{
+    static const std::array<NoteToolButtonEntry, 10> buttons = {{
         {"importButton", "导入", "import_tool", "importNotesButton", "importButtonButton", false},
         {"exportButton", "导出", "export_tool", "exportNotesButton", "exportButton", false},
         {"saveNoteButton", "保存", "save_tool", "saveNoteButton", "saveNoteButton", false},
@@ -23,11 +23,11 @@ const std::array<NoteToolButtonSpec, 10> &noteToolButtons()
     return buttons;
 }
 
-const NoteToolButtonSpec *noteToolButtonByReportedName(const QString &name)
+const NoteToolButtonEntry *noteToolButtonByReportedName(const QString &name)
 {
-    for (const NoteToolButtonSpec &spec : noteToolButtons()) {
-        if (name == QLatin1String(spec.reportedName))
-            return &spec;
+    for (const NoteToolButtonEntry &entry : noteToolButtons()) {
+        if (name == QLatin1String(entry.reportedName))
+            return &entry;
     }
     return nullptr;
 }

@@ -10,7 +10,7 @@ namespace qn {
 class MuPostilConfig;
 
 // One button of the annotation toolbar, in toolbar order.
-struct NoteToolButtonSpec {
+struct NoteToolButtonEntry {
     const char *property;      // the toolbar's member name
     const char *caption;       // shown beside the icon
     const char *imageStem;     // "<stem>_normal.png" and "<stem>_select.png"
@@ -20,9 +20,9 @@ struct NoteToolButtonSpec {
 };
 
 // The ten buttons: import, export, save, then the seven tools.
-const std::array<NoteToolButtonSpec, 10> &noteToolButtons();
-// The spec of a reported name, or nothing for a name not in the table.
-const NoteToolButtonSpec *noteToolButtonByReportedName(const QString &name);
+const std::array<NoteToolButtonEntry, 10> &noteToolButtons();
+// The button a click reports by that name, or nothing for a name not in the table.
+const NoteToolButtonEntry *noteToolButtonByReportedName(const QString &name);
 
 // The shape words of the shape palette, in button order.
 inline constexpr std::array<const char *, 4> kShapeWords = {"rectpostil", "circlepostil", "straightLinePostil",

@@ -534,8 +534,8 @@ TEST(ColorButton, DiscRingAndPaletteImage)
 TEST(NoteArtwork, EveryImageIsOursAndEachStateDiffers)
 {
     QStringList pairs;
-    for (const NoteToolButtonSpec &spec : noteToolButtons())
-        pairs << QLatin1String(spec.imageStem);
+    for (const NoteToolButtonEntry &entry : noteToolButtons())
+        pairs << QLatin1String(entry.imageStem);
     pairs << "shape_rectangular" << "shape_circle" << "shape_straightline" << "shape_arrow";
     QList<QImage> seen;
     for (const QString &stem : pairs) {
