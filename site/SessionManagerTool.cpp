@@ -277,8 +277,8 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
         return;
     }
 
-    // Not fetched yet, or its file went away or is wrong: fetch it afresh.
-    QFile::remove(path);
+    // Not fetched yet, or its file went away or is wrong: fetch it afresh
+    // (the queued operation clears what is there when its turn comes).
     auto fetch = std::make_shared<Fetch>();
     fetch->isHead = true;
     fetch->index = tage;
@@ -336,7 +336,6 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
         return;
     }
 
-    QFile::remove(path);
     auto fetch = std::make_shared<Fetch>();
     fetch->isHead = false;
     fetch->index = page;
