@@ -187,11 +187,26 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
 
 void MuPostilParserTool::addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous)
 {
-    if (!section || !manager)
+    if (!section)
         return;
-    makeIdUnique(*section, *manager);
-    manager->sections.append(section);
-    if (!postil::passesWriteTest(*section) || !manager->storeWritable)
+    addSections({section}, manager, isSynchronous);
+}
+
+void MuPostilParserTool::addSections(const QList<PostilSection> &sections, const PostilManager &manager,
+                                     bool isSynchronous)
+{
+    if (!manager)
+        return;
+    QList<PostilSection> written;
+    for (const PostilSection &section : sections) {
+        if (!section)
+            continue;
+        makeIdUnique(*section, *manager);
+        manager->sections.append(section);
+        if (postil::passesWriteTest(*section))
+            written.append(section);
+    }
+    if (written.isEmpty() || !manager->storeWritable)
         return;
 
     // The old bytes stay as they are, whatever their encoding.
@@ -203,11 +218,14 @@ void MuPostilParserTool::addSection(const PostilSection &section, const PostilMa
     QByteArray bytes = *old;
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
         bytes += '\n'; // a last line without its line feed must not run into the header
-    bytes += postil::formatBlock(*section) + "\n\n";
+    for (const PostilSection &section : std::as_const(written))
+        bytes += postil::formatBlock(*section) + "\n\n";
     if (!writeStore(manager->filePath, bytes))
         return;
-    if (isSynchronous && manager->reportsToSite)
-        postil::sendReport(postil::ReportAction::Add, *section, manager->documentKey());
+    if (isSynchronous && manager->reportsToSite) {
+        for (const PostilSection &section : std::as_const(written))
+            postil::sendReport(postil::ReportAction::Add, *section, manager->documentKey());
+    }
 }
 
 void MuPostilParserTool::delectSection(const PostilSection &section, const PostilManager &manager)

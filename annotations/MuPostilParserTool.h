@@ -38,6 +38,9 @@ public:
     // isSynchronous is set. A record whose id another record of the store
     // already has takes the next free millisecond first.
     static void addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous);
+    // addSection for several records, in order, with one read and one write
+    // of the file: an import of many records rewrites the store once.
+    static void addSections(const QList<PostilSection> &sections, const PostilManager &manager, bool isSynchronous);
     // Removes the record (this very object) from the list, reports the
     // deletion to the site and rewrites the file.
     static void delectSection(const PostilSection &section, const PostilManager &manager);

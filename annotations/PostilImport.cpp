@@ -56,9 +56,9 @@ QList<PostilSection> importNotesFromFile(const QString &path, const PostilManage
             continue;
         // Ids name records towards the site; an imported one is new here.
         section->dictionary.insert(QStringLiteral("id"), QString::number(nowMilliseconds()));
-        MuPostilParserTool::addSection(section, manager, true);
         added.append(section);
     }
+    MuPostilParserTool::addSections(added, manager, true);
     return added;
 }
 

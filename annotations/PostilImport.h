@@ -2,6 +2,7 @@
 
 #include "MuPostilParserManager.h"
 #include "MuPostilSectionModel.h"
+#include "PostilStoreFormat.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +12,7 @@ namespace qn::postil {
 // The largest annotation file an import reads: a store of the largest
 // size the store reads, in the site codec's text (four symbols per three
 // bytes).
-inline constexpr qint64 kMaxImportBytes = (64LL * 1024 * 1024 + 2) / 3 * 4;
+inline constexpr qint64 kMaxImportBytes = (kMaxStoreBytes + 2) / 3 * 4;
 
 // Brings the annotations of an exported file (a store file in the site
 // codec's text) into a document's store. The decoded text goes through the
