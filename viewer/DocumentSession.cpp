@@ -31,6 +31,7 @@ std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
 
 constexpr int kMaxIndentLevels = 8;
+constexpr int kReservedPages = 1 << 16;
 
 // The page objects of a PDF in page order, from one depth-first walk of
 // its page tree with a guard against cycles. True only when the walk finds
@@ -41,7 +42,9 @@ bool collectPdfPages(fz_context *ctx, pdf_document *pdf, int count, std::vector<
     std::vector<pdf_obj *> marked;
     std::vector<std::pair<pdf_obj *, int>> stack;
     leaves.clear();
-    leaves.reserve(static_cast<size_t>(count));
+    // The count comes from the file: room for a sane one up front, and a
+    // tree claiming more grows the list only as far as its kids really go.
+    leaves.reserve(static_cast<size_t>(std::clamp(count, 0, kReservedPages)));
     pdf_obj *root = nullptr;
     bool sound = false;
     if (!engineTry(ctx, [&](fz_context *c) {

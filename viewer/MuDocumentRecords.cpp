@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 
 namespace qn {
 
@@ -142,10 +141,9 @@ void MuDocumentController::setupHistoryData()
                             {QStringLiteral("type"), QStringLiteral("1")},
                             {QStringLiteral("p_code"), p_code},
                             {QStringLiteral("token"), AccountTool::tokenID()}};
-    // The reply is read and not used; a failure changes nothing.
+    // Nothing in the reply is used, and a failure changes nothing.
     HttpTool::postWithURL(
-        SiteSettings::accountApiUrl(), params, [](const QByteArray &body) { (void)QJsonDocument::fromJson(body); },
-        [](const HttpError &) {});
+        SiteSettings::accountApiUrl(), params, [](const QByteArray &) {}, [](const HttpError &) {});
 }
 
 void MuDocumentController::getMessage()

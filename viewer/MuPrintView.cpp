@@ -187,6 +187,10 @@ bool MuPrintView::printPages(QPrinter *printer, const std::atomic<bool> *cancell
     if (!painter.begin(printer))
         return putInPlace(false);
     bool sheetFailed = false;
+    // Uncollated copies print the same page on consecutive sheets: it is
+    // rendered once for all of them.
+    int shownPage = -1;
+    QImage shown;
     for (size_t i = 0; i < pages.size(); ++i) {
         if (cancelled && cancelled->load())
             break;
@@ -195,7 +199,11 @@ bool MuPrintView::printPages(QPrinter *printer, const std::atomic<bool> *cancell
             break;
         }
         const QRectF area = rectForPage(pages[i] + 1, *printer);
-        drawPageImage(painter, waitForImage(pages[i]), area);
+        if (pages[i] != shownPage) {
+            shown = waitForImage(pages[i]);
+            shownPage = pages[i];
+        }
+        drawPageImage(painter, shown, area);
         if (progress)
             progress(double(i + 1) / double(pages.size()));
     }
