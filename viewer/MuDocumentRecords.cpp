@@ -2,6 +2,7 @@
 // has opened: the remembered page, the history row, the collection record,
 // the "read" report, the piece downloader and the member buttons.
 #include "MuDocumentController.h"
+#include "SetupInfo.h"
 
 #include "AccountTool.h"
 #include "Defaults.h"
@@ -26,13 +27,6 @@ namespace {
 QString documentFolderOf(const QString &key)
 {
     return readerTool::documentFolder(key);
-}
-
-// A new "local" history row may be written unless the preferences say no.
-bool keepsHistory()
-{
-    const QVariantMap info = plistReadFile(MuDocumentController::setupInfoPath()).toMap();
-    return openrecords::keepsHistory(info);
 }
 
 } // namespace
@@ -65,7 +59,7 @@ void MuDocumentController::takeHistoryRow(const QList<HistoryFileModel> &rows,
     historyFileModel = openrecords::historyRow(rows, opened, openTime);
     if (!rows.isEmpty())
         store.updateDataWithHistoryFileModel(*historyFileModel);
-    else if (keepsHistory())
+    else if (qn::keepsHistory(MuDocumentController::setupInfoPath()))
         store.insertDataWithHistoryFileModel(*historyFileModel);
 }
 

@@ -1,4 +1,5 @@
 #include "OpenRecords.h"
+#include "SetupInfo.h"
 
 #include <QFileInfo>
 
@@ -11,7 +12,7 @@ int rememberedPage(qint64 stored, int pageCount)
 
 bool keepsHistory(const QVariantMap &setupInfo)
 {
-    return setupInfo.value(QStringLiteral("quillnest-default-keephistory")).toString() != QLatin1String("NO");
+    return setupValueIsOn(setupInfo, setupkeys::kKeepHistory);
 }
 
 bool featureSwitchOn(const QByteArray &reply)
