@@ -1,10 +1,12 @@
 // Memory given back after closing: the process's resident size with no
-// document, then with a document tab open and paged through (pages
-// rendered for a screen of scale 2), then after the tab has closed and its
-// engine objects have been dropped. The target is the closed size within
-// 10 MB of the size with no document.
+// document (after a small warm-up document has been shown and closed, as
+// in a reader that has shown one before), then with a document tab open and
+// paged through (pages rendered for a screen of scale 2), then after the
+// tab has closed and its engine objects have been dropped. The target is
+// the closed size within 10 MB of the size with no document; the size at
+// first start, before any document, is printed beside it.
 //
-//   bench_memory [FILE] [--pages N] [--tabs N]
+//   bench_memory [FILE] [--pages N] [--tabs N] [--smaps DIR]
 //
 // With no FILE, a generated 300-page PDF is used. --tabs opens that many
 // tabs of the file at once before closing them all.
@@ -55,6 +57,17 @@ double anonymousMiB()
     return residentMiB("RssAnon:");
 }
 
+// Copies the process's memory map with each mapping's resident size, so
+// where the closed size went can be told apart (--smaps DIR).
+void keepSmaps(const QString &dir, const char *name)
+{
+    if (dir.isEmpty())
+        return;
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out((dir + "/" + name).toStdString());
+    out << in.rdbuf();
+}
+
 void spin(int ms)
 {
     QElapsedTimer t;
@@ -83,12 +96,15 @@ int main(int argc, char **argv)
     qn::setSharedScreenScale(2.0f);
 
     QString path;
+    QString smapsDir;
     int pages = 100, tabs = 1;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pages") && i + 1 < argc)
             pages = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--tabs") && i + 1 < argc)
             tabs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--smaps") && i + 1 < argc)
+            smapsDir = QString::fromLocal8Bit(argv[++i]);
         else
             path = QString::fromLocal8Bit(argv[i]);
     }
@@ -102,44 +118,67 @@ int main(int argc, char **argv)
     window.resize(900, 840);
     window.show();
     settle();
-    const double empty = residentMiB(), emptyAnon = anonymousMiB();
+    const double cold = residentMiB(), coldAnon = anonymousMiB();
+    keepSmaps(smapsDir, "smaps-cold");
 
-    std::vector<qn::MuDocumentController *> open;
-    double peak = empty;
-    for (int t = 0; t < tabs; ++t) {
-        auto *c = qn::MuDocumentController::initWithType_filename_path("local", "bench", path, nullptr);
-        QWidget *view = c->view();
-        view->setParent(&window);
-        view->setGeometry(0, 0, 900, 840);
-        view->show();
-        // The opening turn runs on the engine queue.
-        while (c->isOpening())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        c->boundsDidChangeNotification();
-        const int last = std::min(pages, c->layout.pageCount) - 1;
-        while (c->current < last) {
-            c->gotoNextScreenPage();
-            spin(30);
+    double peak = cold;
+    // Opens `count` tabs of `file`, pages each through `pageLimit` pages,
+    // and closes them all.
+    auto openPageClose = [&](const QString &file, int count, int pageLimit) {
+        std::vector<qn::MuDocumentController *> open;
+        for (int t = 0; t < count; ++t) {
+            auto *c = qn::MuDocumentController::initWithType_filename_path("local", "bench", file, nullptr);
+            QWidget *view = c->view();
+            view->setParent(&window);
+            view->setGeometry(0, 0, 900, 840);
+            view->show();
+            // The opening turn runs on the engine queue.
+            while (c->isOpening())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            c->boundsDidChangeNotification();
+            const int last = std::min(pageLimit, c->layout.pageCount) - 1;
+            while (c->current < last) {
+                c->gotoNextScreenPage();
+                spin(30);
+                peak = std::max(peak, residentMiB());
+            }
+            spin(300);
             peak = std::max(peak, residentMiB());
+            open.push_back(c);
         }
-        spin(300);
-        peak = std::max(peak, residentMiB());
-        open.push_back(c);
-    }
-    const double withTabs = residentMiB();
-    for (qn::MuDocumentController *c : open)
-        delete c;
-    settle();
+        const double withTabs = residentMiB();
+        for (qn::MuDocumentController *c : open)
+            delete c;
+        settle();
+        return withTabs;
+    };
+
+    // The reader's no-document size is that of a process that has shown a
+    // document before: a small generated one is opened, paged and closed
+    // first, so code pages and the interface's fonts first touched by any
+    // document tab do not count against this one.
+    const QString warmUp = home.filePath("warm-up.pdf");
+    if (!bench::writeTextPdf(warmUp.toStdString(), 3))
+        return 1;
+    openPageClose(warmUp, 1, 3);
+    const double empty = residentMiB(), emptyAnon = anonymousMiB();
+    keepSmaps(smapsDir, "smaps-empty");
+
+    peak = empty;
+    const double withTabs = openPageClose(path, tabs, pages);
     const double closed = residentMiB(), closedAnon = anonymousMiB();
+    keepSmaps(smapsDir, "smaps-closed");
 
     std::printf("memory, %s, %d tab(s) paged through %d pages at screen scale 2\n", path.toLocal8Bit().constData(),
                 tabs, pages);
-    std::printf("resident: no document %.1f MiB, peak %.1f MiB, tabs open %.1f MiB, all closed %.1f MiB\n", empty, peak,
-                withTabs, closed);
-    std::printf("anonymous: no document %.1f MiB, all closed %.1f MiB\n", emptyAnon, closedAnon);
-    std::printf("closed - no document: %.1f MiB resident, %.1f MiB anonymous (target <= 10 MB); live documents %d, "
-                "page pixmaps %d\n",
-                closed - empty, closedAnon - emptyAnon, qn::DocumentSession::liveDocuments(),
+    std::printf("resident: first start %.1f MiB, no document %.1f MiB, peak %.1f MiB, tabs open %.1f MiB, all closed "
+                "%.1f MiB\n",
+                cold, empty, peak, withTabs, closed);
+    std::printf("anonymous: first start %.1f MiB, no document %.1f MiB, all closed %.1f MiB\n", coldAnon, emptyAnon,
+                closedAnon);
+    std::printf("closed - no document: %.1f MiB resident, %.1f MiB anonymous (target <= 10 MB); closed - first "
+                "start: %.1f MiB resident; live documents %d, page pixmaps %d\n",
+                closed - empty, closedAnon - emptyAnon, closed - cold, qn::DocumentSession::liveDocuments(),
                 qn::livePageEngineObjects().pixmaps);
     return 0;
 }

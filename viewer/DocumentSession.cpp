@@ -400,8 +400,10 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         std::vector<pdf_obj *> leaves;
         if (pdf && (options.measure || options.outline) && !collectPdfPages(ctx, pdf, result->pageCount, leaves))
             leaves.clear();
-        if (options.measure)
+        if (options.measure) {
             measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages);
+            result->tables = PageTables::measured(result->sizes, result->failedPages);
+        }
         if (options.outline)
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
     }();

@@ -3,6 +3,7 @@
 #include "CatalogModel.h"
 #include "MuWord.h"
 #include "OpenedDocument.h"
+#include "PageLayout.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -55,6 +56,9 @@ public:
         int pageCount = 0;
         std::vector<QSizeF> sizes;    // when measured: one per page, empty for a failed page
         std::vector<int> failedPages; // pages that would not load
+        // When measured: the layout's tables of those sizes, made on the
+        // worker as a long document's take several milliseconds.
+        std::optional<PageTables> tables;
         std::optional<QList<CatalogModel>> outline;
         // Set, with no session, when the file gave nothing to show.
         OpenFailure failed = OpenFailure::None;

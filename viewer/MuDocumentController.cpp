@@ -368,8 +368,7 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
     }
     auto turn = std::make_shared<OpeningTurn>();
     turn->pageCount = opening->pageCount;
-    turn->sizes = opening->sizes;
-    turn->failedPages = opening->failedPages;
+    turn->tables = opening->tables;
     turn->doc = opening->session.get();
     turn_ = turn;
     return opening->session;

@@ -507,8 +507,7 @@ private:
     // What the opening turn of the current document measured.
     struct OpeningTurn {
         int pageCount = 0;
-        std::vector<QSizeF> sizes;     // "local" only
-        std::vector<int> failedPages;  // pages that did not load
+        std::optional<PageTables> tables; // "local" only
         const MuDocRef *doc = nullptr; // the handle measured
     };
 

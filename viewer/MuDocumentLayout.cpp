@@ -29,13 +29,12 @@ constexpr double kTrackingThreshold = 0.01;
 
 void MuDocumentController::getPageSize()
 {
-    std::vector<QSizeF> sizes;
-    std::vector<int> failed;
     if (typeString == kDocumentLocal) {
-        if (turn_ && docRef && turn_->doc == docRef.get()) {
-            sizes = turn_->sizes;
-            failed = turn_->failedPages;
-        }
+        // Measured by the opening turn, tables and all.
+        if (turn_ && docRef && turn_->doc == docRef.get() && turn_->tables)
+            layout.adoptTables(*turn_->tables);
+        else
+            layout.measure({});
     } else {
         const QString folder = readerTool::documentFolder(key);
         const QVariant stored =
@@ -45,6 +44,7 @@ void MuDocumentController::getPageSize()
             layout.measure({});
             return;
         }
+        std::vector<QSizeF> sizes;
         sizes.reserve(static_cast<size_t>(std::max<qsizetype>(entries.size(), layout.pageCount)));
         for (const QVariant &entry : entries) {
             const QVariantMap page = entry.toMap();
@@ -57,8 +57,8 @@ void MuDocumentController::getPageSize()
         // last listed size, so every page has a place.
         while (sizes.size() < static_cast<size_t>(std::max(0, layout.pageCount)))
             sizes.push_back(sizes.back());
+        layout.measure(std::move(sizes));
     }
-    layout.measure(std::move(sizes), failed);
 
     // A short document is shown whole: fit page.
     if (layout.fitsBand())

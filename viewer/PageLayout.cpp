@@ -140,48 +140,50 @@ QString zoomRatioTitle(double ratio)
 // ---------------------------------------------------------------------------
 // Measuring
 
-void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages)
+PageTables PageTables::measured(std::vector<QSizeF> sizes, const std::vector<int> &failedPages)
 {
+    PageTables t;
     fillFailedPages(sizes, failedPages);
-    PortraitPageSizeArr.clear();
-    EvenNumberPortraitPageSizeArr.clear();
-    AllPortraitPageSizeArr = QStringList{QStringLiteral("0")};
-    AllEvenNumberPortraitPageSizeArr = QStringList{QStringLiteral("0")};
-    AllPortraitPageHeight = 0;
-    AllEvenNumberPortraitPageHeight = 0;
-    firstPageWidth = 0;
-    firstPageHeight = 0;
-    maxPageWidth = 0;
+    t.AllPortraitPageSizeArr = QStringList{QStringLiteral("0")};
+    t.AllEvenNumberPortraitPageSizeArr = QStringList{QStringLiteral("0")};
+    t.PortraitPageSizeArr.reserve(static_cast<qsizetype>(sizes.size()));
+    t.AllPortraitPageSizeArr.reserve(static_cast<qsizetype>(sizes.size()) + 1);
 
     for (size_t i = 0; i < sizes.size(); ++i) {
         const double w = static_cast<float>(sizes[i].width());
         const double h = static_cast<float>(sizes[i].height());
         if (i == 0) {
-            firstPageWidth = w;
-            firstPageHeight = h;
-            maxPageWidth = w;
-        } else if (w > maxPageWidth) {
-            maxPageWidth = w;
+            t.firstPageWidth = w;
+            t.firstPageHeight = h;
+            t.maxPageWidth = w;
+        } else if (w > t.maxPageWidth) {
+            t.maxPageWidth = w;
         }
-        float t;
+        float height;
         if (w == 0)
-            t = 0;
-        else if (w == firstPageWidth)
-            t = static_cast<float>(h);
+            height = 0;
+        else if (w == t.firstPageWidth)
+            height = static_cast<float>(h);
         else
-            t = static_cast<float>(firstPageWidth * h / w);
-        const QString text = tableText(t);
-        PortraitPageSizeArr.append(text);
-        AllPortraitPageHeight += t;
+            height = static_cast<float>(t.firstPageWidth * h / w);
+        const QString text = tableText(height);
+        t.PortraitPageSizeArr.append(text);
+        t.AllPortraitPageHeight += height;
         const bool even = i % 2 == 0;
         if (even) {
-            EvenNumberPortraitPageSizeArr.append(text);
-            AllEvenNumberPortraitPageHeight += t;
+            t.EvenNumberPortraitPageSizeArr.append(text);
+            t.AllEvenNumberPortraitPageHeight += height;
         }
-        AllPortraitPageSizeArr.append(tableText(AllPortraitPageHeight));
+        t.AllPortraitPageSizeArr.append(tableText(t.AllPortraitPageHeight));
         if (even)
-            AllEvenNumberPortraitPageSizeArr.append(tableText(AllEvenNumberPortraitPageHeight));
+            t.AllEvenNumberPortraitPageSizeArr.append(tableText(t.AllEvenNumberPortraitPageHeight));
     }
+    return t;
+}
+
+void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages)
+{
+    adoptTables(PageTables::measured(std::move(sizes), failedPages));
 }
 
 void PageLayout::applyDefaultZoom(const QString &label)

@@ -67,12 +67,7 @@ QString zoomRatioTitle(double ratio);
 // Page units: the document's page sizes scaled to the width of page 0.
 // The tables are the running sums the searches read, kept as "%f" texts
 // (the stored form) so every computation sees the same rounded values.
-struct PageLayout {
-    static constexpr double kPageGap = 10.0;
-    static constexpr double kToolbarBand = 40.0;
-
-    // Measures and tables, set by measure().
-    int pageCount = 0;
+struct PageTables {
     double firstPageWidth = 0;
     double firstPageHeight = 0;
     double maxPageWidth = 0;
@@ -83,14 +78,28 @@ struct PageLayout {
     float AllPortraitPageHeight = 0;
     float AllEvenNumberPortraitPageHeight = 0;
 
+    // The tables of page sizes; pages listed as failed take the size of
+    // the nearest good page before them, else after them. A pure function
+    // of its input, so a long document's tables can be made off the main
+    // thread.
+    static PageTables measured(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
+};
+
+struct PageLayout : PageTables {
+    static constexpr double kPageGap = 10.0;
+    static constexpr double kToolbarBand = 40.0;
+
+    int pageCount = 0;
+
     // The document area (SW, SH, the toolbar's band included) and the zoom.
     double screenWidth = 0;
     double screenHeight = 0;
     ZoomState zoom;
 
-    // Fills the tables from page sizes; pages listed as failed take the
-    // size of the nearest good page before them, else after them.
+    // Fills the tables from page sizes (see PageTables::measured).
     void measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
+    // Takes tables measured elsewhere.
+    void adoptTables(PageTables tables) { static_cast<PageTables &>(*this) = std::move(tables); }
     // Sets the zoom a document opens at from the stored default's label:
     // a fit mode or a ratio; fit width only with a first page to fit, else
     // at 1; "-" is actual size; any other text 125%.
