@@ -4,6 +4,7 @@
 #include "NamedImages.h"
 #include "SingleInstance.h"
 #include "SiteSettings.h"
+#include "WebGraphics.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -13,8 +14,10 @@ int main(int argc, char **argv)
     // The arguments are open requests only: Qt is not given them to parse.
     const QStringList requests = qn::openRequestsFromArguments(argc, argv);
     int qtArgc = 1;
-    // The web views share their GL contexts with the widgets.
+    // The web views share their GL contexts with the widgets; the shared
+    // one is made with the first web page, not at start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qn::deferWebGraphics();
     QApplication app(qtArgc, argv);
     qn::applyNumericLocale();
     QApplication::setApplicationName(QStringLiteral("quillnest"));

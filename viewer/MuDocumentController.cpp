@@ -261,8 +261,6 @@ void MuDocumentController::setupUI()
     scroll_animating = true;
     scale_animating = true;
 
-    addNoteToolViews(root);
-
     allDownload = typeString == kDocumentLocal;
     allHeadsDownload = allDownload;
 
@@ -283,6 +281,8 @@ void MuDocumentController::setupUI()
             self->hiddenSearchView();
     });
     setSearchViewButtonEnabled(false);
+    // Annotation tools asked for before the view loaded.
+    addNoteToolViews();
 
     canvas()->show();
     toolView()->show();

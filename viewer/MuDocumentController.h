@@ -513,7 +513,8 @@ private:
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     // The annotation tools' share of the view's set-up, layout and life.
-    void addNoteToolViews(QWidget *root);
+    void addNoteToolViews();
+    void placeNoteToolView(QWidget *view);
     void layoutNoteToolViews();
     void deleteUnplacedNoteToolViews();
     // The annotation toolbar's side of the page menu's tools: the tool's

@@ -15,6 +15,7 @@
 #include "NoteToolTable.h"
 #include "PXMButton.h"
 #include "PXMScopedBookMark.h"
+#include "PXMSearchView.h"
 #include "PostilImport.h"
 
 #include <QFileDialog>
@@ -50,6 +51,7 @@ MuNoteToolView *MuDocumentController::noteToolView()
             if (weak)
                 weak->clickNoteToolButttonSelected(selected, name);
         };
+        placeNoteToolView(noteToolView_);
     }
     return noteToolView_;
 }
@@ -64,6 +66,7 @@ MuNoteColorView *MuDocumentController::noteColorView()
             if (weak)
                 weak->savePostilConfigTypeModelWithColorStr(color, opacity, std::nullopt);
         };
+        placeNoteToolView(noteColorView_);
     }
     return noteColorView_;
 }
@@ -78,6 +81,7 @@ MuNoteStrokeView *MuDocumentController::noteStrokeView()
             if (weak)
                 weak->savePostilConfigTypeModelWithColorStr(color, opacity, width);
         };
+        placeNoteToolView(noteStrokeView_);
     }
     return noteStrokeView_;
 }
@@ -97,17 +101,32 @@ MuNoteShapeView *MuDocumentController::noteShapeView()
                 weak->modeTypeChangeWithTypeString(word);
         };
         noteShapeView_->selectButtonType(QStringLiteral("rectpostil"));
+        placeNoteToolView(noteShapeView_);
     }
     return noteShapeView_;
 }
 
-void MuDocumentController::addNoteToolViews(QWidget *root)
+// The annotation toolbar and its palettes are made when first asked for,
+// not with every document view: most documents are only read. Made before
+// the view, they are placed when it loads.
+void MuDocumentController::addNoteToolViews()
 {
-    for (QWidget *view : {static_cast<QWidget *>(noteToolView()), static_cast<QWidget *>(noteColorView()),
-                          static_cast<QWidget *>(noteStrokeView()), static_cast<QWidget *>(noteShapeView())}) {
-        view->setParent(root);
-        view->hide();
-    }
+    for (QWidget *view : {static_cast<QWidget *>(noteToolView_.data()), static_cast<QWidget *>(noteColorView_.data()),
+                          static_cast<QWidget *>(noteStrokeView_.data()),
+                          static_cast<QWidget *>(noteShapeView_.data())})
+        placeNoteToolView(view);
+}
+
+void MuDocumentController::placeNoteToolView(QWidget *view)
+{
+    if (!view || !view_ || !bool_viewdidLoad || view->parentWidget() == view_)
+        return;
+    view->setParent(view_);
+    view->hide();
+    // Below the find bar, as when they were made with the view.
+    if (searchView)
+        view->stackUnder(searchView);
+    layoutNoteToolViews();
 }
 
 void MuDocumentController::layoutNoteToolViews()

@@ -1,6 +1,7 @@
 #include "WebProfile.h"
 
 #include "AppPaths.h"
+#include "WebGraphics.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,7 @@ void useOffTheRecordWebProfile()
 QWebEngineProfile *sharedWebProfile()
 {
     static QWebEngineProfile *profile = [] {
+        startWebGraphics();
         QWebEngineProfile *made = nullptr;
         if (offTheRecord()) {
             made = new QWebEngineProfile(QCoreApplication::instance());

@@ -14,6 +14,7 @@
 #include "MuScrollView.h"
 #include "MuToolView.h"
 #include "PXMButton.h"
+#include "PXMSearchView.h"
 #include "PXMToolButton.h"
 #include "PostilStoreFormat.h"
 #include "TestEnv.h"
@@ -81,7 +82,14 @@ QString palettes(MuDocumentController &c)
 TEST(DocumentNoteTools, AnnotationButtonOpensAndClosesTheToolbar)
 {
     auto c = openDocument("notetoolbar", 2);
+    // Made when first asked for, then placed in the view under the find bar.
+    EXPECT_EQ(c->view()->findChild<MuNoteToolView *>(), nullptr);
     MuNoteToolView *bar = c->noteToolView();
+    EXPECT_EQ(bar->parentWidget(), c->view());
+    QWidget *shapes = c->noteShapeView();
+    const QObjectList &stack = c->view()->children();
+    EXPECT_LT(stack.indexOf(bar), stack.indexOf(c->searchView));
+    EXPECT_LT(stack.indexOf(shapes), stack.indexOf(c->searchView));
     EXPECT_TRUE(bar->isHidden());
     EXPECT_EQ(palettes(*c), "---");
     EXPECT_EQ(bar->geometry(), QRect(0, 40, c->view()->width(), 40));
