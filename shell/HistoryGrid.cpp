@@ -1,9 +1,12 @@
 #include "HistoryGrid.h"
 
+#include "MainThread.h"
+
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 
 #include <cmath>
 
@@ -118,10 +121,32 @@ void HistoryGridModel::setRows(const QList<HistoryFileModel> &rows)
 {
     beginResetModel();
     rows_ = rows;
-    thumbnails_.clear();
-    for (const HistoryFileModel &row : rows_)
-        thumbnails_.append(readThumbnail(historyThumbnailPath(row), kThumbnailFrame.size() * 2));
+    thumbnails_ = QList<QImage>(rows_.size());
     endResetModel();
+
+    // Decoding a page-sized image takes milliseconds each: done off the
+    // main thread, in order, each shown as it comes. Rows set again
+    // meanwhile make the older images stale.
+    const quint64 generation = ++generation_;
+    QStringList paths;
+    for (const HistoryFileModel &row : rows_)
+        paths << historyThumbnailPath(row);
+    const QObjectGuard guard(this);
+    QThreadPool::globalInstance()->start([guard, generation, paths] {
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            QImage image = readThumbnail(paths.at(i), kThumbnailFrame.size() * 2);
+            if (image.isNull())
+                continue;
+            postToMain(guard, [guard, generation, i, image = std::move(image)] {
+                auto *self = static_cast<HistoryGridModel *>(guard.get());
+                if (self->generation_ != generation || i >= self->thumbnails_.size())
+                    return;
+                self->thumbnails_[i] = image;
+                const QModelIndex at = self->index(int(i));
+                emit self->dataChanged(at, at, {Qt::DecorationRole});
+            });
+        }
+    });
 }
 
 int HistoryGridModel::rowCount(const QModelIndex &parent) const

@@ -77,12 +77,14 @@ public:
     const QList<HistoryFileModel> &rows() const { return rows_; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    // DisplayRole: the title; DecorationRole: the thumbnail (QImage).
+    // DisplayRole: the title; DecorationRole: the thumbnail (QImage), read
+    // on a worker after the rows are set: null until it has arrived.
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
     QList<HistoryFileModel> rows_;
     QList<QImage> thumbnails_;
+    quint64 generation_ = 0;
 };
 
 // Draws the grid's items. Hovered items use hoverLayout, else selected ones

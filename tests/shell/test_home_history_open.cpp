@@ -98,16 +98,21 @@ TEST(HomeHistoryOpen, OpenedDocumentsShowNewestFirstWithTheirFirstPages)
     }
     EXPECT_EQ(order, (QStringList{"blue", "green", "red"}));
 
-    // On screen, from the left: blue, green, red.
+    // On screen, from the left: blue, green, red, once read (off the main
+    // thread).
     QListView *grid = home->gridView();
-    QCoreApplication::processEvents();
-    const QImage shot = grid->viewport()->grab().toImage();
-    QList<QColor> shown;
-    for (int i = 0; i < 3; ++i) {
-        const QRect cell = grid->visualRect(grid->model()->index(i, 0));
-        shown << QColor(shot.pixel(cell.topLeft() + qn::kThumbnailFrame.center()));
-    }
-    EXPECT_EQ(shown, (QList<QColor>{Qt::blue, Qt::green, Qt::red}));
+    const auto shownColours = [&] {
+        const QImage shot = grid->viewport()->grab().toImage();
+        QList<QColor> shown;
+        for (int i = 0; i < 3; ++i) {
+            const QRect cell = grid->visualRect(grid->model()->index(i, 0));
+            shown << QColor(shot.pixel(cell.topLeft() + qn::kThumbnailFrame.center()));
+        }
+        return shown;
+    };
+    const QList<QColor> expected{Qt::blue, Qt::green, Qt::red};
+    t::waitUntil([&] { return shownColours() == expected; }, 3000);
+    EXPECT_EQ(shownColours(), expected);
     const QRect first = grid->visualRect(grid->model()->index(0, 0));
     EXPECT_LT(first.x(), grid->visualRect(grid->model()->index(1, 0)).x());
 

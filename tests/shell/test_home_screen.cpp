@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -203,6 +204,37 @@ TEST(HomeScreenValues, ThumbnailsAreReadBoundedAndScaled)
         EXPECT_TRUE(qn::readThumbnail(dir + "/" + name, QSize(153, 200)).isNull()) << name;
     EXPECT_TRUE(qn::readThumbnail(dir, QSize(153, 200)).isNull());
     EXPECT_TRUE(qn::readThumbnail(QString(), QSize(153, 200)).isNull());
+}
+
+// The grid's thumbnails are read off the main thread: each row gets its
+// own once read, a row without one stays empty, and rows set again before
+// the older reads end never show the older images.
+TEST(HomeScreenValues, GridThumbnailsArriveForTheRowsLastSet)
+{
+    const QString dir = t::freshFolder("grid-thumbs");
+    const auto folderWith = [&](const QString &name, const QColor &colour, QSize size) {
+        const QString folder = dir + "/" + name;
+        QDir().mkpath(folder);
+        writeColourPng(folder + "/FirstImage.png", colour, size);
+        return folder;
+    };
+    const QString bigRed = folderWith("red", Qt::red, QSize(3000, 4000));
+    const QString blue = folderWith("blue", Qt::blue, QSize(60, 80));
+    const QString green = folderWith("green", Qt::green, QSize(60, 80));
+
+    qn::HistoryGridModel model;
+    const auto colourAt = [&](int row) {
+        const QImage image = model.data(model.index(row), Qt::DecorationRole).value<QImage>();
+        return image.isNull() ? QColor() : QColor(image.pixel(image.width() / 2, image.height() / 2));
+    };
+    model.setRows({historyRow("red", 1, bigRed), historyRow("none", 2, dir + "/none")});
+    model.setRows({historyRow("blue", 3, blue), historyRow("none", 4), historyRow("green", 5, green)});
+    EXPECT_TRUE(t::waitUntil([&] { return colourAt(0).isValid() && colourAt(2).isValid(); }, 3000));
+    // Long enough for the large red image to have been read and dropped.
+    t::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(colourAt(0), QColor(Qt::blue));
+    EXPECT_FALSE(colourAt(1).isValid());
+    EXPECT_EQ(colourAt(2), QColor(Qt::green));
 }
 
 // One item as drawn: the thumbnail inside its white frame, an empty frame
