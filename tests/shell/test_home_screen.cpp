@@ -519,12 +519,18 @@ TEST_F(HomeScreen, ItemsShowTheirThumbnails)
     insert(historyRow("none", 0, none));
     insert(historyRow("corrupt", -1, corrupt));
     home->reloadData();
-    QApplication::processEvents();
-    const QImage shot = home->gridView()->viewport()->grab().toImage();
+    QImage shot;
     auto at = [&](int i) {
         const QRect item = home->gridView()->visualRect(home->gridView()->model()->index(i, 0));
         return QColor(shot.pixel(item.topLeft() + QPoint(96, 120)));
     };
+    // The thumbnails are read off the main thread.
+    t::waitUntil(
+        [&] {
+            shot = home->gridView()->viewport()->grab().toImage();
+            return at(0) == QColor(Qt::blue) && at(1) == QColor(Qt::red);
+        },
+        3000);
     EXPECT_EQ(gridTitles(), (QStringList{"blue", "red", "none", "corrupt"}));
     EXPECT_EQ(at(0), QColor(Qt::blue));
     EXPECT_EQ(at(1), QColor(Qt::red));
