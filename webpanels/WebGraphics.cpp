@@ -4,6 +4,8 @@
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 
+#include <utility>
+
 // Qt's own hand-over of the context shared by every window; the web engine
 // reads it through the same pair, and makes one at start only when none has
 // been handed over.
