@@ -4,7 +4,11 @@
 #include "EngineLog.h"
 #include "MainThread.h"
 #include "MuPageRender.h"
+#include "Plist.h"
 #include "SerialQueue.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -406,6 +410,9 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         }
         if (options.outline)
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
+        if (options.storedSizes)
+            result->tables = PageTables::fromStoredSizes(
+                plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist"))), result->pageCount);
     }();
     return result;
 }

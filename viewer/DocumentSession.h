@@ -49,6 +49,9 @@ public:
     struct OpenOptions {
         bool measure = false; // every page's size
         bool outline = false; // the flattened outline
+        // The page tables of the sizes stored beside the file
+        // ("pageSize.plist"), as a site document's folder keeps them.
+        bool storedSizes = false;
     };
     // The opening turn's result.
     struct Opening : OpenedDocument {

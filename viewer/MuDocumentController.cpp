@@ -478,14 +478,14 @@ void MuDocumentController::setupData()
         showLoading();
         setupScreenSize();
         readTool = new readerTool(this);
-        readTool->opener = DocumentSession::opener({});
+        readTool->opener = DocumentSession::opener({.storedSizes = true});
         // Until the opener's completion runs, the tab stays in its loading state.
         readTool->httpMessage(p_code, folderDone, outlinesBlock, marksBlock);
     } else if (typeString == kDocumentLocalXdf) {
         showLoading();
         setupScreenSize();
         readTool = new readerTool(this);
-        readTool->opener = DocumentSession::opener({});
+        readTool->opener = DocumentSession::opener({.storedSizes = true});
         readTool->httpMessageWithLocalPath(filePath, folderDone, outlinesBlock, marksBlock);
     }
 }

@@ -507,7 +507,7 @@ private:
     // What the opening turn of the current document measured.
     struct OpeningTurn {
         int pageCount = 0;
-        std::optional<PageTables> tables; // "local" only
+        std::optional<PageTables> tables;
         const MuDocRef *doc = nullptr; // the handle measured
     };
 

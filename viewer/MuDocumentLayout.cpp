@@ -29,36 +29,19 @@ constexpr double kTrackingThreshold = 0.01;
 
 void MuDocumentController::getPageSize()
 {
-    if (typeString == kDocumentLocal) {
+    if (turn_ && docRef && turn_->doc == docRef.get() && turn_->tables) {
         // Measured by the opening turn, tables and all.
-        if (turn_ && docRef && turn_->doc == docRef.get() && turn_->tables)
-            layout.adoptTables(*turn_->tables);
-        else
-            layout.measure({});
+        layout.adoptTables(*turn_->tables);
+    } else if (typeString == kDocumentLocal) {
+        layout.measure({});
     } else {
         const QString folder = readerTool::documentFolder(key);
-        const QVariant stored =
-            folder.isEmpty() ? QVariant() : plistReadFile(folder + QStringLiteral("/pageSize.plist"));
-        const QVariantList entries = stored.toList();
-        if (entries.isEmpty()) {
-            layout.measure({});
-            return;
-        }
-        std::vector<QSizeF> sizes;
-        sizes.reserve(static_cast<size_t>(std::max<qsizetype>(entries.size(), layout.pageCount)));
-        for (const QVariant &entry : entries) {
-            const QVariantMap page = entry.toMap();
-            bool okW = false, okH = false;
-            const float w = page.value(QStringLiteral("width")).toFloat(&okW);
-            const float h = page.value(QStringLiteral("height")).toFloat(&okH);
-            sizes.emplace_back(okW && std::isfinite(w) && w > 0 ? w : 0.0f, okH && std::isfinite(h) && h > 0 ? h : 0.0f);
-        }
-        // A list shorter than the document: the pages past its end take the
-        // last listed size, so every page has a place.
-        while (sizes.size() < static_cast<size_t>(std::max(0, layout.pageCount)))
-            sizes.push_back(sizes.back());
-        layout.measure(std::move(sizes));
+        layout.adoptTables(PageTables::fromStoredSizes(
+            folder.isEmpty() ? QVariant() : plistReadFile(folder + QStringLiteral("/pageSize.plist")), layout.pageCount));
     }
+    // A site document without stored sizes has nothing to fit yet.
+    if (typeString != kDocumentLocal && layout.PortraitPageSizeArr.isEmpty())
+        return;
 
     // A short document is shown whole: fit page.
     if (layout.fitsBand())

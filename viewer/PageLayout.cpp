@@ -1,6 +1,7 @@
 #include "PageLayout.h"
 
 #include <QHash>
+#include <QVariant>
 
 #include <algorithm>
 #include <climits>
@@ -179,6 +180,25 @@ PageTables PageTables::measured(std::vector<QSizeF> sizes, const std::vector<int
             t.AllEvenNumberPortraitPageSizeArr.append(tableText(t.AllEvenNumberPortraitPageHeight));
     }
     return t;
+}
+
+PageTables PageTables::fromStoredSizes(const QVariant &stored, int pageCount)
+{
+    const QVariantList entries = stored.toList();
+    if (entries.isEmpty())
+        return measured({});
+    std::vector<QSizeF> sizes;
+    sizes.reserve(static_cast<size_t>(std::max<qsizetype>(entries.size(), pageCount)));
+    for (const QVariant &entry : entries) {
+        const QVariantMap page = entry.toMap();
+        bool okW = false, okH = false;
+        const float w = page.value(QStringLiteral("width")).toFloat(&okW);
+        const float h = page.value(QStringLiteral("height")).toFloat(&okH);
+        sizes.emplace_back(okW && std::isfinite(w) && w > 0 ? w : 0.0f, okH && std::isfinite(h) && h > 0 ? h : 0.0f);
+    }
+    while (sizes.size() < static_cast<size_t>(std::max(0, pageCount)))
+        sizes.push_back(sizes.back());
+    return measured(std::move(sizes));
 }
 
 void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages)

@@ -83,6 +83,11 @@ struct PageTables {
     // of its input, so a long document's tables can be made off the main
     // thread.
     static PageTables measured(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
+    // The tables of the sizes a site document's folder keeps (the list of
+    // "pageSize.plist": one width/height entry per page). A size that is
+    // not a positive number counts as 0; a list shorter than the document
+    // lends its last size to the pages past its end. No list, empty tables.
+    static PageTables fromStoredSizes(const QVariant &stored, int pageCount);
 };
 
 struct PageLayout : PageTables {

@@ -71,6 +71,37 @@ TEST(PageLayoutValue, FailedAndEmptyPagesKeepEveryPageInTheTables)
     }
 }
 
+// A site document's stored sizes: what the folder's list holds, at the
+// first page's width; bad numbers count as 0, a short list lends its last
+// size to the pages past its end, no list gives empty tables.
+TEST(PageLayoutValue, StoredSizesMakeTheTablesOfEveryPage)
+{
+    const auto page = [](QVariant w, QVariant h) { return QVariantMap{{"width", w}, {"height", h}}; };
+    const struct {
+        const char *name;
+        QVariant stored;
+        int pageCount;
+        QStringList heights;
+    } cases[] = {
+        {"one per page", QVariantList{page(600, 800), page("300", "600")}, 2, qn::test::tableTexts({800, 1200})},
+        {"short list", QVariantList{page(600, 800), page(300, 300)}, 4, qn::test::tableTexts({800, 600, 600, 600})},
+        {"longer than the document", QVariantList{page(600, 800), page(600, 900)}, 1,
+         qn::test::tableTexts({800, 900})},
+        {"bad numbers", QVariantList{page(600, 800), page(-5, 100), page("wide", 100), page(600, qQNaN())}, 4,
+         qn::test::tableTexts({800, 0, 0, 0})},
+        {"not a dictionary", QVariantList{page(600, 800), QVariant(7)}, 2, qn::test::tableTexts({800, 0})},
+        {"empty list", QVariantList{}, 3, {}},
+        {"no list", QVariantMap{{"width", 600}}, 3, {}},
+        {"nothing stored", QVariant(), 3, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qn::PageTables t = qn::PageTables::fromStoredSizes(c.stored, c.pageCount);
+        EXPECT_EQ(t.PortraitPageSizeArr, c.heights);
+        EXPECT_EQ(t.AllPortraitPageSizeArr.size(), c.heights.size() + 1);
+    }
+}
+
 TEST(PageLayoutValue, TheThreeSearchesContinuousAndFacing)
 {
     struct Case {
