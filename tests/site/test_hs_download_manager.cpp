@@ -376,7 +376,10 @@ TEST_F(HSDownloadManagerTest, NothingLeftToSendMeansDoneWhenTheFileIsWhole)
 TEST_F(HSDownloadManagerTest, SimultaneousDownloadsGetOwnNumbersAndBothLengthsAreStored)
 {
     const QByteArray other = content(2500);
-    site.serve("/other.bin", other);
+    // Served later, so both are still running when the tasks are looked at
+    // (the transfers run on their own threads).
+    serveSlowly(300);
+    site.on("/other.bin", [other](const Request &req) { return FakeSite::rangeReply(req, other).after(300); });
     Reports a, b;
     const QString idB = QUuid::createUuid().toString();
     download(a);
