@@ -24,9 +24,6 @@ namespace {
 
 using Message = MuPageViewDelegate::Message;
 
-// The drawing tools, told apart on the tool code's low eight bits.
-constexpr unsigned kDrawingTools = kPostilPen | kPostilRectangle | kPostilEllipse | kPostilStraightLine |
-                                   kPostilArrowLine;
 constexpr unsigned kLowBits = 0xFF;
 
 // The rectangle two drag points span, whichever way the drag went.
@@ -279,7 +276,7 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     if (low & kPostilPen)
         viewPoint += QPointF(-1, 11);
     const QPointF point = pagePoint(viewPoint);
-    if (low & kDrawingTools) {
+    if (low & postil::kDrawingTools) {
         dragDrawingTool(low, point);
     } else {
         // No tool, a markup tool or the note tool: the text selection.
@@ -388,7 +385,7 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     MuPostilConfig &config = MuPostilConfig::defaultConfig();
     const unsigned tool = config.postilConfigType();
     const unsigned low = tool & kLowBits;
-    if (low & kDrawingTools) {
+    if (low & postil::kDrawingTools) {
         releaseDrawingTool(low);
     } else if (tool & kPostilHighlight) {
         if (hasSelection())

@@ -3,6 +3,7 @@
 // arrow tool's preview share one answer.
 #pragma once
 
+#include "MuPostilConfig.h"
 #include "MuPostilSectionModel.h"
 
 #include <QColor>
@@ -18,6 +19,10 @@
 class QPainter;
 
 namespace qn::postil {
+
+// The drawing tools, told apart on the tool code's low eight bits.
+inline constexpr unsigned kDrawingTools =
+    kPostilPen | kPostilRectangle | kPostilEllipse | kPostilStraightLine | kPostilArrowLine;
 
 // The widest stroke a record may ask for; wider is drawn at this width.
 inline constexpr double kMaxLineWidth = 50.0;
