@@ -35,16 +35,14 @@ QRectF spanned(QPointF a, QPointF b)
 // A style width as the palettes write it, bounded as stored ones are drawn.
 double styleWidth(const QString &text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    return ok && std::isfinite(value) ? std::clamp(double(value), 0.0, postil::kMaxLineWidth) : 1.0;
+    const std::optional<double> value = postil::finiteNumber(text);
+    return value ? std::clamp(*value, 0.0, postil::kMaxLineWidth) : 1.0;
 }
 
 double styleOpacity(const QString &text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    return ok && std::isfinite(value) ? std::clamp(double(value), 0.0, 1.0) : 1.0;
+    const std::optional<double> value = postil::finiteNumber(text);
+    return value ? std::clamp(*value, 0.0, 1.0) : 1.0;
 }
 
 const MuWordLines &noWords()

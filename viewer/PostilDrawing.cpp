@@ -16,9 +16,7 @@ namespace {
 // A stored number as text; what is not a number reads as 0.
 double numberOf(const QString &text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
+    return finiteNumber(text).value_or(0.0);
 }
 
 // The page's reach: geometry beyond it is a malformed record.
@@ -64,6 +62,15 @@ void addWave(QPainterPath &path, const QRectF &r)
 }
 
 } // namespace
+
+std::optional<double> finiteNumber(const QString &text)
+{
+    bool ok = false;
+    const float value = text.trimmed().toFloat(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
 
 double anglesWithPoint1(QPointF p1, QPointF p2, QPointF p3)
 {

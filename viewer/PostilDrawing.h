@@ -30,6 +30,10 @@ inline constexpr double kMaxLineWidth = 50.0;
 // drawn: a store that says otherwise is malformed.
 inline constexpr double kPageSizesOfReach = 4.0;
 
+// A number as records and tool styles write it: the trimmed text read as
+// a finite float, else nothing.
+std::optional<double> finiteNumber(const QString &text);
+
 // The head of an arrow from start to end: the two base corners, then the
 // tip. A shaft of no length gives three copies of end.
 std::array<QPointF, 3> pointsFromStartPoint(QPointF start, QPointF end);
