@@ -42,19 +42,15 @@ void CollectViewController::setupUI()
 
 void CollectViewController::setupData()
 {
-    dataList = QList<CollectionFileModel>();
     reloadData();
 }
 
 void CollectViewController::reloadData()
 {
-    dataList.clear();
     // The store keeps insertion order; the newest entry shows first.
     QList<CollectionFileModel> rows = SQLTool::sharedSQLTool().searchCollectionDatalist();
     std::reverse(rows.begin(), rows.end());
-    dataList = rows;
-    selectCellIndex = -1;
-    reloadTable();
+    setDataList(rows);
 }
 
 void CollectViewController::setDataList(const QList<CollectionFileModel> &list)

@@ -2,7 +2,7 @@
 // preferences sheet.
 #include "MainWindowController.h"
 
-#include "ScaleCustomWindowController.h"
+#include "PageLayout.h"
 #include "SetupControler.h"
 
 #include <QMainWindow>
@@ -41,16 +41,28 @@ void MainWindowController::option()
         sheet->ensureblock = [weak, drop](const QString &, const QString &zoom) {
             if (!weak)
                 return;
-            if (zoom == QStringLiteral("适合页面"))
+            // A label that names no zoom the sheet offers changes nothing.
+            const std::optional<ZoomPreset> preset = zoomPresetForLabel(zoom);
+            switch (preset ? preset->kind : ZoomPreset::Unset) {
+            case ZoomPreset::FitPage:
                 weak->FitView();
-            else if (zoom == QStringLiteral("实际大小"))
+                break;
+            case ZoomPreset::ActualSize:
                 weak->Actualsize();
-            else if (zoom == QStringLiteral("适合宽度"))
+                break;
+            case ZoomPreset::FitWidth:
                 weak->Fitwidth();
-            else if (zoom == QStringLiteral("适合内容"))
+                break;
+            case ZoomPreset::FitContent:
                 weak->FitContent();
-            else if (const std::optional<double> ratio = zoomRatioForText(zoom))
-                weak->scaleToRatio(static_cast<float>(*ratio));
+                break;
+            case ZoomPreset::Ratio:
+                weak->scaleToRatio(static_cast<float>(preset->ratio));
+                break;
+            case ZoomPreset::FullScreen:
+            case ZoomPreset::Unset:
+                break;
+            }
             drop();
         };
         sheet->customblock = [weak] {

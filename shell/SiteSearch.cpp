@@ -3,6 +3,7 @@
 #include "OpenRequest.h"
 #include "readerTool.h"
 
+#include <QByteArrayList>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,22 +99,13 @@ bool isSearchDocumentLink(const QString &text, const QString &siteBase)
 
 QString tagSearchAddress(const QString &siteBase, const QString &text)
 {
-    // The URL's legal characters, and "%", "#", "[" and "]" besides.
-    static const QByteArray kept = QByteArrayLiteral("-._~!$&'()*+,/:;=?@%#[]");
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray escaped;
-    for (const char c : text.toUtf8()) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-        if (alnum || kept.contains(c)) {
-            escaped += c;
-        } else {
-            escaped += '%';
-            escaped += hex[byte >> 4];
-            escaped += hex[byte & 0xf];
-        }
-    }
-    return siteBase + QStringLiteral("/dtag/") + QString::fromLatin1(escaped);
+    // Unreserved characters stay as they are; so do the URL's other legal
+    // characters, and "%", "#", "[" and "]" besides. Qt always escapes "%",
+    // so the pieces between them are escaped and joined again.
+    QByteArrayList pieces = text.toUtf8().split('%');
+    for (QByteArray &piece : pieces)
+        piece = piece.toPercentEncoding(QByteArrayLiteral("!$&'()*+,/:;=?@#[]"));
+    return siteBase + QStringLiteral("/dtag/") + QString::fromLatin1(pieces.join('%'));
 }
 
 SearchAddress windowAddressForText(const QString &text, const QString &siteBase)
