@@ -3,6 +3,7 @@
 #include "MuPageViewBase.h"
 #include "MuPostilConfig.h"
 #include "NamedImages.h"
+#include "NoteToolTable.h"
 
 #include <QCursor>
 #include <QResizeEvent>
@@ -48,7 +49,7 @@ MuBackView::MuBackView(MuScrollView *scrollView) : QWidget(nullptr), scrollView_
 
 void MuBackView::resetCursorRects()
 {
-    if (MuPostilConfig::defaultConfig().postilConfigType() == kPostilPen)
+    if (showsPenCursor(MuPostilConfig::defaultConfig().postilConfigType()))
         setCursor(QCursor(namedImage(QStringLiteral("note_pen.png")), kPenHotSpot.x(), kPenHotSpot.y()));
     else
         setCursor(Qt::ArrowCursor);
