@@ -23,15 +23,6 @@ const std::array<NoteToolButtonEntry, 10> &noteToolButtons()
     return buttons;
 }
 
-const NoteToolButtonEntry *noteToolButtonByReportedName(const QString &name)
-{
-    for (const NoteToolButtonEntry &entry : noteToolButtons()) {
-        if (name == QLatin1String(entry.reportedName))
-            return &entry;
-    }
-    return nullptr;
-}
-
 int shapeIndexOfWord(const QString &word)
 {
     for (int i = 0; i < int(kShapeWords.size()); ++i) {

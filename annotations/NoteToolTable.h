@@ -21,8 +21,6 @@ struct NoteToolButtonEntry {
 
 // The ten buttons: import, export, save, then the seven tools.
 const std::array<NoteToolButtonEntry, 10> &noteToolButtons();
-// The button a click reports by that name, or nothing for a name not in the table.
-const NoteToolButtonEntry *noteToolButtonByReportedName(const QString &name);
 
 // The shape words of the shape palette, in button order.
 inline constexpr std::array<const char *, 4> kShapeWords = {"rectpostil", "circlepostil", "straightLinePostil",

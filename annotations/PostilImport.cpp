@@ -47,8 +47,8 @@ QList<PostilSection> importNotesFromFile(const QString &path, const PostilManage
     if (!decoded || decoded->isEmpty())
         return added;
 
-    QByteArray diagnostics;
-    const QList<PostilSection> sections = readStore(decoded->toUtf8(), path, &diagnostics);
+    // Lines the reader skips go unreported: an import adds what it can.
+    const QList<PostilSection> sections = readStore(decoded->toUtf8(), path, nullptr);
     for (const PostilSection &section : sections) {
         const std::optional<int> page = pageOf(*section);
         if (!isKnownKind(section->sectionName) || !page || *page < 0 || *page >= pageCount ||

@@ -24,9 +24,6 @@ namespace {
 
 using Message = MuPageViewDelegate::Message;
 
-// The drawing tools, told apart on the tool code's low eight bits.
-constexpr unsigned kDrawingTools = kPostilPen | kPostilRectangle | kPostilEllipse | kPostilStraightLine |
-                                   kPostilArrowLine;
 constexpr unsigned kLowBits = 0xFF;
 
 // The rectangle two drag points span, whichever way the drag went.
@@ -38,16 +35,14 @@ QRectF spanned(QPointF a, QPointF b)
 // A style width as the palettes write it, bounded as stored ones are drawn.
 double styleWidth(const QString &text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    return ok && std::isfinite(value) ? std::clamp(double(value), 0.0, postil::kMaxLineWidth) : 1.0;
+    const std::optional<double> value = postil::finiteNumber(text);
+    return value ? std::clamp(*value, 0.0, postil::kMaxLineWidth) : 1.0;
 }
 
 double styleOpacity(const QString &text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    return ok && std::isfinite(value) ? std::clamp(double(value), 0.0, 1.0) : 1.0;
+    const std::optional<double> value = postil::finiteNumber(text);
+    return value ? std::clamp(*value, 0.0, 1.0) : 1.0;
 }
 
 const MuWordLines &noWords()
@@ -279,7 +274,7 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     if (low & kPostilPen)
         viewPoint += QPointF(-1, 11);
     const QPointF point = pagePoint(viewPoint);
-    if (low & kDrawingTools) {
+    if (low & postil::kDrawingTools) {
         dragDrawingTool(low, point);
     } else {
         // No tool, a markup tool or the note tool: the text selection.
@@ -388,7 +383,7 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     MuPostilConfig &config = MuPostilConfig::defaultConfig();
     const unsigned tool = config.postilConfigType();
     const unsigned low = tool & kLowBits;
-    if (low & kDrawingTools) {
+    if (low & postil::kDrawingTools) {
         releaseDrawingTool(low);
     } else if (tool & kPostilHighlight) {
         if (hasSelection())

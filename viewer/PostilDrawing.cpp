@@ -13,49 +13,10 @@
 namespace qn::postil {
 namespace {
 
-enum class Kind {
-    Unknown,
-    Underline,
-    Highlight,
-    StrikeOut,
-    Squiggly,
-    Note,
-    Rectangle,
-    Ellipse,
-    StraightLine,
-    Pen,
-    Arrow
-};
-
-Kind kindOf(const QString &typeWord)
-{
-    static const struct {
-        const char *word;
-        Kind kind;
-    } kinds[] = {
-        {"underline", Kind::Underline},
-        {"highlight", Kind::Highlight},
-        {"strikeout", Kind::StrikeOut},
-        {"squiggly", Kind::Squiggly},
-        {"notepostil", Kind::Note},
-        {"rectpostil", Kind::Rectangle},
-        {"circlepostil", Kind::Ellipse},
-        {"straightLinePostil", Kind::StraightLine},
-        {"penpostil", Kind::Pen},
-        {"arrowLinePostil", Kind::Arrow},
-    };
-    for (const auto &k : kinds)
-        if (typeWord.compare(QLatin1String(k.word), Qt::CaseInsensitive) == 0)
-            return k.kind;
-    return Kind::Unknown;
-}
-
 // A stored number as text; what is not a number reads as 0.
 double numberOf(const QString &text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
+    return finiteNumber(text).value_or(0.0);
 }
 
 // The page's reach: geometry beyond it is a malformed record.
@@ -102,6 +63,15 @@ void addWave(QPainterPath &path, const QRectF &r)
 
 } // namespace
 
+std::optional<double> finiteNumber(const QString &text)
+{
+    bool ok = false;
+    const float value = text.trimmed().toFloat(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 double anglesWithPoint1(QPointF p1, QPointF p2, QPointF p3)
 {
     const QPointF a(std::abs(p1.x() - p2.x()), std::abs(p1.y() - p2.y()));
@@ -145,8 +115,8 @@ QRectF roundedOutwards(const QRectF &r)
 
 std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize)
 {
-    const Kind kind = kindOf(section.sectionName);
-    if (kind == Kind::Unknown || !(pageSize.width() > 0) || !(pageSize.height() > 0))
+    const unsigned kind = toolCodeOfKind(section.sectionName);
+    if (kind == 0 || !(pageSize.width() > 0) || !(pageSize.height() > 0))
         return std::nullopt;
     const Reach reach{kPageSizesOfReach * std::max(pageSize.width(), pageSize.height())};
     const QList<QRectF> rects = MuPostilParserTool::rectsWithString(section.value(QStringLiteral("rect")));
@@ -155,40 +125,40 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
     PostilShape shape;
     shape.fill.setFillRule(Qt::WindingFill);
     switch (kind) {
-    case Kind::Underline:
-    case Kind::Highlight:
-    case Kind::StrikeOut:
-    case Kind::Squiggly:
-    case Kind::Note:
+    case kPostilUnderline:
+    case kPostilHighlight:
+    case kPostilStrikeOut:
+    case kPostilWavyLine:
+    case kPostilNote:
         if (rects.isEmpty() || !allWithin(reach, rects))
             return std::nullopt;
         for (const QRectF &r : rects) {
-            if (kind == Kind::Underline)
+            if (kind == kPostilUnderline)
                 shape.fill.addRect(QRectF(r.x(), r.y() + r.height() - 1, r.width(), 1));
-            else if (kind == Kind::StrikeOut)
+            else if (kind == kPostilStrikeOut)
                 shape.fill.addRect(QRectF(r.x(), r.y() + r.height() / 2, r.width(), 1));
-            else if (kind == Kind::Squiggly)
+            else if (kind == kPostilWavyLine)
                 addWave(shape.fill, r);
             else
                 shape.fill.addRect(QRectF(r.x(), r.y() - 1, r.width(), r.height() + 2));
         }
-        shape.isNote = kind == Kind::Note;
+        shape.isNote = kind == kPostilNote;
         shape.noteAnchor = rects.first().topLeft();
         shape.color = colorOf(section, shape.isNote ? "#98F5FF" : nullptr, opacityOf(section));
         return shape;
-    case Kind::Rectangle:
-    case Kind::Ellipse:
+    case kPostilRectangle:
+    case kPostilEllipse:
         if (rects.isEmpty() || !reach.holds(rects.first()) || rects.first().isEmpty())
             return std::nullopt;
-        if (kind == Kind::Rectangle)
+        if (kind == kPostilRectangle)
             shape.stroke.addRect(rects.first());
         else
             shape.stroke.addEllipse(rects.first());
         shape.color = colorOf(section, nullptr, opacityOf(section));
         shape.lineWidth = lineWidthOf(section);
         return shape;
-    case Kind::StraightLine:
-    case Kind::Pen:
+    case kPostilStraightLine:
+    case kPostilPen:
         if (points.size() < 2 || !allWithin(reach, points))
             return std::nullopt;
         shape.stroke.moveTo(points.first());
@@ -197,7 +167,7 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
         shape.color = colorOf(section, "#ff6565", opacityOf(section));
         shape.lineWidth = lineWidthOf(section);
         return shape;
-    case Kind::Arrow: {
+    case kPostilArrowLine: {
         if (points.size() != 2 || !allWithin(reach, points))
             return std::nullopt;
         shape.stroke.moveTo(points[0]);
@@ -210,7 +180,7 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
         shape.lineWidth = lineWidthOf(section);
         return shape;
     }
-    case Kind::Unknown:
+    default:
         break;
     }
     return std::nullopt;
@@ -236,7 +206,7 @@ void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSize
 bool isContainsPoint(const QList<PostilSection> &sections, QPointF point)
 {
     return std::any_of(sections.cbegin(), sections.cend(), [&](const PostilSection &s) {
-        return s && kindOf(s->sectionName) != Kind::Unknown && containsPoint(firstMaxRect(*s), point);
+        return s && isKnownKind(s->sectionName) && containsPoint(firstMaxRect(*s), point);
     });
 }
 
@@ -244,14 +214,13 @@ bool postilClickPoint(const QList<PostilSection> &sections, QPointF point, unsig
 {
     if (noteHit)
         *noteHit = nullptr;
-    constexpr unsigned kDrawingTools = 1 | 4 | 8 | 16 | 32;
     if (toolCode & 0xFF & kDrawingTools)
         return false;
     for (const PostilSection &s : sections) {
         if (!s)
             continue;
-        switch (kindOf(s->sectionName)) {
-        case Kind::Note:
+        switch (toolCodeOfKind(s->sectionName)) {
+        case kPostilNote:
             for (const QRectF &r : MuPostilParserTool::rectsWithString(s->value(QStringLiteral("rect")))) {
                 if (containsPoint(roundedOutwards(r), point)) {
                     if (noteHit)
@@ -260,11 +229,11 @@ bool postilClickPoint(const QList<PostilSection> &sections, QPointF point, unsig
                 }
             }
             break;
-        case Kind::Pen:
-        case Kind::Rectangle:
-        case Kind::Ellipse:
-        case Kind::StraightLine:
-        case Kind::Arrow:
+        case kPostilPen:
+        case kPostilRectangle:
+        case kPostilEllipse:
+        case kPostilStraightLine:
+        case kPostilArrowLine:
             if (containsPoint(firstMaxRect(*s), point))
                 return true;
             break;
@@ -299,7 +268,7 @@ QRectF pastePostil(MuPostilSectionModel &copy, QPointF centre, QSizeF pageSize)
     const double cx = place(centre.x(), hw, pageSize.width());
     const double cy = place(centre.y(), hh, pageSize.height());
     const QRectF placed(cx - hw, cy - hh, r.width(), r.height());
-    if (kindOf(copy.sectionName) == Kind::Pen) {
+    if (toolCodeOfKind(copy.sectionName) == kPostilPen) {
         const QPointF by = placed.topLeft() - r.topLeft();
         QStringList items;
         for (const QPointF &p : MuPostilParserTool::pointsWithString(copy.value(QStringLiteral("points"))))

@@ -3,6 +3,7 @@
 // arrow tool's preview share one answer.
 #pragma once
 
+#include "MuPostilConfig.h"
 #include "MuPostilSectionModel.h"
 
 #include <QColor>
@@ -19,11 +20,19 @@ class QPainter;
 
 namespace qn::postil {
 
+// The drawing tools, told apart on the tool code's low eight bits.
+inline constexpr unsigned kDrawingTools =
+    kPostilPen | kPostilRectangle | kPostilEllipse | kPostilStraightLine | kPostilArrowLine;
+
 // The widest stroke a record may ask for; wider is drawn at this width.
 inline constexpr double kMaxLineWidth = 50.0;
 // Geometry further out than this many page sizes from the page is not
 // drawn: a store that says otherwise is malformed.
 inline constexpr double kPageSizesOfReach = 4.0;
+
+// A number as records and tool styles write it: the trimmed text read as
+// a finite float, else nothing.
+std::optional<double> finiteNumber(const QString &text);
 
 // The head of an arrow from start to end: the two base corners, then the
 // tip. A shaft of no length gives three copies of end.

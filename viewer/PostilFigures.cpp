@@ -107,9 +107,8 @@ PostilSection penRecord(const QList<QPointF> &points, int page, qint64 id, const
     double width = right - left, height = bottom - top;
     // A straight stroke still covers its line's thickness: a box of no
     // height or width would never be written to the store.
-    bool ok = false;
-    const float lineWidth = config.strokesWidthStr().trimmed().toFloat(&ok);
-    const double thickness = ok && std::isfinite(lineWidth) && lineWidth >= 1 ? std::min<double>(lineWidth, kMaxLineWidth) : 1.0;
+    const std::optional<double> lineWidth = finiteNumber(config.strokesWidthStr());
+    const double thickness = lineWidth && *lineWidth >= 1 ? std::min(*lineWidth, kMaxLineWidth) : 1.0;
     growAxis(left, width, thickness);
     growAxis(top, height, thickness);
     section->dictionary.insert(QStringLiteral("maxrect"), rectItem(QRectF(left, top, width, height)));
