@@ -606,9 +606,11 @@ private:
     std::shared_ptr<TextSearch> search_; // the running search; cancelled when replaced
     QString totalPageText_;
 
-    // Saving and printing.
+    // The progress panel, centred over the view, of the piece fetch, saving
+    // and printing; an empty cancel block shows no cancel button.
     PXMProgressView *showProgressView(std::function<void()> cancel);
     void hideProgressView();
+    // Saving and printing.
     void completeDocument(const std::function<void()> &then, bool fullDescription);
     void runSave(DocumentSaving::Job::Work work);
     void printPages(std::shared_ptr<QPrinter> printer);

@@ -22,9 +22,6 @@
 namespace qn {
 namespace {
 
-constexpr int kProgressWidth = 300;
-constexpr int kProgressHeight = 100;
-
 // Thumbnails being written, so two renders of one first page never both
 // find the file missing and write it twice.
 QMutex &thumbnailLock()
@@ -176,16 +173,8 @@ void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBl
             done();
         return;
     }
-    QWidget *host = view();
-    if (!progressView) {
-        progressView = new PXMProgressView(QRect(host->width() / 2 - kProgressWidth / 2,
-                                                 host->height() / 2 - kProgressHeight / 2, kProgressWidth,
-                                                 kProgressHeight),
-                                           host);
-    }
-    progressView->progressIndicator()->setDoubleValue(0);
-    progressView->show();
-    progressView->raise();
+    // The fetch cannot be stopped: the panel shows no cancel button.
+    showProgressView({});
 
     QPointer<MuDocumentController> weak(this);
     // A page is read with its head, so with heads the fetch is complete only
@@ -204,10 +193,9 @@ void MuDocumentController::loadAllPieces(bool withHeads, VoidBlock done, ErrorBl
             return;
         join->ended = true;
         // Every end of the fetch takes the panel down before the caller hears of it.
-        if (weak && weak->progressView)
-            weak->progressView->hide();
         if (!weak)
             return;
+        weak->hideProgressView();
         if (failure) {
             if (error)
                 error(*failure);
