@@ -468,7 +468,15 @@ int DocumentSession::pageCount()
     if (pageCount_ < 0) {
         checkEngineThread("fz_count_pages");
         int pages = 0;
-        if (!engineTry(sharedEngineContext(), [&](fz_context *c) { pages = fz_count_pages(c, doc_); }))
+        if (!engineTry(sharedEngineContext(), [&](fz_context *c) {
+                pages = fz_count_pages(c, doc_);
+                // A PDF's count is a number in the file: a few hundred bytes
+                // can claim hundreds of millions of pages, each of which the
+                // opening would measure. Every page is an object of its own,
+                // so there are never more pages than objects.
+                if (pdf_document *pdf = pdf_specifics(c, doc_))
+                    pages = std::min(pages, pdf_xref_len(c, pdf));
+            }))
             pages = 0;
         pageCount_ = std::max(0, pages);
     }

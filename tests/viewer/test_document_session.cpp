@@ -391,3 +391,24 @@ TEST(DocumentSession, AnOutlineCycleIsReadOnce)
     EXPECT_EQ((*opened->outline)[1].title, "    Child");
     EXPECT_EQ((*opened->outline)[2].title, "Two");
 }
+
+// A page tree claiming far more pages than the file holds opens at once
+// with the pages there are: the count is bounded by the file's objects, so
+// the opening neither measures nor lays out hundreds of millions of pages.
+TEST(DocumentSession, AClaimedPageCountIsBoundedByTheFile)
+{
+    const QString dir = qn::test::freshFolder("claimed-count");
+    const QString path = qn::test::writePdf(dir + "/a.pdf", 1, nullptr, 0);
+    editPdf(path, [](fz_context *c, pdf_document *doc) {
+        pdf_dict_put_int(c, pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages"), PDF_NAME(Count), 300000000);
+    });
+    auto done = std::async(std::launch::async,
+                           [&] { return qn::DocumentSession::open(path, {.measure = true, .outline = true}); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto opened = done.get();
+    ASSERT_TRUE(opened && opened->session);
+    EXPECT_GE(opened->pageCount, 1);
+    EXPECT_LT(opened->pageCount, 100);
+    ASSERT_FALSE(opened->sizes.empty());
+    EXPECT_GT(opened->sizes[0].width(), 0);
+}
