@@ -295,6 +295,8 @@ void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     QPointer<MuDocumentController> self(this);
     showProgressView([cancelled] { cancelled->store(true); });
+    // Its cancel button works while the job waits for each page.
+    printView.setInputPanel(progressView);
     printing_ = true;
     printView.printPages(printer.get(), cancelled.get(), [self](double fraction) {
         if (self && self->progressView)

@@ -4,12 +4,14 @@
 #include "MainThread.h"
 #include "SerialQueue.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QInputEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPrinter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +135,29 @@ void MuPrintView::drawPageImage(QPainter &painter, const QImage &image, const QR
     painter.restore();
 }
 
+namespace {
+
+// Lets the user's input through to one panel only, for the life of a wait.
+class PanelInputOnly : public QObject {
+public:
+    explicit PanelInputOnly(QWidget *panel) : panel_(panel) { qApp->installEventFilter(this); }
+    ~PanelInputOnly() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!dynamic_cast<QInputEvent *>(event))
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        return !(panel_ && widget && (widget == panel_ || panel_->isAncestorOf(widget)));
+    }
+
+private:
+    QPointer<QWidget> panel_;
+};
+
+} // namespace
+
 QImage MuPrintView::waitForImage(int n)
 {
     QImage result;
@@ -146,8 +171,14 @@ QImage MuPrintView::waitForImage(int n)
         if (weakLoop)
             weakLoop->quit();
     });
-    if (!arrived)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!arrived) {
+        if (inputPanel_) {
+            const PanelInputOnly only(inputPanel_);
+            loop.exec();
+        } else {
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    }
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPageLayout>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 
@@ -15,6 +16,7 @@
 
 class QPainter;
 class QPrinter;
+class QWidget;
 
 namespace qn {
 
@@ -83,10 +85,16 @@ public:
     bool printPages(QPrinter *printer, const std::atomic<bool> *cancelled = nullptr,
                     const std::function<void(double)> &progress = {}, bool fileAside = true);
 
+    // While the job waits for a page, the user's input reaches this widget
+    // and its children only (a progress panel's cancel button); without
+    // one, no input is handled until the job ends.
+    void setInputPanel(QWidget *panel) { inputPanel_ = panel; }
+
 private:
     QImage waitForImage(int n);
 
     std::shared_ptr<MuDocRef> docRef_;
+    QPointer<QWidget> inputPanel_;
     qint64 currentPage_ = 0;
     int pageCount_ = -1;
 };

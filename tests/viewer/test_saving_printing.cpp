@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -385,6 +386,49 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
     EXPECT_FALSE(view.printPages(&printer, &cancelled, [&](double) { cancelled.store(true); }));
     EXPECT_EQ(t::readFile(base + "/printed.pdf"), before);
     EXPECT_EQ(entriesOf(base), (std::vector<QString>{"marked.pdf", "printed.pdf"}));
+}
+
+// While a job waits for its pages, the user's input reaches the given
+// panel (its cancel button stops the job) and nothing else.
+TEST(PrintView, OnlyThePanelTakesInputWhileTheJobWaits)
+{
+    const QString base = t::freshFolder("print-panel");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 12, QSizeF(600, 800)), {});
+    ASSERT_TRUE(opening && opening->session);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(base + "/printed.pdf");
+
+    QWidget window;
+    window.resize(400, 200);
+    auto *panel = new QWidget(&window);
+    panel->setGeometry(0, 0, 200, 200);
+    auto *cancel = new QPushButton(QStringLiteral("cancel"), panel);
+    auto *elsewhere = new QPushButton(QStringLiteral("elsewhere"), &window);
+    elsewhere->setGeometry(200, 0, 200, 200);
+    window.show();
+    std::atomic<bool> cancelled{false};
+    int elsewhereClicks = 0;
+    QObject::connect(cancel, &QPushButton::clicked, [&] { cancelled.store(true); });
+    QObject::connect(elsewhere, &QPushButton::clicked, [&] { ++elsewhereClicks; });
+
+    qn::MuPrintView view(opening->session);
+    view.setInputPanel(panel);
+    int sheets = 0;
+    EXPECT_FALSE(view.printPages(&printer, &cancelled, [&](double) {
+        // Clicked while the next page renders.
+        if (++sheets == 2)
+            QTimer::singleShot(0, [&] {
+                QTest::mouseClick(elsewhere, Qt::LeftButton);
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            });
+    }));
+    EXPECT_TRUE(cancelled.load());
+    EXPECT_EQ(elsewhereClicks, 0);
+    EXPECT_LT(sheets, 12);
+    // Once the job is over, input goes everywhere again.
+    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    EXPECT_EQ(elsewhereClicks, 1);
 }
 
 // ---------------------------------------------------------------------------
