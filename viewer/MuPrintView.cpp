@@ -146,7 +146,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!dynamic_cast<QInputEvent *>(event))
+        // A window hands its input on to the widget under it, which is
+        // where it is judged.
+        if (!dynamic_cast<QInputEvent *>(event) || watched->isWindowType())
             return false;
         auto *widget = qobject_cast<QWidget *>(watched);
         return !(panel_ && widget && (widget == panel_ || panel_->isAncestorOf(widget)));

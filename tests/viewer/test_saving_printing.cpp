@@ -419,15 +419,17 @@ TEST(PrintView, OnlyThePanelTakesInputWhileTheJobWaits)
         // Clicked while the next page renders.
         if (++sheets == 2)
             QTimer::singleShot(0, [&] {
-                QTest::mouseClick(elsewhere, Qt::LeftButton);
-                QTest::mouseClick(cancel, Qt::LeftButton);
+                // Through the window, as the window system delivers them.
+                QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, elsewhere->geometry().center());
+                QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                                  cancel->mapTo(&window, cancel->rect().center()));
             });
     }));
     EXPECT_TRUE(cancelled.load());
     EXPECT_EQ(elsewhereClicks, 0);
     EXPECT_LT(sheets, 12);
     // Once the job is over, input goes everywhere again.
-    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, elsewhere->geometry().center());
     EXPECT_EQ(elsewhereClicks, 1);
 }
 
