@@ -13,7 +13,6 @@
 #include "MuDocumentController.h"
 #include "PXMTabBarItem.h"
 #include "ScaleCustomWindowController.h"
-#include "SitePanelController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -295,7 +294,7 @@ void MainWindowController::showSelvoDiskView()
         openSelvoDiskVC();
         return;
     }
-    openVipViewWithUrl(SitePanelController::membershipAddress());
+    openVipViewWithUrl(SitePanel::membershipAddress());
 }
 
 } // namespace qn

@@ -6,6 +6,7 @@
 #include "PXMTabView.h"
 #include "SiteSearch.h"
 #include "StartServices.h"
+#include "WebPanels.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -36,9 +37,6 @@ class GoToPageWindowController;
 class ScaleCustomWindowController;
 class SetupControler;
 class SideBarController;
-class SitePanelController;
-class VersionViewController;
-class VipViewController;
 
 // The controller of the one main window: its set-up, its fixed layout (tab
 // bar, header bar, tab container), the window frame kept across launches in
@@ -109,8 +107,9 @@ public:
     // The web panels laid over the window (membership, update), made on
     // first use with the window's callbacks. A panel that closes leaves
     // the window and is dropped, so the next use makes a new one.
-    VipViewController *vipVC();
-    VersionViewController *versionVC();
+    // Null when the web panels cannot be loaded.
+    VipPanel *vipVC();
+    VersionPanel *versionVC();
 
     // The set-up and its steps, in the order windowDidLoad runs them.
     void windowDidLoad();
@@ -397,12 +396,12 @@ private:
     void closeCollectionSheet();
 
     // The web panels (MainWindowPanels.cpp).
-    void wireSitePanel(SitePanelController *panel, std::function<void(const QString &, bool)> &openBlock);
-    void dropPanel(SitePanelController *panel);
-    QPointer<VipViewController> vipVC_;
-    QPointer<VersionViewController> versionVC_;
+    void wireSitePanel(SitePanel *panel, std::function<void(const QString &, bool)> &openBlock);
+    void dropPanel(SitePanel *panel);
+    PanelPointer<VipPanel> vipVC_;
+    PanelPointer<VersionPanel> versionVC_;
     // The site pages (MainWindowSitePages.cpp).
-    bool panelShown(const SitePanelController *panel) const;
+    bool panelShown(SitePanel *panel) const;
     bool panelCommandAllowed(bool checkPanels) const;
     void withToken(std::function<void()> next);
     void addSitePageTab(const QString &address, const QString &title);

@@ -7,7 +7,6 @@
 
 #include "AppPaths.h"
 #include "CollectionRecords.h"
-#include "DOCWebViewController.h"
 #include "FileModels.h"
 #include "MainThread.h"
 #include "MuDocumentController.h"
@@ -18,7 +17,6 @@
 #include "PostilArchiveRule.h"
 #include "RevealFile.h"
 #include "SQLTool.h"
-#include "SelvoDiskViewController.h"
 #include "SideBarController.h"
 #include "SiteSettings.h"
 #include "XDFRef.h"
@@ -436,10 +434,13 @@ void MainWindowController::setupDocWebViewUrl(const QString &address)
             addNewTabWithPid(*code);
         return;
     }
-    auto *web = new DOCWebViewController(this);
+    WebPanelFactory *panels = webPanels();
+    if (!panels)
+        return;
+    WebPageTab *web = panels->newWebPageTab(this);
     web->urlStr = address;
     web->FirstPage = false;
-    webVC = web;
+    webVC = web->object();
     QPointer<MainWindowController> weak(this);
     web->webclick = [weak](const QString &url) {
         if (weak)
@@ -453,7 +454,7 @@ void MainWindowController::setupDocWebViewUrl(const QString &address)
         if (weak)
             weak->SearchView->hide();
     };
-    appendTab(web, web->view(), QStringLiteral("云文档"), QStringLiteral("WEB-NORMAL"));
+    appendTab(web->object(), web->view(), QStringLiteral("云文档"), QStringLiteral("WEB-NORMAL"));
 }
 
 void MainWindowController::appendTab(QObject *controller, QWidget *view, const QString &title, const QString &itemType)
@@ -471,11 +472,14 @@ void MainWindowController::appendTab(QObject *controller, QWidget *view, const Q
 void MainWindowController::openSelvoDiskVC()
 {
     window();
-    auto *disk = qobject_cast<SelvoDiskViewController *>(diskVC.data());
+    auto *disk = dynamic_cast<DriveTab *>(diskVC.data());
     if (!disk) {
-        disk = new SelvoDiskViewController(this);
+        WebPanelFactory *panels = webPanels();
+        if (!panels)
+            return;
+        disk = panels->newDriveTab(this);
         disk->loadWithUrlStr(pageSetFolder() + QStringLiteral("/default.html"));
-        diskVC = disk;
+        diskVC = disk->object();
         QPointer<MainWindowController> weak(this);
         disk->webclick = [weak](const QString &url) {
             if (weak)
@@ -494,11 +498,11 @@ void MainWindowController::openSelvoDiskVC()
                 weak->openDocumentWithPid(code, nullptr);
         };
     }
-    if (const qsizetype index = documentControllers.indexOf(disk); index >= 0) {
+    if (const qsizetype index = documentControllers.indexOf(disk->object()); index >= 0) {
         tabView->selectTabViewItemAtIndex(index);
         return;
     }
-    appendTab(disk, disk->view(), QStringLiteral("Selvo盒子"), QStringLiteral("WEB-DISK"));
+    appendTab(disk->object(), disk->view(), QStringLiteral("Selvo盒子"), QStringLiteral("WEB-DISK"));
 }
 
 void MainWindowController::addNewTabWithPid(const QString &pid)

@@ -4,36 +4,41 @@
 
 #include "PXMTabBarItem.h"
 #include "SoftwareUpdater.h"
-#include "VersionViewController.h"
-#include "VipViewController.h"
 
 namespace qn {
 
-VipViewController *MainWindowController::vipVC()
+VipPanel *MainWindowController::vipVC()
 {
     if (!vipVC_) {
-        vipVC_ = new VipViewController(this);
-        wireSitePanel(vipVC_, vipVC_->openFile);
+        WebPanelFactory *panels = webPanels();
+        if (!panels)
+            return nullptr;
+        VipPanel *panel = panels->newVipPanel(this);
+        vipVC_ = panel;
+        wireSitePanel(panel, panel->openFile);
     }
     return vipVC_;
 }
 
-VersionViewController *MainWindowController::versionVC()
+VersionPanel *MainWindowController::versionVC()
 {
     if (!versionVC_) {
-        versionVC_ = new VersionViewController(this);
-        wireSitePanel(versionVC_, versionVC_->openpdf);
+        WebPanelFactory *panels = webPanels();
+        if (!panels)
+            return nullptr;
+        VersionPanel *panel = panels->newVersionPanel(this);
+        versionVC_ = panel;
+        wireSitePanel(panel, panel->openpdf);
     }
     return versionVC_;
 }
 
 // Both panels ask the same of the window. Each callback names its own
 // panel, so a panel already dropped cannot close its successor.
-void MainWindowController::wireSitePanel(SitePanelController *panel,
-                                         std::function<void(const QString &, bool)> &openBlock)
+void MainWindowController::wireSitePanel(SitePanel *panel, std::function<void(const QString &, bool)> &openBlock)
 {
     QPointer<MainWindowController> weak(this);
-    QPointer<SitePanelController> own(panel);
+    PanelPointer<SitePanel> own(panel);
     panel->closeclick = [weak, own] {
         if (weak)
             weak->dropPanel(own);
@@ -60,7 +65,7 @@ void MainWindowController::wireSitePanel(SitePanelController *panel,
     };
 }
 
-void MainWindowController::dropPanel(SitePanelController *panel)
+void MainWindowController::dropPanel(SitePanel *panel)
 {
     if (!panel)
         return;
@@ -75,7 +80,7 @@ void MainWindowController::dropPanel(SitePanelController *panel)
         view->hide();
         view->setParent(nullptr);
     }
-    panel->deleteLater();
+    panel->object()->deleteLater();
 }
 
 void MainWindowController::closeSelvoDiskVC()

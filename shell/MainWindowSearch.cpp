@@ -7,7 +7,6 @@
 #include "KeyHandling.h"
 #include "NamedImages.h"
 #include "SiteSettings.h"
-#include "VipViewController.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -7,13 +7,10 @@
 #include "AccountTool.h"
 #include "AppDelegate.h"
 #include "AppPaths.h"
-#include "DOCWebViewController.h"
 #include "PinnedView.h"
 #include "SitePages.h"
 #include "SiteReplies.h"
 #include "SiteSettings.h"
-#include "VersionViewController.h"
-#include "VipViewController.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,11 +21,10 @@ namespace qn {
 // ---------------------------------------------------------------------------
 // Guards
 
-bool MainWindowController::panelShown(const SitePanelController *panel) const
+bool MainWindowController::panelShown(SitePanel *panel) const
 {
     // A panel whose view was never made cannot be in the window.
-    return panel && panel->backView() && window_ &&
-           isLaidOver(const_cast<SitePanelController *>(panel)->view(), window_->centralWidget());
+    return panel && panel->backView() && window_ && isLaidOver(panel->view(), window_->centralWidget());
 }
 
 bool MainWindowController::panelCommandAllowed(bool checkPanels) const
@@ -90,7 +86,7 @@ void MainWindowController::clickButtonWithType(const QString &type)
     case CommandWord::Membership:
         // The token as stored; the membership page renews it itself.
         if (panelCommandAllowed(true))
-            openVipViewWithUrl(SitePanelController::membershipAddress());
+            openVipViewWithUrl(SitePanel::membershipAddress());
         break;
     case CommandWord::Update:
         if (panelCommandAllowed(false))
@@ -140,7 +136,7 @@ void MainWindowController::getVIPprivilege(QObject *)
     QPointer<MainWindowController> weak(this);
     withToken([weak] {
         if (weak)
-            weak->openVipViewWithUrl(SitePanelController::membershipAddress());
+            weak->openVipViewWithUrl(SitePanel::membershipAddress());
     });
 }
 
@@ -169,8 +165,8 @@ void MainWindowController::openVipViewWithUrl(const QString &address)
         [weak, address](const QByteArray &data) {
             if (!weak || integerValueOfText(QString::fromUtf8(data)) != 1)
                 return;
-            VipViewController *panel = weak->vipVC();
-            if (panel->view()->parentWidget())
+            VipPanel *panel = weak->vipVC();
+            if (!panel || panel->view()->parentWidget())
                 return;
             pinToAllEdges(panel->view(), weak->window()->centralWidget());
             panel->setUrl(address);
@@ -184,7 +180,9 @@ void MainWindowController::openVersionViewWithUrl(const QString &address)
         showNoticeSheet(QString::fromUtf8(kNoSiteNotice));
         return;
     }
-    VersionViewController *panel = versionVC();
+    VersionPanel *panel = versionVC();
+    if (!panel)
+        return;
     panel->setUrl(address);
     if (!panel->view()->parentWidget())
         pinToAllEdges(panel->view(), window()->centralWidget());
@@ -205,7 +203,10 @@ void MainWindowController::addSitePageTab(const QString &address, const QString 
         return;
     }
     window();
-    auto *web = new DOCWebViewController(this);
+    WebPanelFactory *panels = webPanels();
+    if (!panels)
+        return;
+    WebPageTab *web = panels->newWebPageTab(this);
     web->urlStr = address;
     web->FirstPage = true;
     QPointer<MainWindowController> weak(this);
@@ -213,7 +214,7 @@ void MainWindowController::addSitePageTab(const QString &address, const QString 
         if (weak)
             weak->setupDocWebViewUrl(url);
     };
-    appendTab(web, web->view(), title, QStringLiteral("WEB-NORMAL"));
+    appendTab(web->object(), web->view(), title, QStringLiteral("WEB-NORMAL"));
 }
 
 void MainWindowController::visitWebsite()

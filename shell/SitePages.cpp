@@ -4,7 +4,7 @@
 #include "PageSet.h"
 #include "SiteReplies.h"
 #include "SiteSettings.h"
-#include "VersionViewController.h"
+#include "WebPanels.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -53,7 +53,7 @@ bool mayOpenPanel(const PanelGuard &guard, bool checkPanels)
 
 QString updatePageAddress()
 {
-    return VersionViewController::pageAddress(AccountTool::tokenID(), applicationShortVersion(),
+    return VersionPanel::pageAddress(AccountTool::tokenID(), applicationShortVersion(),
                                               AccountTool::accountValue(AccountKeys::kNewVersion));
 }
 

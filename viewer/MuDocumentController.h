@@ -13,6 +13,7 @@
 #include "PieceChain.h"
 #include "PageLayout.h"
 #include "TabContentController.h"
+#include "WebPanels.h"
 
 #include <QList>
 #include <QObject>
@@ -53,7 +54,6 @@ class MuToolView;
 class PXMProgressIndicator;
 class PXMSearchView;
 class TextSearch;
-class VipViewController;
 class documentProperty;
 class readerTool;
 
@@ -403,7 +403,7 @@ public:
     // The membership panel over the window, made on first use; taken away
     // by removeVIPView. openVipViewToDownload shows it on the payment page
     // of this document (after a start request when there is no token).
-    VipViewController *vipVC();
+    VipPanel *vipVC();
     void removeVIPView();
     bool vipViewShown() const;
     void openVipViewToDownload();
@@ -588,7 +588,7 @@ private:
     void setCurrentPageText(const QString &page, const QString &total);
 
     QPointer<QWidget> view_;
-    QPointer<VipViewController> vipVC_;
+    PanelPointer<VipPanel> vipVC_;
     QPointer<MuScrollView> canvas_;
     QPointer<MuToolView> toolView_;
     QPointer<MuNoteToolView> noteToolView_;

@@ -8,9 +8,6 @@
 #include "PrivilegeManager.h"
 #include "SiteSettings.h"
 #include "SoftwareUpdater.h"
-#if QN_VIEWER_MEMBERSHIP_PANEL
-#include "VipViewController.h"
-#endif
 
 #include <QEvent>
 #include <QMainWindow>
@@ -23,7 +20,6 @@ namespace {
 // site reads it.
 constexpr const char *kPaymentActParts[] = {"doc", "_pay", "_page"};
 
-#if QN_VIEWER_MEMBERSHIP_PANEL
 // Keeps the panel's view over the whole of its host as the host resizes.
 class PinToHost : public QObject {
 public:
@@ -45,16 +41,16 @@ private:
     QPointer<QWidget> panel_;
 };
 
-#endif
-
 } // namespace
 
-#if QN_VIEWER_MEMBERSHIP_PANEL
-VipViewController *MuDocumentController::vipVC()
+VipPanel *MuDocumentController::vipVC()
 {
     if (vipVC_)
         return vipVC_;
-    vipVC_ = new VipViewController(this);
+    WebPanelFactory *panels = webPanels();
+    if (!panels)
+        return nullptr;
+    vipVC_ = panels->newVipPanel(this);
     QPointer<MuDocumentController> weak(this);
     vipVC_->closeclick = [weak] {
         if (weak)
@@ -86,7 +82,7 @@ void MuDocumentController::removeVIPView()
 {
     if (!vipVC_)
         return;
-    VipViewController *panel = vipVC_;
+    VipPanel *panel = vipVC_;
     vipVC_ = nullptr;
     if (panel->backView()) {
         QWidget *view = panel->view();
@@ -95,15 +91,8 @@ void MuDocumentController::removeVIPView()
     }
     // Often called from the panel's own page message: it goes once that
     // has returned.
-    panel->deleteLater();
+    panel->object()->deleteLater();
 }
-
-#else
-// Without web panels there is no panel to show.
-VipViewController *MuDocumentController::vipVC() { return nullptr; }
-bool MuDocumentController::vipViewShown() const { return false; }
-void MuDocumentController::removeVIPView() {}
-#endif
 
 QString MuDocumentController::paymentPageAddress(const QString &token, const QString &code)
 {
@@ -119,7 +108,6 @@ QString MuDocumentController::paymentPageAddress(const QString &token, const QSt
              QString::fromLatin1(QUrl::toPercentEncoding(code)));
 }
 
-#if QN_VIEWER_MEMBERSHIP_PANEL
 void MuDocumentController::openVipViewToDownload()
 {
     QPointer<MuDocumentController> weak(this);
@@ -129,7 +117,9 @@ void MuDocumentController::openVipViewToDownload()
         const QString address = paymentPageAddress(AccountTool::tokenID(), weak->p_code);
         if (address.isEmpty())
             return;
-        VipViewController *panel = weak->vipVC();
+        VipPanel *panel = weak->vipVC();
+        if (!panel)
+            return;
         panel->setUrl(address);
         panel->p_code = weak->p_code;
         panel->docformat = weak->collectionFileModel ? weak->collectionFileModel->fileFormat.value_or(QString())
@@ -153,9 +143,6 @@ void MuDocumentController::openVipViewToDownload()
         open();
 }
 
-#else
-void MuDocumentController::openVipViewToDownload() {}
-#endif
 
 void MuDocumentController::downloadFileWithToolView(MuToolView *)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TabContentController.h"
+#include "WebPanels.h"
 
 #include <QJsonValue>
 #include <QObject>
@@ -22,24 +22,14 @@ class WkwebView;
 // tab. Links follow the tab's policy (document links open documents,
 // tag and book-list links may open further tabs); the page's commands
 // "config", "openurl" and "copy" reach the window through the callbacks.
-class DOCWebViewController : public QObject, public TabContentController {
+class DOCWebViewController : public QObject, public WebPageTab {
     Q_OBJECT
 
 public:
     explicit DOCWebViewController(QObject *parent = nullptr);
     ~DOCWebViewController() override;
 
-    // The address the tab was opened with; in-place navigation keeps it.
-    QString urlStr;
-    // The tab of the site's start or help page.
-    bool FirstPage = false;
-    // An address for the window's opener (a document, a further tab).
-    std::function<void(const QString &url)> webclick;
-    // A button type of the page ("vip", "upd", "set", "fav", "his", "box").
-    std::function<void(const QString &type)> clickBlock;
-    // The page took a click: the search suggestions go.
-    std::function<void()> searchclick;
-
+    QObject *object() override { return this; }
     // Builds the view and loads `urlStr` on first use.
     QWidget *view() override;
     WkwebView *wkWebView() const { return wkWebView_; }

@@ -5,7 +5,7 @@
 #include "SelvoDiskClient.h"
 #include "SelvoDiskDownloads.h"
 #include "SelvoDiskUploadPipeline.h"
-#include "TabContentController.h"
+#include "WebPanels.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -39,7 +39,7 @@ class WebHostPage;
 //
 // The window keeps this controller after its tab closes and shows it, page
 // and all, the next time the drive opens.
-class SelvoDiskViewController : public QObject, public TabContentController, public SelvoDiskAnswerSink {
+class SelvoDiskViewController : public QObject, public DriveTab, public SelvoDiskAnswerSink {
     Q_OBJECT
 
 public:
@@ -69,13 +69,7 @@ public:
     // documents, 2 recycle bin, 3 download list, 4 upload list.
     unsigned selectIndex = 0;
 
-    // Set by the window: open a site address; run a header command by its
-    // type; open a local document; open an online document by its code.
-    std::function<void(const QString &url)> webclick;
-    std::function<void(const QString &type)> clickBlock;
-    std::function<void(const QString &path)> openLocalFile;
-    std::function<void(const QString &code)> openOnlineFile;
-
+    QObject *object() override { return this; }
     // The tab's content; the first call sets up the view and loads the page.
     QWidget *view() override;
     bool isViewLoaded() const { return !view_.isNull(); }
@@ -89,7 +83,7 @@ public:
     FailView *failView() const { return failView_; }
 
     // Stores the path and loads it when the view exists.
-    void loadWithUrlStr(const QString &path);
+    void loadWithUrlStr(const QString &path) override;
 
     // The command dispatcher: an array [command, arguments…].
     void MacCall(const QJsonValue &body);

@@ -18,17 +18,6 @@ namespace qn {
 
 SitePanelController::SitePanelController(PanelKind kind, QObject *parent) : WebPanelController(parent), kind_(kind) {}
 
-QString SitePanelController::membershipAddress()
-{
-    if (!SiteSettings::hasSite())
-        return {};
-    // The token is site-codec text: its "+", "/" and "=" must reach the
-    // site as they are, not as a space or a field separator.
-    return SiteSettings::accountApiUrl() + QStringLiteral("?act=vip_open&token=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(AccountTool::tokenID())) +
-           QStringLiteral("&if_check_remote_login=1");
-}
-
 void SitePanelController::message(const QString &handler, const QJsonValue &body)
 {
     if (handler == QLatin1String("MacCall")) {

@@ -19,21 +19,10 @@ namespace qn {
 // into a file the user picks, with their progress told to the page.
 // Where the two differ, the kind decides (see PanelCommands.h and the
 // two subclasses).
-class SitePanelController : public WebPanelController {
+class SitePanelController : public WebPanelController, public virtual SitePanel {
     Q_OBJECT
 
 public:
-    // Stored for the owner: the document a purchase page belongs to.
-    QString p_code;
-    // The save dialog proposes "titlestr.docformat".
-    QString titlestr;
-    QString docformat;
-
-    std::function<void()> startUpdate;
-    std::function<void()> completeDownload;
-    std::function<void()> loginSuccess;
-    std::function<void()> loginExit;
-
     // The script-message dispatcher: the body of a "MacCall" message.
     void MacCall(const QJsonValue &body);
     // The legacy dispatcher ("CppCall"): four positional arguments, an
@@ -47,9 +36,6 @@ public:
     void copyString(const QString &text);
     // Tells the page the percentage done: "setPercent(37.50)".
     void buttonclick(float percent);
-
-    // The membership page with the current token; "" without a site.
-    static QString membershipAddress();
 
     // The open save dialog, and the last notice the panel showed; for tests.
     QFileDialog *savePanel() const { return savePanel_; }

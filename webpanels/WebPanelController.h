@@ -1,6 +1,7 @@
 #pragma once
 
 #include "WebHostPage.h"
+#include "WebPanels.h"
 
 #include <QJsonValue>
 #include <QObject>
@@ -25,25 +26,19 @@ class PXMSpinner;
 // until the page has loaded. When the page cannot be reached the failure
 // overlay covers the web view: refresh builds the frame again and reloads,
 // close runs `closeclick`.
-class WebPanelController : public QObject {
+class WebPanelController : public QObject, public virtual WebPanel {
     Q_OBJECT
 
 public:
     explicit WebPanelController(QObject *parent = nullptr);
     ~WebPanelController() override;
 
-    // The panel's address; loaded by the set-up once known.
-    QString urlStr;
-    // Asks the owner to close the panel (remove its view, drop it).
-    std::function<void()> closeclick;
-
-    // The dimmed view the owner lays over the window's content and pins to
-    // its edges. Made, with the set-up, on first use.
-    QWidget *view();
+    QObject *object() override { return this; }
+    QWidget *view() override;
     // Sets the address and loads it.
     void loadWithUrlStr(const QString &address);
 
-    BaseView *backView() const { return backView_; }
+    BaseView *backView() const override { return backView_; }
     CustomWKWebView *wkWebView() const { return webView_; }
     WebHostPage *page() const { return page_; }
     // Present until the page has loaded.

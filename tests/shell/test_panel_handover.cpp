@@ -38,7 +38,7 @@ TEST(PanelHandOver, OpenLocalOpensTheDownloadInATab)
     w->window()->resize(1000, 800);
 
     // The window's own panel, laid over the window.
-    QPointer<qn::VipViewController> vip = w->vipVC();
+    QPointer<qn::VipViewController> vip = dynamic_cast<qn::VipViewController *>(w->vipVC());
     int completed = 0;
     vip->completeDownload = [&] { ++completed; };
     vip->view()->setParent(w->window()->centralWidget());

@@ -348,7 +348,7 @@ TEST_F(SearchSuggestions, EscapeFollowsTheTableAndADialogKeepsItsKeys)
     qn::MainWindowController &base = *w;
     base.openDocumentWithFilePath(t::writeOpeningPdf(dir + "/four.pdf", 4), nullptr);
     ASSERT_TRUE(t::waitUntil([&] { return w->currentDocument() && w->currentDocument()->getTotalPageCount() == 4; }));
-    QPointer<qn::VipViewController> panel = w->vipVC();
+    QPointer<qn::VipViewController> panel = dynamic_cast<qn::VipViewController *>(w->vipVC());
     panel->view()->setParent(w->window()->centralWidget());
     panel->view()->show();
 

@@ -70,8 +70,8 @@ protected:
 
 TEST_F(WindowPanels, GettersMakeOnePanelEachWithTheWindowsCallbacks)
 {
-    qn::VipViewController *vip = w->vipVC();
-    qn::VersionViewController *update = w->versionVC();
+    qn::VipViewController *vip = dynamic_cast<qn::VipViewController *>(w->vipVC());
+    qn::VersionViewController *update = dynamic_cast<qn::VersionViewController *>(w->versionVC());
     ASSERT_NE(vip, nullptr);
     ASSERT_NE(update, nullptr);
     EXPECT_EQ(w->vipVC(), vip);
@@ -119,8 +119,8 @@ TEST_F(WindowPanels, ClosingCallbacksDropThePanelThenAct)
         w->reveals.clear();
         desktop.urls.clear();
         const qsizetype before = content()->children().size();
-        QPointer<SitePanelController> panel = c.membership ? static_cast<SitePanelController *>(w->vipVC())
-                                                           : static_cast<SitePanelController *>(w->versionVC());
+        QPointer<SitePanelController> panel = c.membership ? dynamic_cast<SitePanelController *>(w->vipVC())
+                                                           : dynamic_cast<SitePanelController *>(w->versionVC());
         show(panel);
         const auto open = c.membership ? w->vipVC()->openFile : w->versionVC()->openpdf;
         switch (c.action) {
@@ -150,8 +150,8 @@ TEST_F(WindowPanels, ClosingCallbacksDropThePanelThenAct)
             EXPECT_EQ(desktop.urls.first().host(), QStringLiteral("site.invalid"));
         }
         // The next use makes a new panel.
-        SitePanelController *next = c.membership ? static_cast<SitePanelController *>(w->vipVC())
-                                                 : static_cast<SitePanelController *>(w->versionVC());
+        SitePanelController *next = c.membership ? dynamic_cast<SitePanelController *>(w->vipVC())
+                                                 : dynamic_cast<SitePanelController *>(w->versionVC());
         EXPECT_NE(next, nullptr);
         EXPECT_EQ(next->view()->parentWidget(), nullptr);
     }
@@ -160,8 +160,8 @@ TEST_F(WindowPanels, ClosingCallbacksDropThePanelThenAct)
 // A panel's page closes it through its own command; the other panel stays.
 TEST_F(WindowPanels, PageCloseDropsOnlyItsOwnPanel)
 {
-    QPointer<qn::VipViewController> vip = w->vipVC();
-    QPointer<qn::VersionViewController> update = w->versionVC();
+    QPointer<qn::VipViewController> vip = dynamic_cast<qn::VipViewController *>(w->vipVC());
+    QPointer<qn::VersionViewController> update = dynamic_cast<qn::VersionViewController *>(w->versionVC());
     show(update);
     show(vip);
     vip->MacCall(QJsonArray{"close", 0});
@@ -172,11 +172,11 @@ TEST_F(WindowPanels, PageCloseDropsOnlyItsOwnPanel)
     EXPECT_EQ(w->versionVC(), update.data());
 
     // A callback kept from a dropped panel must not close its successor.
-    QPointer<qn::VipViewController> first = w->vipVC();
+    QPointer<qn::VipViewController> first = dynamic_cast<qn::VipViewController *>(w->vipVC());
     const auto staleClose = first->closeclick;
     first->closeclick();
     flushDeletes();
-    QPointer<qn::VipViewController> second = w->vipVC();
+    QPointer<qn::VipViewController> second = dynamic_cast<qn::VipViewController *>(w->vipVC());
     show(second);
     staleClose();
     flushDeletes();
@@ -194,8 +194,8 @@ TEST_F(WindowPanels, LoginExitClosesTheDriveTabAndKeepsThePanel)
         w->openSelvoDiskVC();
         ASSERT_EQ(tabCount(), 2);
         QPointer<QObject> disk = w->diskVC;
-        SitePanelController *panel = membership ? static_cast<SitePanelController *>(w->vipVC())
-                                                : static_cast<SitePanelController *>(w->versionVC());
+        SitePanelController *panel = membership ? dynamic_cast<SitePanelController *>(w->vipVC())
+                                                : dynamic_cast<SitePanelController *>(w->versionVC());
         show(panel);
         if (membership)
             panel->MacCall(QJsonArray{"setToken", "T1", 0, "M9"});

@@ -97,7 +97,7 @@ TEST_F(MembershipPanelTest, TheDownloadButtonOpensThePaymentPageOnce)
     site.clearRequests();
     c->downloadFileWithToolView(nullptr);
     ASSERT_TRUE(t::waitUntil([&] { return c->vipViewShown(); }, 10000));
-    qn::VipViewController *panel = c->vipVC();
+    qn::VipViewController *panel = dynamic_cast<qn::VipViewController *>(c->vipVC());
     EXPECT_EQ(panel->urlStr, MuDocumentController::paymentPageAddress("T+1", "7300"));
     EXPECT_EQ(panel->p_code, "7300");
     EXPECT_EQ(panel->docformat, "DOCX");

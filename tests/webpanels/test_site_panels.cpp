@@ -36,7 +36,7 @@ QByteArray md5(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
-class SitePanel : public WebTest {
+class SitePanelTest : public WebTest {
 protected:
     void SetUp() override
     {
@@ -140,7 +140,7 @@ protected:
 
 } // namespace
 
-TEST_F(SitePanel, MembershipTakesTheTokenAndRenewsIt)
+TEST_F(SitePanelTest, MembershipTakesTheTokenAndRenewsIt)
 {
     // The start reply's own token is the one the page gets (a configuration
     // inside the reply would store its token over it).
@@ -177,7 +177,7 @@ TEST_F(SitePanel, MembershipTakesTheTokenAndRenewsIt)
     EXPECT_EQ(acts("start5").size(), 1);
 }
 
-TEST_F(SitePanel, BareTokenRunsTheLoginCheckByTheStoredFlag)
+TEST_F(SitePanelTest, BareTokenRunsTheLoginCheckByTheStoredFlag)
 {
     struct Case {
         const char *iflogin;
@@ -215,7 +215,7 @@ TEST_F(SitePanel, BareTokenRunsTheLoginCheckByTheStoredFlag)
     EXPECT_TRUE(acts("get_config_json").isEmpty());
 }
 
-TEST_F(SitePanel, PageCommands)
+TEST_F(SitePanelTest, PageCommands)
 {
     showMembership();
     ASSERT_TRUE(loaded());
@@ -257,7 +257,7 @@ TEST_F(SitePanel, PageCommands)
     EXPECT_TRUE(opened.isEmpty());
 }
 
-TEST_F(SitePanel, MembershipDownloadOverAnExistingFile)
+TEST_F(SitePanelTest, MembershipDownloadOverAnExistingFile)
 {
     QByteArray bytes(5 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
@@ -306,7 +306,7 @@ TEST_F(SitePanel, MembershipDownloadOverAnExistingFile)
     EXPECT_TRUE(PXMScopedBookMark::defaultShareBookmark()->bookmarkStartAccessingSecurityScopedResourceWithFilePath(target));
 }
 
-TEST_F(SitePanel, MembershipRefusedDownloadKeepsTheOldFile)
+TEST_F(SitePanelTest, MembershipRefusedDownloadKeepsTheOldFile)
 {
     site.on("/files/gone.pdf", [](const fs::Request &) { return fs::Reply::withStatus(404, "gone"); });
     const QString folder = freshFolder("vip-refused");
@@ -331,7 +331,7 @@ TEST_F(SitePanel, MembershipRefusedDownloadKeepsTheOldFile)
     ASSERT_TRUE(waitUntil([&] { return answers().contains(QJsonArray{"cancelDownload"}); }));
 }
 
-TEST_F(SitePanel, UpdatePanelDifferences)
+TEST_F(SitePanelTest, UpdatePanelDifferences)
 {
     const QByteArray bytes(300 * 1024, 'u');
     site.serve("/files/setup.pdf", bytes);
@@ -374,7 +374,7 @@ TEST_F(SitePanel, UpdatePanelDifferences)
     ASSERT_TRUE(waitUntil([&] { return calls["closeclick"] == 1; }));
 }
 
-TEST_F(SitePanel, AddressesLoadWhenTheViewExists)
+TEST_F(SitePanelTest, AddressesLoadWhenTheViewExists)
 {
     // The membership panel set after its view exists loads at once.
     VipViewController *vip = showMembership();

@@ -1,0 +1,76 @@
+#include "WebPanels.h"
+
+#include "AccountTool.h"
+#include "SiteSettings.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QMessageBox>
+#include <QUrl>
+
+#include <dlfcn.h>
+
+namespace qn {
+
+QString SitePanel::membershipAddress()
+{
+    if (!SiteSettings::hasSite())
+        return {};
+    // The token is site-codec text: its "+", "/" and "=" must reach the
+    // site as they are, not as a space or a field separator.
+    return SiteSettings::accountApiUrl() + QStringLiteral("?act=vip_open&token=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(AccountTool::tokenID())) +
+           QStringLiteral("&if_check_remote_login=1");
+}
+
+QString VersionPanel::pageAddress(const QString &token, const QString &current, const QString &latest)
+{
+    if (!SiteSettings::hasSite())
+        return {};
+    const auto encoded = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); };
+    return SiteSettings::accountApiUrl() + QStringLiteral("?act=updateshow&token=%1&current=%2&new=%3")
+                                               .arg(encoded(token), encoded(current), encoded(latest));
+}
+
+namespace {
+
+using Entry = WebPanelFactory *(*)();
+
+WebPanelFactory *load()
+{
+    // Linked in (the tests): already there.
+    if (auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, QN_WEB_PANELS_ENTRY)))
+        return entry();
+    const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libquillnest-web.so"));
+    // Bound at once, so a module that does not fit this binary fails here
+    // and not at its first call.
+    void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    const char *failure = nullptr;
+    Entry entry = nullptr;
+    if (!module)
+        failure = dlerror();
+    else if (!(entry = reinterpret_cast<Entry>(dlsym(module, QN_WEB_PANELS_ENTRY))))
+        failure = "no entry point";
+    if (entry)
+        return entry();
+    const QString reason = QString::fromLocal8Bit(failure ? failure : "");
+    qWarning().noquote() << "web panels:" << path << reason;
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"),
+                                QStringLiteral("网页组件无法加载，网页不能显示。"), QMessageBox::Ok);
+    box->setInformativeText(reason);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return nullptr;
+}
+
+} // namespace
+
+WebPanelFactory *webPanels()
+{
+    // Tried once: a module that failed stays failed for this run.
+    static WebPanelFactory *const factory = load();
+    return factory;
+}
+
+} // namespace qn
