@@ -22,11 +22,13 @@ trap 'kill $xvfb 2>/dev/null; rm -rf "$home"' EXIT
 sleep 1
 
 # Polls the screen through Xlib (a grab takes milliseconds) and prints the
-# seconds since $1 (from `date +%s.%N`) when the page is on screen, or -1
-# after 30 seconds.
+# seconds since the start time it reads on its input (from `date +%s.%N`)
+# when the page is on screen, or -1 after 30 seconds. It says "ready" once
+# it can grab: starting Python and Xlib takes longer here than either
+# program takes to show its page, so the launch waits for it, or both
+# would be timed as the poller's own start.
 cat > "$home/poll.py" <<'PY'
 import ctypes, ctypes.util, sys, time
-start = float(sys.argv[1])
 x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -44,6 +46,9 @@ libc = ctypes.CDLL(None)
 d = x.XOpenDisplay(None)
 root = x.XDefaultRootWindow(d)
 W, H = 640, 512
+x.XGetImage(d, root, 0, 0, 1, 1, 0xffffffff, 2)
+print("ready", flush=True)
+start = float(sys.stdin.readline())
 while time.time() - start < 30:
     img = x.XGetImage(d, root, 320, 256, W, H, 0xffffffff, 2)  # ZPixmap
     if img:
@@ -62,10 +67,20 @@ PY
 
 # Seconds from start to the page on screen, for one launch.
 launch() {
+    rm -f "$home/to" "$home/from"
+    mkfifo "$home/to" "$home/from"
+    DISPLAY=$disp python3 "$home/poll.py" <"$home/to" >"$home/from" &
+    poller=$!
+    exec 3>"$home/to" 4<"$home/from"
+    read -r ready <&4
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1 &
     pid=$!
-    DISPLAY=$disp python3 "$home/poll.py" "$start"
+    echo "$start" >&3
+    read -r seen <&4
+    echo "$seen"
+    exec 3>&- 4<&-
+    wait "$poller" 2>/dev/null || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     sleep 0.5

@@ -13,7 +13,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <utility>
 
@@ -95,13 +94,12 @@ void AppDelegate::applicationDidFinishLaunching()
     httpForStart();
     httpForVipItem();
     isStart = true;
-    // Requests that arrived while launching, in their order, once the
-    // window's show has been handled; dropped with the delegate.
-    if (!launchRequests_.empty())
-        QTimer::singleShot(0, this, [this] {
-            for (const OpenRoute &route : std::exchange(launchRequests_, {}))
-                carryOut(route);
-        });
+    // Requests that arrived while launching, in their order, now that the
+    // window is shown: before its first frame, so a launch with a document
+    // paints the document's tab first and not the home tab before it (every
+    // full-window frame costs the display server tens of milliseconds).
+    for (const OpenRoute &route : std::exchange(launchRequests_, {}))
+        carryOut(route);
     // Links and files of later launches arrive through the single-instance
     // socket, which the entry point connects to openRequest.
 }

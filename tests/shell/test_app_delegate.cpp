@@ -104,10 +104,9 @@ TEST(AppDelegate, RequestsDuringLaunchingOpenInOrderOnceLaunchingEnds)
     f.delegate->openRequest(QStringLiteral("/tmp/early2.pdf"));
     // However long launching takes, nothing is opened before it ends.
     qn::test::waitUntil([] { return false; }, 200);
-    f.delegate->applicationDidFinishLaunching();
     auto *c = f.controller();
-    EXPECT_TRUE(c->calls.isEmpty()) << "after the window's show has been handled";
-    ASSERT_TRUE(qn::test::waitUntil([&] { return c->calls.size() == 2; }, 3000));
+    EXPECT_TRUE(c->calls.isEmpty()) << "while launching";
+    f.delegate->applicationDidFinishLaunching();
     EXPECT_EQ(c->calls, (QStringList{"file:/tmp/early.pdf", "file:/tmp/early2.pdf"}));
     // Each is carried out once.
     qn::test::waitUntil([] { return false; }, 300);
@@ -117,37 +116,37 @@ TEST(AppDelegate, RequestsDuringLaunchingOpenInOrderOnceLaunchingEnds)
     EXPECT_EQ(c->calls.last(), QStringLiteral("file:/tmp/late.pdf"));
 }
 
-// A request that arrives while launching is carried out once launching has
-// ended, unless its delegate is gone by then: then nothing runs at all.
-TEST(AppDelegate, DeferredRequestIsDroppedWithItsDelegate)
+// A request that arrives while launching is carried out once the window is
+// shown and the start requests are sent, before the window's first frame.
+TEST(AppDelegate, LaunchRequestWaitsForTheShownWindowNotItsFirstFrame)
 {
     qn::test::setLaunchedBefore(true);
-    // The opens land in a list that outlives the delegate and its window.
     struct LoggingController : qn::test::RecordingController {
         using RecordingController::RecordingController;
-        std::shared_ptr<QStringList> log;
-        void openDocumentWithFilePath(const QString &path, DoneBlock) override { *log << path; }
+        QStringList log;
+        qn::test::FakeStartServices *services = nullptr;
+        void openDocumentWithFilePath(const QString &path, DoneBlock) override
+        {
+            log << path + (window()->isVisible() ? " shown" : " hidden") +
+                       QStringLiteral(", %1 start requests sent").arg(services->pending.size());
+        }
     };
-    for (const bool dropped : {false, true}) {
-        SCOPED_TRACE(dropped ? "delegate destroyed" : "delegate kept");
-        auto opened = std::make_shared<QStringList>();
-        qn::AppDelegate::Options options;
-        options.services = std::make_shared<qn::test::FakeStartServices>();
-        options.makeMainWindowController = [opened](std::shared_ptr<qn::StartServices> s) {
-            auto *c = new LoggingController(std::move(s));
-            c->log = opened;
-            return c;
-        };
-        options.terminate = [] {};
-        auto delegate = std::make_unique<qn::AppDelegate>(options);
-        delegate->openRequest(QStringLiteral("/tmp/never.pdf"));
-        EXPECT_TRUE(opened->isEmpty()) << "not while launching";
-        delegate->applicationDidFinishLaunching();
-        if (dropped)
-            delegate.reset();
-        qn::test::waitUntil([&] { return !opened->isEmpty(); }, 2000);
-        EXPECT_EQ(*opened, dropped ? QStringList() : QStringList{QStringLiteral("/tmp/never.pdf")});
-    }
+    ShellFixture f;
+    auto *services = f.services.get();
+    qn::AppDelegate::Options options;
+    options.services = f.services;
+    LoggingController *controller = nullptr;
+    options.makeMainWindowController = [&controller, services](std::shared_ptr<qn::StartServices> s) {
+        controller = new LoggingController(std::move(s));
+        controller->services = services;
+        return controller;
+    };
+    options.terminate = [] {};
+    auto delegate = std::make_unique<qn::AppDelegate>(options);
+    delegate->openRequest(QStringLiteral("/tmp/first.pdf"));
+    delegate->applicationDidFinishLaunching();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->log, QStringList{QStringLiteral("/tmp/first.pdf shown, 3 start requests sent")});
 }
 
 TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
