@@ -57,7 +57,8 @@ WebPanelFactory *load()
     const QString reason = QString::fromLocal8Bit(failure ? failure : "");
     qWarning().noquote() << "web panels:" << path << reason;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"),
-                                QStringLiteral("网页组件无法加载，网页不能显示。"), QMessageBox::Ok);
+                                QStringLiteral("网页组件无法加载，网页不能显示。"), QMessageBox::NoButton);
+    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
     box->setInformativeText(reason);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
