@@ -1,12 +1,12 @@
 #include "WebPanels.h"
 
 #include "AccountTool.h"
+#include "NoticeSheet.h"
 #include "SiteSettings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
-#include <QMessageBox>
 #include <QUrl>
 
 #include <dlfcn.h>
@@ -56,12 +56,7 @@ WebPanelFactory *load()
         return entry();
     const QString reason = QString::fromLocal8Bit(failure ? failure : "");
     qWarning().noquote() << "web panels:" << path << reason;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"),
-                                QStringLiteral("网页组件无法加载，网页不能显示。"), QMessageBox::NoButton);
-    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
-    box->setInformativeText(reason);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    showNoticeSheet(QApplication::activeWindow(), QStringLiteral("网页组件无法加载，网页不能显示。\n%1").arg(reason));
     return nullptr;
 }
 
