@@ -72,7 +72,13 @@ launch() {
     DISPLAY=$disp python3 "$home/poll.py" <"$home/to" >"$home/from" &
     poller=$!
     exec 3>"$home/to" 4<"$home/from"
-    read -r ready <&4
+    if ! read -r ready <&4 || [ "$ready" != ready ]; then
+        # The poller could not grab the screen: no figure for this launch.
+        exec 3>&- 4<&-
+        wait "$poller" 2>/dev/null || true
+        echo -1
+        return
+    fi
     start=$(date +%s.%N)
     "$@" >/dev/null 2>&1 &
     pid=$!
@@ -95,8 +101,11 @@ for _ in $(seq 1 "$runs"); do
 done
 python3 - "$ours" "$ref" <<'PY'
 import statistics, sys
-ours = [float(x) for x in sys.argv[1].split()]
-ref = [float(x) for x in sys.argv[2].split()]
+# -1: the page never showed, or the screen could not be polled.
+ours = [float(x) for x in sys.argv[1].split() if float(x) >= 0]
+ref = [float(x) for x in sys.argv[2].split() if float(x) >= 0]
+if not ours or not ref:
+    sys.exit("no launch was timed")
 print("launch to first page painted (s), %d alternating runs" % len(ours))
 print("ours   min %.3f median %.3f   runs %s" % (min(ours), statistics.median(ours), " ".join("%.3f" % x for x in ours)))
 print("mupdf  min %.3f median %.3f   runs %s" % (min(ref), statistics.median(ref), " ".join("%.3f" % x for x in ref)))

@@ -143,7 +143,6 @@ void MuDocumentController::openVipViewToDownload()
         open();
 }
 
-
 void MuDocumentController::downloadFileWithToolView(MuToolView *)
 {
     if (typeString == kDocumentLocal || vipViewShown())
