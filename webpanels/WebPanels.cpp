@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QUrl>
 
 #include <dlfcn.h>
@@ -37,36 +38,40 @@ namespace {
 
 using Entry = WebPanelFactory *(*)();
 
-WebPanelFactory *load()
+struct Loaded {
+    WebPanelFactory *factory = nullptr;
+    QString failure; // why the module could not be loaded
+};
+
+Loaded load()
 {
     // Linked in (the tests): already there.
     if (auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, QN_WEB_PANELS_ENTRY)))
-        return entry();
+        return {entry(), {}};
     const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libquillnest-web.so"));
     // Bound at once, so a module that does not fit this binary fails here
     // and not at its first call.
     void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-    const char *failure = nullptr;
-    Entry entry = nullptr;
     if (!module)
-        failure = dlerror();
-    else if (!(entry = reinterpret_cast<Entry>(dlsym(module, QN_WEB_PANELS_ENTRY))))
-        failure = "no entry point";
-    if (entry)
-        return entry();
-    const QString reason = QString::fromLocal8Bit(failure ? failure : "");
-    qWarning().noquote() << "web panels:" << path << reason;
-    showNoticeSheet(QApplication::activeWindow(), QStringLiteral("网页组件无法加载，网页不能显示。\n%1").arg(reason));
-    return nullptr;
+        return {nullptr, QString::fromLocal8Bit(dlerror())};
+    if (auto entry = reinterpret_cast<Entry>(dlsym(module, QN_WEB_PANELS_ENTRY)))
+        return {entry(), {}};
+    return {nullptr, path + QStringLiteral(": no entry point")};
 }
 
 } // namespace
 
 WebPanelFactory *webPanels()
 {
-    // Tried once: a module that failed stays failed for this run.
-    static WebPanelFactory *const factory = load();
-    return factory;
+    // Tried once: a module that failed stays failed for this run, and each
+    // page asked for says so.
+    static const Loaded loaded = load();
+    if (!loaded.factory) {
+        qWarning().noquote() << "web panels:" << loaded.failure;
+        showNoticeSheet(QApplication::activeWindow(),
+                        QStringLiteral("网页组件无法加载，网页不能显示。\n%1").arg(loaded.failure));
+    }
+    return loaded.factory;
 }
 
 } // namespace qn

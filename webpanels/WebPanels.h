@@ -153,7 +153,7 @@ public:
 
 // The module's factory, loading the module on first use (from beside the
 // binary, unless it is linked in already). Null when it cannot be loaded:
-// the user has been told why once, and the owner shows nothing.
+// the user is told why each time, and the owner shows nothing.
 WebPanelFactory *webPanels();
 
 } // namespace qn
