@@ -54,7 +54,7 @@ bool mayOpenPanel(const PanelGuard &guard, bool checkPanels)
 QString updatePageAddress()
 {
     return VersionPanel::pageAddress(AccountTool::tokenID(), applicationShortVersion(),
-                                              AccountTool::accountValue(AccountKeys::kNewVersion));
+                                     AccountTool::accountValue(AccountKeys::kNewVersion));
 }
 
 QString readerHomeAddress()

@@ -2,7 +2,6 @@
 // has opened: the remembered page, the history row, the collection record,
 // the "read" report, the piece downloader and the member buttons.
 #include "MuDocumentController.h"
-#include "SetupInfo.h"
 
 #include "AccountTool.h"
 #include "Defaults.h"
@@ -13,6 +12,7 @@
 #include "Plist.h"
 #include "PrivilegeManager.h"
 #include "SQLTool.h"
+#include "SetupInfo.h"
 #include "SiteSettings.h"
 #include "readerTool.h"
 

@@ -1,4 +1,5 @@
 #include "OpenRecords.h"
+
 #include "SetupInfo.h"
 
 #include <QFileInfo>
