@@ -380,10 +380,7 @@ void MuDocumentController::showFileInfo()
         window->pageLB->setText(QString::number(collectionFileModel->pageCount));
     }
     window->setWindowTitle(QStringLiteral("文档属性"));
-    // It belongs to the main window, which outlives the tab: it goes with
-    // the document's view, not with the window.
-    if (view_)
-        connect(view_.data(), &QObject::destroyed, window, &QWidget::close);
+    window->closeWithView(view_);
     window->show();
     window->raise();
 }
