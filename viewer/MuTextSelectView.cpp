@@ -256,6 +256,7 @@ void MuTextSelectView::mousePressEvent(QMouseEvent *event)
         return;
     const QPointF point = pagePoint(event->position());
     resetSelectTextFrame();
+    pressPoint_ = point;
     postilClickPoint(point);
     if (MuPostilConfig::defaultConfig().postilConfigType() & kLowBits & kPostilPen)
         strokes_.clear();
@@ -277,10 +278,12 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     if (low & postil::kDrawingTools) {
         dragDrawingTool(low, point);
     } else {
-        // No tool, a markup tool or the note tool: the text selection.
+        // No tool, a markup tool or the note tool: the text selection. It
+        // starts where the button went down: the first move may already be
+        // far from there (a quick hand, or a pointer that jumps).
         if (!mouseHasDragged_) {
             mouseHasDragged_ = true;
-            start_ = point;
+            start_ = pressPoint_.value_or(point);
         }
         end_ = point;
         // A note drag longer than one unit asks for a note at the release.
@@ -405,6 +408,7 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     }
     // Whatever the outcome, and whichever tool the gesture began with.
     clearToolGestures();
+    pressPoint_.reset();
     if (mouseHasDragged_) {
         mouseHasDragged_ = false;
         showTextSelctMenuInRect(QRectF(start_, end_).normalized());

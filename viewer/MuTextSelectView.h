@@ -173,6 +173,8 @@ private:
     QPointF start_;
     QPointF end_;
     QPointF clickRight_;
+    // The page point of the left press of the gesture under way.
+    std::optional<QPointF> pressPoint_;
     bool mouseHasDragged_ = false;
     QPointer<MuPageView> delegate_;
     QPointer<QMenu> rightClickMenu_;
