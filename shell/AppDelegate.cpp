@@ -295,6 +295,9 @@ void AppDelegate::wireMenu(MainWindowController *controller)
             target->showCollectionView(showCollection);
     });
     on(m.deleteCollectionItem, &W::deleteCollection);
+    on(m.catalogItem, &W::showCatalogView);
+    on(m.notelistItem, &W::showNotelistView);
+    on(m.bookmarkItem, &W::showBookMark);
     on(m.hiddenSidebarItem, &W::hiddenSideBarView);
     on(m.maxSizeItem, &W::MaxSize);
     on(m.minSizeItem, &W::MinSize);

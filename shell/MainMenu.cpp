@@ -20,7 +20,7 @@ QList<QAction *> MainMenu::allItems() const
 {
     QList<QAction *> all = documentItems();
     all << singlePageItem << doublePageItem << hiddenSidebarItem << addCollectionItem << deleteCollectionItem
-        << showCollectionItem << vipItem << maxSizeItem;
+        << showCollectionItem << vipItem << maxSizeItem << catalogItem << notelistItem << bookmarkItem;
     return all;
 }
 
@@ -74,6 +74,11 @@ MainMenu MainMenu::build()
     m.singlePageItem->setCheckable(true);
     m.doublePageItem = item(view, "双页");
     m.doublePageItem->setCheckable(true);
+    view->addSeparator();
+    // The side panel's tabs, titled as its segments are.
+    m.catalogItem = item(view, "目录");
+    m.notelistItem = item(view, "笔记");
+    m.bookmarkItem = item(view, "收藏夹");
     m.hiddenSidebarItem = item(view, "隐藏侧边栏");
     view->addSeparator();
     m.adaptPageItem = item(view, "适合页面");

@@ -14,7 +14,7 @@ namespace qn {
 class MenuState {
 public:
     // The 35 document items first, in the order the mode messages set them,
-    // then the other eight.
+    // then the other eleven.
     enum Item : std::size_t {
         closeItem, printItem, pdfInfoItem, saveItem, saveAsItem,
         prevPageItem, nextPageItem, firstPageItem, theLastPageItem, gotoPageItem,
@@ -27,9 +27,12 @@ public:
         singlePageItem, doublePageItem, hiddenSidebarItem,
         addCollectionItem, deleteCollectionItem, showCollectionItem,
         vipItem, maxSizeItem,
+        // The side panel's tabs, beside the panel's other items: no message
+        // sets them.
+        catalogItem, notelistItem, bookmarkItem,
     };
     static constexpr std::size_t kDocumentItems = 35;
-    static constexpr std::size_t kItems = 43;
+    static constexpr std::size_t kItems = 46;
     static constexpr std::size_t kMaxMenus = 16;
 
     // menuOf[i] is the index of the menu that holds item i (below kMaxMenus).

@@ -10,6 +10,7 @@
 #include "MuScrollView.h"
 #include "PXMTabView.h"
 #include "ScaleCustomWindowController.h"
+#include "SideBarController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "fixture_documents.h"
@@ -18,6 +19,7 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QMenu>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QLineEdit>
@@ -240,6 +242,47 @@ TEST_F(MenuCommands, EditMenuMessagesChangeNoItem)
         after << item->isEnabled();
     EXPECT_EQ(before, after);
     EXPECT_TRUE(w->answers(qn::MuToolViewDegate::Message::showEditMenu));
+}
+
+// The side panel's tabs from the view menu, beside the panel's hide item
+// and enabled as it is, on every kind of tab.
+TEST_F(MenuCommands, SidePanelTabsFromTheViewMenu)
+{
+    const struct {
+        QAction *item;
+        const char *title;
+        int tab;
+    } items[] = {{menu().catalogItem, "目录", 0}, {menu().notelistItem, "笔记", 1}, {menu().bookmarkItem, "收藏夹", 2}};
+    QList<QAction *> view;
+    for (QMenu *m : menu().menus)
+        if (m->actions().contains(menu().hiddenSidebarItem))
+            view = m->actions();
+    const qsizetype hide = view.indexOf(menu().hiddenSidebarItem);
+    ASSERT_GE(hide, 3);
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(view.at(hide - 3 + i), items[i].item);
+        EXPECT_EQ(items[i].item->text(), items[i].title);
+    }
+
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    const qsizetype documentTab = w->documentControllers.indexOf(doc);
+    w->setupDocWebViewUrl("http://127.0.0.1:1/page.html");
+    const qsizetype webTab = w->tabView->tabViewItems().size() - 1;
+    for (qsizetype tab : {qsizetype(0), documentTab, webTab}) {
+        SCOPED_TRACE(tab);
+        w->tabView->selectTabViewItemAtIndex(tab);
+        for (const auto &c : items) {
+            SCOPED_TRACE(c.title);
+            EXPECT_EQ(c.item->isEnabled(), menu().hiddenSidebarItem->isEnabled());
+            EXPECT_EQ(c.item->isEnabled(), menu().showCollectionItem->isEnabled());
+            menu().hiddenSidebarItem->trigger();
+            EXPECT_FALSE(w->isSidePanelOpen());
+            c.item->trigger();
+            EXPECT_TRUE(w->isSidePanelOpen());
+            EXPECT_EQ(w->sideBarV()->selectedIndex(), c.tab);
+        }
+    }
 }
 
 TEST_F(MenuCommands, PageCommandsReachTheDocument)
