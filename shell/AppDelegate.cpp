@@ -254,6 +254,7 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.pdfInfoItem, &W::documentProperty);
     on(m.quitItem, &W::quit);
     on(m.optionItem, &W::option);
+    on(m.copyItem, &W::copySelection);
     on(m.searchItem, &W::lookup);
     QAction *single = m.singlePageItem;
     connect(single, &QAction::triggered, this, [target, single] {
@@ -353,6 +354,8 @@ QN_MENU_MESSAGE(showAddCollectionItem)
 QN_MENU_MESSAGE(hiddenAddCollectionItem)
 QN_MENU_MESSAGE(showDeleteCollectionItem)
 QN_MENU_MESSAGE(hiddenDeleteCollectionItem)
+QN_MENU_MESSAGE(showEditMenu)
+QN_MENU_MESSAGE(hiddenEditMenu)
 
 #undef QN_MENU_MESSAGE
 

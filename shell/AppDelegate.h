@@ -83,8 +83,9 @@ public:
     void hiddenAddCollectionItem() override;
     void showDeleteCollectionItem() override;
     void hiddenDeleteCollectionItem() override;
-    void showEditMenu() override {}
-    void hiddenEditMenu() override {}
+    // The copy item follows the document's selection.
+    void showEditMenu() override;
+    void hiddenEditMenu() override;
     void showVipMenu() override;
     void hiddenVipMenu() override;
 

@@ -556,6 +556,9 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
         document->resetupFrame(documentArea());
         document->exitNoteModel();
         sendMessage(delegate, MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
+        // Copy follows the selection this document kept while it was away.
+        if (currentDocument() && !currentDocument()->selectedText().isEmpty())
+            showEditMenu();
         sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
         applyDeleteCollectionItemRule();
         return;

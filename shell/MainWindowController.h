@@ -321,6 +321,8 @@ public:
     void ThenextPage();
     void TheLastpage();
     void lookup();
+    // Puts the selected document's selected text on the clipboard.
+    void copySelection();
     void printPDF();
     void save();
     void Saveas();

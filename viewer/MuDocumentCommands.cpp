@@ -90,6 +90,10 @@ void MuDocumentController::showEditMenu()
 
 void MuDocumentController::hiddenEditMenu()
 {
+    // A selection ended on one page while another page still shows one
+    // (each page keeps its own until pressed) leaves copy on.
+    if (!selectedText().isEmpty())
+        return;
     sendMessage(delegate, MuToolViewDegate::Message::hiddenEditMenu, &MuToolViewDegate::hiddenEditMenu);
 }
 

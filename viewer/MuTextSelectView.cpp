@@ -84,11 +84,14 @@ QVariantMap MuTextSelectView::selectRectsAndText() const
 
 void MuTextSelectView::resetSelectTextFrame()
 {
+    const bool hadSelection = hasSelection();
     start_ = end_ = clickRight_ = QPointF();
     selectRect_ = QRectF();
     selectSectionModel_.reset();
     if (QWidget *window = QApplication::activeWindow())
         window->setFocus(Qt::OtherFocusReason);
+    if (hadSelection)
+        hiddenTextSelectMenu();
     requestRedraw();
 }
 
@@ -409,9 +412,12 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     // Whatever the outcome, and whichever tool the gesture began with.
     clearToolGestures();
     pressPoint_.reset();
+    // Only a selection left with text to copy switches the edit menu on:
+    // a markup has ended its selection, a drawing tool made none.
     if (mouseHasDragged_) {
         mouseHasDragged_ = false;
-        showTextSelctMenuInRect(QRectF(start_, end_).normalized());
+        if (!selectedText().isEmpty())
+            showTextSelctMenuInRect(QRectF(start_, end_).normalized());
     }
     requestRedraw();
 }

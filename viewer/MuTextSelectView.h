@@ -53,8 +53,9 @@ public:
     MuPageView *delegate() const { return delegate_; }
     void setDelegate(MuPageView *delegate) { delegate_ = delegate; }
 
-    // Ends any selection, takes the keyboard from any field being edited and
-    // requests a redraw.
+    // Ends any selection (telling the delegate the edit menu's selection is
+    // gone), takes the keyboard from any field being edited and requests a
+    // redraw.
     void resetSelectTextFrame();
 
     QList<QRectF> selectionRects() const;

@@ -60,7 +60,7 @@ TEST(AppDelegate, StartUpRunsTheWindowSetUpThenTheStartRequests)
     EXPECT_FALSE(f.services->startedWhileIsStart);
     EXPECT_TRUE(f.delegate->isStart);
     EXPECT_EQ(f.controller()->window()->menuBar(), f.delegate->menu().bar);
-    EXPECT_EQ(f.delegate->menu().allItems().size(), 46);
+    EXPECT_EQ(f.delegate->menu().allItems().size(), 47);
     EXPECT_FALSE(f.delegate->menu().allItems().contains(nullptr));
 }
 
