@@ -19,6 +19,7 @@
 #include "TestEnv.h"
 #include "fixture_documents.h"
 #include "pdf_fixture.h"
+#include "support_events.h"
 #include "support_shell.h"
 
 #include <QClipboard>
@@ -26,7 +27,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QLineEdit>
@@ -325,19 +325,13 @@ TEST_F(MenuCommands, CopyFollowsTheSelectionAndCtrlCCopiesIt)
     EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_FALSE(copy->isEnabled());
 
-    // A drag over the whole line, as the pointer makes it.
+    // A drag over the whole line.
     const qn::MuWord::Line &line = overlay->words().first();
     const QRectF box = line.first().rect().united(line.last().rect());
     const qn::PageGeometry geometry(overlay->pageSize(), QSizeF(overlay->size()));
     const QPointF from = geometry.toWidget({box.left() - 2, box.center().y()});
     const QPointF to = geometry.toWidget({box.right() + 2, box.center().y()});
-    auto mouse = [overlay](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
-        QMouseEvent event(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
-        QCoreApplication::sendEvent(overlay, &event);
-    };
-    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    mouse(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    t::quickDrag(overlay, from, to);
     EXPECT_TRUE(copy->isEnabled());
     QTest::keyClick(w->window(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard->text(), "Copy this line");
@@ -360,8 +354,8 @@ TEST_F(MenuCommands, CopyFollowsTheSelectionAndCtrlCCopiesIt)
     EXPECT_TRUE(copy->isEnabled());
 
     // A click on the page ends the selection, and copy goes off.
-    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
+    t::sendMouse(overlay, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    t::sendMouse(overlay, QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(copy->isEnabled());
     clipboard->setText("older");
     QTest::keyClick(w->window(), Qt::Key_C, Qt::ControlModifier);

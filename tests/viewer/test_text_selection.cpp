@@ -8,6 +8,7 @@
 #include "PageGeometry.h"
 #include "ScreenScale.h"
 #include "TestEnv.h"
+#include "support_events.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
@@ -325,9 +326,9 @@ TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
     EXPECT_FALSE(overlay->hasSelection()); // the copy ends the selection
 }
 
-// A quick hand's drag as the window system delivers it: the press, one
-// move straight to where the button comes up, the release. The selection,
-// and each markup and note made of it, starts at the press.
+// A quick hand's drag, whose first move is already where the button comes
+// up: the selection, and each markup and note made of it, starts at the
+// press.
 TEST_F(TextSelectViewTest, ASelectionStartsWhereTheButtonWentDown)
 {
     struct Markups : qn::MuPageViewDelegate {
@@ -366,13 +367,7 @@ TEST_F(TextSelectViewTest, ASelectionStartsWhereTheButtonWentDown)
         SCOPED_TRACE(c.tool);
         markups.sent.clear();
         config.setPostilConfigType(c.tool);
-        auto send = [overlay](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
-            QMouseEvent event(type, at, overlay->mapToGlobal(at), button, held, Qt::NoModifier);
-            QCoreApplication::sendEvent(overlay, &event);
-        };
-        send(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
-        send(QEvent::MouseMove, release, Qt::NoButton, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, release, Qt::LeftButton, Qt::NoButton);
+        qn::test::quickDrag(overlay, press, release);
         if (c.sent) {
             // A record's text runs its words together.
             EXPECT_EQ(markups.sent.join('|').toStdString(), c.sent + std::string(": ld\nSecondli"));
