@@ -1,12 +1,13 @@
 // Page rendering through page views beside the engine's own draw loop, both
 // in this process on the same engine context.
 //
-//   bench_pageview [FILE...] [--pages N] [--runs N]
+//   bench_pageview [FILE...] [--pages N] [--runs N] [--dpi N]...
 //
 // FILE is any document (default: a generated 30-page PDF of text and vector
 // drawing); with several, the pages of each follow the previous file's.
 // Both sides render the same first N pages of each file (default all, at
-// most 100) in RGB without alpha, on one thread, at 72, 144 and 288 dpi,
+// most 100) in RGB without alpha, on one thread, at 72, 144 and 288 dpi (or
+// the resolutions given),
 // with every file opened once before the runs:
 //  - ours: a page view per page through the file's document session (three
 //    in flight, as in a scrolling window) asked for the page fitted into its
@@ -42,6 +43,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 extern "C" int qn_bench_write_pdf(fz_context *ctx, const char *path, int page_count, char *err, size_t errlen);
 
@@ -108,6 +111,14 @@ double processSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Page faults of the process so far: memory touched for the first time.
+double pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
+}
+
 // Every file's pages in turn through page views of the open sessions, three
 // in flight: each view is deleted once its image has arrived on the main
 // thread, so every image stays alive while two more pages are drawn. Timed
@@ -142,6 +153,25 @@ double throughPageViews(const std::vector<std::shared_ptr<qn::MuDocRef>> &sessio
         delete view;
         ++shown;
     }
+    settle();
+    return bench::secondsSince(start);
+}
+
+double directPages(const std::vector<std::shared_ptr<qn::MuDocRef>> &sessions,
+                        const std::vector<Document> &documents, double zoom)
+{
+    const auto start = bench::Clock::now();
+    qn::sharedEngineQueue().sync([&] {
+      std::deque<QImage> alive;
+      for (size_t d = 0; d < documents.size(); ++d)
+        for (size_t i = 0; i < documents[d].sizes.size(); ++i) {
+            auto page = sessions[d]->page(int(i));
+            QSizeF box = documents[d].sizes[i] * zoom;
+            page->record();
+            alive.push_back(page->render(box, QRectF(QPointF(0,0), box)));
+            if (alive.size() > 3) alive.pop_front();
+        }
+    });
     settle();
     return bench::secondsSince(start);
 }
@@ -222,11 +252,14 @@ int main(int argc, char **argv)
     QApplication app(qtArgc, argv);
     QStringList paths;
     int maxPages = 100, runs = 7;
+    std::vector<int> resolutions;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--pages") && i + 1 < argc)
             maxPages = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--dpi") && i + 1 < argc)
+            resolutions.push_back(std::max(1, std::atoi(argv[++i])));
         else
             paths.append(QString::fromLocal8Bit(argv[i]));
     }
@@ -283,27 +316,33 @@ int main(int argc, char **argv)
     bench::printHeader("wall time");
     std::vector<std::string> spreads;
     std::vector<std::pair<std::string, bench::Pair>> processor;
-    for (int dpi : {72, 144, 288}) {
+    std::vector<std::string> faults;
+    if (resolutions.empty())
+        resolutions = {72, 144, 288};
+    for (int dpi : resolutions) {
         const double zoom = dpi / 72.0;
-        std::vector<double> oursCpu, refCpu;
+        std::vector<double> oursCpu, refCpu, oursFaults, refFaults;
         fz_pixmap *pix = nullptr;
         // The processor time of each run, beside its wall time.
-        auto withCpu = [](std::vector<double> &cpu, const std::function<double()> &run) {
-            const double before = processSeconds();
+        auto withCpu = [](std::vector<double> &cpu, std::vector<double> &faults, const std::function<double()> &run) {
+            const double before = processSeconds(), faultsBefore = pageFaults();
             const double seconds = run();
             cpu.push_back(processSeconds() - before);
+            faults.push_back(pageFaults() - faultsBefore);
             return seconds;
         };
         const bench::Pair p = bench::interleave(
-            runs, [&] { return withCpu(oursCpu, [&] { return throughPageViews(sessions, documents, zoom); }); },
-            [&] { return withCpu(refCpu, [&] { return engineDrawLoop(docs, documents, zoom, pix); }); });
+            runs, [&] { return withCpu(oursCpu, oursFaults, [&] { return getenv("DIRECT") ? directPages(sessions, documents, zoom) : throughPageViews(sessions, documents, zoom); }); },
+            [&] { return withCpu(refCpu, refFaults, [&] { return engineDrawLoop(docs, documents, zoom, pix); }); });
         qn::sharedEngineQueue().sync([&] { fz_drop_pixmap(qn::sharedEngineContext(), pix); });
         const std::string label = std::to_string(dpi) + " dpi";
         bench::printRow(label.c_str(), p);
         spreads.push_back(label + ": " + bench::spreadOf(p));
         // The warm-up pair is not counted.
-        oursCpu.erase(oursCpu.begin());
-        refCpu.erase(refCpu.begin());
+        for (std::vector<double> *v : {&oursCpu, &refCpu, &oursFaults, &refFaults})
+            v->erase(v->begin());
+        faults.push_back(label + ": ours " + std::to_string(int(bench::figuresOf(oursFaults).median)) + ", ref "
+                         + std::to_string(int(bench::figuresOf(refFaults).median)));
         processor.emplace_back(label, bench::Pair{bench::figuresOf(oursCpu), bench::figuresOf(refCpu), oursCpu, refCpu});
     }
     // How far the machine's load moved the figures: the run-by-run ratios.
@@ -313,6 +352,9 @@ int main(int argc, char **argv)
     bench::printHeader("processor time (all threads)");
     for (const auto &[label, p] : processor)
         bench::printRow(label.c_str(), p);
+    std::printf("page faults per run (median):\n");
+    for (const std::string &line : faults)
+        std::printf("  %s\n", line.c_str());
     sessions.clear();
     qn::sharedEngineQueue().sync([&] {
         for (fz_document *doc : docs)

@@ -306,7 +306,7 @@ int engineCallsOffQueue()
 }
 
 DocumentSession::DocumentSession(fz_document *doc, bool interactive)
-    : doc_(doc), interactive_(interactive), pixmapPool_(std::make_shared<PixmapPool>())
+    : doc_(doc), interactive_(interactive), pixmapPool_(sharedPixmapPool())
 {
     ++g_liveHandles;
 }

@@ -168,7 +168,8 @@ private:
     int pageCount_ = -1;
     std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
-    // The page images' sample buffers; images still shown keep it alive.
+    // The page images' sample buffers, shared by every session; images
+    // still shown keep it alive.
     const std::shared_ptr<PixmapPool> pixmapPool_;
 };
 
