@@ -19,8 +19,9 @@
 //    the page's rounded bounds to white, replay the list through a draw
 //    device, drop the list and page; one pixmap serves every page and run.
 // Runs alternate; the minimum and median of each side and their ratios are
-// printed, in wall time and in the process's processor time (steadier on a
-// loaded machine), with the range of the run-by-run ratios.
+// printed, in wall time and in the engine thread's processor time (steadier
+// on a loaded machine), with the range of the run-by-run wall-time ratios
+// and the page faults of a run.
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "MuPageView.h"
@@ -102,12 +103,13 @@ struct Document {
     std::vector<QSizeF> sizes;
 };
 
-// Processor time of the whole process (every thread), for figures that a
-// loaded machine moves less than wall time.
-double processSeconds()
+// Processor time of the engine queue's worker, where both sides draw, for
+// figures that a loaded machine moves less than wall time (the main thread
+// works beside it and is left out).
+double engineThreadSeconds()
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    qn::sharedEngineQueue().sync([&t] { clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); });
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -325,9 +327,9 @@ int main(int argc, char **argv)
         fz_pixmap *pix = nullptr;
         // The processor time of each run, beside its wall time.
         auto withCpu = [](std::vector<double> &cpu, std::vector<double> &faults, const std::function<double()> &run) {
-            const double before = processSeconds(), faultsBefore = pageFaults();
+            const double before = engineThreadSeconds(), faultsBefore = pageFaults();
             const double seconds = run();
-            cpu.push_back(processSeconds() - before);
+            cpu.push_back(engineThreadSeconds() - before);
             faults.push_back(pageFaults() - faultsBefore);
             return seconds;
         };
@@ -349,7 +351,7 @@ int main(int argc, char **argv)
     std::printf("wall-time ratio of each interleaved run (ours / ref), lowest..highest:\n");
     for (const std::string &line : spreads)
         std::printf("  %s\n", line.c_str());
-    bench::printHeader("processor time (all threads)");
+    bench::printHeader("engine thread processor time");
     for (const auto &[label, p] : processor)
         bench::printRow(label.c_str(), p);
     std::printf("page faults per run (median):\n");
