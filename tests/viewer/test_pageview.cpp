@@ -286,7 +286,7 @@ TEST_F(PageViewTest, ShowsPagesOfEveryLocalKind)
 }
 
 // Pages of an unpacked ybs package are recorded once, at the identity,
-// and every later render at any zoom replays the same two lists.
+// and every later render at any zoom replays the same list.
 TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
 {
     using namespace qn::fx;
@@ -301,7 +301,7 @@ TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
     EXPECT_EQ(view->pageSize(), QSizeF(600, 800));
     EXPECT_EQ(view->pageImage().size(), QSize(300, 400));
     EXPECT_EQ(view->indicator(), nullptr);
-    EXPECT_EQ(qn::livePageEngineObjects().lists, 2);
+    EXPECT_EQ(qn::livePageEngineObjects().lists, 1);
     for (double zoom : {2.0, 4.0}) {
         view->resize(QSizeF(300 * zoom, 400 * zoom).toSize());
         view->reSizeImageWithSize(QSizeF(300, 400), QRectF(100, 100, 300, 400), zoom);
@@ -312,7 +312,7 @@ TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
     settleEngineQueue();
     EXPECT_EQ(view->pageImage().size(), QSize(600, 800));
     EXPECT_EQ(backImages, 2);
-    EXPECT_EQ(qn::livePageEngineObjects().lists, 2);
+    EXPECT_EQ(qn::livePageEngineObjects().lists, 1);
     EXPECT_EQ(qn::livePageEngineObjects().pages, 1);
 }
 
@@ -531,7 +531,7 @@ TEST_F(PageViewTest, CancelledRemovedAndDeletedViewsRenderNothing)
     // its page. The cancelled view's word step was dropped with its renders.
     const qn::PageEngineCounts counts = qn::livePageEngineObjects();
     EXPECT_EQ(counts.pixmaps, 2);
-    EXPECT_EQ(counts.lists, 2);
+    EXPECT_EQ(counts.lists, 1);
     EXPECT_EQ(counts.pages, 1);
     EXPECT_EQ(cancelled->textSelectView(), nullptr);
     EXPECT_NE(kept->textSelectView(), nullptr);
