@@ -341,10 +341,13 @@ int main(int argc, char **argv)
         bench::printRow(label.c_str(), p);
         spreads.push_back(label + ": " + bench::spreadOf(p));
         // The warm-up pair is not counted.
+        // The first run draws into memory nothing has touched yet.
+        const int firstOurs = int(oursFaults.front()), firstRef = int(refFaults.front());
         for (std::vector<double> *v : {&oursCpu, &refCpu, &oursFaults, &refFaults})
             v->erase(v->begin());
         faults.push_back(label + ": ours " + std::to_string(int(bench::figuresOf(oursFaults).median)) + ", ref "
-                         + std::to_string(int(bench::figuresOf(refFaults).median)));
+                         + std::to_string(int(bench::figuresOf(refFaults).median)) + " (first run: ours "
+                         + std::to_string(firstOurs) + ", ref " + std::to_string(firstRef) + ")");
         processor.emplace_back(label, bench::Pair{bench::figuresOf(oursCpu), bench::figuresOf(refCpu), oursCpu, refCpu});
     }
     // How far the machine's load moved the figures: the run-by-run ratios.
