@@ -306,7 +306,7 @@ int engineCallsOffQueue()
 }
 
 DocumentSession::DocumentSession(fz_document *doc, bool interactive)
-    : doc_(doc), interactive_(interactive), pixmapPool_(std::make_shared<PixmapPool>())
+    : doc_(doc), interactive_(interactive), pixmapPool_(sharedPixmapPool())
 {
     ++g_liveHandles;
 }
@@ -503,8 +503,8 @@ int DocumentSession::wordExtractions()
 
 struct DocumentSession::Page::Engine {
     fz_page *page = nullptr;
-    fz_display_list *pageList = nullptr;
-    fz_display_list *annotList = nullptr;
+    // The contents, annotations and widgets, recorded once at the identity.
+    fz_display_list *list = nullptr;
 };
 
 std::shared_ptr<DocumentSession::Page> DocumentSession::page(int number)
@@ -529,7 +529,7 @@ DocumentSession::Page::Page(std::shared_ptr<DocumentSession> session, int number
 DocumentSession::Page::~Page()
 {
     Engine *engine = engine_.release();
-    if (!engine->page && !engine->pageList && !engine->annotList) {
+    if (!engine->page && !engine->list) {
         delete engine;
         return;
     }
@@ -538,10 +538,9 @@ DocumentSession::Page::~Page()
     sharedEngineQueue().async([engine, session = session_] {
         fz_context *ctx = sharedEngineContext();
         checkEngineThread("fz_drop_page");
-        fz_drop_display_list(ctx, engine->pageList);
-        fz_drop_display_list(ctx, engine->annotList);
+        fz_drop_display_list(ctx, engine->list);
         fz_drop_page(ctx, engine->page);
-        countPageEngineObject(engine->page ? -1 : 0, (engine->pageList ? -1 : 0) + (engine->annotList ? -1 : 0), 0);
+        countPageEngineObject(engine->page ? -1 : 0, engine->list ? -1 : 0, 0);
         delete engine;
     });
 }
@@ -572,23 +571,19 @@ QSizeF DocumentSession::Page::load()
 
 namespace {
 
-// Records the page's contents, or its annotations and widgets, into a new
-// display list at the identity transform; null on an engine error.
-fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page, bool annotations)
+// Records the page's contents, annotations and widgets into one new display
+// list at the identity transform, as the engine runs a page: one list to
+// replay per render. Null on an engine error.
+fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page)
 {
     fz_display_list *list = nullptr;
     fz_device *dev = nullptr;
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
-        if (annotations && pdf_specifics(c, doc))
+        if (pdf_specifics(c, doc))
             pdf_update_page(c, pdf_page_from_fz_page(c, page));
         list = fz_new_display_list(c, fz_infinite_rect);
         dev = fz_new_list_device(c, list);
-        if (annotations) {
-            fz_run_page_annots(c, page, dev, fz_identity, nullptr);
-            fz_run_page_widgets(c, page, dev, fz_identity, nullptr);
-        } else {
-            fz_run_page_contents(c, page, dev, fz_identity, nullptr);
-        }
+        fz_run_page(c, page, dev, fz_identity, nullptr);
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);
@@ -609,11 +604,9 @@ bool DocumentSession::Page::record()
         return false;
     checkEngineThread("fz_new_list_device");
     fz_context *ctx = sharedEngineContext();
-    if (!engine_->pageList)
-        engine_->pageList = recordPage(ctx, session_->doc(), engine_->page, false);
-    if (!engine_->annotList)
-        engine_->annotList = recordPage(ctx, session_->doc(), engine_->page, true);
-    return engine_->pageList && engine_->annotList;
+    if (!engine_->list)
+        engine_->list = recordPage(ctx, session_->doc(), engine_->page);
+    return engine_->list != nullptr;
 }
 
 QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
@@ -625,7 +618,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
     const std::shared_ptr<PixmapPool> poolRef = scale > 0 ? nullptr : session_->pixmapPool_;
     PixmapPool *pool = poolRef.get();
     fz_pixmap *pixmap =
-        renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, pool, scale);
+        renderDisplayListsToPixmap(ctx, engine_->list, nullptr, size_, box, tile, pool, scale);
     if (!pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
@@ -685,9 +678,8 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words()
         dev = fz_new_stext_device(c, text, nullptr);
         // A page already recorded for drawing gives its text from the
         // recordings instead of interpreting its contents again.
-        if (engine_->pageList && engine_->annotList) {
-            fz_run_display_list(c, engine_->pageList, dev, fz_identity, fz_infinite_rect, nullptr);
-            fz_run_display_list(c, engine_->annotList, dev, fz_identity, fz_infinite_rect, nullptr);
+        if (engine_->list) {
+            fz_run_display_list(c, engine_->list, dev, fz_identity, fz_infinite_rect, nullptr);
         } else {
             fz_run_page(c, engine_->page, dev, fz_identity, nullptr);
         }

@@ -112,8 +112,8 @@ public:
         int number() const { return number_; }
         // Loads the page; its size in page units, empty when it will not load.
         QSizeF load();
-        // Records the page's contents and annotations once (identity
-        // transform); false until both are recorded.
+        // Records the page's contents, annotations and widgets once into
+        // one display list (identity transform); false until recorded.
         bool record();
         // The page fitted into box (points) at the screen's scale (or the
         // scale given), over the part `tile` of the fitted page; a null
@@ -168,7 +168,8 @@ private:
     int pageCount_ = -1;
     std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
-    // The page images' sample buffers; images still shown keep it alive.
+    // The page images' sample buffers, shared by every session; images
+    // still shown keep it alive.
     const std::shared_ptr<PixmapPool> pixmapPool_;
 };
 
