@@ -315,9 +315,9 @@ TEST_F(DriveDownloadsTest, ADroppedTransferEndsFailed)
 {
     const QByteArray bytes = documentBytes(8 * 1024, 6);
     const QString path = site.addDownload(QStringLiteral("507"), bytes);
-    // The network stack asks again once after a dropped connection.
     site.on(path, [](const Request &) { return Reply::dropped(); });
     ASSERT_EQ(download(QStringLiteral("507"), QStringLiteral("Drop.cbz")), "6");
+    EXPECT_EQ(site.requests(path).size(), 1);
     EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).first().status, "6");
 }
 
