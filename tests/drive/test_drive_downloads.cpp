@@ -218,6 +218,7 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         ASSERT_EQ(last().filePath, whole);
         DiskDownloadModel cut = downloads->downloadModels.first();
         EXPECT_EQ(cut.status, "5");
+        EXPECT_EQ(cut.transRatio, "100");
         EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(cut.taskId).first().status, "5");
         if (storedBefore) {
             cut.status = QStringLiteral("6");

@@ -155,6 +155,7 @@ void SelvoDiskDownloads::markPartialsDone(const QString &pcode, const QString &p
         if (!isPartialRow(row, pcode, path))
             continue;
         row.status = kDone;
+        row.transRatio = row.upSize = QStringLiteral("100");
         store_.updateDataWithDownloadModel(row);
     }
 }
