@@ -478,6 +478,11 @@ void SQLTool::updateDataWithHistoryFileModel(const HistoryFileModel &model)
     } else {
         Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileRealPath = ?");
         st.text(model.createTime).text(model.fileRealPath).run();
+        // A local file's row follows the file's folder in the cache folder.
+        if (model.fileCachePath) {
+            Statement folder(db, "UPDATE reader_history SET fileCachePath = ? WHERE fileRealPath = ? AND type = ?");
+            folder.text(model.fileCachePath).text(model.fileRealPath).text(QStringLiteral("local")).run();
+        }
     }
 }
 

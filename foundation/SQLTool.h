@@ -51,7 +51,8 @@ public:
     QList<CollectionFileModel> searchLocalCollectionModelsWithFilePath(const QString &fileRealPath,
                                                                        std::optional<quint64> currentPage);
 
-    // History. Update: createTime by fileId (online kinds) or fileRealPath.
+    // History. Update: createTime by fileId (online kinds), or by
+    // fileRealPath, and there the local rows' fileCachePath too.
     void insertDataWithHistoryFileModel(HistoryFileModel &model);
     void updateDataWithHistoryFileModel(const HistoryFileModel &model);
     void deleteDataWithHistoryFileModel(const HistoryFileModel &model);

@@ -247,9 +247,10 @@ void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlo
     pending->done = std::move(doneBlock);
     pending->item = new PXMTabBarItem;
     pending->item->titleLB->setText(name);
+    const QString key = localDocumentKey(canonical, SQLTool::sharedSQLTool().searchHistoryFileModel());
     // The tab keeps the file's name whatever title the document reports.
     auto *controller =
-        MuDocumentController::initWithType_filename_path(kDocumentLocal, name, path, backBlockFor(pending, name), this);
+        MuDocumentController::initWithType_filename_path(kDocumentLocal, key, path, backBlockFor(pending, name), this);
     addDocumentTab(controller, pending);
 }
 

@@ -467,6 +467,11 @@ const StoreCase kStoreCases[] = {
          m.createTime = QStringLiteral("999");
          s.updateDataWithHistoryFileModel(m);
          return historyState(s); }, {"h1 100", "h2 100", "h3 999", "h4 100", "h5 999", "h6 100"}},
+    {"history update of a local row moves its folder, not another kind's", [](SQLTool &s) {
+         HistoryFileModel m = byTag(s.searchHistoryFileModel(), "h3");
+         m.fileCachePath = QStringLiteral("moved");
+         s.updateDataWithHistoryFileModel(m);
+         return historyState(s); }, {"h1 100", "h2 100", "moved 100", "h4 100", "h5 100", "h6 100"}},
     {"history update of an online row goes by file id", [](SQLTool &s) {
          HistoryFileModel m = byTag(s.searchHistoryFileModel(), "h6");
          m.createTime = QStringLiteral("999");
