@@ -316,7 +316,7 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.cachePathItem, &W::showToken);
     connect(m.leaveFullScreenItem, &QAction::triggered, this, [target] {
         if (target && target->isWindowLoaded())
-            target->window()->showNormal();
+            target->leaveWindowFullScreen();
     });
     applyMenuState();
 }

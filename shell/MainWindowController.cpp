@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
 #include <charconv>
 #include <cmath>
@@ -183,8 +184,15 @@ protected:
             return;
         owner_->wasFullScreen_ = full;
         if (full) {
+            // Full screen asked for from elsewhere than our commands: the
+            // window it replaces is what leaving it gives back.
+            if (!owner_->beforeFullScreen_) {
+                const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+                owner_->beforeFullScreen_ = {change->oldState().testFlag(Qt::WindowMaximized), normalGeometry()};
+            }
             owner_->windowWillEnterFullScreen();
         } else {
+            owner_->beforeFullScreen_.reset();
             owner_->windowWillExitFullScreen();
             owner_->windowDidExitFullScreen();
         }

@@ -162,7 +162,7 @@ void MuDocumentController::singlePageWithToolView(MuToolView *)
 {
     if (layout.zoom.columns == 1)
         return;
-    layout.zoom.columns = 1;
+    layout.zoom.setColumns(1, layout.screenWidth, layout.firstPageWidth);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
@@ -170,7 +170,7 @@ void MuDocumentController::doublePageWithToolView(MuToolView *)
 {
     if (layout.zoom.columns == 2)
         return;
-    layout.zoom.columns = 2;
+    layout.zoom.setColumns(2, layout.screenWidth, layout.firstPageWidth);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 

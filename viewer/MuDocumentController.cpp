@@ -594,24 +594,17 @@ void MuDocumentController::readDocumentArea(const QRectF &area)
 
 void MuDocumentController::setupDefaultInfo()
 {
+    // The zoom list always names the zoom the document opens at. No file
+    // (a fresh install) or no stored zoom opens at fit page.
     const QVariant stored = plistReadFile(setupInfoPath());
-    if (stored.typeId() != QMetaType::QVariantMap) {
-        layout.zoom.ratio = 1.25;
-        layout.zoom.mode = ZoomMode::FitPage;
-        return;
-    }
-    const QVariantMap info = stored.toMap();
+    const QVariantMap info = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
     if (info.value(QStringLiteral("quillnest-default-keepLocation")).toString() == QLatin1String("NO")) {
         layout.zoom.ratio = 1.0;
         layout.zoom.mode = ZoomMode::Ratio;
+        setZoomTitle(QStringLiteral("实际大小"));
         return;
     }
-    const QVariant value = info.value(QStringLiteral("quillnest-default-scale"));
-    const QString v = value.toString();
-    if (value.isValid())
-        setZoomTitle(v);
-
-    layout.applyDefaultZoom(v);
+    setZoomTitle(layout.applyDefaultZoom(info.value(QStringLiteral("quillnest-default-scale")).toString()));
 }
 
 void MuDocumentController::setCurrentPageText(const QString &page, const QString &total)
