@@ -188,15 +188,17 @@ bool passesWriteTest(const MuPostilSectionModel &section)
     return !maxrect.isEmpty() && maxrect.first().width() != 0 && maxrect.first().height() != 0;
 }
 
-QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QByteArray *diagnostics)
+StoreRead readStore(const QByteArray &bytes, const QString &path)
 {
-    QList<PostilSection> sections;
+    StoreRead read;
+    QList<PostilSection> &sections = read.sections;
     PostilSection current = MuPostilSectionModel::initContentWithDic();
     auto finish = [&sections](const PostilSection &section) {
         joinContinuations(*section);
         sections.append(section);
     };
-    const QByteArray pathBytes = path.toUtf8();
+    int skipped = 0;
+    int firstSkipped = 0;
 
     qsizetype pos = 0;
     int lineNumber = 0;
@@ -215,6 +217,13 @@ QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QBy
             const QByteArray name = trimmedBytes(line.mid(1, line.indexOf(']') - 1));
             if (!current->sectionName.isEmpty()) {
                 finish(current);
+                if (sections.size() > kMaxStoreRecords) {
+                    // Dropped here, off the caller's thread when the
+                    // caller reads off it: none of them is ever used.
+                    sections.clear();
+                    read.overBound = true;
+                    return read;
+                }
                 current = MuPostilSectionModel::initContentWithDic();
             }
             current->sectionName = QString::fromUtf8(name);
@@ -224,17 +233,25 @@ QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QBy
         if (eq > 0) {
             const QByteArray key = asciiLower(trimmedBytes(line.left(eq)));
             const QByteArray value = trimmedBytes(line.mid(eq + 1));
-            current->dictionary.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+            current->dictionary.insert(sharedKey(key), QString::fromUtf8(value));
             continue;
         }
-        if (diagnostics) {
-            *diagnostics += "iniparser: syntax error in " + pathBytes + " (" + QByteArray::number(lineNumber) + "):\n";
-            *diagnostics += "-> " + rightTrimmedBytes(raw) + '\n';
-        }
+        if (skipped++ == 0)
+            firstSkipped = lineNumber;
     }
     if (!isNone(current->sectionName))
         finish(current);
-    return sections;
+    if (sections.size() > kMaxStoreRecords) {
+        sections.clear();
+        read.overBound = true;
+    }
+    if (skipped > 0) {
+        read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" + QByteArray::number(firstSkipped) + ")";
+        if (skipped > 1)
+            read.diagnostic += ", " + QByteArray::number(skipped) + " lines skipped";
+        read.diagnostic += '\n';
+    }
+    return read;
 }
 
 QList<QRectF> rectsWithString(const QString &text)
