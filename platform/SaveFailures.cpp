@@ -84,6 +84,8 @@ QString writeFailureReason(int error)
         return QStringLiteral("文件的位置被一个文件夹占用");
     case ENOTDIR:
         return QStringLiteral("文件夹的位置被一个文件占用");
+    case ENOENT:
+        return QStringLiteral("文件夹不存在");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

@@ -10,6 +10,7 @@
 #include "MuDocumentController.h"
 #include "PXMTabView.h"
 #include "Plist.h"
+#include "SaveFailures.h"
 #include "ScreenScale.h"
 #include "SideBarController.h"
 #include "TabContentController.h"
@@ -28,6 +29,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -196,7 +198,12 @@ private:
 
 MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
     : QObject(parent), services_(services ? std::move(services) : defaultStartServices()),
-      screenInfoWriter_([this] { return plistWriteFile(screenInfoPath(), screenInfo_); })
+      screenInfoWriter_([this] {
+          if (plistWriteFile(screenInfoPath(), screenInfo_))
+              return true;
+          reportSaveFailure(QStringLiteral("设置"), writeFailureReason(errno));
+          return false;
+      })
 {
 }
 

@@ -302,21 +302,13 @@ void MuDocumentController::changePostilWithSelectModel(const SectionModel &secti
     if (!section || !pageView || !manager)
         return;
     const int page = pageView->number();
-    // One write: the store holds the record where it was or where it went,
-    // never neither, and a failed move leaves it drawn where it was.
-    PostilSection moved = section->copy();
-    moved->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
-    moved->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
-    moved->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
-    if (MuPostilParserTool::replaceSection(section, moved, manager)) {
-        if (QList<PostilSection> *list = pageAnnotations(page)) {
-            list->removeAll(section);
-            list->append(moved);
-        }
-        if (refreshNoteListView)
-            refreshNoteListView();
-    } else {
-        tellAnnotationNotSaved();
+    // Moved as the site sees it: deleted, then added anew as the newest
+    // record. A failed step leaves the page showing what the store holds.
+    if (deletePostilSection(section, page)) {
+        section->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
+        section->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
+        section->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
+        addPostilSection(section, page);
     }
     if (const QList<PostilSection> *list = pageAnnotations(page))
         pageView->updateTextSelectViewWithRects(*list);

@@ -9,8 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using qn::MuPostilParserTool;
 using qn::PostilManager;
@@ -311,6 +317,79 @@ TEST(PostilStoreFiles, SyntaxErrorsGoToStandardError)
               "iniparser: syntax error in " + file.toStdString() + " (3)\n");
     ASSERT_EQ(m->sections.size(), 2);
     EXPECT_EQ(m->sections[1]->value("page"), "3");
+}
+
+} // namespace
+
+namespace {
+
+// The writer of the test below, in a child process: adds records to the
+// store the environment names, deleting an older one now and then (a
+// rewrite of the whole file), and prints each change once it returned.
+TEST(PostilStoreKill, Writer)
+{
+    const QString path = QString::fromLocal8Bit(qgetenv("QN_KILLED_WRITER_STORE"));
+    if (path.isEmpty())
+        GTEST_SKIP() << "run as a child by KilledWhileWritingKeepsEveryWrittenRecord";
+    const PostilManager m = MuPostilParserTool::loadFileWithPath(path);
+    for (int i = 1; i < 1000000; ++i) {
+        const PostilSection s = underlineRecord(QString::number(i));
+        if (!MuPostilParserTool::addSection(s, m, false))
+            return;
+        std::printf("+%d\n", i);
+        std::fflush(stdout);
+        if (i % 5 == 0 && MuPostilParserTool::delectSection(m->sections[m->sections.size() - 3], m)) {
+            std::printf("-%d\n", i - 2);
+            std::fflush(stdout);
+        }
+    }
+}
+
+// kill -9 at any moment while records are written: the store stays
+// readable, with every record whose write returned before the kill and
+// none whose deletion did.
+TEST(PostilStoreKill, KilledWhileWritingKeepsEveryWrittenRecord)
+{
+    std::srand(55);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const QString path = qn::test::freshFolder("killed") + "/docSrc.xml.xdm";
+        ASSERT_TRUE(writeFile(path, QByteArray()));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QN_KILLED_WRITER_STORE", path);
+        child.setProcessEnvironment(env);
+        child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--gtest_filter=PostilStoreKill.Writer"});
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed at a random moment once writing has begun.
+        QByteArray out;
+        while (!out.contains("\n+") && child.waitForReadyRead(5000))
+            out += child.readAllStandardOutput();
+        QThread::msleep(std::rand() % 300);
+        child.kill(); // SIGKILL
+        ASSERT_TRUE(child.waitForFinished());
+        out += child.readAllStandardOutput();
+
+        QSet<QString> written;
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.startsWith('+'))
+                written.insert(QString::fromLatin1(line.mid(1)));
+            else if (line.startsWith('-'))
+                written.remove(QString::fromLatin1(line.mid(1)));
+        }
+        ASSERT_FALSE(written.isEmpty()) << "the writer wrote nothing before the kill";
+        const qn::postil::StoreRead read = qn::postil::readStore(readFile(path), path);
+        EXPECT_TRUE(read.diagnostic.isEmpty()) << read.diagnostic.toStdString();
+        QSet<QString> stored;
+        for (const PostilSection &s : read.sections) {
+            if (s->sectionName == QLatin1String("underline"))
+                stored.insert(s->value("id"));
+        }
+        // The one change in flight at the kill may or may not have landed.
+        const QSet<QString> missing = written - stored;
+        EXPECT_TRUE(missing.isEmpty()) << missing.size() << " written records lost";
+        EXPECT_LE((stored - written).size(), 1);
+    }
 }
 
 } // namespace
