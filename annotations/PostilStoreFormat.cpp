@@ -148,6 +148,29 @@ QList<Item> readList(QString text, qsizetype minParts, Make make)
     return out;
 }
 
+// The header lines of the bytes, counted without making anything: a store
+// over the record bound is refused before any record costs memory.
+qsizetype countHeaders(const QByteArray &bytes)
+{
+    qsizetype count = 0;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype next = bytes.indexOf('\n', pos);
+        if (next < 0)
+            next = bytes.size();
+        qsizetype b = pos;
+        qsizetype e = next;
+        while (b < e && isBlankByte(bytes[b]))
+            ++b;
+        while (e > b && isBlankByte(bytes[e - 1]))
+            --e;
+        if (e > b && bytes[b] == '[' && bytes[e - 1] == ']')
+            ++count;
+        pos = next + 1;
+    }
+    return count;
+}
+
 } // namespace
 
 QByteArray formatBlock(const MuPostilSectionModel &section)
@@ -191,6 +214,11 @@ bool passesWriteTest(const MuPostilSectionModel &section)
 StoreRead readStore(const QByteArray &bytes, const QString &path)
 {
     StoreRead read;
+    // With the placeholder before the first header.
+    if (countHeaders(bytes) + 1 > kMaxStoreRecords) {
+        read.overBound = true;
+        return read;
+    }
     QList<PostilSection> &sections = read.sections;
     PostilSection current = MuPostilSectionModel::initContentWithDic();
     auto finish = [&sections](const PostilSection &section) {
@@ -217,13 +245,6 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
             const QByteArray name = trimmedBytes(line.mid(1, line.indexOf(']') - 1));
             if (!current->sectionName.isEmpty()) {
                 finish(current);
-                if (sections.size() > kMaxStoreRecords) {
-                    // Dropped here, off the caller's thread when the
-                    // caller reads off it: none of them is ever used.
-                    sections.clear();
-                    read.overBound = true;
-                    return read;
-                }
                 current = MuPostilSectionModel::initContentWithDic();
             }
             current->sectionName = QString::fromUtf8(name);
@@ -241,10 +262,6 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
     }
     if (!isNone(current->sectionName))
         finish(current);
-    if (sections.size() > kMaxStoreRecords) {
-        sections.clear();
-        read.overBound = true;
-    }
     if (skipped > 0) {
         read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" + QByteArray::number(firstSkipped) + ")";
         if (skipped > 1)
