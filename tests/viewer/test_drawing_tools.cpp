@@ -272,12 +272,20 @@ protected:
     std::unique_ptr<qn::MuDocumentController> controllerFor(const QString &key)
     {
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
-        std::unique_ptr<qn::MuDocumentController> c(new qn::MuDocumentController);
+        std::unique_ptr<qn::MuDocumentController> c = loadingController(key);
+        EXPECT_TRUE(qn::test::waitForAnnotationStore(c.get()));
+        return c;
+    }
+
+    // A controller of a local document over two pages, its store (as it
+    // is on disk) asked for and not yet in.
+    static std::unique_ptr<qn::MuDocumentController> loadingController(const QString &key)
+    {
+        auto c = std::make_unique<qn::MuDocumentController>();
         c->typeString = qn::kDocumentLocal;
         c->key = key;
         c->layout.pageCount = 2;
         c->loadAnnotationStore();
-        EXPECT_TRUE(qn::test::waitForAnnotationStore(c.get()));
         return c;
     }
 
@@ -388,16 +396,12 @@ TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(bytes), bytes.size());
     }
-    auto c = std::make_unique<qn::MuDocumentController>();
-    c->typeString = qn::kDocumentLocal;
-    c->key = key;
-    c->layout.pageCount = 2;
-    recorder_.target = c.get();
     qn::MuPageView *view = pageViewAt(1);
     ASSERT_NE(view, nullptr);
     MuPostilConfig::defaultConfig().setPostilConfigType(4);
 
-    c->loadAnnotationStore();
+    std::unique_ptr<qn::MuDocumentController> c = loadingController(key);
+    recorder_.target = c.get();
     EXPECT_EQ(c->manager, nullptr); // not read yet: the main thread did not wait
     gesture(view->textSelectView(), {0, 0}, {{20, 30}, {120, 80}});
     EXPECT_EQ(recorder_.sent.size(), 1);
@@ -443,11 +447,7 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(tc.store);
         }
-        std::unique_ptr<qn::MuDocumentController> c(new qn::MuDocumentController);
-        c->typeString = qn::kDocumentLocal;
-        c->key = key;
-        c->layout.pageCount = 2;
-        c->loadAnnotationStore();
+        std::unique_ptr<qn::MuDocumentController> c = loadingController(key);
         ASSERT_TRUE(qn::test::waitForAnnotationStore(c.get()));
         recorder_.target = c.get();
         if (tc.store.isEmpty()) {
