@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -389,13 +391,18 @@ QList<PostilSection> MuPostilParserTool::getNotesManager(const PostilManager &ma
     QList<PostilSection> notes;
     if (!manager)
         return notes;
+    // Each page read once, not at every comparison: a store may hold a
+    // hundred thousand records, and this runs on the main thread.
+    std::vector<std::pair<int, PostilSection>> paged;
     for (const PostilSection &s : manager->sections) {
         if (postil::isKnownKind(s->sectionName))
-            notes.append(s);
+            paged.emplace_back(postil::leadingInt(s->value(QStringLiteral("page"))), s);
     }
-    std::stable_sort(notes.begin(), notes.end(), [](const PostilSection &a, const PostilSection &b) {
-        return postil::leadingInt(a->value(QStringLiteral("page"))) > postil::leadingInt(b->value(QStringLiteral("page")));
-    });
+    std::stable_sort(paged.begin(), paged.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    notes.reserve(qsizetype(paged.size()));
+    for (auto &p : paged)
+        notes.append(std::move(p.second));
     return notes;
 }
 

@@ -371,12 +371,19 @@ TEST(PostilStoreKill, KilledWhileWritingKeepsEveryWrittenRecord)
         out += child.readAllStandardOutput();
 
         QSet<QString> written;
+        QByteArray last;
         for (const QByteArray &line : out.split('\n')) {
             if (line.startsWith('+'))
                 written.insert(QString::fromLatin1(line.mid(1)));
             else if (line.startsWith('-'))
                 written.remove(QString::fromLatin1(line.mid(1)));
+            if (line.startsWith('+') || line.startsWith('-'))
+                last = line;
         }
+        // A deletion may have been in flight (after every fifth addition).
+        QSet<QString> mayBeGone;
+        if (last.startsWith('+') && last.mid(1).toInt() % 5 == 0)
+            mayBeGone.insert(QString::number(last.mid(1).toInt() - 2));
         ASSERT_FALSE(written.isEmpty()) << "the writer wrote nothing before the kill";
         const qn::postil::StoreRead read = qn::postil::readStore(readFile(path), path);
         EXPECT_TRUE(read.diagnostic.isEmpty()) << read.diagnostic.toStdString();
@@ -386,7 +393,7 @@ TEST(PostilStoreKill, KilledWhileWritingKeepsEveryWrittenRecord)
                 stored.insert(s->value("id"));
         }
         // The one change in flight at the kill may or may not have landed.
-        const QSet<QString> missing = written - stored;
+        const QSet<QString> missing = written - stored - mayBeGone;
         EXPECT_TRUE(missing.isEmpty()) << missing.size() << " written records lost";
         EXPECT_LE((stored - written).size(), 1);
     }
