@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "MainWindowController.h"
 #include "SQLTool.h"
+#include "SaveFailures.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,6 +41,7 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
+    setSaveFailureSink({});
     delete mainWindowController_;
     // Still ours when no window took it.
     if (menu_.bar && !menu_.bar->parent())
@@ -85,6 +87,12 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     controller->watchPinchZoom();
     controller->showWindow();
+    // Writes of the user's data that fail anywhere are told on the window.
+    QPointer<AppDelegate> self(this);
+    setSaveFailureSink([self](const QString &text) {
+        if (self)
+            self->presenter().showAlert(text);
+    });
     // A damaged store was set aside when it was first opened: said once.
     const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();
     if (!setAside.isEmpty())

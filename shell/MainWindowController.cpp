@@ -10,6 +10,7 @@
 #include "MuDocumentController.h"
 #include "PXMTabView.h"
 #include "Plist.h"
+#include "SaveFailures.h"
 #include "ScreenScale.h"
 #include "SideBarController.h"
 #include "TabContentController.h"
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -204,7 +206,12 @@ private:
 
 MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
     : QObject(parent), services_(services ? std::move(services) : defaultStartServices()),
-      screenInfoWriter_([this] { return plistWriteFile(screenInfoPath(), screenInfo_); })
+      screenInfoWriter_([this] {
+          if (plistWriteFile(screenInfoPath(), screenInfo_))
+              return true;
+          reportSaveFailure(QStringLiteral("设置"), writeFailureReason(errno));
+          return false;
+      })
 {
 }
 

@@ -282,9 +282,12 @@ void MuDocumentController::importNotesWithFilePath(const QString &path)
 {
     if (!docRef || !manager)
         return;
+    manager->lastFailure.clear();
     const QList<PostilSection> added = postil::importNotesFromFile(path, manager, layout.pageCount);
     if (!added.isEmpty())
         notesImported(added);
+    else if (!manager->lastFailure.isEmpty())
+        tellAnnotationNotSaved();
 }
 
 void MuDocumentController::notesImported(const QList<MuPageViewDelegate::SectionModel> &sections)
