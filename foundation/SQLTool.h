@@ -15,7 +15,7 @@ namespace qn {
 // database, runs one statement with bound values and closes it again; the
 // store reports no failures to its callers (a failed query gives an empty
 // list, a failed write changes nothing) but logs each one. A database that
-// fails SQLite's integrity check when the store is made is renamed aside
+// fails SQLite's quick check when the store is made is renamed aside
 // with the time and replaced by a fresh one. Main thread only: two calls
 // must never interleave.
 class SQLTool {
