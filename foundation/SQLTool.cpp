@@ -217,8 +217,10 @@ private:
 };
 
 // Whether SQLite says the file is damaged: it is not a database, or its
-// integrity check finds anything. A file that merely cannot be opened now
-// (busy, unreadable) is not.
+// quick check finds anything (every page and record is read, as the full
+// check does, without matching each index against its table, which would
+// cost a search per row at every launch). A file that merely cannot be
+// opened now (busy, unreadable) is not.
 bool isDamaged(const QString &path)
 {
     sqlite3 *db = nullptr;
@@ -229,7 +231,7 @@ bool isDamaged(const QString &path)
     }
     sqlite3_stmt *st = nullptr;
     bool damaged = false;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
@@ -410,13 +412,17 @@ void SQLTool::initDataBase(const QString &cacheFolder)
         }
     }
 
+    // One transaction: a fresh store is written (and synced) once, not once
+    // per table.
     Database db(path_);
+    Statement(db, "BEGIN").run();
     Statement(db, kCreateCollection).run();
     ensureCreateTime(db, "reader_collection");
     Statement(db, kCreateHistory).run();
     ensureCreateTime(db, "reader_history");
     Statement(db, kCreateUploads).run();
     Statement(db, kCreateDownloads).run();
+    Statement(db, "COMMIT").run();
 }
 
 // ---- collections

@@ -17,7 +17,7 @@ namespace qn {
 // list, a failed write changes nothing) but logs each one, and a failed
 // write of a collection or history row is told to the user once per cause
 // (reportSaveFailure). A database that
-// fails SQLite's integrity check when the store is made is renamed aside
+// fails SQLite's quick check when the store is made is renamed aside
 // with the time and replaced by a fresh one. Main thread only: two calls
 // must never interleave.
 class SQLTool {

@@ -219,19 +219,18 @@ void MainWindowController::closeDocumentTab(QObject *controller)
 void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlock doneBlock)
 {
     window();
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    switch (localFileKind(path)) {
+    case LocalFileKind::Missing:
         showNoticeSheet(QStringLiteral("此文档不存在。"));
         return;
-    }
-    const QString extension = info.suffix().toLower();
-    if (!isOpenableExtension(extension)) {
+    case LocalFileKind::Unsupported:
         showNoticeSheet(QStringLiteral("暂不不支持打开该格式文件。"));
         return;
-    }
-    if (extension == QLatin1String("xdf")) {
+    case LocalFileKind::Archive:
         openArchive(path, std::move(doneBlock));
         return;
+    case LocalFileKind::Document:
+        break;
     }
 
     const QString canonical = canonicalPathForm(path);
@@ -242,7 +241,7 @@ void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlo
         return;
     }
 
-    const QString name = info.completeBaseName();
+    const QString name = QFileInfo(path).completeBaseName();
     auto pending = std::make_shared<PendingOpen>();
     pending->done = std::move(doneBlock);
     pending->item = new PXMTabBarItem;

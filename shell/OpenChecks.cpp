@@ -28,6 +28,17 @@ bool isOpenableExtension(const QString &lowerExtension)
     return openableExtensions().contains(lowerExtension);
 }
 
+LocalFileKind localFileKind(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return LocalFileKind::Missing;
+    const QString extension = info.suffix().toLower();
+    if (!isOpenableExtension(extension))
+        return LocalFileKind::Unsupported;
+    return extension == QLatin1String("xdf") ? LocalFileKind::Archive : LocalFileKind::Document;
+}
+
 QString openPanelNameFilter()
 {
     QStringList patterns;

@@ -15,6 +15,11 @@ namespace qn {
 // with, compared in lower case by the caller.
 bool isOpenableExtension(const QString &lowerExtension);
 
+// How the file opener takes a path: nothing there, an extension it does not
+// open, an ".xdf" archive (unpacked first), or a document it opens itself.
+enum class LocalFileKind { Missing, Unsupported, Archive, Document };
+LocalFileKind localFileKind(const QString &path);
+
 // The open panel's filter: every openable extension, matched without
 // regard to case.
 QString openPanelNameFilter();

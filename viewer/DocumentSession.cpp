@@ -33,6 +33,7 @@ std::atomic<int> g_openTurnDelayMs{0};
 std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
+std::atomic<int> g_openingTurns{0};
 
 constexpr int kMaxIndentLevels = 8;
 constexpr int kReservedPages = 1 << 16;
@@ -374,6 +375,7 @@ std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString
 
 std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QString &path, OpenOptions options)
 {
+    ++g_openingTurns;
     auto result = std::make_shared<Opening>();
     [&] {
         result->failed = OpenFailure::Damaged;
@@ -426,12 +428,46 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
     return result;
 }
 
+// An early turn's state. The worker reads only the path and the options;
+// everything else is the main thread's.
+struct DocumentSession::EarlyOpening::Turn {
+    Turn(QString path, OpenOptions options) : path(std::move(path)), options(options) {}
+    const QString path;
+    const OpenOptions options;
+    const std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    bool adopted = false;
+    bool arrived = false;
+    // Kept until someone takes the turn over or the handle goes.
+    std::shared_ptr<Opening> result;
+    // The taker's, when it took the turn over before the result arrived.
+    QObjectGuard guard;
+    std::function<void(const std::shared_ptr<Opening> &)> done;
+};
+
+namespace {
+
+// The early turns not yet taken over; main thread only.
+std::vector<std::weak_ptr<DocumentSession::EarlyOpening::Turn>> g_earlyTurns;
+
+} // namespace
+
 void DocumentSession::openAsync(const QString &path, OpenOptions options, QObject *context,
                                 std::function<void(const std::shared_ptr<Opening> &)> done)
 {
     const QObjectGuard guard(context);
     if (!sharedEngineContext() || path.isEmpty()) {
         postToMain(guard, [done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    if (std::shared_ptr<EarlyOpening::Turn> early = takeEarlyTurn(path, options)) {
+        early->adopted = true;
+        if (early->arrived) {
+            // Still later, never within the call.
+            postToMain(guard, [result = std::move(early->result), done = std::move(done)] { done(result); });
+        } else {
+            early->guard = guard;
+            early->done = std::move(done);
+        }
         return;
     }
     // Queued in order on the interactive lane: whatever was queued before
@@ -447,6 +483,71 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
                                       done(result);
                                   });
                               });
+}
+
+std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const QString &path, OpenOptions options)
+{
+    if (!sharedEngineContext() || path.isEmpty())
+        return nullptr;
+    auto turn = std::make_shared<EarlyOpening::Turn>(path, options);
+    g_earlyTurns.push_back(turn);
+    // Unrun when the handle has gone before the worker takes it: the flag
+    // is set only then, as a turn taken over is never cancelled.
+    sharedEngineQueue().async(
+        SerialQueue::Lane::Interactive,
+        [turn] {
+            if (const int ms = g_openTurnDelayMs.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options);
+            postToMain(QObjectGuard(), [turn, result = std::move(result)]() mutable {
+                turn->arrived = true;
+                if (turn->adopted) {
+                    const auto done = std::exchange(turn->done, nullptr);
+                    if (done && turn->guard.alive())
+                        done(result);
+                } else if (!turn->cancelled->load()) {
+                    turn->result = std::move(result);
+                }
+                // Otherwise nobody wants it: the session goes with this call.
+            });
+        },
+        turn->cancelled);
+    return std::unique_ptr<EarlyOpening>(new EarlyOpening(std::move(turn)));
+}
+
+std::shared_ptr<DocumentSession::EarlyOpening::Turn> DocumentSession::takeEarlyTurn(const QString &path,
+                                                                                    OpenOptions options)
+{
+    if (!isMainThread())
+        return nullptr;
+    for (auto it = g_earlyTurns.begin(); it != g_earlyTurns.end(); ++it) {
+        std::shared_ptr<EarlyOpening::Turn> turn = it->lock();
+        if (turn && turn->path == path && turn->options == options) {
+            g_earlyTurns.erase(it);
+            return turn;
+        }
+    }
+    return nullptr;
+}
+
+DocumentSession::EarlyOpening::EarlyOpening(std::shared_ptr<Turn> turn) : turn_(std::move(turn)) {}
+
+DocumentSession::EarlyOpening::~EarlyOpening()
+{
+    if (turn_->adopted)
+        return;
+    turn_->cancelled->store(true);
+    // A result already here is let go now; one still to come, on arrival.
+    turn_->result.reset();
+    std::erase_if(g_earlyTurns, [this](const std::weak_ptr<Turn> &t) {
+        const std::shared_ptr<Turn> held = t.lock();
+        return !held || held == turn_;
+    });
+}
+
+bool DocumentSession::EarlyOpening::adopted() const
+{
+    return turn_->adopted;
 }
 
 void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
@@ -496,6 +597,11 @@ int DocumentSession::liveDocuments()
 int DocumentSession::wordExtractions()
 {
     return g_wordExtractions.load();
+}
+
+int DocumentSession::openingTurns()
+{
+    return g_openingTurns.load();
 }
 
 // ---------------------------------------------------------------------------

@@ -34,6 +34,8 @@ constexpr int kToolbarHeight = 40;
 constexpr int kSearchWidth = 350;
 constexpr int kSearchRightInset = 40;
 constexpr int kTrackingIntervalMs = 500;
+// What a local file's opening turn works out.
+constexpr DocumentSession::OpenOptions kLocalOpenOptions{.measure = true, .outline = true};
 
 // The number value of a stored text (or number); 0 when there is none.
 double numberValue(const QVariant &value)
@@ -126,6 +128,11 @@ MuDocumentController *MuDocumentController::initWithType_path(const QString &typ
     c->filePath = path;
     c->backBlock = std::move(backBlock);
     return c;
+}
+
+std::unique_ptr<DocumentSession::EarlyOpening> MuDocumentController::openLocalFileEarly(const QString &path)
+{
+    return DocumentSession::openEarly(path, kLocalOpenOptions);
 }
 
 QString MuDocumentController::screenInfoPath()
@@ -466,7 +473,7 @@ void MuDocumentController::setupData()
     if (typeString == kDocumentLocal) {
         showLoading();
         readTool = new readerTool(this);
-        readTool->opener = DocumentSession::opener({.measure = true, .outline = true});
+        readTool->opener = DocumentSession::opener(kLocalOpenOptions);
         readTool->httpMessageWithPath(
             filePath,
             [weak](const std::shared_ptr<OpenedDocument> &opened) {

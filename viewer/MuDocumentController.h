@@ -93,6 +93,10 @@ public:
                                                    QObject *parent = nullptr);
     static MuDocumentController *initWithType_path(const QString &type, const QString &path, BackBlock backBlock,
                                                    QObject *parent = nullptr);
+    // Starts the opening turn of the local file at path before its tab
+    // exists; the tab that later opens the same path takes it over (see
+    // DocumentSession::openEarly). Null when no turn could be queued.
+    static std::unique_ptr<DocumentSession::EarlyOpening> openLocalFileEarly(const QString &path);
 
     // Identity.
     QString typeString;
