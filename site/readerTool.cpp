@@ -230,7 +230,7 @@ void readerTool::reload()
         return;
     const QString message = fileIn(folder, QStringLiteral("message.plist"));
     if (QFileInfo::exists(message)) {
-        const QVariant info = plistReadFile(message);
+        const QVariant info = plistReadFile(message, documentPlistBound(QStringLiteral("message.plist")));
         if (info.typeId() == QMetaType::QVariantMap)
             takeDescription(info.toMap());
     }

@@ -2,6 +2,7 @@
 
 #include "EngineGlobals.h"
 #include "EngineLog.h"
+#include "FiledMessage.h"
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "Plist.h"
@@ -412,7 +413,9 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
         if (options.storedSizes)
             result->tables = PageTables::fromStoredSizes(
-                plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist"))), result->pageCount);
+                plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist")),
+                              documentPlistBound(QStringLiteral("pageSize.plist"))),
+                result->pageCount);
     }();
     return result;
 }

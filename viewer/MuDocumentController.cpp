@@ -583,7 +583,7 @@ void MuDocumentController::setupScreenSize()
 void MuDocumentController::readDocumentArea(const QRectF &area)
 {
     if (area.width() == 0 && area.height() == 0 && area.x() == 0 && area.y() == 0) {
-        const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
+        const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
         layout.screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
         layout.screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
     } else {
@@ -594,7 +594,7 @@ void MuDocumentController::readDocumentArea(const QRectF &area)
 
 void MuDocumentController::setupDefaultInfo()
 {
-    const QVariant stored = plistReadFile(setupInfoPath());
+    const QVariant stored = plistReadFile(setupInfoPath(), kSettingsPlistBound);
     if (stored.typeId() != QMetaType::QVariantMap) {
         layout.zoom.ratio = 1.25;
         layout.zoom.mode = ZoomMode::FitPage;

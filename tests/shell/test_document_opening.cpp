@@ -908,7 +908,7 @@ TEST_F(DocumentOpening, DocumentsGetTheirRealViewportAndFitPageFits)
         EXPECT_EQ(w->documentArea().size(), real.toSize());
         if (stored) {
             w->flushScreenInfo();
-            const QVariantMap info = qn::plistReadFile(w->screenInfoPath()).toMap();
+            const QVariantMap info = qn::plistReadFile(w->screenInfoPath(), qn::kSettingsPlistBound).toMap();
             EXPECT_EQ(info.value("quillnest-mainWidth").toString(), QString::number(real.width()));
             EXPECT_EQ(info.value("quillnest-mainHeight").toString(), QString::number(real.height()));
         }
