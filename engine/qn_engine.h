@@ -25,6 +25,10 @@ extern fz_document_handler qn_cbz_document_handler;
  * (64 MiB: far above any real page, far below what hurts the machine). */
 #define QN_CBZ_ENTRY_LIMIT ((size_t)64 << 20)
 
+/* A comic book of more entries than this is refused whole: ten thousand
+ * pages is far beyond any real book, and opening measures every page. */
+#define QN_CBZ_MAX_ENTRIES 10000
+
 /* Resource store limit of the one engine context (128 MiB). */
 #define QN_ENGINE_STORE_LIMIT 134217728
 

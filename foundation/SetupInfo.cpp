@@ -21,7 +21,7 @@ QString setupInfoPath()
 
 std::optional<QVariantMap> readSetupInfo(const QString &path)
 {
-    const QVariant stored = plistReadFile(path);
+    const QVariant stored = plistReadFile(path, kSettingsPlistBound);
     if (stored.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return stored.toMap();

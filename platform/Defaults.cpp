@@ -34,7 +34,7 @@ bool Defaults::flush()
 void Defaults::reload()
 {
     writer_.flush();
-    const QVariant root = plistReadFile(path_);
+    const QVariant root = plistReadFile(path_, kSettingsPlistBound);
     std::lock_guard<std::mutex> lock(mutex_);
     values_ = root.typeId() == QMetaType::QVariantMap ? root.toMap() : QVariantMap();
 }

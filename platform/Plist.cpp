@@ -9,8 +9,10 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace qn {
@@ -24,9 +26,9 @@ constexpr qint64 kAppleEpochOffset = 978307200;
 // string holds a NUL, so both are refused up front. Our own files nest a
 // handful of levels.
 constexpr int kMaxNesting = 32;
-// A binary plist may share objects; libplist copies each use, so a small
-// file could otherwise expand to billions of nodes.
-constexpr qint64 kMaxExpandedNodes = 1 << 20;
+// What a parsed node costs at least besides the bytes it holds, so that a
+// plist of empty containers is not free.
+constexpr quint64 kNodeBytes = 16;
 
 quint64 readBigEndian(const uchar *p, int size)
 {
@@ -37,9 +39,14 @@ quint64 readBigEndian(const uchar *p, int size)
 }
 
 // Checks a binary plist's objects as libplist would expand them from the
-// root: every offset and reference in range, nesting at most kMaxNesting,
-// and no NUL inside an ASCII or UTF-16 string.
-bool binaryPlistIsSafe(const QByteArray &bytes)
+// root: every offset and reference in range, no cycle, nesting at most
+// kMaxNesting, no NUL inside an ASCII or UTF-16 string, and at most bound
+// bytes once expanded. libplist copies a shared object for every
+// reference to it, so each reference counts the whole expanded size of
+// what it refers to. Each object is checked once (by its offset) however
+// often it is referred to, and no two objects may share bytes, so the
+// check's own work is linear in the file's size.
+bool binaryPlistIsSafe(const QByteArray &bytes, quint64 bound)
 {
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
     const quint64 size = quint64(bytes.size());
@@ -58,7 +65,7 @@ bool binaryPlistIsSafe(const QByteArray &bytes)
         objectCount > (objectsEnd - tableOffset) / quint64(offsetSize))
         return false;
 
-    // The object at index, as [marker position, end of the object area).
+    // The object at index, as its marker's position in the object area.
     auto offsetOf = [&](quint64 index, quint64 &offset) {
         if (index >= objectCount)
             return false;
@@ -80,59 +87,140 @@ bool binaryPlistIsSafe(const QByteArray &bytes)
         pos += 1 + quint64(width);
         return true;
     };
+    // Sums saturate just past the bound.
+    auto add = [bound](quint64 a, quint64 b) { return std::min(a + std::min(b, bound + 1), bound + 1); };
 
-    struct Item {
-        quint64 index;
-        int depth;
+    // The bytes each object spans, claimed once: an object whose bytes
+    // another one spans already is refused.
+    std::vector<bool> claimed(tableOffset);
+    auto claim = [&](quint64 from, quint64 to) {
+        for (quint64 i = from; i < to; ++i) {
+            if (claimed[i])
+                return false;
+            claimed[i] = true;
+        }
+        return true;
     };
-    std::vector<Item> stack{{root, 0}};
-    qint64 visited = 0;
-    while (!stack.empty()) {
-        const Item item = stack.back();
-        stack.pop_back();
-        if (item.depth > kMaxNesting || ++visited > kMaxExpandedNodes)
+
+    struct Seen {
+        quint64 expanded = 0;
+        int height = 0;
+        bool done = false;
+    };
+    std::unordered_map<quint64, Seen> seen; // by offset
+    // A container being summed: its references left to visit.
+    struct Frame {
+        quint64 offset, refs, left, expanded;
+        int height;
+    };
+    std::vector<Frame> stack;
+
+    // Takes in the object at index: a known one gives its sizes, a new
+    // leaf is checked, a new container is pushed to be summed.
+    quint64 expanded = 0;
+    int height = 0;
+    auto visit = [&](quint64 index) {
+        quint64 offset = 0;
+        if (!offsetOf(index, offset))
             return false;
-        quint64 pos = 0;
-        if (!offsetOf(item.index, pos))
-            return false;
-        const int type = data[pos] >> 4;
-        const int info = data[pos] & 0x0F;
-        ++pos;
-        quint64 count = 0;
+        if (const auto it = seen.find(offset); it != seen.end()) {
+            if (!it->second.done)
+                return false; // a cycle
+            expanded = it->second.expanded;
+            height = it->second.height;
+            return true;
+        }
+        quint64 pos = offset + 1;
+        const int type = data[offset] >> 4;
+        const int info = data[offset] & 0x0F;
+        quint64 count = 0, span = 0;
         switch (type) {
+        case 0x1: // integer
+        case 0x2: // real
+            span = 1ull << std::min(info, 5);
+            break;
+        case 0x3: // date
+            span = 8;
+            break;
+        case 0x8: // uid
+            span = quint64(info) + 1;
+            break;
+        case 0x4: // data
         case 0x5: // ASCII string
         case 0x6: // UTF-16 string
-        case 0x7: { // UTF-8 string
-            if (!countAt(pos, info, count))
+        case 0x7: // UTF-8 string
+            if (!countAt(pos, info, count) || (type == 0x6 && count > (tableOffset - pos) / 2))
                 return false;
-            const quint64 unit = type == 0x6 ? 2 : 1;
-            if (count > (tableOffset - pos) / unit)
-                return false;
-            const uchar *text = data + pos;
-            for (quint64 i = 0; i < count; ++i) {
-                if (text[i * unit] == 0 && (unit == 1 || text[i * unit + 1] == 0))
-                    return false;
-            }
+            span = type == 0x6 ? count * 2 : count;
             break;
-        }
         case 0xA: // array
         case 0xB: // ordered set
         case 0xC: // set
-        case 0xD: { // dictionary: keys, then values
+        case 0xD: // dictionary: keys, then values
             if (!countAt(pos, info, count))
                 return false;
-            const quint64 refs = type == 0xD ? 2 : 1;
-            if (count > (tableOffset - pos) / quint64(refSize) / refs)
+            if (count > (tableOffset - pos) / quint64(refSize) / (type == 0xD ? 2 : 1))
                 return false;
-            for (quint64 i = 0; i < count * refs; ++i)
-                stack.push_back({readBigEndian(data + pos + i * quint64(refSize), refSize), item.depth + 1});
+            count *= type == 0xD ? 2 : 1;
+            span = count * quint64(refSize);
             break;
-        }
         default:
-            break; // numbers, dates, data, booleans: libplist bounds these itself
+            break; // null, booleans, fill, and what libplist refuses itself
+        }
+        if (span > tableOffset - pos || !claim(offset, pos + span))
+            return false;
+        Seen &entry = seen[offset];
+        if (type >= 0xA && type <= 0xD) {
+            stack.push_back({offset, pos, count, kNodeBytes, 0});
+            return true;
+        }
+        if (type >= 0x5 && type <= 0x7) {
+            const quint64 unit = type == 0x6 ? 2 : 1;
+            for (quint64 i = 0; i < count; ++i) {
+                if (data[pos + i * unit] == 0 && (unit == 1 || data[pos + i * unit + 1] == 0))
+                    return false;
+            }
+        }
+        // A UTF-16 unit becomes up to three bytes of UTF-8.
+        entry = {add(kNodeBytes, type == 0x6 ? count * 3 : span), 0, true};
+        expanded = entry.expanded;
+        height = 0;
+        return true;
+    };
+
+    if (!visit(root))
+        return false;
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.left == 0) {
+            const Frame done = top;
+            stack.pop_back();
+            seen[done.offset] = {done.expanded, done.height, true};
+            if (done.height > kMaxNesting || done.expanded > bound)
+                return false;
+            if (!stack.empty()) {
+                Frame &parent = stack.back();
+                parent.expanded = add(parent.expanded, done.expanded);
+                parent.height = std::max(parent.height, done.height + 1);
+            }
+            continue;
+        }
+        const quint64 ref = readBigEndian(data + top.refs, refSize);
+        top.refs += quint64(refSize);
+        --top.left;
+        const size_t depth = stack.size();
+        // The stack is the path from the root: deeper is refused at once.
+        if (!visit(ref) || stack.size() > size_t(kMaxNesting) + 1)
+            return false;
+        if (stack.size() == depth) { // a leaf or a known object: summed now
+            Frame &parent = stack.back();
+            parent.expanded = add(parent.expanded, expanded);
+            parent.height = std::max(parent.height, height + 1);
+            if (parent.expanded > bound || parent.height > kMaxNesting)
+                return false;
         }
     }
-    return true;
+    return seen[readBigEndian(data + tableOffset + root * quint64(offsetSize), offsetSize)].expanded <= bound;
 }
 
 // Checks an XML plist is well-formed, nests at most kMaxNesting containers
@@ -302,17 +390,18 @@ plist_t fromVariant(const QVariant &v)
 
 } // namespace
 
-QVariant plistFromBytes(const QByteArray &bytes)
+QVariant plistFromBytes(const QByteArray &bytes, qint64 bound)
 {
-    if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max())
+    if (bytes.isEmpty() || bytes.size() > bound || bytes.size() > std::numeric_limits<int32_t>::max())
         return {};
     plist_t root = nullptr;
     const auto len = static_cast<uint32_t>(bytes.size());
     if (plist_is_binary(bytes.constData(), len)) {
-        if (!binaryPlistIsSafe(bytes))
+        if (!binaryPlistIsSafe(bytes, quint64(bound)))
             return {};
         plist_from_bin(bytes.constData(), len, &root);
     } else {
+        // Text shares nothing: what it holds is no more than its own size.
         if (!xmlPlistIsSafe(bytes))
             return {};
         plist_from_xml(bytes.constData(), len, &root);
@@ -339,15 +428,13 @@ QByteArray plistToXml(const QVariant &value)
     return out;
 }
 
-QVariant plistReadFile(const QString &path)
+QVariant plistReadFile(const QString &path, qint64 bound)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || file.size() > bound)
         return {};
-    // Settings files are small; refuse anything absurd before reading it.
-    if (file.size() > 64 * 1024 * 1024)
-        return {};
-    return plistFromBytes(file.readAll());
+    // A file that grew since it was measured is still read only so far.
+    return plistFromBytes(file.read(bound + 1), bound);
 }
 
 bool plistWriteFile(const QString &path, const QVariant &value, int mode)

@@ -10,13 +10,22 @@ namespace qn {
 // QVariantList, strings QString, booleans bool, integers qint64, reals
 // double, data QByteArray and dates QDateTime (UTC).
 
-// Parses XML or binary form; an invalid QVariant when the bytes are neither.
-QVariant plistFromBytes(const QByteArray &bytes);
+// Every plist read has a bound fitted to what it holds, checked before it
+// is parsed: its size in bytes, and for the binary form the bytes its
+// parse would copy, where each use of a shared object counts again (and
+// each node at least a few bytes). A plist over its bound reads as absent.
+// The application's own settings files are small.
+constexpr qint64 kSettingsPlistBound = 1 << 20;
+
+// Parses XML or binary form; an invalid QVariant when the bytes are
+// neither or exceed bound.
+QVariant plistFromBytes(const QByteArray &bytes, qint64 bound);
 // XML form. An empty array when the value has a type a plist cannot hold.
 QByteArray plistToXml(const QVariant &value);
 
-// Reads a ".plist" file; an invalid QVariant when absent or unreadable.
-QVariant plistReadFile(const QString &path);
+// Reads a ".plist" file; an invalid QVariant when absent, unreadable or
+// over bound.
+QVariant plistReadFile(const QString &path, qint64 bound);
 // Writes XML form atomically; false on failure (the old file stays).
 bool plistWriteFile(const QString &path, const QVariant &value, int mode = 0644);
 

@@ -380,7 +380,7 @@ void MainWindowController::setupDocDisk()
 // available area (the empty rectangle without a screen).
 QRect MainWindowController::getScreenFrame() const
 {
-    const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
+    const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
     const auto x = storedNumber(info.value(kFrameX)), y = storedNumber(info.value(kFrameY));
     const auto w = storedNumber(info.value(kFrameW)), h = storedNumber(info.value(kFrameH));
     if (x && y && w && h) {

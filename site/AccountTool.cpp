@@ -155,7 +155,7 @@ bool AccountTool::isValidMacID(const QString &text)
 
 QString AccountTool::getMacinforFromFile()
 {
-    const QVariant root = plistReadFile(macInforPath());
+    const QVariant root = plistReadFile(macInforPath(), kSettingsPlistBound);
     if (root.typeId() != QMetaType::QVariantMap)
         return QString();
     const QVariant value = root.toMap().value(kMacInforKey);

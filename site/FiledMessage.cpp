@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QUrl>
 #include <QVariantList>
 
@@ -325,6 +326,15 @@ QString FiledMessage::pieceAddress(const QString &ebtHost, const QString &key)
 QString FiledMessage::documentFolder(const QString &code)
 {
     return fileIn(cacheFolder(), code);
+}
+
+qint64 documentPlistBound(const QString &fileName)
+{
+    // A page's size dictionary, its piece address, its entry in the stored
+    // information, its length and status.
+    static const QHash<QString, qint64> perPage = {{kPageSize, 256}, {kSource, 512},     {kMessage, 512},
+                                                   {kLength, 64},    {kPageStatus, 64}, {kHeadStatus, 64}};
+    return kSettingsPlistBound + kMaxFolderPages * perPage.value(fileName, 0);
 }
 
 bool FiledMessage::creatFolder(const QString &path)

@@ -13,6 +13,17 @@ namespace qn {
 
 class DispatchGroup;
 
+// The most pages a document folder's tables are read for: an archive
+// carries one member per page and at most 20,479 members.
+constexpr qint64 kMaxFolderPages = 20000;
+
+// The bound (see plistReadFile) of a document folder's property list, by
+// its file name: the settings bound for the document's own values, and
+// for the files that grow with the document so many bytes more a page,
+// for kMaxFolderPages pages (about twice what the builder writes for a
+// page). Any other name has the settings bound.
+qint64 documentPlistBound(const QString &fileName);
+
 // The document information after every check, as the cache builder uses
 // it. Values stay the texts they came as. Those that name folders and
 // files (the code, head and page numbers) and the page count are

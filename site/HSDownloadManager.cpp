@@ -508,14 +508,14 @@ QString HSDownloadManager::validatorsPath()
 QString HSDownloadManager::storedValidator(const QString &taskId, const QString &path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const QVariantMap entry = plistReadFile(validatorsPath()).toMap().value(taskId).toMap();
+    const QVariantMap entry = plistReadFile(validatorsPath(), kSettingsPlistBound).toMap().value(taskId).toMap();
     return entry.value(QStringLiteral("path")).toString() == path ? entry.value(QStringLiteral("validator")).toString()
                                                                   : QString();
 }
 
 void HSDownloadManager::storeValidator(const QString &taskId, const QString &path, const QString &validator)
 {
-    QVariantMap all = plistReadFile(validatorsPath()).toMap();
+    QVariantMap all = plistReadFile(validatorsPath(), kSettingsPlistBound).toMap();
     if (validator.isEmpty()) {
         if (all.remove(taskId) == 0)
             return;
@@ -527,7 +527,7 @@ void HSDownloadManager::storeValidator(const QString &taskId, const QString &pat
 
 QVariantMap HSDownloadManager::readTotals() const
 {
-    return plistReadFile(totalLengthPath()).toMap();
+    return plistReadFile(totalLengthPath(), kSettingsPlistBound).toMap();
 }
 
 void HSDownloadManager::writeTotals(const QVariantMap &totals)

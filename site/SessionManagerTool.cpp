@@ -1,5 +1,6 @@
 #include "SessionManagerTool.h"
 
+#include "FiledMessage.h"
 #include "OperationQueue.h"
 #include "Plist.h"
 
@@ -303,7 +304,8 @@ void SessionManagerTool::downloadWith(const QString &url, const QString &fileNam
 {
     Core &core = *core_;
     // The document folder's own "length.plist" has the last word on lengths.
-    const QVariant onDisk = plistReadFile(QFileInfo(filePath).dir().filePath(QStringLiteral("length.plist")));
+    const QVariant onDisk = plistReadFile(QFileInfo(filePath).dir().filePath(QStringLiteral("length.plist")),
+                                          documentPlistBound(QStringLiteral("length.plist")));
     if (onDisk.typeId() == QMetaType::QVariantMap && onDisk.toMap().contains(kPageLengths))
         core.messageArray = onDisk.toMap().value(kPageLengths).toList();
     else

@@ -114,17 +114,20 @@ void readerTool::httpMessageWithLocalPath(const QString &folder, DoneBlock done,
                                           const MarksBlock &)
 {
     doneBlock = std::move(done);
+    // Nothing arrives later for an unpacked folder: what cannot open now
+    // is told as a failed open.
+    endsNow_ = true;
     QFile source(fileIn(folder, QStringLiteral("docSrc.xml")));
     if (folder.isEmpty() || !source.open(QIODevice::ReadOnly))
-        return;
+        return failOpening();
     const std::optional<QVariantMap> info = dictionaryWithXMLString(QString::fromUtf8(source.readAll()));
     if (!info)
-        return;
+        return failOpening();
     const QString code = info->value(QStringLiteral("p_code")).toString();
     // The code names the folder that reload opens: refused unless it is
     // one safe path component.
     if (!isSafeDocumentKey(code))
-        return;
+        return failOpening();
     takeDescription(*info);
     fileNumber = code;
 
@@ -223,14 +226,16 @@ void readerTool::takeInformation(const QString &code, const QByteArray &body)
 void readerTool::reload()
 {
     const QString folder = documentFolder(fileNumber);
-    if (folder.isEmpty())
+    if (folder.isEmpty() || !QFileInfo::exists(fileIn(folder, QStringLiteral("pageSize.plist"))) ||
+        !QFileInfo::exists(fileIn(folder, QStringLiteral("doc.ybs")))) {
+        // An online folder may still be completed by a later report.
+        if (endsNow_)
+            failOpening();
         return;
-    if (!QFileInfo::exists(fileIn(folder, QStringLiteral("pageSize.plist"))) ||
-        !QFileInfo::exists(fileIn(folder, QStringLiteral("doc.ybs"))))
-        return;
+    }
     const QString message = fileIn(folder, QStringLiteral("message.plist"));
     if (QFileInfo::exists(message)) {
-        const QVariant info = plistReadFile(message);
+        const QVariant info = plistReadFile(message, documentPlistBound(QStringLiteral("message.plist")));
         if (info.typeId() == QMetaType::QVariantMap)
             takeDescription(info.toMap());
     }
@@ -246,6 +251,13 @@ void readerTool::openDocument(const QString &name)
     // The opener's turn is queued behind the cache files this tool queued
     // on the engine queue, so it sees them written.
     filename = name;
+    onPasswordOkay();
+}
+
+void readerTool::failOpening()
+{
+    // The opener answers an empty path with a failure, later, like any answer.
+    filePath.clear();
     onPasswordOkay();
 }
 

@@ -53,7 +53,8 @@ public:
     void httpMessage(const QString &code, DoneBlock doneBlock, const OutlinesBlock &outlinesBlock,
                      const MarksBlock &marksBlock);
     // The folder of an unpacked archive, read from its "docSrc.xml"; the
-    // missing cache files are built before it opens.
+    // missing cache files are built before it opens. doneBlock runs once,
+    // with a failed open when the folder cannot be opened.
     void httpMessageWithLocalPath(const QString &folder, DoneBlock doneBlock,
                                   const OutlinesBlock &outlinesBlock, const MarksBlock &marksBlock);
 
@@ -98,6 +99,10 @@ private:
     // nothing (never null), on the main thread while this tool lives.
     void openPath(const QString &path, OpenedBlock done);
     void takeDescription(const QVariantMap &info);
+    // Hands doneBlock a failed open (damaged).
+    void failOpening();
+    // Set for an unpacked folder, which no later report completes.
+    bool endsNow_ = false;
 };
 
 // The eight files of a complete online document folder.

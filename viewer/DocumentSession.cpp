@@ -2,6 +2,7 @@
 
 #include "EngineGlobals.h"
 #include "EngineLog.h"
+#include "FiledMessage.h"
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "Plist.h"
@@ -404,17 +405,23 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         pdf_document *pdf = nullptr;
         engineTry(ctx, [&](fz_context *c) { pdf = pdf_specifics(c, session->doc()); });
         std::vector<pdf_obj *> leaves;
-        if (pdf && (options.measure || options.outline) && !collectPdfPages(ctx, pdf, result->pageCount, leaves))
+        // Stored sizes that cannot be read (refused, damaged, empty) would
+        // leave nothing to lay out: the pages are measured instead.
+        QVariant stored;
+        if (options.storedSizes)
+            stored = plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist")),
+                                   documentPlistBound(QStringLiteral("pageSize.plist")));
+        const bool measure = options.measure || (options.storedSizes && stored.toList().isEmpty());
+        if (pdf && (measure || options.outline) && !collectPdfPages(ctx, pdf, result->pageCount, leaves))
             leaves.clear();
-        if (options.measure) {
+        if (measure) {
             measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages);
             result->tables = PageTables::measured(result->sizes, result->failedPages);
+        } else if (options.storedSizes) {
+            result->tables = PageTables::fromStoredSizes(stored, result->pageCount);
         }
         if (options.outline)
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
-        if (options.storedSizes)
-            result->tables = PageTables::fromStoredSizes(
-                plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist"))), result->pageCount);
     }();
     return result;
 }

@@ -50,7 +50,8 @@ public:
         bool measure = false; // every page's size
         bool outline = false; // the flattened outline
         // The page tables of the sizes stored beside the file
-        // ("pageSize.plist"), as a site document's folder keeps them.
+        // ("pageSize.plist"), as a site document's folder keeps them; the
+        // pages are measured instead when those cannot be read.
         bool storedSizes = false;
         bool operator==(const OpenOptions &) const = default;
     };

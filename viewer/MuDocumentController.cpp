@@ -590,7 +590,7 @@ void MuDocumentController::setupScreenSize()
 void MuDocumentController::readDocumentArea(const QRectF &area)
 {
     if (area.width() == 0 && area.height() == 0 && area.x() == 0 && area.y() == 0) {
-        const QVariantMap info = plistReadFile(screenInfoPath()).toMap();
+        const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
         layout.screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
         layout.screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
     } else {
@@ -603,7 +603,7 @@ void MuDocumentController::setupDefaultInfo()
 {
     // The zoom list always names the zoom the document opens at. No file
     // (a fresh install) or no stored zoom opens at fit page.
-    const QVariant stored = plistReadFile(setupInfoPath());
+    const QVariant stored = plistReadFile(setupInfoPath(), kSettingsPlistBound);
     const QVariantMap info = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
     if (info.value(QStringLiteral("quillnest-default-keepLocation")).toString() == QLatin1String("NO")) {
         layout.zoom.ratio = 1.0;

@@ -3,6 +3,7 @@
 // pages in sight, and the page views made for them.
 #include "MuDocumentController.h"
 
+#include "FiledMessage.h"
 #include "MuPageView.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
@@ -37,7 +38,10 @@ void MuDocumentController::getPageSize()
     } else {
         const QString folder = readerTool::documentFolder(key);
         layout.adoptTables(PageTables::fromStoredSizes(
-            folder.isEmpty() ? QVariant() : plistReadFile(folder + QStringLiteral("/pageSize.plist")), layout.pageCount));
+            folder.isEmpty() ? QVariant()
+                          : plistReadFile(folder + QStringLiteral("/pageSize.plist"),
+                                          documentPlistBound(QStringLiteral("pageSize.plist"))),
+            layout.pageCount));
     }
     // A site document without stored sizes has nothing to fit yet.
     if (typeString != kDocumentLocal && layout.PortraitPageSizeArr.isEmpty())

@@ -1,5 +1,6 @@
 #include "PieceChain.h"
 
+#include "FiledMessage.h"
 #include "Plist.h"
 #include "SessionManagerTool.h"
 #include "SingleOperationQueue.h"
@@ -11,6 +12,11 @@
 
 namespace qn {
 namespace {
+
+QVariant readFolderPlist(const QString &documentFolder, const QString &name)
+{
+    return plistReadFile(documentFolder + QLatin1Char('/') + name, documentPlistBound(name));
+}
 
 QStringList texts(const QVariant &list)
 {
@@ -28,7 +34,7 @@ PieceMap PieceMap::read(const QString &documentFolder)
     map.folder = documentFolder;
     if (documentFolder.isEmpty())
         return map;
-    const QVariantMap source = plistReadFile(documentFolder + QStringLiteral("/httpSource.plist")).toMap();
+    const QVariantMap source = readFolderPlist(documentFolder, QStringLiteral("httpSource.plist")).toMap();
     map.headUrls = texts(source.value(QStringLiteral("head")));
     map.pageUrls = texts(source.value(QStringLiteral("page")));
     for (const QString &entry : texts(source.value(QStringLiteral("ebtNumber")))) {
@@ -70,13 +76,13 @@ std::shared_ptr<SessionManagerTool> pieceSessionForFolder(const QString &documen
     session->setQueue(&SingleOperationQueue::sharedOperationQueue());
     if (documentFolder.isEmpty())
         return session;
-    const QVariant lengths = plistReadFile(documentFolder + QStringLiteral("/length.plist"));
+    const QVariant lengths = readFolderPlist(documentFolder, QStringLiteral("length.plist"));
     if (lengths.typeId() == QMetaType::QVariantMap)
         session->setFileLengthDict(lengths.toMap());
-    const QVariant heads = plistReadFile(documentFolder + QStringLiteral("/headStatus.plist"));
+    const QVariant heads = readFolderPlist(documentFolder, QStringLiteral("headStatus.plist"));
     if (heads.typeId() == QMetaType::QVariantList)
         session->setHeadStatusArray(heads.toList());
-    const QVariant pages = plistReadFile(documentFolder + QStringLiteral("/pageStatus.plist"));
+    const QVariant pages = readFolderPlist(documentFolder, QStringLiteral("pageStatus.plist"));
     if (pages.typeId() == QMetaType::QVariantList)
         session->setFileStatusArray(pages.toList());
     return session;

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -132,10 +133,10 @@ QByteArray photoJpeg(int w, int h, int orientation)
     return QByteArray(reinterpret_cast<const char *>(jpeg.data()), int(jpeg.size()));
 }
 
-QString writeArchive(const QString &name, const std::vector<ZipEntry> &entries)
+QString writeArchive(const QString &name, const std::vector<ZipEntry> &entries, bool zip64End = false)
 {
     const QString path = qn::test::freshFolder("cbz") + "/" + name;
-    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries, zip64End)));
     return path;
 }
 
@@ -288,4 +289,74 @@ TEST(CbzHandler, DeclaredEntrySizeIsNotTrusted)
     for (int i = 0; i < 2; ++i)
         expectSameDrawing(lied.pages[size_t(i)], truth.pages[size_t(i)], i);
     EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(4) << 20);
+}
+
+// A tar book reads as the engine's own handler reads it: its headers in
+// one pass, pages in name order, other entries and types left out.
+TEST(CbzHandler, TarBookDrawsAsTheEnginesOwnHandler)
+{
+    OwnEngine engine;
+    const QString path = qn::test::freshFolder("cbt") + "/pages.cbt";
+    ASSERT_TRUE(qn::test::writeFile(path, qn::fx::tarArchive({
+                                              {"page10.png", gradientPng(engine, 120, 80, 144)},
+                                              {"notes.txt", "not a page"},
+                                              {"page2.jpg", photoJpeg(64, 48, 6)},
+                                              {"blocks.png", gradientPng(engine, 512, 3, 72)},
+                                          })));
+    const Opened ours = openAndDraw(engine, path, nullptr, 1);
+    const Opened theirs = openAndDraw(engine, path, &cbz_document_handler, 1);
+    ASSERT_TRUE(ours.ok) << ours.error.toStdString();
+    ASSERT_EQ(ours.count, 3);
+    ASSERT_EQ(ours.count, theirs.count);
+    for (int i = 0; i < ours.count; ++i)
+        expectSameDrawing(ours.pages[size_t(i)], theirs.pages[size_t(i)], i);
+}
+
+// Each page keeps where its entry lies, found in one pass over the
+// archive's directory: measuring a book no longer searches the directory
+// for every page, which made it quadratic in the entries. A book of more
+// entries than any real one is refused whole.
+TEST(CbzHandler, EntriesAreReadInOnePassAndBounded)
+{
+    OwnEngine engine;
+    const QByteArray png = gradientPng(engine, 2, 3, 72);
+    const struct {
+        const char *name;
+        int entries;
+        bool zip64;
+        bool opens;
+    } cases[] = {
+        {"three pages told by a zip64 end record", 3, true, true},
+        {"one past the bound", QN_CBZ_MAX_ENTRIES + 1, false, false},
+        {"at the bound", QN_CBZ_MAX_ENTRIES, false, true},
+        {"100,000 entries told by a zip64 end record", 100000, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ZipEntry> entries;
+        entries.reserve(size_t(c.entries));
+        for (int i = 0; i < c.entries; ++i)
+            entries.push_back({"p" + std::to_string(i) + ".png", png, 0, false, {}});
+        const QString path = writeArchive("book.cbz", entries, c.zip64);
+        QElapsedTimer timer;
+        timer.start();
+        const Opened book = openAndDraw(engine, path, nullptr, 1, true);
+        const qint64 elapsed = timer.elapsed();
+        ASSERT_EQ(book.ok, c.opens) << book.error.toStdString();
+        if (!c.opens) {
+            EXPECT_TRUE(book.error.contains("more than")) << book.error.toStdString();
+            continue;
+        }
+        ASSERT_EQ(book.count, c.entries);
+        for (const Rendered &page : book.pages) {
+            EXPECT_TRUE(page.ok) << page.error.toStdString();
+            EXPECT_EQ(page.bounds.x1, 2);
+            EXPECT_EQ(page.bounds.y1, 3);
+        }
+        // Generous for a loaded machine and the sanitizer: a fifth of a
+        // second in a release build, 14 s in a sanitizer build under load.
+        // A search of the directory per page took 22 s in a release build.
+        EXPECT_LT(elapsed, 60000);
+        std::printf("%s: opened and measured in %lld ms\n", c.name, qint64(elapsed));
+    }
 }

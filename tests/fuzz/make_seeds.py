@@ -33,6 +33,10 @@ def plists():
     for name, value in values.items():
         write("fuzz_plist", name + ".xml", plistlib.dumps(value, fmt=plistlib.FMT_XML))
         write("fuzz_plist", name + ".bin", plistlib.dumps(value, fmt=plistlib.FMT_BINARY))
+    # plistlib writes equal strings once and refers to them: one string
+    # used many times, within the bound and far past it once expanded.
+    write("fuzz_plist", "shared_within.bin", plistlib.dumps(["s" * 1024] * 100, fmt=plistlib.FMT_BINARY))
+    write("fuzz_plist", "shared_string.bin", plistlib.dumps(["s" * 4096] * 1000, fmt=plistlib.FMT_BINARY))
 
 
 def info(heads, pages, code="12345", count=None):

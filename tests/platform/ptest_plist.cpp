@@ -1,5 +1,8 @@
 #include "Plist.h"
 
+#include "TestEnv.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -17,7 +20,7 @@ TEST(PlistParse, ReadsBinaryForm)
     char *bin = nullptr;
     uint32_t len = 0;
     plist_to_bin(dict, &bin, &len);
-    const QVariant v = qn::plistFromBytes(QByteArray(bin, len));
+    const QVariant v = qn::plistFromBytes(QByteArray(bin, len), qn::kSettingsPlistBound);
     plist_to_bin_free(bin);
     plist_free(dict);
     ASSERT_EQ(v.typeId(), QMetaType::QVariantMap);
@@ -41,7 +44,7 @@ TEST(PlistParse, GarbageAndTruncationGiveNothingOrAValue)
         {"good", good, true},
     };
     for (const auto &c : cases) {
-        const QVariant v = qn::plistFromBytes(c.bytes);
+        const QVariant v = qn::plistFromBytes(c.bytes, qn::kSettingsPlistBound);
         EXPECT_EQ(v.isValid(), c.expectValid) << c.name;
     }
 }
@@ -187,13 +190,13 @@ TEST(PlistParse, StringsWithANulAreRefusedWithoutReachingLibplist)
     cases.append({"xml plain", head + "<key>k</key><string>v &amp; w</string></dict></plist>", true});
 
     for (const Case &c : cases) {
-        const QVariant v = qn::plistFromBytes(c.bytes);
+        const QVariant v = qn::plistFromBytes(c.bytes, qn::kSettingsPlistBound);
         EXPECT_EQ(v.isValid(), c.readable) << c.name;
         if (c.readable)
             EXPECT_EQ(v.typeId(), QMetaType::QVariantMap) << c.name;
     }
     // The readable UTF-16 case keeps its text.
-    const QVariantMap ok = qn::plistFromBytes(cases[4].bytes).toMap();
+    const QVariantMap ok = qn::plistFromBytes(cases[4].bytes, qn::kSettingsPlistBound).toMap();
     EXPECT_EQ(ok.value(QString::fromUtf8("文档")).toString(), QString("ok"));
 }
 
@@ -203,10 +206,10 @@ TEST(PlistParse, NestingIsBoundedBeforeTheRecursiveParser)
     // are what real files hold.
     for (int levels : {1, 30, 33, 1000, 100000}) {
         const bool readable = levels <= 32;
-        EXPECT_EQ(qn::plistFromBytes(nestedBinary(levels)).isValid(), readable) << "binary " << levels;
-        EXPECT_EQ(qn::plistFromBytes(nestedXml(levels)).isValid(), readable) << "xml " << levels;
+        EXPECT_EQ(qn::plistFromBytes(nestedBinary(levels), qn::kSettingsPlistBound).isValid(), readable) << "binary " << levels;
+        EXPECT_EQ(qn::plistFromBytes(nestedXml(levels), qn::kSettingsPlistBound).isValid(), readable) << "xml " << levels;
     }
-    const QVariant shallow = qn::plistFromBytes(nestedBinary(30));
+    const QVariant shallow = qn::plistFromBytes(nestedBinary(30), qn::kSettingsPlistBound);
     QVariant v = shallow;
     for (int i = 0; i < 30; ++i)
         v = v.toList().value(0);
@@ -219,7 +222,7 @@ TEST(PlistParse, CyclesSharedObjectsAndBadReferencesAreRefused)
         // An array that holds itself.
         BinaryPlist b;
         b.add(BinaryPlist::marker(0xA, 1) + BinaryPlist::be32(0));
-        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0)).isValid()) << "cycle";
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0), qn::kSettingsPlistBound).isValid()) << "cycle";
     }
     {
         // 30 levels of an array holding the next one twice: 2^30 nodes once expanded.
@@ -227,18 +230,100 @@ TEST(PlistParse, CyclesSharedObjectsAndBadReferencesAreRefused)
         int inner = b.ascii("x");
         for (int i = 0; i < 30; ++i)
             inner = b.array({inner, inner});
-        EXPECT_FALSE(qn::plistFromBytes(b.bytes(inner)).isValid()) << "shared";
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(inner), qn::kSettingsPlistBound).isValid()) << "shared";
     }
     {
         // A reference past the object table.
         BinaryPlist b;
         b.array({7});
-        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0)).isValid()) << "dangling";
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0), qn::kSettingsPlistBound).isValid()) << "dangling";
     }
     {
         // A string whose length runs past the objects.
         BinaryPlist b;
         b.add(BinaryPlist::marker(0x6, 4000) + "ab");
-        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0)).isValid()) << "long string";
+        EXPECT_FALSE(qn::plistFromBytes(b.bytes(0), qn::kSettingsPlistBound).isValid()) << "long string";
+    }
+}
+
+namespace {
+
+// An array of n references to one ASCII string of len bytes.
+QByteArray sharedString(int n, int len)
+{
+    BinaryPlist b;
+    const int text = b.ascii(QByteArray(len, 'a'));
+    return b.bytes(b.array(QList<int>(n, text)));
+}
+
+// A root array of two references, to objects at the offsets given inside
+// one string of 14 'a's: 1-byte offsets and references, no builder.
+QByteArray twoViewsOfOneString(quint8 first, quint8 second)
+{
+    QByteArray out("bplist00");
+    out += QByteArray("\xA2\x01\x02", 3); // at 8: the array
+    out += char(0x5E) + QByteArray(14, 'a'); // at 11: the string
+    const int table = int(out.size());
+    out += char(8), out += char(first), out += char(second);
+    out += QByteArray(6, 0) + char(1) + char(1);
+    return out + BinaryPlist::be64(3) + BinaryPlist::be64(0) + BinaryPlist::be64(quint64(table));
+}
+
+} // namespace
+
+// libplist copies a shared object once for every reference to it, so the
+// bound counts each use; and the check looks at each object once, so a
+// file that refers to one large string a million times is refused in
+// about the time it takes to read the file.
+TEST(PlistParse, SharedObjectsCountEveryUseAgainstTheBound)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        qint64 bound;
+        bool readable;
+    } cases[] = {
+        {"16 uses of 64 KB, 2 MiB allowed", sharedString(16, 65536), 2 << 20, true},
+        {"16 uses of 64 KB, 512 KiB allowed", sharedString(16, 65536), 512 << 10, false},
+        {"a million uses of 4 KB", sharedString(1000000, 4096), 64 << 20, false},
+        {"a million uses of 64 KB", sharedString(1000000, 65536), 64 << 20, false},
+        {"a small file over its bound", sharedString(1, 64), 64, false},
+        {"one string listed twice in the table", twoViewsOfOneString(11, 11), 1 << 20, true},
+        {"an object inside another's bytes", twoViewsOfOneString(11, 12), 1 << 20, false},
+    };
+    for (const auto &c : cases) {
+        QElapsedTimer timer;
+        timer.start();
+        const QVariant v = qn::plistFromBytes(c.bytes, c.bound);
+        EXPECT_EQ(v.isValid(), c.readable) << c.name;
+        // Generous for a loaded machine and the sanitizer: a check that
+        // scanned the string once per use took minutes here.
+        EXPECT_LT(timer.elapsed(), 5000) << c.name;
+    }
+    const QVariantList sixteen = qn::plistFromBytes(sharedString(16, 65536), 2 << 20).toList();
+    ASSERT_EQ(sixteen.size(), 16);
+    EXPECT_EQ(sixteen.last().toString(), QString(65536, 'a'));
+}
+
+// Both forms are held to the bound by their size before they are parsed.
+TEST(PlistParse, AFileOverItsBoundReadsAsAbsent)
+{
+    const QVariantMap value{{"quillnest-mainWidth", 1200}, {"name", QString("文档")}};
+    const QString dir = qn::test::freshFolder("plist-bound");
+    const QByteArray xml = qn::plistToXml(value);
+    plist_t root = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &root);
+    char *bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(root, &bin, &len);
+    const QByteArray binary(bin, len);
+    plist_to_bin_free(bin);
+    plist_free(root);
+    for (const auto &[form, bytes] : {std::pair{"xml", xml}, std::pair{"binary", binary}}) {
+        const QString path = dir + "/" + form + ".plist";
+        ASSERT_TRUE(qn::test::writeFile(path, bytes));
+        EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap(), value) << form;
+        EXPECT_FALSE(qn::plistReadFile(path, bytes.size() - 1).isValid()) << form;
+        EXPECT_FALSE(qn::plistFromBytes(bytes, bytes.size() - 1).isValid()) << form;
     }
 }

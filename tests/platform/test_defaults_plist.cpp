@@ -5,6 +5,7 @@
 #include "TestEnv.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
@@ -68,9 +69,9 @@ TEST(Defaults, ABurstOfChangesIsWrittenOnceMoreAfterTheInterval)
     for (int page = 1; page <= 500; ++page)
         store.setInteger("currentPage/doc", page);
     EXPECT_EQ(store.writesDone(), 1);
-    EXPECT_EQ(qn::plistReadFile(path).toMap().value("currentPage/doc").toLongLong(), 1);
+    EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 2, 2000);
-    EXPECT_EQ(qn::plistReadFile(path).toMap().value("currentPage/doc").toLongLong(), 500);
+    EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong(), 500);
     QTest::qWait(700);
     EXPECT_EQ(store.writesDone(), 2);
     struct stat st {};
@@ -108,7 +109,7 @@ TEST(Defaults, AFailedWriteIsRetriedByTheNextChangeAndAtQuit)
             ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         }
         EXPECT_EQ(store.writesDone(), 1);
-        const QVariantMap onDisk = qn::plistReadFile(path).toMap();
+        const QVariantMap onDisk = qn::plistReadFile(path, qn::kSettingsPlistBound).toMap();
         EXPECT_EQ(onDisk.value("token").toString(), "t1");
         EXPECT_EQ(onDisk.contains("firstLaunch"), c.nextChange);
         QDir(folder).removeRecursively();
@@ -137,6 +138,35 @@ TEST(Defaults, AFailedWriteIsToldOnce)
     ASSERT_TRUE(QFile::remove(folder));
 }
 
+// The settings are small: a file of 200,000 keys (17 MB), which took
+// seconds to parse at every launch, is refused by its size before parsing
+// and reads as absent, as a damaged one does; a file of many settings
+// within the bound still reads.
+TEST(Defaults, ASettingsFileOverItsBoundReadsAsAbsent)
+{
+    const QString dir = qn::test::freshFolder("defaults-large");
+    for (const int keys : {200000, 5000}) {
+        SCOPED_TRACE(keys);
+        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+        for (int i = 0; i < keys; ++i) {
+            const QByteArray n = QByteArray::number(i).rightJustified(7, '0');
+            xml += "\t<key>quillnest-setting-" + n + "</key>\n\t<string>value " + n + "</string>\n";
+        }
+        xml += "</dict>\n</plist>\n";
+        const QString path = dir + QString("/defaults-%1.plist").arg(keys);
+        ASSERT_TRUE(qn::test::writeFile(path, xml));
+        QElapsedTimer timer;
+        timer.start();
+        qn::Defaults store(path);
+        const qint64 elapsed = timer.elapsed();
+        const bool within = QFileInfo(path).size() <= qn::kSettingsPlistBound;
+        EXPECT_EQ(within, keys == 5000);
+        EXPECT_EQ(store.stringForKey("quillnest-setting-0000001").has_value(), within);
+        if (!within)
+            EXPECT_LT(elapsed, 500);
+    }
+}
+
 TEST(Defaults, StandardStoreLivesInTheConfigFolder)
 {
     EXPECT_EQ(qn::Defaults::standard().path(), qn::configFolder() + "/defaults.plist");
@@ -160,7 +190,7 @@ TEST(Plist, WritesXmlAndReadsBackEveryType)
     ASSERT_TRUE(qn::plistWriteFile(path, root));
     const QByteArray bytes = qn::test::readFile(path);
     EXPECT_TRUE(bytes.startsWith("<?xml")) << bytes.left(40).constData();
-    const QVariant back = qn::plistReadFile(path);
+    const QVariant back = qn::plistReadFile(path, qn::kSettingsPlistBound);
     ASSERT_EQ(back.typeId(), QMetaType::QVariantMap);
     const QVariantMap m = back.toMap();
     EXPECT_EQ(m["text"].toString(), QString::fromUtf8("首页"));
@@ -180,6 +210,6 @@ TEST(Plist, FailedWriteLeavesTheOldFile)
     ASSERT_TRUE(qn::plistWriteFile(path, QVariantMap{{"v", 1}}));
     // A target inside a missing folder cannot be written.
     EXPECT_FALSE(qn::plistWriteFile(dir + "/missing/b.plist", QVariantMap{{"v", 2}}));
-    EXPECT_EQ(qn::plistReadFile(path).toMap()["v"].toLongLong(), 1);
-    EXPECT_FALSE(qn::plistReadFile(dir + "/absent.plist").isValid());
+    EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap()["v"].toLongLong(), 1);
+    EXPECT_FALSE(qn::plistReadFile(dir + "/absent.plist", qn::kSettingsPlistBound).isValid());
 }

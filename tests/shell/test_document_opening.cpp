@@ -988,6 +988,82 @@ TEST_F(DocumentOpening, DocumentsWithNothingToShowSaySoAndCloseTheirTab)
     EXPECT_TRUE(notices().isEmpty());
 }
 
+namespace {
+
+// A binary plist: an array of n references to one ASCII string of len bytes.
+QByteArray sharedStringPlist(int n, int len)
+{
+    const auto be = [](quint64 v, int size) {
+        QByteArray out;
+        for (int i = size - 1; i >= 0; --i)
+            out += char(v >> (8 * i));
+        return out;
+    };
+    QByteArray out("bplist00");
+    out += QByteArray(1, char(0xAF)) + char(0x12) + be(quint64(n), 4) + QByteArray(n, char(1));
+    const quint64 stringAt = quint64(out.size());
+    out += QByteArray(1, char(0x5F)) + char(0x12) + be(quint64(len), 4) + QByteArray(len, 'a');
+    const quint64 table = quint64(out.size());
+    out += be(8, 8) + be(stringAt, 8);
+    return out + QByteArray(6, 0) + char(8) + char(1) + be(2, 8) + be(0, 8) + be(table, 8);
+}
+
+} // namespace
+
+// An archive that unpacks ends within seconds with its pages or with the
+// damaged notice, and no tab left loading: nothing later completes an
+// unpacked folder, so no step may wait for it. Page sizes that cannot be
+// read are measured from the document.
+TEST_F(DocumentOpening, UnpackedFoldersOpenOrSaySoWithinSeconds)
+{
+    const QString damaged = QStringLiteral("文档已损坏，无法打开。");
+    const auto information = [](const QByteArray &xml) {
+        return [xml](const QString &folder) { t::writeFile(folder + "/docSrc.xml", xml); };
+    };
+    const struct {
+        const char *name;
+        std::function<void(const QString &)> spoil;
+        bool opens;
+    } cases[] = {
+        // What the fuzz seeds' packed archive holds.
+        {"information without a code", information("<docSrc><title>t</title></docSrc>"), false},
+        {"information that is no XML", information("not a document <"), false},
+        {"a code naming another folder",
+         information("<root><p_code>6299</p_code><p_name>Elsewhere</p_name><p_pagecount>2</p_pagecount></root>"),
+         false},
+        {"no page sizes", [](const QString &folder) { QFile::remove(folder + "/pageSize.plist"); }, false},
+        {"no index", [](const QString &folder) { QFile::remove(folder + "/doc.ybs"); }, false},
+        {"page sizes sharing one string a hundred thousand times",
+         [](const QString &folder) { t::writeFile(folder + "/pageSize.plist", sharedStringPlist(100000, 4096)); },
+         true},
+    };
+    int code = 6201;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = QString::number(code++);
+        const QString folder = t::writeDocumentFolder(t::freshFolder("src-" + key), key, "Spoiled");
+        c.spoil(folder);
+        const QString archive = dir + "/" + key + ".xdf";
+        ASSERT_TRUE(qn::XDFRef::PackXdfArchiveWithDir(folder, archive));
+        w->openDocumentWithFilePath(archive, nullptr);
+        if (c.opens) {
+            ASSERT_TRUE(reported(1));
+            EXPECT_EQ(document(1)->layout.pageCount, 2);
+            EXPECT_EQ(document(1)->layout.PortraitPageSizeArr.size(), 2);
+            EXPECT_TRUE(notices().isEmpty());
+            w->tabViewDidRemovedTabBarItem(w->tabView, item(1));
+            flushDeletes();
+            continue;
+        }
+        ASSERT_TRUE(t::waitUntil([&] { return !notices().isEmpty(); }));
+        EXPECT_EQ(noticeTexts(), QStringList{damaged});
+        flushDeletes();
+        EXPECT_EQ(tabCount(), 1);
+        EXPECT_EQ(w->documentControllers.size(), 1);
+        closeNotices();
+    }
+}
+
 // The window hands a document the area its pages really have (no menu
 // bar, the shown bars and the scroll bar taken off), on resizes and on
 // selecting its tab, and stores the same numbers; a Letter page in fit
@@ -1009,7 +1085,7 @@ TEST_F(DocumentOpening, DocumentsGetTheirRealViewportAndFitPageFits)
         EXPECT_EQ(w->documentArea().size(), real.toSize());
         if (stored) {
             w->flushScreenInfo();
-            const QVariantMap info = qn::plistReadFile(w->screenInfoPath()).toMap();
+            const QVariantMap info = qn::plistReadFile(w->screenInfoPath(), qn::kSettingsPlistBound).toMap();
             EXPECT_EQ(info.value("quillnest-mainWidth").toString(), QString::number(real.width()));
             EXPECT_EQ(info.value("quillnest-mainHeight").toString(), QString::number(real.height()));
         }

@@ -36,7 +36,7 @@ QRect available()
 
 QVariantMap storedInfo()
 {
-    return qn::plistReadFile(MainWindowController::screenInfoPath()).toMap();
+    return qn::plistReadFile(MainWindowController::screenInfoPath(), qn::kSettingsPlistBound).toMap();
 }
 
 void writeInfo(const QVariant &value)

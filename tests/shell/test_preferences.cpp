@@ -47,7 +47,7 @@ protected:
         QDir(qn::setupInfoPath()).removeRecursively();
         qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
     }
-    static QVariantMap stored() { return qn::plistReadFile(qn::setupInfoPath()).toMap(); }
+    static QVariantMap stored() { return qn::plistReadFile(qn::setupInfoPath(), qn::kSettingsPlistBound).toMap(); }
 };
 
 // The main window with the preferences sheet and documents.

@@ -216,12 +216,12 @@ TEST(FiledMessageLenient, TextValuesReachTheFilesAsGivenAndAPageWithoutEMatchesN
     EXPECT_TRUE(text.contains("<subdoc hdir=\"1/h.ebt\" size=\"100\" pn=\"1\" >"));
     EXPECT_TRUE(text.contains("<subdoc hdir=\"2/h.ebt\" size=\"200\" pn=\"0\" >"));
 
-    const QVariantMap lengths = qn::plistReadFile(folder + "/length.plist").toMap();
+    const QVariantMap lengths = qn::plistReadFile(folder + "/length.plist", qn::kSettingsPlistBound).toMap();
     EXPECT_EQ(lengths.value("pageFileLengthArray").toList(), QVariantList{QString("05")});
-    const QVariantMap source = qn::plistReadFile(folder + "/httpSource.plist").toMap();
+    const QVariantMap source = qn::plistReadFile(folder + "/httpSource.plist", qn::kSettingsPlistBound).toMap();
     // Boundaries read "e" as a number: page 2 starts head 2, page 3 (no "e", 0) another.
     EXPECT_EQ(source.value("ebtNumber").toList(), (QVariantList{QString("2"), QString("3"), QString("2")}));
-    const QVariantList sizes = qn::plistReadFile(folder + "/pageSize.plist").toList();
+    const QVariantList sizes = qn::plistReadFile(folder + "/pageSize.plist", qn::kSettingsPlistBound).toList();
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_EQ(sizes[0].toMap().value("width").toString(), QString("600.5"));
     EXPECT_EQ(sizes[0].toMap().value("height").toString(), QString("0014"));

@@ -69,7 +69,7 @@ bool PieceDoc::write(const QList<qint64> &headLengths, const QList<qint64> &page
     pageKeys.clear();
     headUrls.clear();
     pageUrls.clear();
-    const QVariantMap sources = plistReadFile(folder + QStringLiteral("/httpSource.plist")).toMap();
+    const QVariantMap sources = plistReadFile(folder + QStringLiteral("/httpSource.plist"), qn::kSettingsPlistBound).toMap();
     return readAddresses(sources.value(QStringLiteral("head")), host, headUrls, headKeys) &&
            readAddresses(sources.value(QStringLiteral("page")), host, pageUrls, pageKeys) &&
            headUrls.size() == heads.size() && pageUrls.size() == pages.size();

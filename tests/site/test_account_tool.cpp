@@ -166,7 +166,7 @@ TEST_F(AccountToolTest, MacInforFileShape)
     EXPECT_FALSE(QFile::exists(AccountTool::macInforPath()));
 
     AccountTool::saveMacID("eth0|0a1b2c3d4e5f");
-    EXPECT_EQ(qn::plistReadFile(AccountTool::macInforPath()), QVariant(QVariantMap{{"mac_infor", "eth0|0a1b2c3d4e5f"}}));
+    EXPECT_EQ(qn::plistReadFile(AccountTool::macInforPath(), qn::kSettingsPlistBound), QVariant(QVariantMap{{"mac_infor", "eth0|0a1b2c3d4e5f"}}));
     EXPECT_TRUE(QFileInfo(AccountTool::macInforPath()).path() == qn::cacheFolder());
     // The device identity is for this user's eyes only.
     const QFileDevice::Permissions perms = QFileInfo(AccountTool::macInforPath()).permissions();

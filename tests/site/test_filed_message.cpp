@@ -23,6 +23,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <cstdio>
 #include <future>
 
 using qn::FiledMessage;
@@ -36,7 +37,7 @@ const QString kHost = QStringLiteral("http://pieces.example:8080/ebt");
 
 QVariant plist(const QString &folder, const char *name)
 {
-    return qn::plistReadFile(folder + "/" + name);
+    return qn::plistReadFile(folder + "/" + name, qn::documentPlistBound(QString::fromLatin1(name)));
 }
 
 // The piece key inside an address, after checking the address's frame.
@@ -526,4 +527,33 @@ TEST_F(CacheFolderTest, InformationFromTheSiteBuildsAFolderTheYbsHandlerOpens)
     EXPECT_EQ(format, "YPS");
     const QList<std::pair<float, float>> expected = {{595, 842}, {600, 800}, {612, 792}, {400, 300}, {420, 297}};
     EXPECT_EQ(sizes, expected);
+}
+
+// Each table of a document folder is read within its bound, checked before
+// parsing: the tables the builder writes for the largest document the
+// bounds are fitted to (with long addresses and sizes) fit them and are
+// read whole.
+TEST_F(CacheFolderTest, TablesOfTheLargestDocumentAreReadWithinTheirBounds)
+{
+    DocInfo d = qn::fx::simpleDocInfo(code, "https://pieces.quillnest-documents.example.com:8443/ebt/store",
+                                      {int(qn::kMaxFolderPages) / 2, int(qn::kMaxFolderPages) / 2});
+    d.swf = "swf-" + QString(40, 'x');
+    for (auto &page : d.pages)
+        page.w = "595.275590551", page.h = "841.889763780", page.l = "12345678";
+    ASSERT_TRUE(build(parsedInfo(d)));
+    for (const char *name :
+         {"pageSize.plist", "httpSource.plist", "message.plist", "length.plist", "pageStatus.plist", "headStatus.plist"}) {
+        SCOPED_TRACE(name);
+        const QString path = folder + "/" + name;
+        const qint64 bound = qn::documentPlistBound(QString::fromLatin1(name));
+        EXPECT_LT(QFileInfo(path).size(), bound);
+        EXPECT_TRUE(plist(folder, name).isValid());
+    }
+    EXPECT_EQ(plist(folder, "pageSize.plist").toList().size(), qn::kMaxFolderPages);
+    std::printf("bytes a page: pageSize %.0f, httpSource %.0f, message %.0f, length %.0f, pageStatus %.0f\n",
+                double(QFileInfo(folder + "/pageSize.plist").size()) / double(qn::kMaxFolderPages),
+                double(QFileInfo(folder + "/httpSource.plist").size()) / double(qn::kMaxFolderPages),
+                double(QFileInfo(folder + "/message.plist").size()) / double(qn::kMaxFolderPages),
+                double(QFileInfo(folder + "/length.plist").size()) / double(qn::kMaxFolderPages),
+                double(QFileInfo(folder + "/pageStatus.plist").size()) / double(qn::kMaxFolderPages));
 }

@@ -72,7 +72,7 @@ QByteArray content(int n)
 
 QVariantMap totals()
 {
-    return qn::plistReadFile(HSDownloadManager::totalLengthPath()).toMap();
+    return qn::plistReadFile(HSDownloadManager::totalLengthPath(), qn::kSettingsPlistBound).toMap();
 }
 
 void storeTotal(const QString &taskId, qint64 length)

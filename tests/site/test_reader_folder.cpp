@@ -22,6 +22,7 @@ namespace {
 struct Done {
     QString key, title, path, p_id, imageStr, title2, format;
     std::shared_ptr<MuDocRef> ref;
+    qn::OpenFailure failure = qn::OpenFailure::None;
 };
 
 readerTool::DoneBlock recordInto(QList<Done> &calls)
@@ -30,7 +31,8 @@ readerTool::DoneBlock recordInto(QList<Done> &calls)
                     const std::shared_ptr<qn::OpenedDocument> &opened_ref, const QString &p_id, const QString &imageStr,
                     const QString &title2, const QString &format) {
         const auto ref = qn::test::sessionOf(opened_ref);
-        calls.append({key, title, path, p_id, imageStr, title2, format, ref});
+        calls.append({key, title, path, p_id, imageStr, title2, format, ref,
+                      opened_ref ? opened_ref->failure() : qn::OpenFailure::Damaged});
     };
 }
 
@@ -104,7 +106,9 @@ TEST(ReaderFolder, OpensAnUnpackedFolderAndHandsOverTheEightValuesInOrder)
     }
 }
 
-TEST(ReaderFolder, IncompleteOrUnsafeFoldersOpenNothing)
+// Nothing completes an unpacked folder later, so one that cannot open
+// says so at once: one failed open (damaged), and nothing opened.
+TEST(ReaderFolder, IncompleteOrUnsafeFoldersOpenNothingAndSaySo)
 {
     // A complete package next to the cache folder: an unsafe key that
     // reached the file system would open it.
@@ -162,8 +166,11 @@ TEST(ReaderFolder, IncompleteOrUnsafeFoldersOpenNothing)
         readerTool tool;
         tool.opener = qn::test::readerOpener();
         tool.httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
+        EXPECT_TRUE(calls.isEmpty()); // later, never within the call
         qn::test::waitUntil([] { return false; }, 100);
-        EXPECT_TRUE(calls.isEmpty());
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls[0].ref, nullptr);
+        EXPECT_EQ(calls[0].failure, qn::OpenFailure::Damaged);
     }
 }
 

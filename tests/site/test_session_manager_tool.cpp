@@ -93,9 +93,9 @@ protected:
     void load(SessionManagerTool &t)
     {
         t.setQueue(&qn::SingleOperationQueue::sharedOperationQueue());
-        t.setFileLengthDict(qn::plistReadFile(doc.folder + "/length.plist").toMap());
-        t.setHeadStatusArray(qn::plistReadFile(doc.folder + "/headStatus.plist").toList());
-        t.setFileStatusArray(qn::plistReadFile(doc.folder + "/pageStatus.plist").toList());
+        t.setFileLengthDict(qn::plistReadFile(doc.folder + "/length.plist", qn::kSettingsPlistBound).toMap());
+        t.setHeadStatusArray(qn::plistReadFile(doc.folder + "/headStatus.plist", qn::kSettingsPlistBound).toList());
+        t.setFileStatusArray(qn::plistReadFile(doc.folder + "/pageStatus.plist", qn::kSettingsPlistBound).toList());
     }
 
     void requestHead(SessionManagerTool &t, int head, int page, Answers &a)
@@ -247,7 +247,7 @@ TEST_F(SessionManagerToolTest, IndexBeyondTheListsFailsWith121)
     }
     // Status lists shorter than the lengths (a status file missing).
     SessionManagerTool bare;
-    bare.setFileLengthDict(qn::plistReadFile(doc.folder + "/length.plist").toMap());
+    bare.setFileLengthDict(qn::plistReadFile(doc.folder + "/length.plist", qn::kSettingsPlistBound).toMap());
     Answers a;
     requestPage(bare, 0, a);
     ASSERT_EQ(a.failures.size(), 1);

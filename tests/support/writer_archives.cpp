@@ -94,7 +94,7 @@ QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc)
     return out;
 }
 
-QByteArray zipArchive(const std::vector<ZipEntry> &entries)
+QByteArray zipArchive(const std::vector<ZipEntry> &entries, bool zip64End)
 {
     QByteArray file, central;
     for (const ZipEntry &e : entries) {
@@ -147,15 +147,63 @@ QByteArray zipArchive(const std::vector<ZipEntry> &entries)
     }
     const uint32_t centralAt = uint32_t(file.size());
     file += central;
+    if (zip64End) {
+        // The zip64 end record, its locator, and the classic record saying
+        // to look there.
+        const uint32_t recordAt = uint32_t(file.size());
+        const auto le64 = [&file](uint64_t v) {
+            le32(file, uint32_t(v));
+            le32(file, uint32_t(v >> 32));
+        };
+        le32(file, 0x06064b50);
+        le64(44);
+        le16(file, 45);
+        le16(file, 45);
+        le32(file, 0);
+        le32(file, 0);
+        le64(entries.size());
+        le64(entries.size());
+        le64(uint64_t(central.size()));
+        le64(centralAt);
+        le32(file, 0x07064b50);
+        le32(file, 0);
+        le64(recordAt);
+        le32(file, 1);
+    }
     le32(file, 0x06054b50);
     le16(file, 0);
     le16(file, 0);
-    le16(file, uint32_t(entries.size()));
-    le16(file, uint32_t(entries.size()));
-    le32(file, uint32_t(central.size()));
-    le32(file, centralAt);
+    le16(file, zip64End ? 0xffff : uint32_t(entries.size()));
+    le16(file, zip64End ? 0xffff : uint32_t(entries.size()));
+    le32(file, zip64End ? 0xffffffffu : uint32_t(central.size()));
+    le32(file, zip64End ? 0xffffffffu : centralAt);
     le16(file, 0);
     return file;
+}
+
+// A POSIX tar of the files in order, each padded to whole blocks.
+QByteArray tarArchive(const std::vector<std::pair<std::string, QByteArray>> &files)
+{
+    QByteArray out;
+    for (const auto &[name, data] : files) {
+        QByteArray head(512, '\0');
+        const auto put = [&head](int at, const QByteArray &text) { head.replace(at, int(text.size()), text); };
+        put(0, QByteArray::fromStdString(name));
+        put(100, "0000644");
+        put(108, "0000000");
+        put(116, "0000000");
+        put(124, QByteArray::number(qlonglong(data.size()), 8).rightJustified(11, '0'));
+        put(136, "00000000000");
+        put(156, "0");
+        put(257, QByteArray("ustar\0" "00", 8));
+        put(148, "        ");
+        int sum = 0;
+        for (char c : head)
+            sum += uchar(c);
+        put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+        out += head + data + QByteArray(int((512 - data.size() % 512) % 512), '\0');
+    }
+    return out + QByteArray(1024, '\0');
 }
 
 QByteArray zeroPng(uint32_t w, uint32_t h)

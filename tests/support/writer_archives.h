@@ -33,8 +33,13 @@ struct ZipEntry {
     QByteArray tail;        // the entry's last bytes
 };
 
-// A zip archive of the entries in order (no zip64: entries under 4 GiB).
-QByteArray zipArchive(const std::vector<ZipEntry> &entries);
+// A zip archive of the entries in order (entries under 4 GiB). With
+// zip64End the entry count and directory are told by a zip64 end record,
+// as writers do past 65,535 entries.
+QByteArray zipArchive(const std::vector<ZipEntry> &entries, bool zip64End = false);
+
+// A POSIX tar of the files (name, bytes) in order.
+QByteArray tarArchive(const std::vector<std::pair<std::string, QByteArray>> &files);
 
 // Raw deflate data of the entry's bytes, and their CRC-32.
 QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc);

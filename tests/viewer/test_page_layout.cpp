@@ -490,6 +490,6 @@ TEST(PageLayoutScrolling, AThousandPagesWriteTheDefaultsOnlyAFewTimes)
     EXPECT_LT(writes, 999);
 
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
-    const QVariantMap stored = qn::plistReadFile(defaults.path()).toMap();
+    const QVariantMap stored = qn::plistReadFile(defaults.path(), qn::kSettingsPlistBound).toMap();
     EXPECT_EQ(stored.value(MuDocumentController::currentPageDefaultsKey(c->key)).toLongLong(), 999);
 }

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -26,7 +28,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using qn::DocumentSaving;
 using qn::MuDocumentController;
@@ -254,6 +262,61 @@ TEST(DocumentSaving, StoppedPacksLeaveTheOldArchiveAndNoPart)
     const Outcome noFolder = DocumentSaving::packFolder(folder, base + "/none/556.xdf", kGoOn, {});
     EXPECT_EQ(noFolder.kind, Outcome::Failed);
     EXPECT_TRUE(noFolder.reason.contains(qt_error_string(ENOENT))) << noFolder.reason.toStdString();
+}
+
+// A save killed outright (kill -9) at any moment leaves at the target the
+// old file whole or the new one whole, never a mix or a cut: both kinds of
+// save write beside the target and rename over it. The saves run in a
+// child process killed after a random delay spread over the save's time.
+TEST(DocumentSaving, KilledSavesLeaveTheOldFileOrTheNewOneWhole)
+{
+    const QString base = t::freshFolder("save-killed");
+    const QString folder = t::makePackageFolder(base + "/cache", "557", 3, 20);
+    ASSERT_TRUE(t::writeFile(base + "/source.pdf", t::randomBytes(6 << 20, 11)));
+    const struct {
+        const char *name;
+        std::function<Outcome(const QString &target)> save;
+    } saves[] = {
+        {"copy", [&](const QString &target) { return DocumentSaving::copyFile(base + "/source.pdf", target, kGoOn, {}); }},
+        {"pack", [&](const QString &target) { return DocumentSaving::packFolder(folder, target, kGoOn, {}); }},
+    };
+    for (const auto &save : saves) {
+        SCOPED_TRACE(save.name);
+        // The new file as an uninterrupted save writes it, and how long that takes.
+        const QString fresh = base + "/fresh-" + save.name;
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_EQ(save.save(fresh).kind, Outcome::Saved);
+        const qint64 span = std::max<qint64>(timer.nsecsElapsed() / 1000, 1000);
+        const QByteArray newBytes = t::readFile(fresh);
+        const QByteArray oldBytes = t::randomBytes(int(newBytes.size() / 2), 5);
+
+        const QString out = base + "/out-" + save.name;
+        const QString target = out + "/target";
+        int kept = 0, replaced = 0, leftovers = 0;
+        for (int round = 0; round < 20; ++round) {
+            QDir(out).removeRecursively();
+            ASSERT_TRUE(t::writeFile(target, oldBytes));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+                _exit(save.save(target).kind == Outcome::Saved ? 0 : 1);
+            // From before the save begins to after it ends.
+            usleep(useconds_t(QRandomGenerator::global()->bounded(span * 2)));
+            kill(child, SIGKILL);
+            int status = 0;
+            waitpid(child, &status, 0);
+            const QByteArray now = t::readFile(target);
+            ASSERT_TRUE(now == oldBytes || now == newBytes) << "round " << round << ": " << now.size() << " bytes";
+            ++(now == oldBytes ? kept : replaced);
+            leftovers += int(QDir(out).entryList(QDir::Files | QDir::Hidden).size()) - 1;
+        }
+        // A save killed before its rename may leave its temporary file
+        // beside the target; the target itself is never touched.
+        std::printf("%s: %d killed saves, the old file whole %d times, the new one whole %d times, %d temporary "
+                    "files left\n",
+                    save.name, kept + replaced, kept, replaced, leftovers);
+    }
 }
 
 TEST(DocumentSaving, JobReportsOnTheMainThreadAndCancels)
