@@ -40,22 +40,33 @@ inline Figures figuresOf(std::vector<double> runs)
     return {runs.front(), median};
 }
 
-// Runs ours and the reference alternately, `runs` times each, so both meet
-// the same load on a shared machine; a warm-up pair goes first and is not
-// counted (it fills the page cache of the file for both).
+// Runs ours and each reference alternately, `runs` times each, so all meet
+// the same load on a shared machine; a warm-up round goes first and is not
+// counted (it fills the page cache of the file for every side).
 struct Pair {
     Figures ours, ref;
 };
-inline Pair interleave(int runs, const std::function<double()> &ours, const std::function<double()> &ref)
+inline std::vector<Pair> interleave(int runs, const std::function<double()> &ours,
+                                    const std::vector<std::function<double()>> &refs)
 {
     ours();
-    ref();
-    std::vector<double> a, b;
+    for (const auto &ref : refs)
+        ref();
+    std::vector<double> a;
+    std::vector<std::vector<double>> b(refs.size());
     for (int i = 0; i < runs; ++i) {
         a.push_back(ours());
-        b.push_back(ref());
+        for (size_t r = 0; r < refs.size(); ++r)
+            b[r].push_back(refs[r]());
     }
-    return {figuresOf(a), figuresOf(b)};
+    std::vector<Pair> pairs;
+    for (const auto &ref : b)
+        pairs.push_back({figuresOf(a), figuresOf(ref)});
+    return pairs;
+}
+inline Pair interleave(int runs, const std::function<double()> &ours, const std::function<double()> &ref)
+{
+    return interleave(runs, ours, std::vector<std::function<double()>>{ref}).front();
 }
 
 inline void printHeader(const char *what)
