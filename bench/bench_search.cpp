@@ -8,8 +8,10 @@
 //     bar does (one page per task on the engine queue's background lane, the
 //     result handed to the main thread) beside the engine's own search over
 //     the same pages on the same queue (each page's structured text made and
-//     searched, stopping at the first page with a match). In a real document
-//     without WORD both read every page;
+//     searched, stopping at the first page with a match), each page loaded
+//     by its number as ours is, and again with a PDF's page tree cached for
+//     the run, so no page is looked up from the root. In a real document
+//     without WORD all of them read every page;
 //  2. while our search runs, ticks a 1 ms timer on the main thread and
 //     reports the longest gap between ticks: how long the main thread was
 //     kept from its events, beside the same figure with nothing running,
@@ -30,6 +32,8 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <mupdf/pdf.h>
 
 #include <sys/resource.h>
 
@@ -154,10 +158,15 @@ double idleStallMs(double seconds, ThreadUsage *usage)
 // (what our search does per page, without the queue's tasks and the hand
 // back to the main thread), stopping at the first page with a match. The
 // document is the reference's own, opened once and kept like our session's.
+// Each page is loaded by its number, which looks it up from the root of the
+// page tree, as ours does; with `cacheTree` a PDF's page tree is cached for
+// the run first (linear in the pages, where the lookups are quadratic in a
+// long flat tree).
 struct EngineSearch {
     fz_document *doc = nullptr;
     int pages = 0;
     QByteArray word;
+    bool cacheTree = false;
     int found = -1; // the page of the last run's match
 
     static bool pageHas(fz_context *ctx, fz_document *doc, int number, const char *word)
@@ -182,13 +191,26 @@ struct EngineSearch {
         return hits > 0;
     }
 
+    static void searchPages(fz_context *ctx, EngineSearch *self)
+    {
+        for (int i = 0; i < self->pages && self->found < 0; ++i)
+            if (pageHas(ctx, self->doc, i, self->word.constData()))
+                self->found = i;
+    }
+
     static void run(fz_context *ctx, void *arg)
     {
         auto *self = static_cast<EngineSearch *>(arg);
         self->found = -1;
-        for (int i = 0; i < self->pages && self->found < 0; ++i)
-            if (pageHas(ctx, self->doc, i, self->word.constData()))
-                self->found = i;
+        pdf_document *pdf = self->cacheTree ? pdf_specifics(ctx, self->doc) : nullptr;
+        if (!pdf) {
+            searchPages(ctx, self);
+            return;
+        }
+        pdf_load_page_tree(ctx, pdf);
+        fz_try(ctx) searchPages(ctx, self);
+        fz_always(ctx) pdf_drop_page_tree(ctx, pdf);
+        fz_catch(ctx) fz_rethrow(ctx);
     }
 
     // Seconds from the main thread, like ours: the hop to the engine queue
@@ -252,7 +274,9 @@ int main(int argc, char **argv)
     double worstStall = 0;
     ThreadUsage worstMain;
     int found = -1;
-    const bench::Pair times = bench::interleave(
+    EngineSearch cached = ref;
+    cached.cacheTree = true;
+    const std::vector<bench::Pair> times = bench::interleave(
         runs,
         [&] {
             const Ours ours = searchOurs(opening->session, pages, word);
@@ -262,25 +286,27 @@ int main(int argc, char **argv)
             found = ours.page;
             return ours.seconds;
         },
-        [&] { return ref.timed(); });
+        {[&] { return ref.timed(); }, [&] { return cached.timed(); }});
     qn::sharedEngineQueue().sync([&] { fz_drop_document(qn::sharedEngineContext(), ref.doc); });
 
     const auto where = [](int page) { return page < 0 ? std::string("not found") : "found on page " + std::to_string(page + 1); };
     std::printf("search of %s (%d pages) for \"%s\", %d interleaved runs\n", file.constData(), pages,
                 word.constData(), runs);
-    std::printf("  ours: %s; the engine's search: %s\n", where(found).c_str(), where(ref.found).c_str());
+    std::printf("  ours: %s; the engine's search: %s (page tree cached: %s)\n", where(found).c_str(),
+                where(ref.found).c_str(), where(cached.found).c_str());
     bench::printHeader("");
-    bench::printRow("search (ref: engine search)", times);
+    bench::printRow("search / engine", times[0]);
+    bench::printRow("search / engine, tree cached", times[1]);
     std::printf("  longest main-thread gap during our searches: %.1f ms (target <= 16)\n", worstStall);
     std::printf("  main thread in that search: %.1f ms CPU of its own, %ld involuntary switches\n",
                 worstMain.cpuMs, worstMain.preempted);
     double idle = 0;
     ThreadUsage idleMain;
     for (int run = 0; run < 5; ++run)
-        idle = std::max(idle, idleStallMs(times.ours.min, &idleMain));
+        idle = std::max(idle, idleStallMs(times[0].ours.min, &idleMain));
     std::printf("  longest gap of the same timer with nothing running: %.1f ms (main thread %.1f ms CPU, %ld "
                 "involuntary switches in the last run)\n",
                 idle, idleMain.cpuMs, idleMain.preempted);
     // Both sides must have searched the same pages to the same end.
-    return found == ref.found ? 0 : 2;
+    return found == ref.found && found == cached.found ? 0 : 2;
 }
