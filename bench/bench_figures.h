@@ -3,6 +3,8 @@
 // ratios. Header only; every benchmark includes it.
 #pragma once
 
+#include "EngineGlobals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,17 @@ inline double timed(const std::function<void()> &run)
     const auto start = Clock::now();
     run();
     return secondsSince(start);
+}
+
+// Seconds of a reference's engine work, run in the engine's try on the
+// engine queue and timed from the main thread, like ours: the hop to the
+// queue counts on both sides. -1 when the engine threw.
+inline double engineSeconds(const std::function<void(fz_context *)> &work)
+{
+    const auto start = Clock::now();
+    bool ok = false;
+    qn::sharedEngineQueue().sync([&] { ok = qn::engineTry(qn::sharedEngineContext(), work).ok; });
+    return ok ? secondsSince(start) : -1;
 }
 
 struct Figures {

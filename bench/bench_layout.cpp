@@ -105,35 +105,26 @@ double openToLayout(const QString &path, double *stall = nullptr)
 double enginePages(const QString &path)
 {
     const QByteArray file = path.toUtf8();
-    double seconds = -1;
-    // Timed from the main thread, like ours: the hop to the engine queue
-    // counts on both sides.
-    const auto start = bench::Clock::now();
-    qn::sharedEngineQueue().sync([&] {
-        const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
-            pdf_document *doc = pdf_open_document(ctx, file.constData());
-            fz_try(ctx)
-            {
-                const int n = pdf_count_pages(ctx, doc);
-                float sink = 0;
-                for (int i = 0; i < n; ++i) {
-                    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
-                    for (pdf_obj *key : {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(ArtBox), PDF_NAME(BleedBox),
-                                         PDF_NAME(TrimBox)})
-                        sink += pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, key)).x1;
-                    sink += float(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))));
-                    sink += pdf_to_real(ctx, pdf_dict_get(ctx, page, PDF_NAME(UserUnit)));
-                }
-                if (sink == -1)
-                    std::fprintf(stderr, " ");
+    return bench::engineSeconds([&](fz_context *ctx) {
+        pdf_document *doc = pdf_open_document(ctx, file.constData());
+        fz_try(ctx)
+        {
+            const int n = pdf_count_pages(ctx, doc);
+            float sink = 0;
+            for (int i = 0; i < n; ++i) {
+                pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
+                for (pdf_obj *key : {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(ArtBox), PDF_NAME(BleedBox),
+                                     PDF_NAME(TrimBox)})
+                    sink += pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, key)).x1;
+                sink += float(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))));
+                sink += pdf_to_real(ctx, pdf_dict_get(ctx, page, PDF_NAME(UserUnit)));
             }
-            fz_always(ctx) pdf_drop_document(ctx, doc);
-            fz_catch(ctx) fz_rethrow(ctx);
-        });
-        if (r.ok)
-            seconds = 0;
+            if (sink == -1)
+                std::fprintf(stderr, " ");
+        }
+        fz_always(ctx) pdf_drop_document(ctx, doc);
+        fz_catch(ctx) fz_rethrow(ctx);
     });
-    return seconds < 0 ? seconds : bench::secondsSince(start);
 }
 
 // One linear walk of the engine's over the document: open, count, load and
@@ -141,46 +132,39 @@ double enginePages(const QString &path)
 double engineWalk(const QString &path)
 {
     const QByteArray file = path.toUtf8();
-    double seconds = -1;
-    const auto start = bench::Clock::now();
-    qn::sharedEngineQueue().sync([&] {
-        const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
-            fz_document *doc = fz_open_document(ctx, file.constData());
-            pdf_document *pdf = pdf_specifics(ctx, doc);
-            fz_outline *outline = nullptr;
-            bool tree = false;
-            fz_var(outline);
-            fz_var(tree);
-            fz_try(ctx)
-            {
-                const int n = fz_count_pages(ctx, doc);
-                if (pdf) {
-                    pdf_load_page_tree(ctx, pdf);
-                    tree = true;
-                }
-                float sink = 0;
-                for (int i = 0; i < n; ++i) {
-                    fz_page *page = fz_load_page(ctx, doc, i);
-                    sink += fz_bound_page(ctx, page).x1;
-                    fz_drop_page(ctx, page);
-                }
-                outline = fz_load_outline(ctx, doc);
-                if (sink == -1)
-                    std::fprintf(stderr, " ");
+    return bench::engineSeconds([&](fz_context *ctx) {
+        fz_document *doc = fz_open_document(ctx, file.constData());
+        pdf_document *pdf = pdf_specifics(ctx, doc);
+        fz_outline *outline = nullptr;
+        bool tree = false;
+        fz_var(outline);
+        fz_var(tree);
+        fz_try(ctx)
+        {
+            const int n = fz_count_pages(ctx, doc);
+            if (pdf) {
+                pdf_load_page_tree(ctx, pdf);
+                tree = true;
             }
-            fz_always(ctx)
-            {
-                fz_drop_outline(ctx, outline);
-                if (tree)
-                    pdf_drop_page_tree(ctx, pdf);
-                fz_drop_document(ctx, doc);
+            float sink = 0;
+            for (int i = 0; i < n; ++i) {
+                fz_page *page = fz_load_page(ctx, doc, i);
+                sink += fz_bound_page(ctx, page).x1;
+                fz_drop_page(ctx, page);
             }
-            fz_catch(ctx) fz_rethrow(ctx);
-        });
-        if (r.ok)
-            seconds = 0;
+            outline = fz_load_outline(ctx, doc);
+            if (sink == -1)
+                std::fprintf(stderr, " ");
+        }
+        fz_always(ctx)
+        {
+            fz_drop_outline(ctx, outline);
+            if (tree)
+                pdf_drop_page_tree(ctx, pdf);
+            fz_drop_document(ctx, doc);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
     });
-    return seconds < 0 ? seconds : bench::secondsSince(start);
 }
 
 } // namespace

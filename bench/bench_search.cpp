@@ -25,7 +25,6 @@
 #include "TextSearch.h"
 #include "bench_figures.h"
 #include "pdf_fixture.h"
-#include "qn_engine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -198,9 +197,8 @@ struct EngineSearch {
                 self->found = i;
     }
 
-    static void run(fz_context *ctx, void *arg)
+    static void run(fz_context *ctx, EngineSearch *self)
     {
-        auto *self = static_cast<EngineSearch *>(arg);
         self->found = -1;
         pdf_document *pdf = self->cacheTree ? pdf_specifics(ctx, self->doc) : nullptr;
         if (!pdf) {
@@ -213,14 +211,9 @@ struct EngineSearch {
         fz_catch(ctx) fz_rethrow(ctx);
     }
 
-    // Seconds from the main thread, like ours: the hop to the engine queue
-    // counts on both sides.
     double timed()
     {
-        const auto start = bench::Clock::now();
-        int rc = -1;
-        qn::sharedEngineQueue().sync([&] { rc = qn_engine_run(qn::sharedEngineContext(), run, this, nullptr, 0); });
-        return rc == 0 ? bench::secondsSince(start) : -1;
+        return bench::engineSeconds([this](fz_context *ctx) { run(ctx, this); });
     }
 };
 
