@@ -22,9 +22,15 @@ public:
     QMap<QString, QString> headSection;
     QString content;
 
-    // False when the file exists but could not be read (or is too large):
-    // it is then never rewritten, and what is added stays in memory.
+    // False when the file exists but could not be read (or is over the
+    // bound): what it holds is not known, so it is never rewritten, and
+    // every change is refused. unwritableReason says why, in the user's
+    // words.
     bool storeWritable = true;
+    QString unwritableReason;
+    // Why the last change that was refused or failed to be written was not
+    // stored, in the user's words.
+    QString lastFailure;
     // Whether additions and deletions are reported to the site: a site
     // document ("web" or "local-xdf") whose key is a site code.
     bool reportsToSite = false;

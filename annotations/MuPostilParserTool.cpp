@@ -4,15 +4,19 @@
 #include "AtomicFile.h"
 #include "PostilReports.h"
 #include "PostilStoreFormat.h"
+#include "SaveFailures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -59,13 +63,46 @@ std::optional<QByteArray> readStoreBytes(const QString &path)
     return bytes;
 }
 
-bool writeStore(const QString &path, const QByteArray &bytes)
+QString unreadableReason()
+{
+    return QStringLiteral("批注文件无法读取");
+}
+
+QString overBoundReason()
+{
+    return QStringLiteral("批注文件超过上限（%1 MB 或 %2 条），未读取")
+        .arg(postil::kMaxStoreBytes / (1024 * 1024))
+        .arg(postil::kMaxStoreRecords);
+}
+
+// Writes the store; on failure the manager says why.
+bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
 {
     if (bytes.size() > postil::kMaxStoreBytes) {
-        reportOversized(path);
+        reportOversized(manager.filePath);
+        manager.lastFailure =
+            QStringLiteral("批注文件将超过 %1 MB").arg(postil::kMaxStoreBytes / (1024 * 1024));
         return false;
     }
-    return writeFileAtomically(path, bytes);
+    if (writeFileAtomically(manager.filePath, bytes))
+        return true;
+    manager.lastFailure = writeFailureReason(errno);
+    return false;
+}
+
+// Whether the store may be changed at all; when not, the manager says why.
+bool mayChange(MuPostilParserManager &manager)
+{
+    if (manager.storeWritable)
+        return true;
+    manager.lastFailure = manager.unwritableReason.isEmpty() ? unreadableReason() : manager.unwritableReason;
+    return false;
+}
+
+void makeUnwritable(MuPostilParserManager &manager, const QString &reason)
+{
+    manager.storeWritable = false;
+    manager.unwritableReason = reason;
 }
 
 // Open stores by path: a second document over the same store shares the
@@ -135,33 +172,86 @@ PostilManager MuPostilParserTool::createFileWithFileNumber(const QString &key)
     return manager;
 }
 
+MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &path)
+{
+    StoreLoad load;
+    load.path = path;
+    const QString folder = QFileInfo(path).path();
+    if (!QFileInfo(folder).isDir())
+        QDir().mkpath(folder);
+    if (!QFileInfo::exists(path) && !writeFileAtomically(path, QByteArray())) {
+        // Neither found nor made: an empty store whose writes will say why.
+        return load;
+    }
+    const std::optional<QByteArray> bytes = readStoreBytes(path);
+    if (!bytes) {
+        load.state = QFileInfo(path).size() > postil::kMaxStoreBytes ? StoreLoad::State::OverBound
+                                                                      : StoreLoad::State::Unreadable;
+        return load;
+    }
+    postil::StoreRead read = postil::readStore(*bytes, path);
+    printDiagnostic(read.diagnostic);
+    if (read.overBound) {
+        printDiagnostic("annotation store " + path.toUtf8() + " holds more than " +
+                        QByteArray::number(postil::kMaxStoreRecords) + " records; it is left unchanged\n");
+        load.state = StoreLoad::State::OverBound;
+    }
+    load.sections = std::move(read.sections);
+    return load;
+}
+
+PostilManager MuPostilParserTool::openedStore(const QString &key, const QString &documentKind)
+{
+    const QString path = storePathForKey(key);
+    if (path.isEmpty())
+        return nullptr;
+    auto found = openStores().find(path);
+    if (found == openStores().end())
+        return nullptr;
+    PostilManager open = found->second.lock();
+    if (open)
+        open->reportsToSite = open->reportsToSite || postil::isSiteDocument(documentKind, key);
+    return open;
+}
+
+PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &documentKind, StoreLoad load)
+{
+    if (PostilManager open = openedStore(key, documentKind))
+        return open;
+    auto manager = std::make_shared<MuPostilParserManager>();
+    manager->filePath = load.path;
+    manager->sections = std::move(load.sections);
+    switch (load.state) {
+    case StoreLoad::State::Read:
+        break;
+    case StoreLoad::State::Unreadable:
+        makeUnwritable(*manager, unreadableReason());
+        break;
+    case StoreLoad::State::OverBound:
+        makeUnwritable(*manager, overBoundReason());
+        tellOnce(QStringLiteral("批注文件“%1”超过上限（%2 MB 或 %3 条），未读取，也不会改写。")
+                     .arg(load.path)
+                     .arg(postil::kMaxStoreBytes / (1024 * 1024))
+                     .arg(postil::kMaxStoreRecords));
+        break;
+    }
+    manager->reportsToSite = postil::isSiteDocument(documentKind, key);
+    if (!load.path.isEmpty())
+        openStores()[load.path] = manager;
+    return manager;
+}
+
 PostilManager MuPostilParserTool::loadFileWithFileNumber(const QString &key, const QString &documentKind)
 {
     const QString path = storePathForKey(key);
     if (path.isEmpty()) {
         auto manager = createFileWithFileNumber(key);
-        manager->storeWritable = false;
+        makeUnwritable(*manager, QStringLiteral("文档没有可用的批注文件位置"));
         return manager;
     }
-    const bool reports = postil::isSiteDocument(documentKind, key);
-    if (PostilManager open = openStores()[path].lock()) {
-        open->reportsToSite = open->reportsToSite || reports;
+    if (PostilManager open = openedStore(key, documentKind))
         return open;
-    }
-
-    const QString folder = QFileInfo(path).path();
-    if (!QFileInfo(folder).isDir())
-        QDir().mkpath(folder);
-    PostilManager manager;
-    if (QFileInfo::exists(path))
-        manager = loadFileWithPath(path);
-    else if (writeFileAtomically(path, QByteArray()))
-        manager = loadFileWithPath(path);
-    else
-        manager = createFileWithFileNumber(key);
-    manager->reportsToSite = reports;
-    openStores()[path] = manager;
-    return manager;
+    return adoptStore(key, documentKind, readStoreAt(path));
 }
 
 PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
@@ -176,27 +266,30 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
     const std::optional<QByteArray> bytes = readStoreBytes(path);
     if (!bytes) {
         // What it holds is not known, so it is never replaced.
-        manager->storeWritable = false;
+        makeUnwritable(*manager, unreadableReason());
         return manager;
     }
-    QByteArray diagnostics;
-    manager->sections = postil::readStore(*bytes, path, &diagnostics);
-    printDiagnostic(diagnostics);
+    postil::StoreRead read = postil::readStore(*bytes, path);
+    printDiagnostic(read.diagnostic);
+    if (read.overBound)
+        makeUnwritable(*manager, overBoundReason());
+    manager->sections = std::move(read.sections);
     return manager;
 }
 
-void MuPostilParserTool::addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous)
+bool MuPostilParserTool::addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous)
 {
     if (!section)
-        return;
-    addSections({section}, manager, isSynchronous);
+        return false;
+    return addSections({section}, manager, isSynchronous);
 }
 
-void MuPostilParserTool::addSections(const QList<PostilSection> &sections, const PostilManager &manager,
+bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const PostilManager &manager,
                                      bool isSynchronous)
 {
     if (!manager)
-        return;
+        return false;
+    const qsizetype before = manager->sections.size();
     QList<PostilSection> written;
     for (const PostilSection &section : sections) {
         if (!section)
@@ -206,38 +299,52 @@ void MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
         if (postil::passesWriteTest(*section))
             written.append(section);
     }
-    if (written.isEmpty() || !manager->storeWritable)
-        return;
+    if (written.isEmpty())
+        return true;
+    auto refuse = [&] {
+        manager->sections.resize(before);
+        return false;
+    };
+    if (!mayChange(*manager))
+        return refuse();
 
     // The old bytes stay as they are, whatever their encoding.
     const std::optional<QByteArray> old = readStoreBytes(manager->filePath);
     if (!old) {
-        manager->storeWritable = false;
-        return;
+        makeUnwritable(*manager, QFileInfo(manager->filePath).size() > postil::kMaxStoreBytes ? overBoundReason()
+                                                                                              : unreadableReason());
+        mayChange(*manager);
+        return refuse();
     }
     QByteArray bytes = *old;
     if (!bytes.isEmpty() && !bytes.endsWith('\n'))
         bytes += '\n'; // a last line without its line feed must not run into the header
     for (const PostilSection &section : std::as_const(written))
         bytes += postil::formatBlock(*section) + "\n\n";
-    if (!writeStore(manager->filePath, bytes))
-        return;
+    if (!writeStore(*manager, bytes))
+        return refuse();
     if (isSynchronous && manager->reportsToSite) {
         for (const PostilSection &section : std::as_const(written))
             postil::sendReport(postil::ReportAction::Add, *section, manager->documentKey());
     }
+    return true;
 }
 
-void MuPostilParserTool::delectSection(const PostilSection &section, const PostilManager &manager)
+bool MuPostilParserTool::delectSection(const PostilSection &section, const PostilManager &manager)
 {
     if (!section || !manager)
-        return;
+        return false;
+    const QList<PostilSection> before = manager->sections;
+    if (!mayChange(*manager))
+        return false;
     manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); });
+    if (!writeStore(*manager, storeBytes(*manager))) {
+        manager->sections = before;
+        return false;
+    }
     if (manager->reportsToSite)
         postil::sendReport(postil::ReportAction::Delete, *section, manager->documentKey());
-    if (!manager->storeWritable)
-        return;
-    writeStore(manager->filePath, storeBytes(*manager));
+    return true;
 }
 
 bool MuPostilParserTool::replaceSection(const PostilSection &section, const PostilSection &replacement,
@@ -245,12 +352,17 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
 {
     if (!section || !replacement || !manager)
         return false;
+    if (!mayChange(*manager))
+        return false;
+    const QList<PostilSection> before = manager->sections;
     // Unique against the old record too: the site tells them apart by id.
     makeIdUnique(*replacement, *manager);
     manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); });
     manager->sections.append(replacement);
-    if (!manager->storeWritable || !writeStore(manager->filePath, storeBytes(*manager)))
+    if (!writeStore(*manager, storeBytes(*manager))) {
+        manager->sections = before;
         return false;
+    }
     if (manager->reportsToSite) {
         postil::sendReport(postil::ReportAction::Delete, *section, manager->documentKey());
         if (postil::passesWriteTest(*replacement))
@@ -279,13 +391,18 @@ QList<PostilSection> MuPostilParserTool::getNotesManager(const PostilManager &ma
     QList<PostilSection> notes;
     if (!manager)
         return notes;
+    // Each page read once, not at every comparison: a store may hold a
+    // hundred thousand records, and this runs on the main thread.
+    std::vector<std::pair<int, PostilSection>> paged;
     for (const PostilSection &s : manager->sections) {
         if (postil::isKnownKind(s->sectionName))
-            notes.append(s);
+            paged.emplace_back(postil::leadingInt(s->value(QStringLiteral("page"))), s);
     }
-    std::stable_sort(notes.begin(), notes.end(), [](const PostilSection &a, const PostilSection &b) {
-        return postil::leadingInt(a->value(QStringLiteral("page"))) > postil::leadingInt(b->value(QStringLiteral("page")));
-    });
+    std::stable_sort(paged.begin(), paged.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    notes.reserve(qsizetype(paged.size()));
+    for (auto &p : paged)
+        notes.append(std::move(p.second));
     return notes;
 }
 

@@ -21,9 +21,29 @@ public:
     // The store file's name inside the document folder.
     static constexpr const char *kStoreFileName = "docSrc.xml.xdm";
 
-    // The manager of a document's store "<cache>/<key>/docSrc.xml.xdm",
-    // making the folder and an empty file when missing. A manager already
-    // open for that store is handed out again, not read a second time.
+    // What a read of a store file found.
+    struct StoreLoad {
+        enum class State { Read, Unreadable, OverBound };
+        QString path;
+        QList<PostilSection> sections;
+        State state = State::Read;
+    };
+    // Reads the store file at path, making its folder and an empty file
+    // when missing; diagnostics go to standard error. Touches nothing
+    // shared, so it may run on any thread: a store near the bounds takes
+    // seconds, and the viewer reads it off the main thread.
+    static StoreLoad readStoreAt(const QString &path);
+    // The manager already open for the key's store; none when no document
+    // has it open.
+    static PostilManager openedStore(const QString &key, const QString &documentKind);
+    // The manager of the key's store made of what readStoreAt found there,
+    // or the one already open for it (another document may have opened it
+    // while this one was reading). A store over the bound is told to the
+    // user once.
+    static PostilManager adoptStore(const QString &key, const QString &documentKind, StoreLoad load);
+
+    // The manager of a document's store "<cache>/<key>/docSrc.xml.xdm" at
+    // once: openedStore, or adoptStore of readStoreAt on this thread.
     // documentKind is the document's kind ("web", "local-xdf", "local"):
     // only site documents whose key is a site code report to the site.
     static PostilManager loadFileWithFileNumber(const QString &key, const QString &documentKind);
@@ -33,23 +53,27 @@ public:
     // A new manager with the records of the file at path.
     static PostilManager loadFileWithPath(const QString &path);
 
+    // Every change below is made to the list only when the file takes it:
+    // a store that cannot be written (or read, or is over the bound)
+    // refuses it, the list stays as it was, the change returns false and
+    // the manager's lastFailure says why.
+
     // Appends the record to the list, and to the file when it passes the
     // write test; after a successful write, reports it to the site when
     // isSynchronous is set. A record whose id another record of the store
     // already has takes the next free millisecond first.
-    static void addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous);
+    static bool addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous);
     // addSection for several records, in order, with one read and one write
     // of the file: an import of many records rewrites the store once.
-    static void addSections(const QList<PostilSection> &sections, const PostilManager &manager, bool isSynchronous);
-    // Removes the record (this very object) from the list, reports the
-    // deletion to the site and rewrites the file.
-    static void delectSection(const PostilSection &section, const PostilManager &manager);
+    static bool addSections(const QList<PostilSection> &sections, const PostilManager &manager, bool isSynchronous);
+    // Removes the record (this very object) from the list, rewrites the
+    // file and reports the deletion to the site.
+    static bool delectSection(const PostilSection &section, const PostilManager &manager);
     // Puts replacement in the place of section: section leaves the list and
     // replacement joins at its end (the newest record). The file is
     // rewritten once, atomically, so it holds either the old record or the
     // new one, never neither; after that write the deletion and the
-    // addition are reported, in that order. False when the file was not
-    // written (the list holds the replacement all the same).
+    // addition are reported, in that order.
     static bool replaceSection(const PostilSection &section, const PostilSection &replacement,
                                const PostilManager &manager);
 

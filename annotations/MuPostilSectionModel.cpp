@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <climits>
+#include <iterator>
 
 namespace qn {
 namespace postil {
@@ -57,6 +58,22 @@ QString defaultColorOfKind(const QString &typeWord)
     return QString::fromLatin1(k ? k->color : "#000000");
 }
 
+QString sharedKey(QByteArrayView key)
+{
+    // Literals: their text is static, copies share it.
+    static const QString keys[] = {
+        QStringLiteral("id"),      QStringLiteral("page"),    QStringLiteral("rect"),       QStringLiteral("color"),
+        QStringLiteral("width"),   QStringLiteral("opacity"), QStringLiteral("maxrect"),    QStringLiteral("postiltext"),
+        QStringLiteral("selectcontent"), QStringLiteral("points"),
+    };
+    static_assert(std::size(keys) == std::size(kValueKeys));
+    for (const QString &k : keys) {
+        if (QLatin1StringView(key) == k)
+            return k;
+    }
+    return QString::fromUtf8(key);
+}
+
 qint64 nowMilliseconds()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -91,7 +108,7 @@ std::shared_ptr<MuPostilSectionModel> MuPostilSectionModel::initContentWithDic(c
     auto section = std::make_shared<MuPostilSectionModel>();
     section->sectionName = given.value(QStringLiteral("type"), postil::kNone);
     auto take = [&](const char *key, const QString &fallback) {
-        const QString k = QString::fromLatin1(key);
+        const QString k = postil::sharedKey(key);
         section->dictionary.insert(k, given.contains(k) ? given.value(k) : fallback);
     };
     take("id", QString::number(postil::nowMilliseconds()));

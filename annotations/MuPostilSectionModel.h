@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QMap>
 #include <QString>
 
@@ -41,6 +42,10 @@ namespace postil {
 // The ten value keys, in the order the store writes them.
 inline constexpr const char *kValueKeys[] = {"id",      "page",    "rect",       "color",         "width",
                                              "opacity", "maxrect", "postiltext", "selectcontent", "points"};
+
+// The key as a string shared by every record: the ten value keys cost no
+// memory per record (a store may hold a hundred thousand of them).
+QString sharedKey(QByteArrayView key);
 
 // The type word of the placeholder that is never stored, listed or drawn.
 inline const QString kNone = QStringLiteral("none");

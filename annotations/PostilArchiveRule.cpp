@@ -18,8 +18,9 @@ bool keepsExistingAnnotations(const QString &path)
     const QByteArray bytes = file.read(postil::kMaxStoreBytes + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > postil::kMaxStoreBytes)
         return true;
-    QByteArray diagnostics;
-    return !postil::readStore(bytes, path, &diagnostics).isEmpty();
+    // A store over the record bound is kept unread, like one over the size.
+    const postil::StoreRead read = postil::readStore(bytes, path);
+    return read.overBound || !read.sections.isEmpty();
 }
 
 } // namespace qn

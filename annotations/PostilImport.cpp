@@ -48,7 +48,7 @@ QList<PostilSection> importNotesFromFile(const QString &path, const PostilManage
         return added;
 
     // Lines the reader skips go unreported: an import adds what it can.
-    const QList<PostilSection> sections = readStore(decoded->toUtf8(), path, nullptr);
+    const QList<PostilSection> sections = readStore(decoded->toUtf8(), path).sections;
     for (const PostilSection &section : sections) {
         const std::optional<int> page = pageOf(*section);
         if (!isKnownKind(section->sectionName) || !page || *page < 0 || *page >= pageCount ||
@@ -58,7 +58,8 @@ QList<PostilSection> importNotesFromFile(const QString &path, const PostilManage
         section->dictionary.insert(QStringLiteral("id"), QString::number(nowMilliseconds()));
         added.append(section);
     }
-    MuPostilParserTool::addSections(added, manager, true);
+    if (!MuPostilParserTool::addSections(added, manager, true))
+        added.clear();
     return added;
 }
 

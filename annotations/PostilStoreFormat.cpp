@@ -148,6 +148,29 @@ QList<Item> readList(QString text, qsizetype minParts, Make make)
     return out;
 }
 
+// The header lines of the bytes, counted without making anything: a store
+// over the record bound is refused before any record costs memory.
+qsizetype countHeaders(const QByteArray &bytes)
+{
+    qsizetype count = 0;
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        qsizetype next = bytes.indexOf('\n', pos);
+        if (next < 0)
+            next = bytes.size();
+        qsizetype b = pos;
+        qsizetype e = next;
+        while (b < e && isBlankByte(bytes[b]))
+            ++b;
+        while (e > b && isBlankByte(bytes[e - 1]))
+            --e;
+        if (e > b && bytes[b] == '[' && bytes[e - 1] == ']')
+            ++count;
+        pos = next + 1;
+    }
+    return count;
+}
+
 } // namespace
 
 QByteArray formatBlock(const MuPostilSectionModel &section)
@@ -188,15 +211,22 @@ bool passesWriteTest(const MuPostilSectionModel &section)
     return !maxrect.isEmpty() && maxrect.first().width() != 0 && maxrect.first().height() != 0;
 }
 
-QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QByteArray *diagnostics)
+StoreRead readStore(const QByteArray &bytes, const QString &path)
 {
-    QList<PostilSection> sections;
+    StoreRead read;
+    // With the placeholder before the first header.
+    if (countHeaders(bytes) + 1 > kMaxStoreRecords) {
+        read.overBound = true;
+        return read;
+    }
+    QList<PostilSection> &sections = read.sections;
     PostilSection current = MuPostilSectionModel::initContentWithDic();
     auto finish = [&sections](const PostilSection &section) {
         joinContinuations(*section);
         sections.append(section);
     };
-    const QByteArray pathBytes = path.toUtf8();
+    int skipped = 0;
+    int firstSkipped = 0;
 
     qsizetype pos = 0;
     int lineNumber = 0;
@@ -224,17 +254,21 @@ QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QBy
         if (eq > 0) {
             const QByteArray key = asciiLower(trimmedBytes(line.left(eq)));
             const QByteArray value = trimmedBytes(line.mid(eq + 1));
-            current->dictionary.insert(QString::fromUtf8(key), QString::fromUtf8(value));
+            current->dictionary.insert(sharedKey(key), QString::fromUtf8(value));
             continue;
         }
-        if (diagnostics) {
-            *diagnostics += "iniparser: syntax error in " + pathBytes + " (" + QByteArray::number(lineNumber) + "):\n";
-            *diagnostics += "-> " + rightTrimmedBytes(raw) + '\n';
-        }
+        if (skipped++ == 0)
+            firstSkipped = lineNumber;
     }
     if (!isNone(current->sectionName))
         finish(current);
-    return sections;
+    if (skipped > 0) {
+        read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" + QByteArray::number(firstSkipped) + ")";
+        if (skipped > 1)
+            read.diagnostic += ", " + QByteArray::number(skipped) + " lines skipped";
+        read.diagnostic += '\n';
+    }
+    return read;
 }
 
 QList<QRectF> rectsWithString(const QString &text)

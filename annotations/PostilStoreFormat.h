@@ -15,6 +15,9 @@ namespace qn::postil {
 inline constexpr qsizetype kMaxLineBytes = 10238;
 // A store file is read only up to this size; a larger one is left alone.
 inline constexpr qint64 kMaxStoreBytes = 64LL * 1024 * 1024;
+// Nor more records than this: a thousand pages marked a hundred times each
+// is far beyond real use, and each record costs memory whatever its bytes.
+inline constexpr qsizetype kMaxStoreRecords = 100000;
 
 // The block of a record: the header line and one "key = value" line for
 // each of the ten value keys. A value that the plain line cannot carry
@@ -28,10 +31,21 @@ QByteArray formatBlock(const MuPostilSectionModel &section);
 // "none", and a first "maxrect" rectangle of non-zero width and height.
 bool passesWriteTest(const MuPostilSectionModel &section);
 
-// The records of a store file's bytes, in file order. Problems are
-// appended to diagnostics as the lines standard error gets; path only
-// names the file in them.
-QList<PostilSection> readStore(const QByteArray &bytes, const QString &path, QByteArray *diagnostics);
+// What a read of a store's bytes found.
+struct StoreRead {
+    // The records, in file order.
+    QList<PostilSection> sections;
+    // More than kMaxStoreRecords records: the read stopped there and
+    // sections is empty.
+    bool overBound = false;
+    // The one line standard error gets for the lines that were skipped:
+    // path, the first one's number and how many, never their bytes.
+    QByteArray diagnostic;
+};
+
+// The records of a store file's bytes; path only names the file in the
+// diagnostic.
+StoreRead readStore(const QByteArray &bytes, const QString &path);
 
 // Rectangle and point lists: items joined by "|", each item numbers
 // separated by single blanks, read in single precision.

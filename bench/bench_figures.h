@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -58,6 +59,7 @@ inline Figures figuresOf(std::vector<double> runs)
 // counted (it fills the page cache of the file for every side).
 struct Pair {
     Figures ours, ref;
+    std::vector<double> oursRuns, refRuns; // in the order run
 };
 inline std::vector<Pair> interleave(int runs, const std::function<double()> &ours,
                                     const std::vector<std::function<double()>> &refs)
@@ -74,12 +76,29 @@ inline std::vector<Pair> interleave(int runs, const std::function<double()> &our
     }
     std::vector<Pair> pairs;
     for (const auto &ref : b)
-        pairs.push_back({figuresOf(a), figuresOf(ref)});
+        pairs.push_back({figuresOf(a), figuresOf(ref), a, ref});
     return pairs;
 }
 inline Pair interleave(int runs, const std::function<double()> &ours, const std::function<double()> &ref)
 {
     return interleave(runs, ours, std::vector<std::function<double()>>{ref}).front();
+}
+
+// The lowest and highest ratio of ours to the reference run beside it, and
+// their median: how much the load on the machine moved the figures.
+inline std::string spreadOf(const Pair &p)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < p.oursRuns.size() && i < p.refRuns.size(); ++i)
+        if (p.refRuns[i] > 0)
+            ratios.push_back(p.oursRuns[i] / p.refRuns[i]);
+    if (ratios.empty())
+        return "-";
+    const Figures f = figuresOf(ratios);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f..%.3f (median %.3f)", f.min, *std::max_element(ratios.begin(), ratios.end()),
+                  f.median);
+    return text;
 }
 
 inline void printHeader(const char *what)

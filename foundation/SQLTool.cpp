@@ -1,6 +1,7 @@
 #include "SQLTool.h"
 
 #include "AppPaths.h"
+#include "SaveFailures.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +19,31 @@ namespace {
 Q_LOGGING_CATEGORY(lcStore, "quillnest.store")
 
 using Text = std::optional<QString>;
+
+// What the user is told of a failed write, from SQLite's result code.
+QString failureReason(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘空间不足");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("“reader.sqlite”不可写入");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("无法打开“reader.sqlite”");
+    case SQLITE_IOERR:
+        return QStringLiteral("读写“reader.sqlite”出错");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("“reader.sqlite”已损坏");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("“reader.sqlite”正被占用");
+    default:
+        return QString::fromUtf8(sqlite3_errstr(code));
+    }
+}
 
 const char kCreateCollection[] =
     "CREATE TABLE IF NOT EXISTS reader_collection ('id' integer PRIMARY KEY AUTOINCREMENT NOT NULL, "
@@ -52,8 +78,8 @@ public:
     explicit Database(const QString &path)
     {
         const QByteArray file = QFile::encodeName(path);
-        if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-            SQLITE_OK) {
+        openError_ = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (openError_ != SQLITE_OK) {
             qCWarning(lcStore, "reader.sqlite cannot be opened: %s", db_ ? sqlite3_errmsg(db_) : "out of memory");
             sqlite3_close(db_);
             db_ = nullptr;
@@ -64,9 +90,12 @@ public:
     Database &operator=(const Database &) = delete;
 
     sqlite3 *handle() const { return db_; }
+    // SQLite's code when the open failed.
+    int openError() const { return openError_; }
 
 private:
     sqlite3 *db_ = nullptr;
+    int openError_ = SQLITE_OK;
 };
 
 // A prepared statement. Values are only ever bound, never written into the
@@ -74,11 +103,13 @@ private:
 // binds nothing, steps no row and reports failure.
 class Statement {
 public:
-    Statement(const Database &db, const char *sql) : db_(db.handle()), sql_(sql)
+    Statement(const Database &db, const char *sql) : db_(db.handle()), sql_(sql), error_(db.openError())
     {
         if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            if (db_)
+            if (db_) {
+                error_ = sqlite3_extended_errcode(db_);
                 qCWarning(lcStore, "reader.sqlite refused \"%s\": %s", sql, sqlite3_errmsg(db_));
+            }
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
             return;
@@ -128,9 +159,20 @@ public:
         if (!stmt_)
             return false;
         const int rc = sqlite3_step(stmt_);
-        if (rc != SQLITE_DONE)
+        if (rc != SQLITE_DONE) {
+            error_ = sqlite3_extended_errcode(db_);
             qCWarning(lcStore, "reader.sqlite failed \"%s\": %s", sql_, sqlite3_errmsg(db_));
+        }
         return rc == SQLITE_DONE;
+    }
+    // run() for a write of the user's data: a failure is also told to the
+    // user, once per cause, as what was not saved.
+    bool save(const QString &what)
+    {
+        if (run())
+            return true;
+        reportSaveFailure(what, failureReason(error_ == SQLITE_OK ? SQLITE_ERROR : error_));
+        return false;
     }
     bool next()
     {
@@ -168,14 +210,17 @@ public:
 private:
     sqlite3 *db_ = nullptr;
     const char *sql_;
+    int error_ = SQLITE_OK;
     sqlite3_stmt *stmt_ = nullptr;
     QHash<QByteArray, int> columns_;
     int bound_ = 0;
 };
 
 // Whether SQLite says the file is damaged: it is not a database, or its
-// integrity check finds anything. A file that merely cannot be opened now
-// (busy, unreadable) is not.
+// quick check finds anything (every page and record is read, as the full
+// check does, without matching each index against its table, which would
+// cost a search per row at every launch). A file that merely cannot be
+// opened now (busy, unreadable) is not.
 bool isDamaged(const QString &path)
 {
     sqlite3 *db = nullptr;
@@ -186,7 +231,7 @@ bool isDamaged(const QString &path)
     }
     sqlite3_stmt *st = nullptr;
     bool damaged = false;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
     if (rc == SQLITE_OK) {
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
@@ -317,6 +362,9 @@ void runPlain(const QString &path, const char *sql, const Text *value = nullptr)
     st.run();
 }
 
+const QString kCollections = QStringLiteral("收藏");
+const QString kHistory = QStringLiteral("阅读记录");
+
 } // namespace
 
 template <class Model, class Rows>
@@ -364,13 +412,17 @@ void SQLTool::initDataBase(const QString &cacheFolder)
         }
     }
 
+    // One transaction: a fresh store is written (and synced) once, not once
+    // per table.
     Database db(path_);
+    Statement(db, "BEGIN").run();
     Statement(db, kCreateCollection).run();
     ensureCreateTime(db, "reader_collection");
     Statement(db, kCreateHistory).run();
     ensureCreateTime(db, "reader_history");
     Statement(db, kCreateUploads).run();
     Statement(db, kCreateDownloads).run();
+    Statement(db, "COMMIT").run();
 }
 
 // ---- collections
@@ -383,7 +435,7 @@ void SQLTool::insertDataWithCollectionFileModel(CollectionFileModel &model)
     st.text(model.fileId).text(model.type).text(model.fileName).text(model.fileCachePath);
     st.text(model.fileRealPath).text(model.fileFormat).unsignedInteger(model.pageCount);
     st.unsignedInteger(model.currentPage).text(model.subTitle).text(model.createTime);
-    if (st.run())
+    if (st.save(kCollections))
         model.storeRowId = st.lastInsertRowId();
 }
 
@@ -392,10 +444,10 @@ void SQLTool::updateDataWithCollectionFileModel(const CollectionFileModel &model
     Database db(path_);
     if (model.storeRowId > 0) {
         Statement st(db, "UPDATE reader_collection SET subTitle = ? WHERE createTime = ? and id = ?");
-        st.text(model.subTitle).text(model.createTime).rowId(model.storeRowId).run();
+        st.text(model.subTitle).text(model.createTime).rowId(model.storeRowId).save(kCollections);
     } else {
         Statement st(db, "UPDATE reader_collection SET subTitle = ? WHERE createTime = ?");
-        st.text(model.subTitle).text(model.createTime).run();
+        st.text(model.subTitle).text(model.createTime).save(kCollections);
     }
 }
 
@@ -404,10 +456,10 @@ void SQLTool::deleteDataWithCollectionFileModel(const CollectionFileModel &model
     Database db(path_);
     if (model.storeRowId > 0) {
         Statement st(db, "delete from reader_collection where createTime = ? and id = ?");
-        st.text(model.createTime).rowId(model.storeRowId).run();
+        st.text(model.createTime).rowId(model.storeRowId).save(kCollections);
     } else {
         Statement st(db, "delete from reader_collection where createTime = ?");
-        st.text(model.createTime).run();
+        st.text(model.createTime).save(kCollections);
     }
 }
 
@@ -465,7 +517,7 @@ void SQLTool::insertDataWithHistoryFileModel(HistoryFileModel &model)
                      "currentPage, createTime) VALUES (?,?,?,?,?,?,?)");
     st.text(model.fileId).text(model.type).text(model.fileName).text(model.fileCachePath);
     st.text(model.fileRealPath).unsignedInteger(model.currentPage).text(model.createTime);
-    if (st.run())
+    if (st.save(kHistory))
         model.storeRowId = st.lastInsertRowId();
 }
 
@@ -474,10 +526,15 @@ void SQLTool::updateDataWithHistoryFileModel(const HistoryFileModel &model)
     Database db(path_);
     if (isOnlineKind(model.type)) {
         Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileId = ?");
-        st.text(model.createTime).text(model.fileId).run();
+        st.text(model.createTime).text(model.fileId).save(kHistory);
     } else {
         Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileRealPath = ?");
-        st.text(model.createTime).text(model.fileRealPath).run();
+        st.text(model.createTime).text(model.fileRealPath).save(kHistory);
+        // A local file's row follows the file's folder in the cache folder.
+        if (model.fileCachePath) {
+            Statement folder(db, "UPDATE reader_history SET fileCachePath = ? WHERE fileRealPath = ? AND type = ?");
+            folder.text(model.fileCachePath).text(model.fileRealPath).text(QStringLiteral("local")).save(kHistory);
+        }
     }
 }
 
@@ -489,10 +546,10 @@ void SQLTool::deleteDataWithHistoryFileModel(const HistoryFileModel &model)
     // a creation time, so a known row is deleted alone.
     if (!isOnlineKind(model.type) && model.storeRowId > 0) {
         Statement st(db, "delete from reader_history where fileId = ? and id = ?");
-        st.text(model.fileId).rowId(model.storeRowId).run();
+        st.text(model.fileId).rowId(model.storeRowId).save(kHistory);
     } else {
         Statement st(db, "delete from reader_history where fileId = ?");
-        st.text(model.fileId).run();
+        st.text(model.fileId).save(kHistory);
     }
 }
 
@@ -522,7 +579,8 @@ QList<HistoryFileModel> SQLTool::searchHistoryFileModelWithFileName(const std::o
 
 void SQLTool::deleteAllHistoryData()
 {
-    runPlain(path_, "delete from reader_history");
+    Database db(path_);
+    Statement(db, "delete from reader_history").save(kHistory);
 }
 
 // ---- transfer lists

@@ -14,8 +14,10 @@ namespace qn {
 // history and the cloud drive's two transfer lists. Each call opens the
 // database, runs one statement with bound values and closes it again; the
 // store reports no failures to its callers (a failed query gives an empty
-// list, a failed write changes nothing) but logs each one. A database that
-// fails SQLite's integrity check when the store is made is renamed aside
+// list, a failed write changes nothing) but logs each one, and a failed
+// write of a collection or history row is told to the user once per cause
+// (reportSaveFailure). A database that
+// fails SQLite's quick check when the store is made is renamed aside
 // with the time and replaced by a fresh one. Main thread only: two calls
 // must never interleave.
 class SQLTool {
@@ -51,7 +53,8 @@ public:
     QList<CollectionFileModel> searchLocalCollectionModelsWithFilePath(const QString &fileRealPath,
                                                                        std::optional<quint64> currentPage);
 
-    // History. Update: createTime by fileId (online kinds) or fileRealPath.
+    // History. Update: createTime by fileId (online kinds), or by
+    // fileRealPath, and there the local rows' fileCachePath too.
     void insertDataWithHistoryFileModel(HistoryFileModel &model);
     void updateDataWithHistoryFileModel(const HistoryFileModel &model);
     void deleteDataWithHistoryFileModel(const HistoryFileModel &model);

@@ -18,7 +18,12 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
     int fd = mkstemp(temp.data()); // 0600 from the start
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    int error = 0;
+    auto failed = [&error] {
+        error = errno;
+        return false;
+    };
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 || failed();
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (ok && left > 0) {
@@ -26,20 +31,24 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            ok = false;
+            ok = n < 0 ? failed() : false;
+            if (n == 0)
+                error = ENOSPC;
             break;
         }
         p += n;
         left -= n;
     }
     if (ok)
-        ok = fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
+        ok = fsync(fd) == 0 || failed();
+    if (::close(fd) != 0 && ok)
+        ok = failed();
     if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok)
+        ok = ::rename(temp.constData(), target.constData()) == 0 || failed();
+    if (!ok) {
         ::unlink(temp.constData());
+        errno = error;
+    }
     return ok;
 }
 

@@ -2,8 +2,11 @@
 
 #include "AppPaths.h"
 #include "Plist.h"
+#include "SaveFailures.h"
 
 #include <QFile>
+
+#include <cerrno>
 
 namespace qn {
 
@@ -123,7 +126,10 @@ bool Defaults::save()
         std::lock_guard<std::mutex> lock(mutex_);
         values = values_;
     }
-    return plistWriteFile(path_, values, 0600);
+    if (plistWriteFile(path_, values, 0600))
+        return true;
+    reportSaveFailure(QStringLiteral("设置"), writeFailureReason(errno));
+    return false;
 }
 
 } // namespace qn

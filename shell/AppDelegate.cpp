@@ -3,7 +3,10 @@
 #include "AppPaths.h"
 #include "Defaults.h"
 #include "MainWindowController.h"
+#include "MuDocumentController.h"
+#include "OpenChecks.h"
 #include "SQLTool.h"
+#include "SaveFailures.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <utility>
 
 #include <cstdio>
@@ -40,6 +44,7 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
 
 AppDelegate::~AppDelegate()
 {
+    setSaveFailureSink({});
     delete mainWindowController_;
     // Still ours when no window took it.
     if (menu_.bar && !menu_.bar->parent())
@@ -85,6 +90,12 @@ void AppDelegate::applicationDidFinishLaunching()
     }
     controller->watchPinchZoom();
     controller->showWindow();
+    // Writes of the user's data that fail anywhere are told on the window.
+    QPointer<AppDelegate> self(this);
+    setSaveFailureSink([self](const QString &text) {
+        if (self)
+            self->presenter().showAlert(text);
+    });
     // A damaged store was set aside when it was first opened: said once.
     const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();
     if (!setAside.isEmpty())
@@ -98,13 +109,36 @@ void AppDelegate::applicationDidFinishLaunching()
     // window is shown: before its first frame, so a launch with a document
     // paints the document's tab first and not the home tab before it (every
     // full-window frame costs the display server tens of milliseconds).
-    for (const OpenRoute &route : std::exchange(launchRequests_, {}))
-        carryOut(route);
+    // A turn started early that the request's tab did not take over (the
+    // file was already open, or the request failed) is dropped with it.
+    for (const LaunchRequest &request : std::exchange(launchRequests_, {}))
+        carryOut(request.route);
     // Links and files of later launches arrive through the single-instance
     // socket, which the entry point connects to openRequest.
 }
 
-void AppDelegate::openRequest(const QString &request)
+OpenRoute AppDelegate::routeOfRequest(const QString &request)
+{
+    // Links stay text: a URL object would fold the case of the link's
+    // "host", which is the case-sensitive codec text.
+    if (request.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return routeOpenRequest(std::nullopt, QList<QUrl>{QUrl(request)}, std::nullopt);
+    return routeOpenRequest(QStringList{request}, std::nullopt, std::nullopt);
+}
+
+std::unique_ptr<DocumentSession::EarlyOpening> AppDelegate::openEarly(const OpenRoute &route)
+{
+    if (route.kind != OpenRoute::FilePath || localFileKind(route.value) != LocalFileKind::Document)
+        return nullptr;
+    return MuDocumentController::openLocalFileEarly(route.value);
+}
+
+std::unique_ptr<DocumentSession::EarlyOpening> AppDelegate::openEarly(const QString &request)
+{
+    return request.isEmpty() ? nullptr : openEarly(routeOfRequest(request));
+}
+
+void AppDelegate::openRequest(const QString &request, std::unique_ptr<DocumentSession::EarlyOpening> early)
 {
     if (request.isEmpty()) {
         // A later launch without anything to open brings the window up.
@@ -112,18 +146,17 @@ void AppDelegate::openRequest(const QString &request)
             frontWindow();
         return;
     }
-    // Links stay text: a URL object would fold the case of the link's
-    // "host", which is the case-sensitive codec text.
-    if (request.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-        openFiles(std::nullopt, QList<QUrl>{QUrl(request)}, std::nullopt);
-    else
-        openFiles(QStringList{request}, std::nullopt, std::nullopt);
+    openRoute(routeOfRequest(request), std::move(early));
 }
 
 void AppDelegate::openFiles(const std::optional<QStringList> &paths, const std::optional<QList<QUrl>> &urls,
                             const std::optional<QString> &filename)
 {
-    const OpenRoute route = routeOpenRequest(paths, urls, filename);
+    openRoute(routeOpenRequest(paths, urls, filename), nullptr);
+}
+
+void AppDelegate::openRoute(const OpenRoute &route, std::unique_ptr<DocumentSession::EarlyOpening> early)
+{
     if (isStart) {
         carryOut(route);
         frontWindow();
@@ -131,8 +164,16 @@ void AppDelegate::openFiles(const std::optional<QStringList> &paths, const std::
     }
     // Still launching: the window's set-up has not finished. The request
     // waits for it, in order with any others; it does not bring the window
-    // forward, as launching shows it anyway.
-    launchRequests_.push_back(route);
+    // forward, as launching shows it anyway. Its document's opening turn
+    // need not wait: the engine works on it meanwhile (once per file).
+    const bool sameFileWaits =
+        std::any_of(launchRequests_.begin(), launchRequests_.end(),
+                    [&](const LaunchRequest &waiting) { return waiting.early && waiting.route == route; });
+    if (sameFileWaits)
+        early.reset();
+    else if (!early)
+        early = openEarly(route);
+    launchRequests_.push_back({route, std::move(early)});
 }
 
 void AppDelegate::carryOut(const OpenRoute &route)
@@ -254,6 +295,7 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.pdfInfoItem, &W::documentProperty);
     on(m.quitItem, &W::quit);
     on(m.optionItem, &W::option);
+    on(m.copyItem, &W::copySelection);
     on(m.searchItem, &W::lookup);
     QAction *single = m.singlePageItem;
     connect(single, &QAction::triggered, this, [target, single] {
@@ -295,6 +337,9 @@ void AppDelegate::wireMenu(MainWindowController *controller)
             target->showCollectionView(showCollection);
     });
     on(m.deleteCollectionItem, &W::deleteCollection);
+    on(m.catalogItem, &W::showCatalogView);
+    on(m.notelistItem, &W::showNotelistView);
+    on(m.bookmarkItem, &W::showBookMark);
     on(m.hiddenSidebarItem, &W::hiddenSideBarView);
     on(m.maxSizeItem, &W::MaxSize);
     on(m.minSizeItem, &W::MinSize);
@@ -312,7 +357,7 @@ void AppDelegate::wireMenu(MainWindowController *controller)
     on(m.cachePathItem, &W::showToken);
     connect(m.leaveFullScreenItem, &QAction::triggered, this, [target] {
         if (target && target->isWindowLoaded())
-            target->window()->showNormal();
+            target->leaveWindowFullScreen();
     });
     applyMenuState();
 }
@@ -350,6 +395,8 @@ QN_MENU_MESSAGE(showAddCollectionItem)
 QN_MENU_MESSAGE(hiddenAddCollectionItem)
 QN_MENU_MESSAGE(showDeleteCollectionItem)
 QN_MENU_MESSAGE(hiddenDeleteCollectionItem)
+QN_MENU_MESSAGE(showEditMenu)
+QN_MENU_MESSAGE(hiddenEditMenu)
 
 #undef QN_MENU_MESSAGE
 

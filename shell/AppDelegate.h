@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DocumentSession.h"
 #include "MainMenu.h"
 #include "MainWindowDelegate.h"
 #include "NoticePresenter.h"
@@ -47,8 +48,14 @@ public:
                    const std::optional<QString> &filename);
     // A request as the desktop hands it over (a program argument, or the
     // argument of a later launch): "file:" URLs as URLs, anything else,
-    // "pelkin://" links included, as a path.
-    void openRequest(const QString &request);
+    // "pelkin://" links included, as a path. early: the opening turn of its
+    // document when openEarly started it already.
+    void openRequest(const QString &request, std::unique_ptr<DocumentSession::EarlyOpening> early = nullptr);
+    // Starts the opening turn of the local document a request names, so
+    // that it runs while the application starts; null for any other
+    // request. Whatever the request ends in, the turn is taken over by the
+    // request's tab or dropped with the request.
+    static std::unique_ptr<DocumentSession::EarlyOpening> openEarly(const QString &request);
 
     void applicationDidBecomeActive();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
@@ -83,12 +90,16 @@ public:
     void hiddenAddCollectionItem() override;
     void showDeleteCollectionItem() override;
     void hiddenDeleteCollectionItem() override;
-    void showEditMenu() override {}
-    void hiddenEditMenu() override {}
+    // The copy item follows the document's selection.
+    void showEditMenu() override;
+    void hiddenEditMenu() override;
     void showVipMenu() override;
     void hiddenVipMenu() override;
 
 private:
+    static OpenRoute routeOfRequest(const QString &request);
+    static std::unique_ptr<DocumentSession::EarlyOpening> openEarly(const OpenRoute &route);
+    void openRoute(const OpenRoute &route, std::unique_ptr<DocumentSession::EarlyOpening> early);
     void carryOut(const OpenRoute &route);
     // Connects every menu item to its command on the main window.
     void wireMenu(MainWindowController *controller);
@@ -101,8 +112,15 @@ private:
     MenuState menuState_;
     MainWindowController *mainWindowController_ = nullptr;
     QMetaObject::Connection becomeActive_;
-    // Open requests that arrived while launching, oldest first.
-    std::vector<OpenRoute> launchRequests_;
+    // An open request that arrived while launching, and the opening turn
+    // of its local document, started at once so that it runs while the
+    // window is built; the tab the request makes takes it over.
+    struct LaunchRequest {
+        OpenRoute route;
+        std::unique_ptr<DocumentSession::EarlyOpening> early;
+    };
+    // Oldest first.
+    std::vector<LaunchRequest> launchRequests_;
 };
 
 } // namespace qn

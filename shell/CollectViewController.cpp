@@ -5,6 +5,7 @@
 #include "SQLTool.h"
 #include "SidePanelCells.h"
 
+#include <QEvent>
 #include <QListWidget>
 
 #include <algorithm>
@@ -42,11 +43,26 @@ void CollectViewController::setupUI()
 
 void CollectViewController::setupData()
 {
+    if (view_ && !view_->isVisible()) {
+        view_->installEventFilter(this);
+        return;
+    }
     reloadData();
+}
+
+bool CollectViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view_ && event->type() == QEvent::Show) {
+        view_->removeEventFilter(this);
+        if (!loaded_)
+            reloadData();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void CollectViewController::reloadData()
 {
+    loaded_ = true;
     // The store keeps insertion order; the newest entry shows first.
     QList<CollectionFileModel> rows = SQLTool::sharedSQLTool().searchCollectionDatalist();
     std::reverse(rows.begin(), rows.end());

@@ -29,7 +29,8 @@ public:
     int selectCellIndex = -1;
     MainDelegate *delegate = nullptr; // not owned
 
-    // The view, made on first use; it reads the store then.
+    // The view, made on first use; it reads the store when it first shows
+    // (a side panel that stays closed never opens the store).
     QWidget *view();
 
     // Read from the store again (newest first); the selection clears.
@@ -47,11 +48,15 @@ public:
     // The panel's close action; nothing the panel makes is wired to it.
     void closeButtonClick();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setupUI();
     void reloadTable();
     QPointer<QWidget> view_;
     bool reloading_ = false;
+    bool loaded_ = false;
 };
 
 } // namespace qn

@@ -20,7 +20,7 @@ QList<QAction *> MainMenu::allItems() const
 {
     QList<QAction *> all = documentItems();
     all << singlePageItem << doublePageItem << hiddenSidebarItem << addCollectionItem << deleteCollectionItem
-        << showCollectionItem << vipItem << maxSizeItem;
+        << showCollectionItem << vipItem << maxSizeItem << catalogItem << notelistItem << bookmarkItem << copyItem;
     return all;
 }
 
@@ -67,6 +67,9 @@ MainMenu MainMenu::build()
     m.quitItem = item(file, "退出", QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *edit = addMenu(nullptr, "编辑");
+    // Disabled without a selection, so a field with the focus keeps Ctrl+C
+    // (a line edit takes it first anyway).
+    m.copyItem = item(edit, "复制", QKeySequence::Copy);
     m.searchItem = item(edit, "查找…", QKeySequence(Qt::CTRL | Qt::Key_F));
 
     QMenu *view = addMenu(nullptr, "视图");
@@ -74,6 +77,11 @@ MainMenu MainMenu::build()
     m.singlePageItem->setCheckable(true);
     m.doublePageItem = item(view, "双页");
     m.doublePageItem->setCheckable(true);
+    view->addSeparator();
+    // The side panel's tabs, titled as its segments are.
+    m.catalogItem = item(view, "目录");
+    m.notelistItem = item(view, "笔记");
+    m.bookmarkItem = item(view, "收藏夹");
     m.hiddenSidebarItem = item(view, "隐藏侧边栏");
     view->addSeparator();
     m.adaptPageItem = item(view, "适合页面");

@@ -23,10 +23,14 @@ struct MainMenu {
     QPointer<QAction> scale25Item, scale50Item, scale75Item, scale100Item, scale12o5Item, scale125Item;
     QPointer<QAction> scale150Item, scale200Item, scale400Item, scale800Item, scale8o33Item;
     QPointer<QAction> scale1600Item, scale3200Item, scale6400Item, zoomInItem, zoomOutItem;
-    // The other eight.
+    // The other twelve.
     QPointer<QAction> singlePageItem, doublePageItem, hiddenSidebarItem;
     QPointer<QAction> addCollectionItem, deleteCollectionItem, showCollectionItem;
     QPointer<QAction> vipItem, maxSizeItem;
+    // The side panel's tabs.
+    QPointer<QAction> catalogItem, notelistItem, bookmarkItem;
+    // Copy, enabled while the document shows selected text.
+    QPointer<QAction> copyItem;
     // Items whose state nothing changes.
     QPointer<QAction> openItem, quitItem, minSizeItem, reductionItem, windowCloseItem, optionItem;
     // The help menu's site pages, log export and cache path.
@@ -39,7 +43,7 @@ struct MainMenu {
 
     // The 35 document items in their order.
     QList<QAction *> documentItems() const;
-    // Every outlet, 43 items.
+    // Every outlet, 47 items.
     QList<QAction *> allItems() const;
     // The index in `menus` of the menu holding each outlet, in MenuState's
     // item order.

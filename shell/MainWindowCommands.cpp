@@ -100,6 +100,7 @@ QN_DOCUMENT_COMMAND(TheLastPage, gotoLastPage())
 QN_DOCUMENT_COMMAND(ThenextPage, gotoNextScreenPage())
 QN_DOCUMENT_COMMAND(TheLastpage, gotoPrevScreenPage())
 QN_DOCUMENT_COMMAND(lookup, findClick())
+QN_DOCUMENT_COMMAND(copySelection, copySelection())
 QN_DOCUMENT_COMMAND(documentProperty, showFileInfo())
 QN_DOCUMENT_COMMAND(zoomIn, zoomIn())
 QN_DOCUMENT_COMMAND(zoomOut, zoomOut())
@@ -143,9 +144,8 @@ void MainWindowController::FullScreen()
 
 void MainWindowController::adaptFullScreenToolView(MuToolView *)
 {
-    QMainWindow *frame = window();
     if (!isFullScreen) {
-        frame->showFullScreen();
+        enterWindowFullScreen();
         // The window manager may report the change later; the window counts
         // as full screen from the moment it starts entering.
         if (!isFullScreen)
@@ -222,7 +222,7 @@ void MainWindowController::Gotothepage()
 void MainWindowController::MaxSize()
 {
     if (!isFullScreen)
-        window()->showFullScreen();
+        enterWindowFullScreen();
 }
 
 void MainWindowController::MinSize()
@@ -232,12 +232,40 @@ void MainWindowController::MinSize()
         frame->showMinimized();
         return;
     }
-    frame->showNormal();
+    leaveWindowFullScreen();
     QPointer<QMainWindow> weak(frame);
     QTimer::singleShot(kMinimiseAfterFullScreenMs, frame, [weak] {
         if (weak)
             weak->showMinimized();
     });
+}
+
+void MainWindowController::enterWindowFullScreen()
+{
+    QMainWindow *frame = window();
+    if (frame->isFullScreen())
+        return;
+    beforeFullScreen_ = WindowPlacement{frame->isMaximized(), frame->normalGeometry()};
+    // Maximised stays set under full screen: dropping it on the way in has
+    // the window manager forget the maximised window and its frame.
+    frame->setWindowState(frame->windowState() | Qt::WindowFullScreen);
+}
+
+void MainWindowController::leaveWindowFullScreen()
+{
+    QMainWindow *frame = window();
+    const WindowPlacement before = beforeFullScreen_.value_or(WindowPlacement{});
+    beforeFullScreen_.reset();
+    if (!frame->isFullScreen())
+        return;
+    // Straight to the earlier state, not through the normal one.
+    if (before.maximized) {
+        frame->setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    frame->setWindowState(Qt::WindowNoState);
+    if (before.normalGeometry.isValid())
+        frame->setGeometry(before.normalGeometry);
 }
 
 void MainWindowController::reduction()

@@ -10,6 +10,7 @@
 #include "MuDocumentController.h"
 #include "PXMTabView.h"
 #include "Plist.h"
+#include "SaveFailures.h"
 #include "ScreenScale.h"
 #include "SideBarController.h"
 #include "TabContentController.h"
@@ -27,7 +28,9 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
@@ -183,8 +186,15 @@ protected:
             return;
         owner_->wasFullScreen_ = full;
         if (full) {
+            // Full screen asked for from elsewhere than our commands: the
+            // window it replaces is what leaving it gives back.
+            if (!owner_->beforeFullScreen_) {
+                const auto *change = static_cast<QWindowStateChangeEvent *>(event);
+                owner_->beforeFullScreen_ = {change->oldState().testFlag(Qt::WindowMaximized), normalGeometry()};
+            }
             owner_->windowWillEnterFullScreen();
         } else {
+            owner_->beforeFullScreen_.reset();
             owner_->windowWillExitFullScreen();
             owner_->windowDidExitFullScreen();
         }
@@ -196,7 +206,12 @@ private:
 
 MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
     : QObject(parent), services_(services ? std::move(services) : defaultStartServices()),
-      screenInfoWriter_([this] { return plistWriteFile(screenInfoPath(), screenInfo_); })
+      screenInfoWriter_([this] {
+          if (plistWriteFile(screenInfoPath(), screenInfo_))
+              return true;
+          reportSaveFailure(QStringLiteral("设置"), writeFailureReason(errno));
+          return false;
+      })
 {
 }
 
@@ -556,6 +571,9 @@ void MainWindowController::tabViewDidSelectTabBarItem(PXMTabView *container, PXM
         document->resetupFrame(documentArea());
         document->exitNoteModel();
         sendMessage(delegate, MainWindowDelegate::ShowPDFView, &MainWindowDelegate::showPDFView);
+        // Copy follows the selection this document kept while it was away.
+        if (currentDocument() && !currentDocument()->selectedText().isEmpty())
+            showEditMenu();
         sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
         applyDeleteCollectionItemRule();
         return;

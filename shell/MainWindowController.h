@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QFileDialog;
@@ -321,6 +322,8 @@ public:
     void ThenextPage();
     void TheLastpage();
     void lookup();
+    // Puts the selected document's selected text on the clipboard.
+    void copySelection();
     void printPDF();
     void save();
     void Saveas();
@@ -340,6 +343,10 @@ public:
     void Gotothepage();
     void MaxSize();
     void MinSize();
+    // Full screen remembers the window as it was (maximised, or its frame)
+    // and leaving it gives that back.
+    void enterWindowFullScreen();
+    void leaveWindowFullScreen();
     void reduction();
     void close();
     void quit();
@@ -416,6 +423,12 @@ private:
     SideBarController *sideBarV_ = nullptr;
     QObject *keyMonitor_ = nullptr;
     bool wasFullScreen_ = false;
+    // The window as it was when full screen began.
+    struct WindowPlacement {
+        bool maximized = false;
+        QRect normalGeometry;
+    };
+    std::optional<WindowPlacement> beforeFullScreen_;
 };
 
 } // namespace qn

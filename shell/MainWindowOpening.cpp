@@ -219,19 +219,18 @@ void MainWindowController::closeDocumentTab(QObject *controller)
 void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlock doneBlock)
 {
     window();
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists()) {
+    switch (localFileKind(path)) {
+    case LocalFileKind::Missing:
         showNoticeSheet(QStringLiteral("此文档不存在。"));
         return;
-    }
-    const QString extension = info.suffix().toLower();
-    if (!isOpenableExtension(extension)) {
+    case LocalFileKind::Unsupported:
         showNoticeSheet(QStringLiteral("暂不不支持打开该格式文件。"));
         return;
-    }
-    if (extension == QLatin1String("xdf")) {
+    case LocalFileKind::Archive:
         openArchive(path, std::move(doneBlock));
         return;
+    case LocalFileKind::Document:
+        break;
     }
 
     const QString canonical = canonicalPathForm(path);
@@ -242,14 +241,15 @@ void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlo
         return;
     }
 
-    const QString name = info.completeBaseName();
+    const QString name = QFileInfo(path).completeBaseName();
     auto pending = std::make_shared<PendingOpen>();
     pending->done = std::move(doneBlock);
     pending->item = new PXMTabBarItem;
     pending->item->titleLB->setText(name);
+    const QString key = localDocumentKey(canonical, SQLTool::sharedSQLTool().searchHistoryFileModel());
     // The tab keeps the file's name whatever title the document reports.
     auto *controller =
-        MuDocumentController::initWithType_filename_path(kDocumentLocal, name, path, backBlockFor(pending, name), this);
+        MuDocumentController::initWithType_filename_path(kDocumentLocal, key, path, backBlockFor(pending, name), this);
     addDocumentTab(controller, pending);
 }
 

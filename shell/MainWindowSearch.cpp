@@ -217,7 +217,7 @@ void MainWindowController::escapeKeyDown(QWidget *receiver)
     case EscapeAction::OwnedByFocusedWindow:
         break;
     case EscapeAction::LeaveFullScreen:
-        window_->showNormal();
+        leaveWindowFullScreen();
         break;
     case EscapeAction::CloseMembershipPanel:
         dropPanel(vipVC_);

@@ -5,6 +5,7 @@ namespace qn {
 MenuState::MenuState(const std::array<std::size_t, kItems> &menuOf) : menuOf_(menuOf)
 {
     flags_.fill(true);
+    flags_[copyItem] = false; // nothing is selected yet
     autoEnable_.fill(true);
 }
 
@@ -17,6 +18,8 @@ void MenuState::set(Item item, bool on)
 void MenuState::mode(const std::array<bool, kDocumentItems> &flags, const std::array<bool, kDocumentItems> &menus,
                      const bool *collections)
 {
+    // A tab selected holds no selection until it says so.
+    flags_[copyItem] = false;
     for (std::size_t i = 0; i < kDocumentItems; ++i)
         flags_[i] = flags[i];
     for (std::size_t i = 0; i < kDocumentItems; ++i)

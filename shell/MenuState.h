@@ -14,7 +14,7 @@ namespace qn {
 class MenuState {
 public:
     // The 35 document items first, in the order the mode messages set them,
-    // then the other eight.
+    // then the other twelve.
     enum Item : std::size_t {
         closeItem, printItem, pdfInfoItem, saveItem, saveAsItem,
         prevPageItem, nextPageItem, firstPageItem, theLastPageItem, gotoPageItem,
@@ -27,9 +27,14 @@ public:
         singlePageItem, doublePageItem, hiddenSidebarItem,
         addCollectionItem, deleteCollectionItem, showCollectionItem,
         vipItem, maxSizeItem,
+        // The side panel's tabs, beside the panel's other items: no message
+        // sets them.
+        catalogItem, notelistItem, bookmarkItem,
+        // Copies the document's selected text.
+        copyItem,
     };
     static constexpr std::size_t kDocumentItems = 35;
-    static constexpr std::size_t kItems = 43;
+    static constexpr std::size_t kItems = 47;
     static constexpr std::size_t kMaxMenus = 16;
 
     // menuOf[i] is the index of the menu that holds item i (below kMaxMenus).
@@ -48,13 +53,20 @@ public:
     void showDeleteCollectionItem() { set(deleteCollectionItem, true); }
     void hiddenDeleteCollectionItem() { set(deleteCollectionItem, false); }
     void setVipShown(bool shown) { vipShown_ = shown; }
+    // Text selected in the document, or no longer. Only the copy item's flag:
+    // the find item shares its menu.
+    void showEditMenu() { flags_[copyItem] = true; }
+    void hiddenEditMenu() { flags_[copyItem] = false; }
 
     bool flag(Item item) const { return flags_[item]; }
     bool menuAutoEnables(Item item) const { return autoEnable_[menuOf_[item]]; }
     // What the user sees: the menu's automatic enabling asks whether the
-    // command has a target, else the item's own flag.
+    // command has a target, else the item's own flag. Copy has something to
+    // act on only while text is selected, whichever switch counts.
     bool isEnabled(Item item, bool commandHasTarget) const
     {
+        if (item == copyItem)
+            return commandHasTarget && flags_[copyItem];
         return menuAutoEnables(item) ? commandHasTarget : flags_[item];
     }
     bool vipShown() const { return vipShown_; }

@@ -3,9 +3,12 @@
 #include "SiteLinks.h"
 #include "readerTool.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <limits>
 
 namespace qn {
 
@@ -25,6 +28,17 @@ bool isOpenableExtension(const QString &lowerExtension)
     return openableExtensions().contains(lowerExtension);
 }
 
+LocalFileKind localFileKind(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return LocalFileKind::Missing;
+    const QString extension = info.suffix().toLower();
+    if (!isOpenableExtension(extension))
+        return LocalFileKind::Unsupported;
+    return extension == QLatin1String("xdf") ? LocalFileKind::Archive : LocalFileKind::Document;
+}
+
 QString openPanelNameFilter()
 {
     QStringList patterns;
@@ -40,6 +54,38 @@ QString canonicalPathForm(const QString &path)
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileModel> &history)
+{
+    const QString name = QFileInfo(canonicalPath).completeBaseName();
+    // The folder of the bare name belongs to the file of the oldest row
+    // pointing to it (a local row's id is the time it was made).
+    const HistoryFileModel *owner = nullptr;
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (const HistoryFileModel &row : history) {
+        if (row.type != QLatin1String("local") || !row.fileCachePath || !row.fileRealPath ||
+            QFileInfo(*row.fileCachePath).fileName() != name)
+            continue;
+        bool ok = false;
+        const qint64 made = row.fileId.value_or(QString()).toLongLong(&ok);
+        if (ok && made < oldest) {
+            oldest = made;
+            owner = &row;
+        }
+    }
+    if (owner && readerTool::isSafeDocumentKey(name) && canonicalPathForm(*owner->fileRealPath) == canonicalPath)
+        return name;
+
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(canonicalPath.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    QString safe;
+    for (const QChar ch : name)
+        safe += ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch == QLatin1Char('\\') ? QLatin1Char('_') : ch;
+    // A path component holds 255 bytes: a long name is shortened.
+    while (safe.toUtf8().size() > 255 - 1 - digest.size())
+        safe.chop(safe.back().isLowSurrogate() && safe.size() > 1 ? 2 : 1);
+    return safe + QLatin1Char('-') + digest;
 }
 
 bool isSiteCodeText(const QString &code)

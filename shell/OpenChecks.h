@@ -1,5 +1,8 @@
 #pragma once
 
+#include "FileModels.h"
+
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -12,6 +15,11 @@ namespace qn {
 // with, compared in lower case by the caller.
 bool isOpenableExtension(const QString &lowerExtension);
 
+// How the file opener takes a path: nothing there, an extension it does not
+// open, an ".xdf" archive (unpacked first), or a document it opens itself.
+enum class LocalFileKind { Missing, Unsupported, Archive, Document };
+LocalFileKind localFileKind(const QString &path);
+
 // The open panel's filter: every openable extension, matched without
 // regard to case.
 QString openPanelNameFilter();
@@ -19,6 +27,14 @@ QString openPanelNameFilter();
 // A path in the form two paths to the same file share: links resolved,
 // "." and ".." gone. A path to nothing is made absolute and cleaned.
 QString canonicalPathForm(const QString &path);
+
+// The key of the local file at canonicalPath: the name of its folder in
+// the cache folder (annotations, first-page image) and of its remembered
+// page. It is the file's name, made one safe path component and followed
+// by a digest of the path, so two files of one name never share it. A
+// folder made when the key was the bare name stays with the file it was
+// made for: the first local history row that points to it names that file.
+QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileModel> &history);
 
 // A site code: ASCII digits only, whose value fits 64 bits.
 bool isSiteCodeText(const QString &code);

@@ -30,6 +30,9 @@ int main(int argc, char **argv)
     const QString first = requests.isEmpty() ? QString() : qn::SingleInstance::absoluteRequest(requests.first());
     if (instance.handOver(first, 1000))
         return 0;
+    // The document's opening turn starts now, on the engine worker, and
+    // runs while the rest of the application starts.
+    std::unique_ptr<qn::DocumentSession::EarlyOpening> early = qn::AppDelegate::openEarly(first);
     instance.listen();
 
     qn::SiteSettings::loadFile();
@@ -37,7 +40,7 @@ int main(int argc, char **argv)
     qn::routeLaterLaunches(instance, delegate);
     // A request given at launch arrives while launching, as from the desktop.
     if (!first.isEmpty())
-        delegate.openRequest(first);
+        delegate.openRequest(first, std::move(early));
     QTimer::singleShot(0, &delegate, &qn::AppDelegate::applicationDidFinishLaunching);
     return app.exec();
 }

@@ -4,14 +4,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace qn {
@@ -56,6 +58,30 @@ bool refusedAddress(const QUrl &url, HttpFailure &failure)
     failLater(QStringLiteral("Only http and https addresses are fetched"), std::move(failure));
     return true;
 }
+
+// A request body the network layer reads once and cannot rewind: the
+// rewind it asks for before sending a request again is refused. (Not a
+// QBuffer: the network layer copies those into a rewindable buffer.)
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(const QByteArray &bytes) : bytes_(bytes) { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return bytes_.size(); }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, bytes_.size() - pos());
+        if (n <= 0)
+            return 0;
+        std::memcpy(data, bytes_.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;
+};
 
 QByteArray dispositionValue(const QString &value)
 {
@@ -129,6 +155,12 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
             error.code = QNetworkReply::TimeoutError;
             error.message = QStringLiteral("The request timed out");
         }
+        // The network layer wanted to send it again after the connection
+        // closed, which the body refused (sendOnce).
+        if (netError == QNetworkReply::ContentReSendError) {
+            error.code = QNetworkReply::RemoteHostClosedError;
+            error.message = QStringLiteral("The connection was closed before the reply came");
+        }
         if (failure)
             failure(error);
         return;
@@ -179,6 +211,16 @@ QNetworkAccessManager *HttpTool::manager()
         qAddPostRoutine([] { delete mgr.data(); });
     }
     return mgr;
+}
+
+QNetworkReply *HttpTool::sendOnce(QNetworkAccessManager &manager, const QNetworkRequest &request,
+                                  const QByteArray &method, const QByteArray &body)
+{
+    // The body goes with its reply; a GET carries an empty one.
+    auto *device = new OneShotBody(body);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, device);
+    device->setParent(reply);
+    return reply;
 }
 
 QByteArray HttpTool::formEncode(const HttpParams &params)
@@ -241,14 +283,10 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
 
     QNetworkRequest request = makeRequest(url, timeoutMs_);
 
-    QNetworkReply *reply = nullptr;
-    if (method == "GET") {
-        reply = manager()->get(request);
-    } else {
+    if (method != "GET")
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
-        reply = manager()->post(request, form);
-    }
+    QNetworkReply *reply = sendOnce(*manager(), request, method, method == "GET" ? QByteArray() : form);
     boundReply(reply, kMaxReplyBytes);
     finishWhenDone(reply, std::move(success), std::move(failure));
 }
@@ -268,7 +306,7 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
     // Bytes go to disk as they come; a compressed transfer would make the
     // received size differ from what the caller checks against.
     request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = tool.manager()->get(request);
+    QNetworkReply *reply = sendOnce(*tool.manager(), request, "GET");
 
     struct Sink {
         QFile file;
@@ -352,22 +390,27 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     const QUrl url(address);
     if (refusedAddress(url, failure))
         return;
-    auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    // The form is written here, not by a multipart device, so that it too
+    // goes out once (sendOnce).
+    QByteArray boundary = "boundary_.oOo._";
+    for (int i = 0; i < 4; ++i)
+        boundary += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    QByteArray form;
     for (const HttpFilePart &p : parts) {
-        QHttpPart part;
         QByteArray disposition = "form-data; name=\"" + dispositionValue(p.name) + '"';
         if (!p.fileName.isEmpty())
             disposition += "; filename=\"" + dispositionValue(p.fileName) + '"';
-        part.setRawHeader("Content-Disposition", disposition);
+        form += "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n";
         if (!p.contentType.isEmpty())
-            part.setRawHeader("Content-Type", p.contentType.toUtf8());
-        part.setBody(p.data);
-        multi->append(part);
+            form += "Content-Type: " + p.contentType.toUtf8() + "\r\n";
+        form += "\r\n" + p.data + "\r\n";
     }
+    form += "--" + boundary + "--\r\n";
 
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
-    QNetworkReply *reply = tool.manager()->post(request, multi);
-    multi->setParent(reply);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=\"" + boundary + '"');
+    request.setRawHeader("MIME-Version", "1.0");
+    QNetworkReply *reply = sendOnce(*tool.manager(), request, "POST", form);
     relayProgress(reply, &QNetworkReply::uploadProgress, progress);
     boundReply(reply, kMaxReplyBytes);
     finishWhenDone(reply, std::move(success), std::move(failure));
@@ -386,7 +429,7 @@ void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, H
         return;
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    finishWhenDone(tool.manager()->post(request, json), std::move(success), std::move(failure));
+    finishWhenDone(sendOnce(*tool.manager(), request, "POST", json), std::move(success), std::move(failure));
 }
 
 } // namespace qn

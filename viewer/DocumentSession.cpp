@@ -33,6 +33,7 @@ std::atomic<int> g_openTurnDelayMs{0};
 std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
+std::atomic<int> g_openingTurns{0};
 
 constexpr int kMaxIndentLevels = 8;
 constexpr int kReservedPages = 1 << 16;
@@ -306,7 +307,7 @@ int engineCallsOffQueue()
 }
 
 DocumentSession::DocumentSession(fz_document *doc, bool interactive)
-    : doc_(doc), interactive_(interactive), pixmapPool_(std::make_shared<PixmapPool>())
+    : doc_(doc), interactive_(interactive), pixmapPool_(sharedPixmapPool())
 {
     ++g_liveHandles;
 }
@@ -374,6 +375,7 @@ std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString
 
 std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QString &path, OpenOptions options)
 {
+    ++g_openingTurns;
     auto result = std::make_shared<Opening>();
     [&] {
         result->failed = OpenFailure::Damaged;
@@ -426,12 +428,46 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
     return result;
 }
 
+// An early turn's state. The worker reads only the path and the options;
+// everything else is the main thread's.
+struct DocumentSession::EarlyOpening::Turn {
+    Turn(QString path, OpenOptions options) : path(std::move(path)), options(options) {}
+    const QString path;
+    const OpenOptions options;
+    const std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    bool adopted = false;
+    bool arrived = false;
+    // Kept until someone takes the turn over or the handle goes.
+    std::shared_ptr<Opening> result;
+    // The taker's, when it took the turn over before the result arrived.
+    QObjectGuard guard;
+    std::function<void(const std::shared_ptr<Opening> &)> done;
+};
+
+namespace {
+
+// The early turns not yet taken over; main thread only.
+std::vector<std::weak_ptr<DocumentSession::EarlyOpening::Turn>> g_earlyTurns;
+
+} // namespace
+
 void DocumentSession::openAsync(const QString &path, OpenOptions options, QObject *context,
                                 std::function<void(const std::shared_ptr<Opening> &)> done)
 {
     const QObjectGuard guard(context);
     if (!sharedEngineContext() || path.isEmpty()) {
         postToMain(guard, [done = std::move(done)] { done(nullptr); });
+        return;
+    }
+    if (std::shared_ptr<EarlyOpening::Turn> early = takeEarlyTurn(path, options)) {
+        early->adopted = true;
+        if (early->arrived) {
+            // Still later, never within the call.
+            postToMain(guard, [result = std::move(early->result), done = std::move(done)] { done(result); });
+        } else {
+            early->guard = guard;
+            early->done = std::move(done);
+        }
         return;
     }
     // Queued in order on the interactive lane: whatever was queued before
@@ -447,6 +483,71 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
                                       done(result);
                                   });
                               });
+}
+
+std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const QString &path, OpenOptions options)
+{
+    if (!sharedEngineContext() || path.isEmpty())
+        return nullptr;
+    auto turn = std::make_shared<EarlyOpening::Turn>(path, options);
+    g_earlyTurns.push_back(turn);
+    // Unrun when the handle has gone before the worker takes it: the flag
+    // is set only then, as a turn taken over is never cancelled.
+    sharedEngineQueue().async(
+        SerialQueue::Lane::Interactive,
+        [turn] {
+            if (const int ms = g_openTurnDelayMs.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options);
+            postToMain(QObjectGuard(), [turn, result = std::move(result)]() mutable {
+                turn->arrived = true;
+                if (turn->adopted) {
+                    const auto done = std::exchange(turn->done, nullptr);
+                    if (done && turn->guard.alive())
+                        done(result);
+                } else if (!turn->cancelled->load()) {
+                    turn->result = std::move(result);
+                }
+                // Otherwise nobody wants it: the session goes with this call.
+            });
+        },
+        turn->cancelled);
+    return std::unique_ptr<EarlyOpening>(new EarlyOpening(std::move(turn)));
+}
+
+std::shared_ptr<DocumentSession::EarlyOpening::Turn> DocumentSession::takeEarlyTurn(const QString &path,
+                                                                                    OpenOptions options)
+{
+    if (!isMainThread())
+        return nullptr;
+    for (auto it = g_earlyTurns.begin(); it != g_earlyTurns.end(); ++it) {
+        std::shared_ptr<EarlyOpening::Turn> turn = it->lock();
+        if (turn && turn->path == path && turn->options == options) {
+            g_earlyTurns.erase(it);
+            return turn;
+        }
+    }
+    return nullptr;
+}
+
+DocumentSession::EarlyOpening::EarlyOpening(std::shared_ptr<Turn> turn) : turn_(std::move(turn)) {}
+
+DocumentSession::EarlyOpening::~EarlyOpening()
+{
+    if (turn_->adopted)
+        return;
+    turn_->cancelled->store(true);
+    // A result already here is let go now; one still to come, on arrival.
+    turn_->result.reset();
+    std::erase_if(g_earlyTurns, [this](const std::weak_ptr<Turn> &t) {
+        const std::shared_ptr<Turn> held = t.lock();
+        return !held || held == turn_;
+    });
+}
+
+bool DocumentSession::EarlyOpening::adopted() const
+{
+    return turn_->adopted;
 }
 
 void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
@@ -498,13 +599,18 @@ int DocumentSession::wordExtractions()
     return g_wordExtractions.load();
 }
 
+int DocumentSession::openingTurns()
+{
+    return g_openingTurns.load();
+}
+
 // ---------------------------------------------------------------------------
 // The page cache
 
 struct DocumentSession::Page::Engine {
     fz_page *page = nullptr;
-    fz_display_list *pageList = nullptr;
-    fz_display_list *annotList = nullptr;
+    // The contents, annotations and widgets, recorded once at the identity.
+    fz_display_list *list = nullptr;
 };
 
 std::shared_ptr<DocumentSession::Page> DocumentSession::page(int number)
@@ -529,7 +635,7 @@ DocumentSession::Page::Page(std::shared_ptr<DocumentSession> session, int number
 DocumentSession::Page::~Page()
 {
     Engine *engine = engine_.release();
-    if (!engine->page && !engine->pageList && !engine->annotList) {
+    if (!engine->page && !engine->list) {
         delete engine;
         return;
     }
@@ -538,10 +644,9 @@ DocumentSession::Page::~Page()
     sharedEngineQueue().async([engine, session = session_] {
         fz_context *ctx = sharedEngineContext();
         checkEngineThread("fz_drop_page");
-        fz_drop_display_list(ctx, engine->pageList);
-        fz_drop_display_list(ctx, engine->annotList);
+        fz_drop_display_list(ctx, engine->list);
         fz_drop_page(ctx, engine->page);
-        countPageEngineObject(engine->page ? -1 : 0, (engine->pageList ? -1 : 0) + (engine->annotList ? -1 : 0), 0);
+        countPageEngineObject(engine->page ? -1 : 0, engine->list ? -1 : 0, 0);
         delete engine;
     });
 }
@@ -572,23 +677,19 @@ QSizeF DocumentSession::Page::load()
 
 namespace {
 
-// Records the page's contents, or its annotations and widgets, into a new
-// display list at the identity transform; null on an engine error.
-fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page, bool annotations)
+// Records the page's contents, annotations and widgets into one new display
+// list at the identity transform, as the engine runs a page: one list to
+// replay per render. Null on an engine error.
+fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page)
 {
     fz_display_list *list = nullptr;
     fz_device *dev = nullptr;
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
-        if (annotations && pdf_specifics(c, doc))
+        if (pdf_specifics(c, doc))
             pdf_update_page(c, pdf_page_from_fz_page(c, page));
         list = fz_new_display_list(c, fz_infinite_rect);
         dev = fz_new_list_device(c, list);
-        if (annotations) {
-            fz_run_page_annots(c, page, dev, fz_identity, nullptr);
-            fz_run_page_widgets(c, page, dev, fz_identity, nullptr);
-        } else {
-            fz_run_page_contents(c, page, dev, fz_identity, nullptr);
-        }
+        fz_run_page(c, page, dev, fz_identity, nullptr);
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);
@@ -609,11 +710,9 @@ bool DocumentSession::Page::record()
         return false;
     checkEngineThread("fz_new_list_device");
     fz_context *ctx = sharedEngineContext();
-    if (!engine_->pageList)
-        engine_->pageList = recordPage(ctx, session_->doc(), engine_->page, false);
-    if (!engine_->annotList)
-        engine_->annotList = recordPage(ctx, session_->doc(), engine_->page, true);
-    return engine_->pageList && engine_->annotList;
+    if (!engine_->list)
+        engine_->list = recordPage(ctx, session_->doc(), engine_->page);
+    return engine_->list != nullptr;
 }
 
 QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
@@ -625,7 +724,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
     const std::shared_ptr<PixmapPool> poolRef = scale > 0 ? nullptr : session_->pixmapPool_;
     PixmapPool *pool = poolRef.get();
     fz_pixmap *pixmap =
-        renderDisplayListsToPixmap(ctx, engine_->pageList, engine_->annotList, size_, box, tile, pool, scale);
+        renderDisplayListsToPixmap(ctx, engine_->list, nullptr, size_, box, tile, pool, scale);
     if (!pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
@@ -685,9 +784,8 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words()
         dev = fz_new_stext_device(c, text, nullptr);
         // A page already recorded for drawing gives its text from the
         // recordings instead of interpreting its contents again.
-        if (engine_->pageList && engine_->annotList) {
-            fz_run_display_list(c, engine_->pageList, dev, fz_identity, fz_infinite_rect, nullptr);
-            fz_run_display_list(c, engine_->annotList, dev, fz_identity, fz_infinite_rect, nullptr);
+        if (engine_->list) {
+            fz_run_display_list(c, engine_->list, dev, fz_identity, fz_infinite_rect, nullptr);
         } else {
             fz_run_page(c, engine_->page, dev, fz_identity, nullptr);
         }

@@ -52,6 +52,7 @@ public:
         // The page tables of the sizes stored beside the file
         // ("pageSize.plist"), as a site document's folder keeps them.
         bool storedSizes = false;
+        bool operator==(const OpenOptions &) const = default;
     };
     // The opening turn's result.
     struct Opening : OpenedDocument {
@@ -78,6 +79,29 @@ public:
     // null only without a path or an engine.
     static void openAsync(const QString &path, OpenOptions options, QObject *context,
                           std::function<void(const std::shared_ptr<Opening> &)> done);
+    // An opening turn queued before anything asks for the document (a file
+    // named at launch, opened while the window is still being built). The
+    // first openAsync of the same path with the same options on the main
+    // thread takes it over instead of queuing a turn of its own, and gets
+    // its result as it would its own. A handle that goes without that drops
+    // the turn: unrun when it has not started, its session let go (so
+    // dropped on the engine queue) when it has. Main thread only.
+    class EarlyOpening {
+    public:
+        ~EarlyOpening();
+        EarlyOpening(const EarlyOpening &) = delete;
+        EarlyOpening &operator=(const EarlyOpening &) = delete;
+        // Whether an openAsync took the turn over.
+        bool adopted() const;
+        struct Turn; // the session's own
+
+    private:
+        friend class DocumentSession;
+        explicit EarlyOpening(std::shared_ptr<Turn> turn);
+        const std::shared_ptr<Turn> turn_;
+    };
+    // Null without a path or an engine.
+    static std::unique_ptr<EarlyOpening> openEarly(const QString &path, OpenOptions options);
     // The same turn, waited for: for tools and checks that have nothing to
     // show meanwhile. On the worker it runs in place.
     static std::shared_ptr<Opening> open(const QString &path, OpenOptions options);
@@ -112,8 +136,8 @@ public:
         int number() const { return number_; }
         // Loads the page; its size in page units, empty when it will not load.
         QSizeF load();
-        // Records the page's contents and annotations once (identity
-        // transform); false until both are recorded.
+        // Records the page's contents, annotations and widgets once into
+        // one display list (identity transform); false until recorded.
         bool record();
         // The page fitted into box (points) at the screen's scale (or the
         // scale given), over the part `tile` of the fitted page; a null
@@ -157,18 +181,24 @@ public:
     static int liveDocuments();
     // Pages whose words have been extracted since the process started.
     static int wordExtractions();
+    // Opening turns run since the process started.
+    static int openingTurns();
 
 private:
     DocumentSession(fz_document *doc, bool interactive);
     static std::shared_ptr<DocumentSession> openInTurn(const QString &path);
     static std::shared_ptr<Opening> openingTurn(const QString &path, OpenOptions options);
+    // The early turn of that path and options nobody has taken yet, taken
+    // off the list of them; null when there is none.
+    static std::shared_ptr<EarlyOpening::Turn> takeEarlyTurn(const QString &path, OpenOptions options);
 
     fz_document *const doc_;
     const bool interactive_;
     int pageCount_ = -1;
     std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
-    // The page images' sample buffers; images still shown keep it alive.
+    // The page images' sample buffers, shared by every session; images
+    // still shown keep it alive.
     const std::shared_ptr<PixmapPool> pixmapPool_;
 };
 

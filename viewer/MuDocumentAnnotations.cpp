@@ -5,12 +5,16 @@
 // site for site documents.
 #include "MuDocumentController.h"
 
+#include "MainThread.h"
 #include "MuPageView.h"
 #include "MuPostilConfig.h"
 #include "MuPostilParserTool.h"
 #include "PostilDrawing.h"
+#include "SaveFailures.h"
 
+#include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -45,7 +49,36 @@ bool MuDocumentController::answersAnnotation(MuPageViewDelegate::Message message
 
 void MuDocumentController::loadAnnotationStore()
 {
-    manager = MuPostilParserTool::loadFileWithFileNumber(key, typeString);
+    manager.reset();
+    if (PostilManager open = MuPostilParserTool::openedStore(key, typeString)) {
+        takeAnnotationStore(open);
+        return;
+    }
+    const QString path = MuPostilParserTool::storePathForKey(key);
+    if (path.isEmpty()) {
+        takeAnnotationStore(MuPostilParserTool::loadFileWithFileNumber(key, typeString));
+        return;
+    }
+    // Its own worker, not the engine queue: a long read must not hold back
+    // a page render. What it read is dropped if the tab has gone.
+    QPointer<MuDocumentController> self(this);
+    const QString storeKey = key;
+    const QString kind = typeString;
+    QThreadPool::globalInstance()->start([self, path, storeKey, kind] {
+        auto load = std::make_shared<MuPostilParserTool::StoreLoad>(MuPostilParserTool::readStoreAt(path));
+        postToMain(nullptr, [self, storeKey, kind, load]() mutable {
+            // A reload for another key (the document was reopened as
+            // another kind) has replaced this one.
+            if (!self || self->key != storeKey || self->manager)
+                return;
+            self->takeAnnotationStore(MuPostilParserTool::adoptStore(storeKey, kind, std::move(*load)));
+        });
+    });
+}
+
+void MuDocumentController::takeAnnotationStore(const PostilManager &loaded)
+{
+    manager = loaded;
     underlines = MuPostilParserTool::getPageArrayWithNumber(static_cast<unsigned>(std::max(layout.pageCount, 0)), manager);
     // A site document's list is made when the side bar asks for it.
     if (typeString == kDocumentLocal)
@@ -74,20 +107,34 @@ void MuDocumentController::handPageAnnotations(MuPageViewBase *pageView)
         real->setupTextSelectViewWithRects(*list);
 }
 
-void MuDocumentController::addPostilSection(const PostilSection &section, int page)
+bool MuDocumentController::addPostilSection(const PostilSection &section, int page)
 {
-    MuPostilParserTool::addSection(section, manager, true);
+    if (!MuPostilParserTool::addSection(section, manager, true)) {
+        tellAnnotationNotSaved();
+        return false;
+    }
     if (refreshNoteListView)
         refreshNoteListView();
     if (QList<PostilSection> *list = pageAnnotations(page))
         list->append(section);
+    return true;
 }
 
-void MuDocumentController::deletePostilSection(const PostilSection &section, int page)
+bool MuDocumentController::deletePostilSection(const PostilSection &section, int page)
 {
-    MuPostilParserTool::delectSection(section, manager);
+    if (!MuPostilParserTool::delectSection(section, manager)) {
+        tellAnnotationNotSaved();
+        return false;
+    }
     if (QList<PostilSection> *list = pageAnnotations(page))
         list->removeAll(section);
+    return true;
+}
+
+void MuDocumentController::tellAnnotationNotSaved() const
+{
+    if (manager)
+        reportSaveFailure(QStringLiteral("批注"), manager->lastFailure);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,10 +248,8 @@ void MuDocumentController::deletePostilSelectRectsAndText(const QVariantMap &sel
                 const QRectF overlap = postil::roundedOutwards(item).intersected(area);
                 return overlap.width() > 0 && overlap.height() > 0;
             });
-            if (touched) {
-                deletePostilSection(s, page);
+            if (touched && deletePostilSection(s, page))
                 deleted = true;
-            }
         }
     }
     if (deleted && refreshNoteListView)
@@ -247,8 +292,8 @@ void MuDocumentController::pasteSelectModel(const SectionModel &section, const Q
     copy->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
     // Lands on the page it was pasted on, whichever page it came from.
     copy->dictionary.insert(QStringLiteral("page"), QString::number(page));
-    addPostilSection(copy, page);
-    pageView->updateTextSelectViewWithSectionModel(copy);
+    if (addPostilSection(copy, page))
+        pageView->updateTextSelectViewWithSectionModel(copy);
 }
 
 void MuDocumentController::changePostilWithSelectModel(const SectionModel &section, const QRectF &maxrect,
@@ -257,11 +302,14 @@ void MuDocumentController::changePostilWithSelectModel(const SectionModel &secti
     if (!section || !pageView || !manager)
         return;
     const int page = pageView->number();
-    deletePostilSection(section, page);
-    section->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
-    section->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
-    section->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
-    addPostilSection(section, page);
+    // Moved as the site sees it: deleted, then added anew as the newest
+    // record. A failed step leaves the page showing what the store holds.
+    if (deletePostilSection(section, page)) {
+        section->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
+        section->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
+        section->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
+        addPostilSection(section, page);
+    }
     if (const QList<PostilSection> *list = pageAnnotations(page))
         pageView->updateTextSelectViewWithRects(*list);
 }

@@ -90,6 +90,10 @@ void MuDocumentController::showEditMenu()
 
 void MuDocumentController::hiddenEditMenu()
 {
+    // A selection ended on one page while another page still shows one
+    // (each page keeps its own until pressed) leaves copy on.
+    if (!selectedText().isEmpty())
+        return;
     sendMessage(delegate, MuToolViewDegate::Message::hiddenEditMenu, &MuToolViewDegate::hiddenEditMenu);
 }
 
@@ -158,7 +162,7 @@ void MuDocumentController::singlePageWithToolView(MuToolView *)
 {
     if (layout.zoom.columns == 1)
         return;
-    layout.zoom.columns = 1;
+    layout.zoom.setColumns(1, layout.screenWidth, layout.firstPageWidth);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
@@ -166,7 +170,7 @@ void MuDocumentController::doublePageWithToolView(MuToolView *)
 {
     if (layout.zoom.columns == 2)
         return;
-    layout.zoom.columns = 2;
+    layout.zoom.setColumns(2, layout.screenWidth, layout.firstPageWidth);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
@@ -380,10 +384,7 @@ void MuDocumentController::showFileInfo()
         window->pageLB->setText(QString::number(collectionFileModel->pageCount));
     }
     window->setWindowTitle(QStringLiteral("文档属性"));
-    // It belongs to the main window, which outlives the tab: it goes with
-    // the document's view, not with the window.
-    if (view_)
-        connect(view_.data(), &QObject::destroyed, window, &QWidget::close);
+    window->closeWithView(view_);
     window->show();
     window->raise();
 }

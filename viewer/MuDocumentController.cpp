@@ -34,6 +34,8 @@ constexpr int kToolbarHeight = 40;
 constexpr int kSearchWidth = 350;
 constexpr int kSearchRightInset = 40;
 constexpr int kTrackingIntervalMs = 500;
+// What a local file's opening turn works out.
+constexpr DocumentSession::OpenOptions kLocalOpenOptions{.measure = true, .outline = true};
 
 // The number value of a stored text (or number); 0 when there is none.
 double numberValue(const QVariant &value)
@@ -126,6 +128,11 @@ MuDocumentController *MuDocumentController::initWithType_path(const QString &typ
     c->filePath = path;
     c->backBlock = std::move(backBlock);
     return c;
+}
+
+std::unique_ptr<DocumentSession::EarlyOpening> MuDocumentController::openLocalFileEarly(const QString &path)
+{
+    return DocumentSession::openEarly(path, kLocalOpenOptions);
 }
 
 QString MuDocumentController::screenInfoPath()
@@ -466,7 +473,7 @@ void MuDocumentController::setupData()
     if (typeString == kDocumentLocal) {
         showLoading();
         readTool = new readerTool(this);
-        readTool->opener = DocumentSession::opener({.measure = true, .outline = true});
+        readTool->opener = DocumentSession::opener(kLocalOpenOptions);
         readTool->httpMessageWithPath(
             filePath,
             [weak](const std::shared_ptr<OpenedDocument> &opened) {
@@ -594,24 +601,17 @@ void MuDocumentController::readDocumentArea(const QRectF &area)
 
 void MuDocumentController::setupDefaultInfo()
 {
+    // The zoom list always names the zoom the document opens at. No file
+    // (a fresh install) or no stored zoom opens at fit page.
     const QVariant stored = plistReadFile(setupInfoPath());
-    if (stored.typeId() != QMetaType::QVariantMap) {
-        layout.zoom.ratio = 1.25;
-        layout.zoom.mode = ZoomMode::FitPage;
-        return;
-    }
-    const QVariantMap info = stored.toMap();
+    const QVariantMap info = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
     if (info.value(QStringLiteral("quillnest-default-keepLocation")).toString() == QLatin1String("NO")) {
         layout.zoom.ratio = 1.0;
         layout.zoom.mode = ZoomMode::Ratio;
+        setZoomTitle(QStringLiteral("实际大小"));
         return;
     }
-    const QVariant value = info.value(QStringLiteral("quillnest-default-scale"));
-    const QString v = value.toString();
-    if (value.isValid())
-        setZoomTitle(v);
-
-    layout.applyDefaultZoom(v);
+    setZoomTitle(layout.applyDefaultZoom(info.value(QStringLiteral("quillnest-default-scale")).toString()));
 }
 
 void MuDocumentController::setCurrentPageText(const QString &page, const QString &total)

@@ -93,6 +93,10 @@ public:
                                                    QObject *parent = nullptr);
     static MuDocumentController *initWithType_path(const QString &type, const QString &path, BackBlock backBlock,
                                                    QObject *parent = nullptr);
+    // Starts the opening turn of the local file at path before its tab
+    // exists; the tab that later opens the same path takes it over (see
+    // DocumentSession::openEarly). Null when no turn could be queued.
+    static std::unique_ptr<DocumentSession::EarlyOpening> openLocalFileEarly(const QString &path);
 
     // Identity.
     QString typeString;
@@ -138,7 +142,13 @@ public:
     QList<QList<PostilSection>> underlines;
     QList<PostilSection> notes;
     // Loads the store of the document's key, once the page count is known.
+    // The file is read off the main thread (a store near its bounds takes
+    // seconds); until it is in, manager stays empty and every annotation
+    // action does nothing, so nothing drawn meanwhile can be taken for
+    // stored or write over records not yet read.
     void loadAnnotationStore();
+    // Takes the loaded store in and hands the page views their lists.
+    void takeAnnotationStore(const PostilManager &loaded);
     QList<PostilSection> getNotes();
 
     // Records and side-bar data.
@@ -559,10 +569,14 @@ private:
     void markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
                          const QVariantMap &selection, MuPageView *pageView);
     // Commits a new record: store (with its report), annotation list, page
-    // list. The caller hands the page view what it needs.
-    void addPostilSection(const PostilSection &section, int page);
+    // list. The caller hands the page view what it needs. False, with the
+    // user told why, when the store did not take it: it is then nowhere.
+    bool addPostilSection(const PostilSection &section, int page);
     // Drops a record from the store (with its report) and its page list.
-    void deletePostilSection(const PostilSection &section, int page);
+    // False, with the user told why, when the store kept it: it stays.
+    bool deletePostilSection(const PostilSection &section, int page);
+    // Tells the user once per cause that a change of the store failed.
+    void tellAnnotationNotSaved() const;
     QList<PostilSection> *pageAnnotations(int page);
     // Gives a page view its page's annotations (none for a stand-in view).
     void handPageAnnotations(MuPageViewBase *pageView);

@@ -47,6 +47,8 @@ bool MuDocumentController::answersDrawing(MuPageViewDelegate::Message message)
 void MuDocumentController::addDrawnSection(const PostilSection &section, MuPageView *pageView)
 {
     const int page = pageView->number();
+    // The page view gets its list either way: a figure the store refused
+    // leaves with its preview.
     addPostilSection(section, page);
     if (const QList<PostilSection> *list = pageAnnotations(page))
         pageView->updateTextSelectViewWithRects(*list);

@@ -227,10 +227,15 @@ void MuDocumentController::noteWithToolView(MuToolView *toolView)
 void MuDocumentController::exitNoteModel()
 {
     config().setPostilConfigType(kPostilNone);
-    noteStrokeView()->hide();
-    noteColorView()->hide();
-    noteShapeView()->hide();
-    noteToolView()->cancelAllSelectButton();
+    // Views not made yet have nothing to hide or unselect: they are not
+    // made for it (every tab switch comes here).
+    for (QWidget *palette : {static_cast<QWidget *>(noteStrokeView_.data()),
+                             static_cast<QWidget *>(noteColorView_.data()),
+                             static_cast<QWidget *>(noteShapeView_.data())})
+        if (palette)
+            palette->hide();
+    if (noteToolView_)
+        noteToolView_->cancelAllSelectButton();
     refreshPageCursor();
 }
 
@@ -282,9 +287,12 @@ void MuDocumentController::importNotesWithFilePath(const QString &path)
 {
     if (!docRef || !manager)
         return;
+    manager->lastFailure.clear();
     const QList<PostilSection> added = postil::importNotesFromFile(path, manager, layout.pageCount);
     if (!added.isEmpty())
         notesImported(added);
+    else if (!manager->lastFailure.isEmpty())
+        tellAnnotationNotSaved();
 }
 
 void MuDocumentController::notesImported(const QList<MuPageViewDelegate::SectionModel> &sections)

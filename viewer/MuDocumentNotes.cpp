@@ -51,7 +51,8 @@ PostilSection MuDocumentController::addNoteWithRects(const QList<QRectF> &rects,
     values.insert(QStringLiteral("color"), kNoteColor);
     values.insert(QStringLiteral("opacity"), kNoteOpacity);
     values.insert(QStringLiteral("postiltext"), postiltext);
-    addPostilSection(note, page);
+    if (!addPostilSection(note, page))
+        return nullptr;
     return note;
 }
 
@@ -196,7 +197,10 @@ void MuDocumentController::finishNoteEdit(const PostilSection &note, int page, c
     edited->dictionary.insert(QStringLiteral("color"), color);
     // One write of the whole store: a failed write leaves the old note in
     // the file, never neither.
-    MuPostilParserTool::replaceSection(note, edited, manager);
+    if (!MuPostilParserTool::replaceSection(note, edited, manager)) {
+        tellAnnotationNotSaved();
+        return;
+    }
     if (QList<PostilSection> *list = pageAnnotations(page)) {
         list->removeAll(note);
         list->append(edited);

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <limits>
+
+#include <sys/mman.h>
 
 namespace qn {
 namespace {
@@ -55,6 +58,54 @@ void releasePixmapData(void *info)
 
 } // namespace
 
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Smaller buffers come from the heap, where freed memory is reused.
+constexpr size_t kMappedFrom = size_t(4) << 20;
+
+size_t mappedBytes(size_t bytes)
+{
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+} // namespace
+
+bool PixmapPool::mapsOnItsOwn(size_t bytes)
+{
+    return bytes >= kMappedFrom;
+}
+
+unsigned char *PixmapPool::allocate(size_t bytes)
+{
+    if (!mapsOnItsOwn(bytes))
+        return static_cast<unsigned char *>(std::malloc(bytes));
+    const size_t length = mappedBytes(bytes);
+    // Over-mapped by a huge page so the buffer can start on a boundary.
+    void *mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    const uintptr_t end = start + length + kHugePage;
+    if (end > aligned + length)
+        munmap(reinterpret_cast<void *>(aligned + length), end - aligned - length);
+    madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<unsigned char *>(aligned);
+}
+
+void PixmapPool::release(unsigned char *buffer, size_t bytes)
+{
+    if (!buffer)
+        return;
+    if (!mapsOnItsOwn(bytes))
+        std::free(buffer);
+    else
+        munmap(buffer, mappedBytes(bytes));
+}
+
 unsigned char *PixmapPool::take(size_t bytes)
 {
     {
@@ -68,30 +119,30 @@ unsigned char *PixmapPool::take(size_t bytes)
             return buffer;
         }
     }
-    return static_cast<unsigned char *>(std::malloc(bytes));
+    return allocate(bytes);
 }
 
 void PixmapPool::give(unsigned char *buffer, size_t bytes)
 {
     if (!buffer)
         return;
-    std::vector<unsigned char *> freed;
+    std::vector<std::pair<unsigned char *, size_t>> freed;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (keep_ > 0 && bytes <= maxBytes_) {
             kept_.emplace_back(buffer, bytes);
             bytes_ += bytes;
         } else {
-            freed.push_back(buffer);
+            freed.emplace_back(buffer, bytes);
         }
         while (!kept_.empty() && (int(kept_.size()) > keep_ || bytes_ > maxBytes_)) {
-            freed.push_back(kept_.front().first);
+            freed.push_back(kept_.front());
             bytes_ -= kept_.front().second;
             kept_.erase(kept_.begin());
         }
     }
-    for (unsigned char *b : freed)
-        std::free(b);
+    for (const auto &b : freed)
+        release(b.first, b.second);
 }
 
 void PixmapPool::clear()
@@ -103,7 +154,7 @@ void PixmapPool::clear()
         bytes_ = 0;
     }
     for (const auto &b : freed)
-        std::free(b.first);
+        release(b.first, b.second);
 }
 
 size_t PixmapPool::bytesKept() const
@@ -116,6 +167,19 @@ int PixmapPool::buffersKept() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return int(kept_.size());
+}
+
+std::shared_ptr<PixmapPool> sharedPixmapPool()
+{
+    static std::mutex lock;
+    static std::weak_ptr<PixmapPool> shared;
+    std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<PixmapPool> pool = shared.lock();
+    if (!pool) {
+        pool = std::make_shared<PixmapPool>();
+        shared = pool;
+    }
+    return pool;
 }
 
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
@@ -182,7 +246,7 @@ void dropRenderedPixmap(fz_context *ctx, fz_pixmap *pixmap, PixmapPool *pool)
         if (pool)
             pool->give(samples, bytes);
         else
-            std::free(samples);
+            PixmapPool::release(samples, bytes);
     }
 }
 

@@ -30,8 +30,9 @@ inline PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
 // byte size. A page view's image is about the same size from one page to
 // the next, and a buffer the process touched before costs no page faults:
 // filling fresh memory, not drawing, was most of a render's time. Holds at
-// most `keep` buffers and `maxBytes` bytes, dropping the oldest first. Any
-// thread.
+// most `keep` buffers and `maxBytes` bytes, dropping the oldest first; the
+// default keeps a spare for each of the images a scrolling window holds
+// while the next is drawn. Any thread.
 class PixmapPool {
 public:
     static constexpr int kKeep = 4;
@@ -41,14 +42,25 @@ public:
     PixmapPool(const PixmapPool &) = delete;
     PixmapPool &operator=(const PixmapPool &) = delete;
 
-    // A kept buffer of exactly `bytes`, else a new one; null when out of memory.
+    // A kept buffer of exactly `bytes`, else a new one (allocate); null
+    // when out of memory.
     unsigned char *take(size_t bytes);
-    // Keeps the buffer (made by take) or frees it.
+    // Keeps the buffer (made by take) or releases it.
     void give(unsigned char *buffer, size_t bytes);
-    // Frees every kept buffer.
+    // Releases every kept buffer.
     void clear();
     size_t bytesKept() const;
     int buffersKept() const;
+
+    // A buffer of `bytes` of its own, and its release with the same size.
+    // An image-sized buffer is mapped in huge pages where the system has
+    // them: a first touch then costs one fault per 2 MiB instead of per
+    // 4 KiB, which for a fresh 20 MB image took longer than drawing it.
+    // Null when out of memory.
+    static unsigned char *allocate(size_t bytes);
+    static void release(unsigned char *buffer, size_t bytes);
+    // Whether allocate maps a buffer of that size on its own.
+    static bool mapsOnItsOwn(size_t bytes);
 
 private:
     const int keep_;
@@ -57,6 +69,13 @@ private:
     std::vector<std::pair<unsigned char *, size_t>> kept_; // oldest first
     size_t bytes_ = 0;
 };
+
+// The pool every document session's page images share, so a second tab or
+// the next document reuses the buffers of the last: made with the first
+// session, released with the last holder (every session and every page
+// image with pooled samples holds it), so closing the last tab gives its
+// memory back.
+std::shared_ptr<PixmapPool> sharedPixmapPool();
 
 // Engine queue only. Replays the page list and then the annotation list
 // (either may be null) into a white RGB pixmap, at the zoom that fits the

@@ -86,10 +86,9 @@ MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, 
       engine_(std::make_shared<EngineState>(docRef(), page))
 {
     setGeometry(frame.toRect());
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    // The paint covers the whole view (the page image, or white until it
+    // comes): no background fill under it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     tileView_ = new TileView(this);
     tileView_->setGeometry(rect());
     loadProgress();
@@ -324,10 +323,11 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
 
 void MuPageView::paintEvent(QPaintEvent *event)
 {
-    QWidget::paintEvent(event);
-    if (pageImage_.isNull() || width() == 0 || height() == 0)
-        return;
     QPainter painter(this);
+    if (pageImage_.isNull() || width() == 0 || height() == 0) {
+        painter.fillRect(event->rect(), Qt::white);
+        return;
+    }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRectF(0, 0, width(), height()), pageImage_);
 }

@@ -84,11 +84,14 @@ QVariantMap MuTextSelectView::selectRectsAndText() const
 
 void MuTextSelectView::resetSelectTextFrame()
 {
+    const bool hadSelection = hasSelection();
     start_ = end_ = clickRight_ = QPointF();
     selectRect_ = QRectF();
     selectSectionModel_.reset();
     if (QWidget *window = QApplication::activeWindow())
         window->setFocus(Qt::OtherFocusReason);
+    if (hadSelection)
+        hiddenTextSelectMenu();
     requestRedraw();
 }
 
@@ -256,6 +259,7 @@ void MuTextSelectView::mousePressEvent(QMouseEvent *event)
         return;
     const QPointF point = pagePoint(event->position());
     resetSelectTextFrame();
+    pressPoint_ = point;
     postilClickPoint(point);
     if (MuPostilConfig::defaultConfig().postilConfigType() & kLowBits & kPostilPen)
         strokes_.clear();
@@ -277,10 +281,12 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     if (low & postil::kDrawingTools) {
         dragDrawingTool(low, point);
     } else {
-        // No tool, a markup tool or the note tool: the text selection.
+        // No tool, a markup tool or the note tool: the text selection. It
+        // starts where the button went down: the first move may already be
+        // far from there (a quick hand, or a pointer that jumps).
         if (!mouseHasDragged_) {
             mouseHasDragged_ = true;
-            start_ = point;
+            start_ = pressPoint_.value_or(point);
         }
         end_ = point;
         // A note drag longer than one unit asks for a note at the release.
@@ -405,9 +411,13 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     }
     // Whatever the outcome, and whichever tool the gesture began with.
     clearToolGestures();
+    pressPoint_.reset();
+    // Only a selection left with text to copy switches the edit menu on:
+    // a markup has ended its selection, a drawing tool made none.
     if (mouseHasDragged_) {
         mouseHasDragged_ = false;
-        showTextSelctMenuInRect(QRectF(start_, end_).normalized());
+        if (!selectedText().isEmpty())
+            showTextSelctMenuInRect(QRectF(start_, end_).normalized());
     }
     requestRedraw();
 }

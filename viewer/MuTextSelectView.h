@@ -53,8 +53,9 @@ public:
     MuPageView *delegate() const { return delegate_; }
     void setDelegate(MuPageView *delegate) { delegate_ = delegate; }
 
-    // Ends any selection, takes the keyboard from any field being edited and
-    // requests a redraw.
+    // Ends any selection (telling the delegate the edit menu's selection is
+    // gone), takes the keyboard from any field being edited and requests a
+    // redraw.
     void resetSelectTextFrame();
 
     QList<QRectF> selectionRects() const;
@@ -173,6 +174,8 @@ private:
     QPointF start_;
     QPointF end_;
     QPointF clickRight_;
+    // The page point of the left press of the gesture under way.
+    std::optional<QPointF> pressPoint_;
     bool mouseHasDragged_ = false;
     QPointer<MuPageView> delegate_;
     QPointer<QMenu> rightClickMenu_;

@@ -16,6 +16,10 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QToolButton>
+
+#include <algorithm>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -30,6 +34,8 @@ constexpr double kButtonH = 23;
 constexpr double kStep = 25;      // from one control's right edge to the next
 constexpr double kGroupStep = 35; // between groups
 constexpr double kLineStep = 17.5;
+constexpr double kEdge = 12.5;    // the row's margin at either end
+constexpr double kRowHeight = 40;
 
 QFont fontOfSize14()
 {
@@ -138,7 +144,11 @@ void MuToolView::setupData()
 void MuToolView::setFrame(QWidget *control, const QRectF &frame)
 {
     frames_.insert(control, frame);
-    control->setGeometry(frame.toRect());
+    // A control in the overflow panel keeps its place there.
+    if (overflowPanel_ && control->parentWidget() == overflowPanel_)
+        control->resize(frame.size().toSize());
+    else
+        control->setGeometry(frame.toRect());
 }
 
 double MuToolView::right(const QWidget *control) const
@@ -154,7 +164,14 @@ PXMButton *MuToolView::makeButton(double x, const QString &image, void (MuToolVi
     const QString select = image + QStringLiteral("_select.png");
     PXMButton *button = PXMButton::buttonWithFrame(
         frame.toRect(), normal, select, select, select, this,
-        [this, action](PXMButton *sender) { (this->*action)(sender); }, this);
+        [this, action](PXMButton *sender) {
+            // A control used from the overflow panel closes it, as a menu
+            // closes on a choice.
+            if (overflowPanel_ && sender && sender->parentWidget() == overflowPanel_)
+                overflowPanel_->hide();
+            (this->*action)(sender);
+        },
+        this);
     frames_.insert(button, frame);
     return button;
 }
@@ -225,7 +242,11 @@ void MuToolView::setupUI()
     frames_.insert(zoomPopUpButton, popUpFrame);
     setTextColor(zoomPopUpButton, QPalette::ButtonText);
     zoomPopUpButton->addItemsWithTitles(datalist);
-    zoomPopUpButton->setAction([this](MuPullDownButton *sender) { zoomPopUpButtonClick(sender); });
+    zoomPopUpButton->setAction([this](MuPullDownButton *sender) {
+        if (overflowPanel_ && sender->parentWidget() == overflowPanel_)
+            overflowPanel_->hide();
+        zoomPopUpButtonClick(sender);
+    });
     splitLine4 = viewWithFrame(QRectF(right(zoomPopUpButton) + kLineStep, 4.25, 1, 31.5));
 
     collectButton =
@@ -244,6 +265,22 @@ void MuToolView::setupUI()
     vipButton = makeButton(screenWidth - 45, QStringLiteral("icon_user"), &MuToolView::vipButtonClick);
     setFrame(vipButton, QRectF(screenWidth - 45, kButtonY, kButtonW, 20));
     vipButton->hide();
+
+    overflowPanel_ = new QWidget(this, Qt::Popup);
+    overflowPanel_->setObjectName(QStringLiteral("toolbarOverflowPanel"));
+    overflowPanel_->setAutoFillBackground(true);
+    QPalette pal = overflowPanel_->palette();
+    pal.setColor(QPalette::Window, kBackground);
+    overflowPanel_->setPalette(pal);
+    overflowButton_ = new QToolButton(this);
+    overflowButton_->setObjectName(QStringLiteral("toolbarOverflow"));
+    overflowButton_->setText(QStringLiteral("»"));
+    overflowButton_->setAutoRaise(true);
+    overflowButton_->setFocusPolicy(Qt::NoFocus);
+    setTextColor(overflowButton_, QPalette::ButtonText);
+    connect(overflowButton_, &QToolButton::clicked, this, &MuToolView::showOverflowPanel);
+    overflowButton_->hide();
+    arrangeOverflow();
 }
 
 void MuToolView::paintEvent(QPaintEvent *)
@@ -251,6 +288,133 @@ void MuToolView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), kBackground);
     p.fillRect(QRect(0, height() - 1, width(), 1), kLine);
+}
+
+void MuToolView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeOverflow();
+}
+
+namespace {
+
+// One place in the row: a control and what goes with it (the page field's
+// count label), and the separator after it, if any.
+struct RowGroup {
+    std::vector<QWidget *> widgets;
+    QWidget *separator = nullptr;
+};
+
+// Moves a control to another parent, shown or hidden as it was.
+void moveControl(QWidget *control, QWidget *parent)
+{
+    if (control->parentWidget() == parent)
+        return;
+    const bool shown = !control->isHidden();
+    control->setParent(parent);
+    control->setVisible(shown);
+}
+
+} // namespace
+
+void MuToolView::arrangeOverflow()
+{
+    if (!overflowButton_)
+        return;
+    const std::vector<RowGroup> row = {
+        {{openFileButton}},  {{cloudButton}},       {{printPDFFileButton}},
+        {{saveFileButton}, splitLine1},             {{prevPageButton}},
+        {{nextPageButton}},  {{pageTextField, pageLabel}, splitLine2},
+        {{singlePageButton}}, {{doublePageButton}}, {{adaptWidthButton}},
+        {{adaptPageButton}}, {{zoomOutButton}},     {{zoomInButton}},
+        {{zoomPopUpButton}, splitLine4},            {{collectButton}},
+        {{searchButton}},    {{noteButton}},        {{downloadButton}},
+        {{vipButton}},
+    };
+    const auto rightOf = [this](const RowGroup &g) {
+        double r = 0;
+        for (const QWidget *w : g.widgets)
+            r = std::max(r, right(w));
+        return r;
+    };
+    // The groups shown (the download and membership buttons may not be),
+    // and how many of them stay in the row.
+    std::vector<const RowGroup *> shown;
+    for (const RowGroup &g : row)
+        if (!g.widgets.front()->isHidden())
+            shown.push_back(&g);
+    const double W = width();
+    const double overflowX = W - kEdge - kButtonW;
+    // A toolbar not laid out yet has no width to overflow.
+    size_t kept = shown.size();
+    if (W > 0 && !shown.empty() && rightOf(*shown.back()) > W) {
+        kept = 0;
+        while (kept < shown.size() && rightOf(*shown[kept]) + kEdge <= overflowX)
+            ++kept;
+    }
+    const bool overflowing = kept < shown.size();
+    const auto inPanel = [&](const RowGroup &g) {
+        return std::find(shown.begin() + static_cast<std::ptrdiff_t>(kept), shown.end(), &g) != shown.end();
+    };
+
+    // The row: its own places, and its separators between groups that stay
+    // (none before the overflow button).
+    for (const RowGroup &g : row) {
+        if (inPanel(g))
+            continue;
+        for (QWidget *w : g.widgets) {
+            moveControl(w, this);
+            w->setGeometry(frames_.value(w).toRect());
+        }
+        if (g.separator)
+            g.separator->setVisible(!overflowing || kept == 0 || &g != shown[kept - 1]);
+    }
+    overflowButton_->setVisible(overflowing);
+    if (!overflowing) {
+        overflowPanel_->hide();
+        return;
+    }
+    overflowButton_->setGeometry(QRectF(overflowX, kButtonY, kButtonW, kButtonH).toRect());
+
+    // The panel: the other groups in the row's order and spacing, in as many
+    // lines of the toolbar's width as they need.
+    const double lineWidth = std::max(W, 2 * kEdge + 100);
+    double x = kEdge, y = 0, panelWidth = 0;
+    for (size_t i = kept; i < shown.size(); ++i) {
+        const RowGroup &g = *shown[i];
+        if (g.separator)
+            g.separator->hide();
+        double left = frames_.value(g.widgets.front()).x();
+        for (const QWidget *w : g.widgets)
+            left = std::min(left, frames_.value(w).x());
+        const double span = rightOf(g) - left;
+        if (x > kEdge && x + span + kEdge > lineWidth) {
+            x = kEdge;
+            y += kRowHeight;
+        }
+        for (QWidget *w : g.widgets) {
+            moveControl(w, overflowPanel_);
+            w->setGeometry(frames_.value(w).translated(x - left, y).toRect());
+        }
+        x += span;
+        panelWidth = std::max(panelWidth, x + kEdge);
+        x += kStep;
+    }
+    overflowPanel_->resize(QSizeF(panelWidth, y + kRowHeight).toSize());
+}
+
+// Under the toolbar, against its right edge, kept on the screen.
+void MuToolView::showOverflowPanel()
+{
+    if (!overflowPanel_ || !overflowButton_ || overflowButton_->isHidden())
+        return;
+    QPoint at = mapToGlobal(QPoint(width() - overflowPanel_->width(), height()));
+    if (const QScreen *s = screen()) {
+        const QRect area = s->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - overflowPanel_->width())));
+    }
+    overflowPanel_->move(at);
+    overflowPanel_->show();
 }
 
 // ---------------------------------------------------------------------------
@@ -273,11 +437,13 @@ void MuToolView::setTotalPage(const QString &text)
 void MuToolView::showVipButton()
 {
     vipButton->show();
+    arrangeOverflow();
 }
 
 void MuToolView::hiddenVipButton()
 {
     vipButton->hide();
+    arrangeOverflow();
 }
 
 void MuToolView::showDownloadButton()
@@ -337,6 +503,7 @@ void MuToolView::placeVipButton(double width)
     const double R = right(downloadButton->isHidden() ? noteButton : downloadButton);
     const double x = R + kStep + kButtonW + kStep > width ? R + kStep : width - kStep - kButtonW;
     setFrame(vipButton, QRectF(x, kButtonY, kButtonW, kButtonH));
+    arrangeOverflow();
 }
 
 void MuToolView::singlePageSelect()

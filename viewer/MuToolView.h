@@ -12,6 +12,7 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QToolButton;
 
 namespace qn {
 
@@ -149,8 +150,16 @@ public:
     // The open panel while it is shown.
     QWidget *openPanel() const { return openPanel_; }
 
+    // When the row is wider than the toolbar, the controls that do not fit
+    // move, as they are, into a panel that the button at the row's end
+    // opens; the button shows only then.
+    QToolButton *overflowButton() const { return overflowButton_; }
+    QWidget *overflowPanel() const { return overflowPanel_; }
+    void showOverflowPanel();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     PXMButton *makeButton(double x, const QString &image, void (MuToolView::*action)(PXMButton *));
@@ -159,9 +168,14 @@ private:
     void relayout();
     void placeVipButton(double width);
     void openFileChosen(const QString &path);
+    // Puts every control that fits in the row and the rest in the overflow
+    // panel; frames_ keep the row's places either way.
+    void arrangeOverflow();
 
     QHash<const QWidget *, QRectF> frames_;
     QPointer<QWidget> openPanel_;
+    QToolButton *overflowButton_ = nullptr;
+    QWidget *overflowPanel_ = nullptr;
 };
 
 } // namespace qn

@@ -51,6 +51,10 @@ HistoryFileModel historyRow(const QList<HistoryFileModel> &found, const OpenedDo
     if (!found.isEmpty()) {
         HistoryFileModel row = found.first();
         row.createTime = openTime;
+        // A row made when files of one name shared a folder points to the
+        // folder this file has now.
+        if (isLocal(doc))
+            row.fileCachePath = doc.documentFolder;
         return row;
     }
     HistoryFileModel row;

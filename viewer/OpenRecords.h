@@ -39,7 +39,8 @@ bool keepsHistory(const QVariantMap &setupInfo);
 bool featureSwitchOn(const QByteArray &reply);
 
 // The history row of the open: the first row found with the open time as
-// its time, or a new row filled for the document.
+// its time (a local file's with its folder), or a new row filled for the
+// document.
 HistoryFileModel historyRow(const QList<HistoryFileModel> &found, const OpenedDocument &doc, const QString &openTime);
 
 // The collection record of the open: the first record found, or a new one

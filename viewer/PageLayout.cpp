@@ -83,7 +83,14 @@ double ZoomState::fitWidthRatio(double screenWidth, double firstPageWidth) const
 {
     if (!(firstPageWidth > 0))
         return 1.0;
-    return (columns == 1 ? screenWidth : screenWidth * 0.5) / firstPageWidth;
+    return (columns == 1 ? screenWidth : std::max(0.0, screenWidth - kGap) * 0.5) / firstPageWidth;
+}
+
+void ZoomState::setColumns(int count, double screenWidth, double firstPageWidth)
+{
+    columns = count;
+    if (mode == ZoomMode::FitWidth)
+        ratio = fitWidthRatio(screenWidth, firstPageWidth);
 }
 
 void ZoomState::toggleFitWidth(double screenWidth, double firstPageWidth)
@@ -206,15 +213,23 @@ void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &fail
     adoptTables(PageTables::measured(std::move(sizes), failedPages));
 }
 
-void PageLayout::applyDefaultZoom(const QString &label)
+QString PageLayout::applyDefaultZoom(const QString &label)
 {
-    const std::optional<ZoomPreset> preset = zoomPresetForLabel(label);
+    // Nothing stored opens as the zoom list starts: fit page.
+    const QString shown = label.isEmpty() ? QStringLiteral("适合页面") : label;
+    const std::optional<ZoomPreset> preset = zoomPresetForLabel(shown);
     const auto set = [this](ZoomMode mode, double ratio) {
         zoom.mode = mode;
         zoom.ratio = ratio;
     };
-    switch (preset ? preset->kind : ZoomPreset::FitContent) {
+    if (!preset) {
+        set(ZoomMode::Ratio, 1.25);
+        return zoomRatioTitle(zoom.ratio);
+    }
+    switch (preset->kind) {
     case ZoomPreset::FitPage:
+    case ZoomPreset::FitContent:
+        // Fit content measures nothing of its own: it is fit page by name.
         set(ZoomMode::FitPage, 1.0);
         break;
     case ZoomPreset::ActualSize:
@@ -232,11 +247,8 @@ void PageLayout::applyDefaultZoom(const QString &label)
     case ZoomPreset::Ratio:
         set(ZoomMode::Ratio, preset->ratio);
         break;
-    case ZoomPreset::FitContent:
-        // Not a stored default, like any text that names no zoom.
-        set(ZoomMode::Ratio, 1.25);
-        break;
     }
+    return shown;
 }
 
 bool PageLayout::fitsBand() const
@@ -396,28 +408,27 @@ PageLayout::DocumentSize PageLayout::documentSize() const
     const double SW = screenWidth;
     const double SH = screenHeight;
     const double s = zoom.ratio;
-    const double w0 = firstPageWidth;
-    const double h0 = firstPageHeight;
     const int n = pageCount;
     const int rows = (n + 1) / 2;
     const bool facing = zoom.facing();
     const int count = facing ? rows : n;
-    const int perRow = facing ? 2 : 1;
 
     DocumentSize out;
     double W = SW;
     double H = 0;
     if (zoom.mode == ZoomMode::FitPage) {
-        // A first page without height has no fitted width.
-        const double fitted = h0 > 0 ? s * w0 * perRow * (SH - kBand) / h0 : 0.0;
-        W = fitted > SW ? fitted : SW;
+        // As wide as the first row's pages as they are placed (a facing
+        // pair held to the area, and its gap), scrolled sideways whenever
+        // that is wider than the area.
+        const double wide = firstRowWidth();
+        W = std::max(wide, SW);
         H = kGap * count + s * (SH - kBand) * count;
-        out.horizontalScroller = s > 1;
+        out.horizontalScroller = wide > SW;
     } else if (zoom.mode == ZoomMode::FullScreen) {
         W = SW;
         H = kGap * count + s * SH * count;
     } else {
-        const double wide = facing ? s * w0 * 2 + 10 : s * w0;
+        const double wide = firstRowWidth();
         W = wide > SW ? (facing ? wide : wide + 20) : SW;
         H = kGap * count + s * (facing ? AllEvenNumberPortraitPageHeight : AllPortraitPageHeight);
         H = std::max(H, SH - kBand);
@@ -425,6 +436,17 @@ PageLayout::DocumentSize PageLayout::documentSize() const
     }
     out.size = QSizeF(W, H);
     return out;
+}
+
+double PageLayout::firstRowWidth() const
+{
+    const double s = zoom.ratio;
+    if (!zoom.facing())
+        return s * pageBox(0).width();
+    // The pair meets at the middle with 5 on each side: the wider page
+    // decides how far the row reaches from it.
+    const double half = std::max(pageBox(0).width(), pageCount > 1 ? pageBox(1).width() : 0.0);
+    return 2 * s * half + kGap;
 }
 
 // ---------------------------------------------------------------------------
@@ -435,11 +457,15 @@ int PageLayout::currentPageAt(double y0) const
     const int N = pageCount;
     const double R = zoom.ratio * bandHeight() + kGap;
     const double m = y0 + (screenHeight - kBand) * 0.5;
-    int c;
+    const bool facing = zoom.facing();
+    // The row that holds the middle, kept among the document's rows.
+    int row;
     if (zoom.fixedHeight())
-        c = zoom.facing() ? 2 * truncated(m / R) : truncated(m / R);
+        row = truncated(m / R);
     else
-        c = PortraitBinarySearch(m) - 1;
+        row = (facing ? PortraitBinarySearch(m) / 2 : PortraitBinarySearch(m)) - 1;
+    row = std::min(row, facing ? (N + 1) / 2 - 1 : N - 1);
+    int c = facing ? 2 * row : row;
     if (c < 0)
         c = 0;
     if (c >= N)

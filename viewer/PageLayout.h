@@ -45,8 +45,12 @@ struct ZoomState {
     // Fit width, or back to what the last fit width replaced. No first page
     // width means nothing to fit: the ratio is 1.
     void toggleFitWidth(double screenWidth, double firstPageWidth);
-    // The ratio that fits the first page's width into the area.
+    // The ratio that fits a row into the area: the first page's width, or
+    // with facing pages the pair and the gap between them.
     double fitWidthRatio(double screenWidth, double firstPageWidth) const;
+    // One page per row or facing pages; in fit width the new row is fitted
+    // to the width again.
+    void setColumns(int count, double screenWidth, double firstPageWidth);
 
     bool operator==(const ZoomState &) const = default;
 };
@@ -105,10 +109,12 @@ struct PageLayout : PageTables {
     void measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
     // Takes tables measured elsewhere.
     void adoptTables(PageTables tables) { static_cast<PageTables &>(*this) = std::move(tables); }
-    // Sets the zoom a document opens at from the stored default's label:
-    // a fit mode or a ratio; fit width only with a first page to fit, else
-    // at 1; "-" is actual size; any other text 125%.
-    void applyDefaultZoom(const QString &label);
+    // Sets the zoom a document opens at from the stored default's label
+    // and gives the zoom list's title for it, so the list names the zoom
+    // the pages get: a fit mode or a ratio; fit width only with a first
+    // page to fit, else at 1; fit content as fit page; "-" is actual size;
+    // no label (nothing stored) fit page; any other text 125%.
+    QString applyDefaultZoom(const QString &label);
     // Whether the whole document fits the band at zoom 1 (so it opens at
     // fit page).
     bool fitsBand() const;
@@ -140,7 +146,8 @@ struct PageLayout : PageTables {
     DocumentSize documentSize() const;
 
     // The current page for a view scrolled to y0: the page whose row holds
-    // the middle of the band, clamped to the document.
+    // the middle of the band (with facing pages the row's left page),
+    // clamped to the document.
     int currentPageAt(double y0) const;
     // The pages in sight at y0, [first, last).
     struct PageRange {
@@ -154,6 +161,9 @@ struct PageLayout : PageTables {
 
 private:
     int searchRows(double position, int mode) const;
+    // The width the first row needs at the zoom: the page, or the pair
+    // placed about the middle.
+    double firstRowWidth() const;
 };
 
 } // namespace qn

@@ -1,5 +1,6 @@
 #include "documentProperty.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
 
@@ -21,6 +22,24 @@ documentProperty::documentProperty(QWidget *parent) : QWidget(parent, Qt::Tool)
     form->addRow(QStringLiteral("格式："), FormatLB);
     form->addRow(QStringLiteral("页数："), pageLB);
     setMinimumWidth(360);
+}
+
+void documentProperty::closeWithView(QWidget *view)
+{
+    if (view_)
+        view_->removeEventFilter(this);
+    view_ = view;
+    if (!view)
+        return;
+    view->installEventFilter(this);
+    connect(view, &QObject::destroyed, this, &QWidget::close);
+}
+
+bool documentProperty::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view_ && event->type() == QEvent::Hide && !event->spontaneous())
+        close();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace qn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -13,9 +14,21 @@ class documentProperty : public QWidget {
 public:
     explicit documentProperty(QWidget *parent = nullptr);
 
+    // The window shows one document while it belongs to the main window,
+    // which outlives the tab: it closes when the document's view is hidden
+    // (another tab selected, the tab closed) or goes. A window minimised
+    // hides the view too, spontaneously; that keeps it.
+    void closeWithView(QWidget *view);
+
     QLabel *titleLb = nullptr;
     QLabel *FormatLB = nullptr;
     QLabel *pageLB = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWidget> view_;
 };
 
 } // namespace qn

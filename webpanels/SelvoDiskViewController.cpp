@@ -300,7 +300,10 @@ void SelvoDiskViewController::MacCall(const QJsonValue &body)
          }},
         {"closeCopyFileWindow", 1, [](Self &s, const QJsonArray &) { s.closeCopyFileWindow(); }},
         {"openFileByPcode", 4,
-         [](Self &s, const QJsonArray &c) { s.openFileByPcode(element(c, 1), element(c, 2)); }},
+         [](Self &s, const QJsonArray &c) {
+             // [3] "1": the page knows the document is read online.
+             s.openFileByPcode(element(c, 1), element(c, 2), element(c, 3) == QLatin1String("1"));
+         }},
         {"openLocalFile", 2,
          [](Self &s, const QJsonArray &c) { s.openLoaclFileWithTaskId(element(c, 1)); }},
         {"openLoaclFileDir", 2,
@@ -514,9 +517,9 @@ void SelvoDiskViewController::deleteMultiDownloadListWithTaskIdString(const QStr
     downloads_->deleteMultiDownloadListWithTaskIdString(taskIds, methodString);
 }
 
-void SelvoDiskViewController::openFileByPcode(const QString &pcode, const QString &fileName)
+void SelvoDiskViewController::openFileByPcode(const QString &pcode, const QString &fileName, bool online)
 {
-    documents().openFileByPcode(pcode, fileName);
+    documents().openFileByPcode(pcode, fileName, online);
 }
 
 void SelvoDiskViewController::openLoaclFileWithTaskId(const QString &taskId)

@@ -131,7 +131,7 @@ protected:
     virtual void boxDownLoadListWithKey(const QString &key, const QString &sortType, const QString &pageString,
                                         const QString &methodString);
     virtual void deleteMultiDownloadListWithTaskIdString(const QString &taskIds, const QString &methodString);
-    virtual void openFileByPcode(const QString &pcode, const QString &fileName);
+    virtual void openFileByPcode(const QString &pcode, const QString &fileName, bool online);
     virtual void openLoaclFileWithTaskId(const QString &taskId);
     virtual void openLoaclFileDirWithTaskId(const QString &taskId);
     virtual void boxSigDownloadDeleteWithMIdMd5Id(const QString &mId, const QString &md5Id);

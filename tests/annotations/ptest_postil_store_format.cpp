@@ -15,10 +15,12 @@ using qn::test::underlineRecord;
 
 namespace {
 
-QList<PostilSection> read(const QByteArray &bytes, QByteArray *diagnostics = nullptr)
+QList<PostilSection> read(const QByteArray &bytes, QByteArray *diagnostic = nullptr)
 {
-    QByteArray ignored;
-    return postil::readStore(bytes, QStringLiteral("/s/42/docSrc.xml.xdm"), diagnostics ? diagnostics : &ignored);
+    postil::StoreRead got = postil::readStore(bytes, QStringLiteral("/s/42/docSrc.xml.xdm"));
+    if (diagnostic)
+        *diagnostic = got.diagnostic;
+    return got.sections;
 }
 
 TEST(PostilStoreFormat, BlockIsTheElevenLinesExactly)
@@ -59,10 +61,48 @@ TEST(PostilStoreFormat, HandWrittenFileReadsAsTheFormatSays)
     EXPECT_EQ(got[1]->value("extra key"), "kept");
     EXPECT_EQ(got[1]->value("page"), "0");   // a default of the record
     EXPECT_EQ(got[2]->value("width"), "2.5");
-    EXPECT_EQ(diagnostics, "iniparser: syntax error in /s/42/docSrc.xml.xdm (6):\n"
-                           "-> abc\n"
-                           "iniparser: syntax error in /s/42/docSrc.xml.xdm (10):\n"
-                           "-> = no key\n");
+    // One line for the read: the first skipped line and how many.
+    EXPECT_EQ(diagnostics, "iniparser: syntax error in /s/42/docSrc.xml.xdm (6), 2 lines skipped\n");
+}
+
+// A binary file: one line naming the path and the first bad line, and
+// none of the file's bytes.
+TEST(PostilStoreFormat, ABinaryStoreIsReportedInOneLineWithoutItsBytes)
+{
+    QByteArray file = "[underline]\nid = 1\n";
+    for (int i = 0; i < 5000; ++i)
+        file += QByteArray("\x7f""ELF\x01\x02\xff\xfe secret-bytes ") + QByteArray::number(i) + '\n';
+    QByteArray diagnostic;
+    const QList<PostilSection> got = read(file, &diagnostic);
+    EXPECT_EQ(typesOf(got), QStringList({"none", "underline"}));
+    EXPECT_EQ(diagnostic, "iniparser: syntax error in /s/42/docSrc.xml.xdm (3), 5000 lines skipped\n");
+    EXPECT_FALSE(diagnostic.contains("secret"));
+    // A lone bad line gives no count.
+    read("[a]\nbad\n", &diagnostic);
+    EXPECT_EQ(diagnostic, "iniparser: syntax error in /s/42/docSrc.xml.xdm (2)\n");
+}
+
+// Records are bounded as well as bytes: a store of many empty records is
+// small on disk and large in memory. At the bound it reads whole; one
+// record more and nothing of it is kept.
+TEST(PostilStoreFormat, RecordsOverTheBoundAreNotKept)
+{
+    const struct {
+        qsizetype headers;
+        bool over;
+    } cases[] = {
+        {postil::kMaxStoreRecords - 1, false}, // and the placeholder: the bound exactly
+        {postil::kMaxStoreRecords, true},
+        {1000000, true}, // the twelve megabytes of "[highlight]" lines
+    };
+    for (const auto &c : cases) {
+        QByteArray file;
+        for (qsizetype i = 0; i < c.headers; ++i)
+            file += "[highlight]\n";
+        const postil::StoreRead got = postil::readStore(file, QStringLiteral("/s/42/docSrc.xml.xdm"));
+        EXPECT_EQ(got.overBound, c.over) << c.headers;
+        EXPECT_EQ(got.sections.size(), c.over ? 0 : postil::kMaxStoreRecords) << c.headers;
+    }
 }
 
 TEST(PostilStoreFormat, FilesWithoutSectionsReadAsNothing)

@@ -176,9 +176,6 @@ TEST_F(PostilReportsTest, FailedReportsAreIgnored)
     site.scriptAct(kReportPath, "postil", Reply::withStatus(500, "oops"));
     site.scriptAct(kReportPath, "postil", Reply::text("not json"));
     site.scriptAct(kReportPath, "postil", Reply::json({{"result", 0}}).after(3000));
-    // The network stack sends a request again once when its connection is
-    // dropped: both tries are dropped.
-    site.scriptAct(kReportPath, "postil", Reply::dropped());
     site.scriptAct(kReportPath, "postil", Reply::dropped());
     QList<PostilSection> added;
     QElapsedTimer clock;

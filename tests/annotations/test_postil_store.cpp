@@ -8,8 +8,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 using qn::MuPostilParserTool;
 using qn::PostilManager;
@@ -146,36 +153,90 @@ TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
     EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
     EXPECT_FALSE(m->storeWritable);
 
+    // Every change is refused, none is kept as if stored.
     const PostilSection s = underlineRecord();
-    MuPostilParserTool::addSection(s, m, false);
-    MuPostilParserTool::addSection(underlineRecord("7"), m, false);
-    MuPostilParserTool::delectSection(s, m);
-    EXPECT_EQ(m->sections.size(), 1);
+    EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
+    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("7"), m, false));
+    EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
+    EXPECT_TRUE(m->sections.isEmpty());
+    EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件无法读取"));
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
+// Over the bound in bytes or in records: left unread, never rewritten, and
+// a later change is refused with the reason.
 TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
 {
-    {
-        ASSERT_TRUE(writeFile(path, underlineBlock()));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.resize(qn::postil::kMaxStoreBytes + 1));
-    }
-    ::testing::internal::CaptureStderr();
-    const PostilManager m = load();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(path.toStdString()), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-    EXPECT_TRUE(m->sections.isEmpty());
+    QByteArray manyRecords;
+    for (int i = 0; i < 1000000; ++i)
+        manyRecords += "[highlight]\n";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        qint64 size; // the file's size, made by resizing when past the bytes
+        const char *message;
+    } cases[] = {
+        {"bytes", underlineBlock(), qn::postil::kMaxStoreBytes + 1, "bytes; it is left unchanged"},
+        {"records", manyRecords, manyRecords.size(), "records; it is left unchanged"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(c.size));
+        }
+        ::testing::internal::CaptureStderr();
+        PostilManager m = load();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(path.toStdString()), std::string::npos);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        // One line of the store's own (the notice is logged beside it).
+        EXPECT_EQ(QString::fromStdString(err).count(QStringLiteral("annotation store")), 1) << err;
+        EXPECT_TRUE(m->sections.isEmpty());
+        EXPECT_FALSE(m->storeWritable);
 
-    const PostilSection s = underlineRecord("8");
-    MuPostilParserTool::addSection(s, m, false);
-    MuPostilParserTool::delectSection(s, m);
-    EXPECT_EQ(QFile(path).size(), qn::postil::kMaxStoreBytes + 1);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.read(underlineBlock().size()), underlineBlock());
+        const PostilSection s = underlineRecord("8");
+        EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
+        EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
+        EXPECT_TRUE(m->sections.isEmpty());
+        EXPECT_TRUE(m->lastFailure.startsWith(QStringLiteral("批注文件超过上限"))) << m->lastFailure.toStdString();
+        EXPECT_EQ(QFile(path).size(), c.size);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.read(c.bytes.size()), c.bytes);
+        m.reset();
+    }
+}
+
+// A store whose file cannot be replaced (a folder where the temporary file
+// or the store goes fails even for root): each change is refused, the list
+// stays as the file is, and the reason is kept for the user.
+TEST_F(PostilStoreTest, AFailedWriteLeavesTheListAsTheFileIs)
+{
+    const PostilManager m = load();
+    const PostilSection kept = underlineRecord("1");
+    ASSERT_TRUE(MuPostilParserTool::addSection(kept, m, false));
+
+    // The store's name taken by a folder: renames over it fail.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_FALSE(MuPostilParserTool::delectSection(kept, m));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
+    EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
+
+    m->lastFailure.clear();
+    EXPECT_FALSE(MuPostilParserTool::replaceSection(kept, kept->copy(), m));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
+    EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
+
+    // An addition reads the file first: unreadable now, it is refused.
+    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
+    EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件无法读取"));
+    EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
 TEST_F(PostilStoreTest, OneManagerPerStoreWhileItIsOpen)
@@ -201,8 +262,8 @@ TEST(PostilStoreKeys, KeysThatAreNotOneFolderNameGetNoStore)
         const PostilManager m = MuPostilParserTool::loadFileWithFileNumber(key, QStringLiteral("web"));
         EXPECT_FALSE(m->storeWritable);
         EXPECT_FALSE(m->reportsToSite);
-        MuPostilParserTool::addSection(underlineRecord(), m, true);
-        EXPECT_EQ(m->sections.size(), 1);
+        EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord(), m, true));
+        EXPECT_TRUE(m->sections.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(qn::cacheFolder() + "/../evil"));
 }
@@ -253,9 +314,89 @@ TEST(PostilStoreFiles, SyntaxErrorsGoToStandardError)
     ::testing::internal::CaptureStderr();
     const PostilManager m = MuPostilParserTool::loadFileWithPath(file);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "iniparser: syntax error in " + file.toStdString() + " (3):\n-> abc\n");
+              "iniparser: syntax error in " + file.toStdString() + " (3)\n");
     ASSERT_EQ(m->sections.size(), 2);
     EXPECT_EQ(m->sections[1]->value("page"), "3");
+}
+
+} // namespace
+
+namespace {
+
+// The writer of the test below, in a child process: adds records to the
+// store the environment names, deleting an older one now and then (a
+// rewrite of the whole file), and prints each change once it returned.
+TEST(PostilStoreKill, Writer)
+{
+    const QString path = QString::fromLocal8Bit(qgetenv("QN_KILLED_WRITER_STORE"));
+    if (path.isEmpty())
+        GTEST_SKIP() << "run as a child by KilledWhileWritingKeepsEveryWrittenRecord";
+    const PostilManager m = MuPostilParserTool::loadFileWithPath(path);
+    for (int i = 1; i < 1000000; ++i) {
+        const PostilSection s = underlineRecord(QString::number(i));
+        if (!MuPostilParserTool::addSection(s, m, false))
+            return;
+        std::printf("+%d\n", i);
+        std::fflush(stdout);
+        if (i % 5 == 0 && MuPostilParserTool::delectSection(m->sections[m->sections.size() - 3], m)) {
+            std::printf("-%d\n", i - 2);
+            std::fflush(stdout);
+        }
+    }
+}
+
+// kill -9 at any moment while records are written: the store stays
+// readable, with every record whose write returned before the kill and
+// none whose deletion did.
+TEST(PostilStoreKill, KilledWhileWritingKeepsEveryWrittenRecord)
+{
+    std::srand(55);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const QString path = qn::test::freshFolder("killed") + "/docSrc.xml.xdm";
+        ASSERT_TRUE(writeFile(path, QByteArray()));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QN_KILLED_WRITER_STORE", path);
+        child.setProcessEnvironment(env);
+        child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--gtest_filter=PostilStoreKill.Writer"});
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed at a random moment once writing has begun.
+        QByteArray out;
+        while (!out.contains("\n+") && child.waitForReadyRead(5000))
+            out += child.readAllStandardOutput();
+        QThread::msleep(std::rand() % 300);
+        child.kill(); // SIGKILL
+        ASSERT_TRUE(child.waitForFinished());
+        out += child.readAllStandardOutput();
+
+        QSet<QString> written;
+        QByteArray last;
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.startsWith('+'))
+                written.insert(QString::fromLatin1(line.mid(1)));
+            else if (line.startsWith('-'))
+                written.remove(QString::fromLatin1(line.mid(1)));
+            if (line.startsWith('+') || line.startsWith('-'))
+                last = line;
+        }
+        // A deletion may have been in flight (after every fifth addition).
+        QSet<QString> mayBeGone;
+        if (last.startsWith('+') && last.mid(1).toInt() % 5 == 0)
+            mayBeGone.insert(QString::number(last.mid(1).toInt() - 2));
+        ASSERT_FALSE(written.isEmpty()) << "the writer wrote nothing before the kill";
+        const qn::postil::StoreRead read = qn::postil::readStore(readFile(path), path);
+        EXPECT_TRUE(read.diagnostic.isEmpty()) << read.diagnostic.toStdString();
+        QSet<QString> stored;
+        for (const PostilSection &s : read.sections) {
+            if (s->sectionName == QLatin1String("underline"))
+                stored.insert(s->value("id"));
+        }
+        // The one change in flight at the kill may or may not have landed.
+        const QSet<QString> missing = written - stored - mayBeGone;
+        EXPECT_TRUE(missing.isEmpty()) << missing.size() << " written records lost";
+        EXPECT_LE((stored - written).size(), 1);
+    }
 }
 
 } // namespace

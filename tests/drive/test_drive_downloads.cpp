@@ -194,6 +194,52 @@ TEST_F(DriveDownloadsTest, ACutTransferFailsAndTheNextOneContinuesWithARange)
     EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
 }
 
+// A file finished by a continuing download is no partial any more: the
+// cut row is done with it, and downloading it again fetches a new copy.
+// Rows stored before that rule (the cut row still failed) are read the same.
+TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
+{
+    const QByteArray bytes = documentBytes(300 * 1024, 9);
+    const QString path = site.addDownload(QStringLiteral("509"), bytes);
+    for (const bool storedBefore : {false, true}) {
+        SCOPED_TRACE(storedBefore ? "rows stored before" : "rows of this session");
+        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        downloads->downloadModels.clear();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        std::atomic<int> served{0};
+        site.on(path, [&bytes, &served](const Request &request) {
+            const Reply reply = FakeSite::rangeReply(request, bytes);
+            return served++ == 0 ? reply.cutAfter(100 * 1024) : reply;
+        });
+        ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "6");
+        ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "5");
+        const QString whole = QDir(folder).filePath("Upload one.pdf");
+        ASSERT_EQ(last().filePath, whole);
+        DiskDownloadModel cut = downloads->downloadModels.first();
+        EXPECT_EQ(cut.status, "5");
+        EXPECT_EQ(cut.transRatio, "100");
+        EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(cut.taskId).first().status, "5");
+        if (storedBefore) {
+            cut.status = QStringLiteral("6");
+            qn::SQLTool::sharedSQLTool().updateDataWithDownloadModel(cut);
+            downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+            downloads->noticeBlock = [this](const QString &text) { notices.append(text); };
+        }
+
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "5");
+        EXPECT_EQ(last().filePath, QDir(folder).filePath("Upload one (1).pdf"));
+        EXPECT_EQ(last().fileName, "Upload one (1)");
+        EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
+        ASSERT_EQ(site.requests(path).size(), 1);
+        EXPECT_EQ(site.requests(path).first().header("range"), "bytes=0-");
+        EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+        EXPECT_EQ(md5(qn::test::readFile(whole)), md5(bytes));
+        EXPECT_EQ(downloads->downloadModels.first().status, "5");
+    }
+}
+
 TEST_F(DriveDownloadsTest, NamesFromOutsideStayInsideTheFolder)
 {
     const QByteArray bytes = documentBytes(4096, 4);
@@ -270,9 +316,9 @@ TEST_F(DriveDownloadsTest, ADroppedTransferEndsFailed)
 {
     const QByteArray bytes = documentBytes(8 * 1024, 6);
     const QString path = site.addDownload(QStringLiteral("507"), bytes);
-    // The network stack asks again once after a dropped connection.
     site.on(path, [](const Request &) { return Reply::dropped(); });
     ASSERT_EQ(download(QStringLiteral("507"), QStringLiteral("Drop.cbz")), "6");
+    EXPECT_EQ(site.requests(path).size(), 1);
     EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).first().status, "6");
 }
 

@@ -324,7 +324,7 @@ TEST_F(DriveUploadTest, FullUploadOutcomes)
 {
     const struct {
         const char *name;
-        QList<Reply> replies;   // the network layer sends a POST again once after a drop
+        QList<Reply> replies;
         const char *status;
         const char *ratio;
         const char *alert;   // nullptr: none
@@ -334,7 +334,7 @@ TEST_F(DriveUploadTest, FullUploadOutcomes)
         {"refused", {Reply::json({{"result", 1}})}, "6", "0.00", nullptr, false},
         {"no result", {Reply::json({{"p_code", "5"}})}, "6", "0.00", nullptr, false},
         {"status 500", {Reply::withStatus(500, "oops")}, "6", "0.00", "HTTP 500", false},
-        {"dropped", {Reply::dropped(), Reply::dropped()}, "6", "0.00", "QNetworkReply", false},
+        {"dropped", {Reply::dropped()}, "6", "0.00", "QNetworkReply", false},
         {"accepted as text 0", {Reply::json({{"result", "0"}, {"p_code", "123"}})}, "5", "100.0", nullptr, true},
     };
     int n = 0;

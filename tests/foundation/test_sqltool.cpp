@@ -1,5 +1,6 @@
 #include "AppPaths.h"
 #include "SQLTool.h"
+#include "SaveFailures.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -467,6 +468,11 @@ const StoreCase kStoreCases[] = {
          m.createTime = QStringLiteral("999");
          s.updateDataWithHistoryFileModel(m);
          return historyState(s); }, {"h1 100", "h2 100", "h3 999", "h4 100", "h5 999", "h6 100"}},
+    {"history update of a local row moves its folder, not another kind's", [](SQLTool &s) {
+         HistoryFileModel m = byTag(s.searchHistoryFileModel(), "h3");
+         m.fileCachePath = QStringLiteral("moved");
+         s.updateDataWithHistoryFileModel(m);
+         return historyState(s); }, {"h1 100", "h2 100", "moved 100", "h4 100", "h5 100", "h6 100"}},
     {"history update of an online row goes by file id", [](SQLTool &s) {
          HistoryFileModel m = byTag(s.searchHistoryFileModel(), "h6");
          m.createTime = QStringLiteral("999");
@@ -666,6 +672,49 @@ TEST(SQLTool, FailedWritesAreLogged)
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_TRUE(messages.join("\n").contains("INSERT INTO reader_history")) << messages.join("\n").toStdString();
     EXPECT_FALSE(messages.join("\n").contains("secret-name"));
+}
+
+// A write of the user's collections or history that fails is told to the
+// user, once per cause however often it is tried. The fixtures fail even
+// for root: a folder where the file should be, a file that is no database.
+TEST(SQLTool, FailedWritesOfTheUsersDataAreToldOncePerCause)
+{
+    QStringList told;
+    qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+    qn::resetSaveFailures();
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    const struct {
+        const char *name;
+        std::function<void(const QString &path)> spoil;
+        const char *reason;
+    } cases[] = {
+        {"a folder in the file's place", [](const QString &p) { ASSERT_TRUE(QFile::remove(p) && QDir().mkpath(p)); },
+         "无法打开“reader.sqlite”"},
+        {"no database", [](const QString &p) { ASSERT_TRUE(qn::test::writeFile(p, QByteArray(8192, 'x'))); },
+         "“reader.sqlite”已损坏"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        SQLTool store(qn::test::freshFolder(QStringLiteral("untold")));
+        c.spoil(store.databasePath());
+        for (int round = 0; round < 2; ++round) {
+            CollectionFileModel entry = collection("c1", "web", "1001", "Doc A", 3, "1700000000");
+            store.insertDataWithCollectionFileModel(entry);
+            store.updateDataWithCollectionFileModel(entry);
+            store.deleteDataWithCollectionFileModel(entry);
+            HistoryFileModel row = history("h", "local", "0", "/home/u/a.pdf");
+            store.insertDataWithHistoryFileModel(row);
+            store.updateDataWithHistoryFileModel(row);
+            store.deleteDataWithHistoryFileModel(row);
+            store.deleteAllHistoryData();
+        }
+        qn::test::waitUntil([&told] { return told.size() >= 2; }, 1000);
+        qn::test::waitUntil([] { return false; }, 50);
+        EXPECT_EQ(told, QStringList({QStringLiteral("收藏未能保存：") + QString::fromUtf8(c.reason),
+                                     QStringLiteral("阅读记录未能保存：") + QString::fromUtf8(c.reason)}));
+    }
+    qn::setSaveFailureSink({});
 }
 
 } // namespace

@@ -8,17 +8,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    QByteArray diagnostics;
-    const QList<qn::PostilSection> sections = qn::postil::readStore(bytes, QStringLiteral("fuzz"), &diagnostics);
+    const QList<qn::PostilSection> sections = qn::postil::readStore(bytes, QStringLiteral("fuzz")).sections;
     for (const qn::PostilSection &s : sections) {
         (void)qn::postil::rectsWithString(s->value(QStringLiteral("rect")));
         (void)qn::postil::pointsWithString(s->value(QStringLiteral("points")));
         (void)qn::postil::passesWriteTest(*s);
         if (qn::postil::isNone(s->sectionName))
             continue;
-        QByteArray ignored;
         const QList<qn::PostilSection> again =
-            qn::postil::readStore(qn::postil::formatBlock(*s), QStringLiteral("fuzz"), &ignored);
+            qn::postil::readStore(qn::postil::formatBlock(*s), QStringLiteral("fuzz")).sections;
         if (again.size() != 2 || again[1]->sectionName != s->sectionName)
             __builtin_trap();
         for (const char *key : qn::postil::kValueKeys) {

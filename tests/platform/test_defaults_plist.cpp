@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "Defaults.h"
 #include "Plist.h"
+#include "SaveFailures.h"
 #include "TestEnv.h"
 
 #include <QDateTime>
@@ -112,6 +113,28 @@ TEST(Defaults, AFailedWriteIsRetriedByTheNextChangeAndAtQuit)
         EXPECT_EQ(onDisk.contains("firstLaunch"), c.nextChange);
         QDir(folder).removeRecursively();
     }
+}
+
+// A setting that cannot be written is told to the user, once for its cause
+// however often the write is tried again.
+TEST(Defaults, AFailedWriteIsToldOnce)
+{
+    QStringList told;
+    qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+    qn::resetSaveFailures();
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    const QString folder = qn::test::freshFolder("defaults-told") + "/store";
+    ASSERT_TRUE(qn::test::writeFile(folder, "not a folder"));
+    qn::Defaults store(folder + "/defaults.plist");
+    store.setString("token", "t1");
+    EXPECT_FALSE(store.flush());
+    store.setString("token", "t2");
+    EXPECT_FALSE(store.flush());
+    qn::test::waitUntil([&told] { return !told.isEmpty(); }, 1000);
+    qn::test::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(told, QStringList({QStringLiteral("设置未能保存：文件夹的位置被一个文件占用")}));
+    qn::setSaveFailureSink({});
+    ASSERT_TRUE(QFile::remove(folder));
 }
 
 TEST(Defaults, StandardStoreLivesInTheConfigFolder)

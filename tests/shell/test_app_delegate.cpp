@@ -1,13 +1,17 @@
 #include "AppDelegate.h"
 #include "Defaults.h"
 #include "DocBase64.h"
+#include "EngineGlobals.h"
 #include "HeadView.h"
 #include "HistoryViewController.h"
 #include "Launch.h"
+#include "MuDocumentController.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
+#include "support_opening.h"
 #include "support_shell.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +20,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -60,7 +65,7 @@ TEST(AppDelegate, StartUpRunsTheWindowSetUpThenTheStartRequests)
     EXPECT_FALSE(f.services->startedWhileIsStart);
     EXPECT_TRUE(f.delegate->isStart);
     EXPECT_EQ(f.controller()->window()->menuBar(), f.delegate->menu().bar);
-    EXPECT_EQ(f.delegate->menu().allItems().size(), 43);
+    EXPECT_EQ(f.delegate->menu().allItems().size(), 47);
     EXPECT_FALSE(f.delegate->menu().allItems().contains(nullptr));
 }
 
@@ -147,6 +152,95 @@ TEST(AppDelegate, LaunchRequestWaitsForTheShownWindowNotItsFirstFrame)
     delegate->applicationDidFinishLaunching();
     ASSERT_NE(controller, nullptr);
     EXPECT_EQ(controller->log, QStringList{QStringLiteral("/tmp/first.pdf shown, 3 start requests sent")});
+}
+
+// The document named while launching is opened by the engine while the
+// window is built; its tab, made in order after the start requests, takes
+// that opening over. A request that ends otherwise lets it go.
+TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
+{
+    qn::test::setLaunchedBefore(true);
+    const QString dir = qn::test::freshFolder("launch-early");
+    enum Ending { Opened, SameFileTwice, GoneBeforeItsTurn, TabClosedWhileOpening };
+    const struct {
+        const char *name;
+        Ending ending;
+    } cases[] = {
+        {"the tab takes the opening over", Opened},
+        {"the same file twice opens once", SameFileTwice},
+        {"the file is gone when the request is carried out", GoneBeforeItsTurn},
+        {"the tab closes before the opening ends", TabClosedWhileOpening},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = qn::test::writeOpeningPdf(dir + QStringLiteral("/%1.pdf").arg(int(c.ending)), 3);
+        qn::sharedEngineQueue().sync([] {});
+        QCoreApplication::processEvents();
+        const int documents = qn::DocumentSession::liveDocuments();
+        const int turns = qn::DocumentSession::openingTurns();
+        struct Delay {
+            explicit Delay(int ms) { qn::DocumentSession::setOpenTurnDelayForTesting(ms); }
+            ~Delay() { qn::DocumentSession::setOpenTurnDelayForTesting(0); }
+        } delay(c.ending == TabClosedWhileOpening ? 1000 : 0);
+
+        qn::test::FakeStartServices *services = nullptr;
+        auto fake = std::make_shared<qn::test::FakeStartServices>();
+        services = fake.get();
+        qn::AppDelegate::Options options;
+        options.services = fake;
+        options.terminate = [] {};
+        auto presenter = std::make_shared<qn::test::RecordingPresenter>();
+        options.presenter = presenter;
+        auto delegate = std::make_unique<qn::AppDelegate>(options);
+        delegate->openRequest(path, qn::AppDelegate::openEarly(path));
+        if (c.ending == SameFileTwice)
+            delegate->openRequest(QUrl::fromLocalFile(path).toString());
+        if (c.ending != TabClosedWhileOpening) {
+            // The turn runs now, before the window exists.
+            qn::sharedEngineQueue().sync([] {});
+            QCoreApplication::processEvents();
+            EXPECT_EQ(qn::DocumentSession::openingTurns(), turns + 1) << "opened while launching, once";
+        }
+        if (c.ending == GoneBeforeItsTurn) {
+            ASSERT_TRUE(QFile::remove(path));
+        }
+        ASSERT_TRUE(services->log.isEmpty());
+        delegate->applicationDidFinishLaunching();
+        qn::MainWindowController *window = delegate->mainWindowController();
+        const auto tabs = [&] { return window->documentControllers.size(); };
+
+        switch (c.ending) {
+        case Opened:
+        case SameFileTwice: {
+            ASSERT_EQ(tabs(), 2) << "one tab for the file";
+            auto *document = qobject_cast<qn::MuDocumentController *>(window->documentControllers.at(1));
+            ASSERT_TRUE(document);
+            ASSERT_TRUE(qn::test::waitUntil([&] { return !document->isOpening(); }));
+            ASSERT_TRUE(document->docRef);
+            EXPECT_EQ(document->getTotalPageCount(), 3);
+            qn::sharedEngineQueue().sync([] {});
+            EXPECT_EQ(qn::DocumentSession::openingTurns(), turns + 1) << "the tab took the launch's opening over";
+            EXPECT_EQ(qn::DocumentSession::liveDocuments(), documents + 1);
+            break;
+        }
+        case GoneBeforeItsTurn:
+            EXPECT_EQ(tabs(), 1);
+            break;
+        case TabClosedWhileOpening:
+            ASSERT_EQ(tabs(), 2);
+            window->closeFile();
+            EXPECT_EQ(tabs(), 1);
+            qn::test::flushDeletes();
+            break;
+        }
+        delegate.reset();
+        qn::test::flushDeletes();
+        // Whatever the ending, the document is let go with its holder.
+        EXPECT_TRUE(qn::test::waitUntil([&] {
+            qn::sharedEngineQueue().sync([] {});
+            return qn::DocumentSession::liveDocuments() == documents;
+        }));
+    }
 }
 
 TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)

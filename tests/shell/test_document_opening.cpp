@@ -1,6 +1,8 @@
 #include "AccountTool.h"
 #include "AppPaths.h"
 #include "DOCWebViewController.h"
+#include "Defaults.h"
+#include "MuPostilParserManager.h"
 #include "FileModels.h"
 #include "HistoryViewController.h"
 #include "MainWindowController.h"
@@ -19,6 +21,7 @@
 #include "PXMProgressIndicator.h"
 #include "PXMProgressView.h"
 #include "XDFRef.h"
+#include "readerTool.h"
 #include "support_opening.h"
 #include "support_shell.h"
 #include "support_xdf.h"
@@ -34,6 +37,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -264,6 +268,103 @@ TEST_F(DocumentOpening, SameFileSelectsItsFirstTab)
     w->openDocumentWithFilePath(a, nullptr);
     EXPECT_EQ(selected(), 1);
     EXPECT_EQ(tabCount(), 3);
+}
+
+// Two files of one name in two folders are two documents: each has its own
+// remembered page, annotation store and folder.
+TEST_F(DocumentOpening, FilesOfOneNameKeepTheirOwnPageAndAnnotations)
+{
+    qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+    const QString a = t::writeOpeningPdf(t::freshFolder("same-name-a") + "/report.pdf", 10);
+    const QString b = t::writeOpeningPdf(t::freshFolder("same-name-b") + "/report.pdf", 10);
+    w->openDocumentWithFilePath(a, nullptr);
+    ASSERT_TRUE(reported(1));
+    document(1)->setCurrent(6);
+    w->openDocumentWithFilePath(b, nullptr);
+    ASSERT_TRUE(reported(2));
+    MuDocumentController *first = document(1), *second = document(2);
+    EXPECT_EQ(second->current, 0);
+    EXPECT_NE(first->key, second->key);
+    EXPECT_TRUE(first->key.startsWith("report-")) << first->key.toStdString();
+    ASSERT_TRUE(first->manager && second->manager);
+    EXPECT_NE(first->manager, second->manager);
+    EXPECT_NE(first->manager->filePath, second->manager->filePath);
+    EXPECT_NE(first->historyFileModel->fileCachePath, second->historyFileModel->fileCachePath);
+    qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey(first->key));
+    qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+}
+
+// A folder made when a local file was keyed by its bare name stays with the
+// file the history made it for; another file of that name gets its own,
+// and its history row follows it there.
+TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    const QString a = t::writeOpeningPdf(t::freshFolder("old-name-a") + "/report.pdf", 10);
+    const QString b = t::writeOpeningPdf(t::freshFolder("old-name-b") + "/report.pdf", 10);
+    const QString shared = qn::cacheFolder() + "/report";
+    QDir(shared).removeRecursively();
+    ASSERT_TRUE(t::writeFile(shared + "/docSrc.xml.xdm",
+                             "[underline]\nid = 1700000000000\npage = 2\n"
+                             "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\nwidth = 1.0\n"
+                             "opacity = 1.0\nmaxrect = 12.500000 30.000000 100.000000 20.000000\n"
+                             "postiltext = \nselectcontent = Hello\n"));
+    // Both rows as the bare-name key left them; a's was made first.
+    for (const auto &[path, made] : {std::pair{a, "1600000000"}, std::pair{b, "1650000000"}}) {
+        qn::HistoryFileModel row;
+        row.fileId = QString::fromLatin1(made);
+        row.type = "local";
+        row.fileName = "report";
+        row.fileCachePath = shared;
+        row.fileRealPath = path;
+        row.createTime = QString::fromLatin1(made);
+        store.insertDataWithHistoryFileModel(row);
+    }
+    qn::Defaults::standard().setInteger(MuDocumentController::currentPageDefaultsKey("report"), 4);
+
+    w->openDocumentWithFilePath(b, nullptr);
+    ASSERT_TRUE(reported(1));
+    EXPECT_NE(document(1)->key, "report");
+    EXPECT_EQ(document(1)->current, 0);
+    auto underlines = [](const MuDocumentController *c) {
+        return std::count_if(c->manager->sections.cbegin(), c->manager->sections.cend(),
+                             [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
+    };
+    ASSERT_TRUE(document(1)->manager);
+    EXPECT_EQ(underlines(document(1)), 0);
+    const QList<qn::HistoryFileModel> rowsOfB = store.searchHistoryFileModelWithFileName(b, "local");
+    ASSERT_EQ(rowsOfB.size(), 1);
+    EXPECT_EQ(rowsOfB.first().fileCachePath, qn::cacheFolder() + "/" + document(1)->key);
+
+    w->openDocumentWithFilePath(a, nullptr);
+    ASSERT_TRUE(reported(2));
+    EXPECT_EQ(document(2)->key, "report");
+    EXPECT_EQ(document(2)->current, 4);
+    ASSERT_TRUE(document(2)->manager);
+    EXPECT_EQ(underlines(document(2)), 1);
+    qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("report"));
+    QDir(shared).removeRecursively();
+    store.deleteAllHistoryData();
+}
+
+// Every key is one path component the cache folder takes, whatever the name.
+TEST(LocalDocumentKeys, OneSafeComponentPerPath)
+{
+    const QString longName(300, QChar(0x6587));
+    const QString names[] = {"report", "a\nb\\c", ".", "", longName, "x.tar"};
+    QSet<QString> keys;
+    for (const QString &name : names) {
+        for (const char *folder : {"/one/", "/two/"}) {
+            const QString key = qn::localDocumentKey(folder + name + ".pdf", {});
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_TRUE(qn::readerTool::isSafeDocumentKey(key));
+            EXPECT_FALSE(qn::readerTool::documentFolder(key).isEmpty());
+            EXPECT_EQ(key, qn::localDocumentKey(folder + name + ".pdf", {}));
+            keys.insert(key);
+        }
+    }
+    EXPECT_EQ(keys.size(), 12);
 }
 
 TEST(DocumentLinks, CodesOfSiteAddresses)

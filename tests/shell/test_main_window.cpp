@@ -337,6 +337,55 @@ TEST_F(MainWindowTest, FullScreenFollowsTheWindowAndTheHeaderComesBack)
     EXPECT_FALSE(next.window()->windowState() & Qt::WindowFullScreen);
 }
 
+// Leaving full screen gives the window back as it was: maximised, or at its
+// earlier frame; whether full screen came from the window command (F11) or
+// from reading full screen, and whether Esc or the command ends it.
+TEST_F(MainWindowTest, LeavingFullScreenGivesTheWindowBackAsItWas)
+{
+    const QRect frame(60, 80, 700, 500);
+    const struct {
+        const char *name;
+        bool maximized;
+        bool byReading;
+        bool byEscape;
+    } cases[] = {
+        {"maximised, F11, Esc", true, false, true},
+        {"maximised, reading full screen, Esc", true, true, true},
+        {"maximised, F11, leave command", true, false, false},
+        {"framed, F11, Esc", false, false, true},
+        {"framed, reading full screen, leave command", false, true, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        MainWindowController c(services);
+        c.showWindow();
+        QMainWindow *window = c.window();
+        if (k.maximized) {
+            window->showMaximized();
+            ASSERT_TRUE(qn::test::waitUntil([&] { return window->isMaximized(); }));
+        } else {
+            window->showNormal();
+            window->setGeometry(frame);
+            ASSERT_TRUE(qn::test::waitUntil([&] { return window->geometry() == frame; }));
+        }
+        if (k.byReading)
+            c.FullScreen();
+        else
+            c.MaxSize();
+        ASSERT_TRUE(qn::test::waitUntil([&] { return c.isFullScreen && window->isFullScreen(); }));
+        if (k.byEscape)
+            QTest::keyClick(c.tabView, Qt::Key_Escape);
+        else
+            c.leaveWindowFullScreen();
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !window->isFullScreen(); }));
+        EXPECT_FALSE(c.isFullScreen);
+        EXPECT_EQ(window->windowState(), k.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+        if (!k.maximized)
+            EXPECT_EQ(window->geometry(), frame);
+        EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
+    }
+}
+
 TEST_F(MainWindowTest, ScreenScaleThenTheEngineMadeOnceWithOurHandlerOrder)
 {
     qn::setSharedScreenScale(4.0f);

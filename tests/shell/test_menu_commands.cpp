@@ -7,17 +7,26 @@
 #include "MainWindowController.h"
 #include "MenuState.h"
 #include "MuDocumentController.h"
+#include "MuPageView.h"
 #include "MuScrollView.h"
+#include "MuTextSelectView.h"
+#include "PXMSearchView.h"
 #include "PXMTabView.h"
+#include "PageGeometry.h"
 #include "ScaleCustomWindowController.h"
+#include "SideBarController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "fixture_documents.h"
 #include "pdf_fixture.h"
+#include "support_events.h"
 #include "support_shell.h"
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QLineEdit>
@@ -55,6 +64,16 @@ QString writeColouredPdf(const QString &path)
     };
     return t::writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
         return qn_fx_write_pdf(ctx, file, pages, 4, nullptr, 0, err, errlen);
+    });
+}
+
+// One page with one line of text, "Copy this line".
+QString writeTextPdf(const QString &path)
+{
+    static const qn_fx_text line[] = {{60, 100, 24, "Copy this line"}};
+    const qn_fx_page page{600, 800, line, 1, nullptr, 0};
+    return t::writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_pdf(ctx, file, &page, 1, nullptr, 0, err, errlen);
     });
 }
 
@@ -226,20 +245,162 @@ TEST(MenuStateModel, LastWriteToASharedMenuWins)
     EXPECT_TRUE(alone.flag(MenuState::deleteCollectionItem));
 }
 
-TEST_F(MenuCommands, EditMenuMessagesChangeNoItem)
+// Copy without widgets: only a selection turns it on, whether its menu
+// enables automatically (a document) or not (home); every tab selected
+// starts without one, and find, in the same menu, keeps its state.
+TEST(MenuStateModel, CopyFollowsTheSelectionWhicheverSwitchCounts)
+{
+    std::array<std::size_t, MenuState::kItems> menuOf{};
+    menuOf.fill(0);
+    MenuState state(menuOf);
+    EXPECT_FALSE(state.isEnabled(MenuState::copyItem, true));
+    state.showPDFView();
+    ASSERT_TRUE(state.menuAutoEnables(MenuState::copyItem));
+    EXPECT_FALSE(state.isEnabled(MenuState::copyItem, true));
+    state.showEditMenu();
+    EXPECT_TRUE(state.isEnabled(MenuState::copyItem, true));
+    EXPECT_FALSE(state.isEnabled(MenuState::copyItem, false));
+    EXPECT_TRUE(state.isEnabled(MenuState::searchItem, true));
+    state.hiddenEditMenu();
+    EXPECT_FALSE(state.isEnabled(MenuState::copyItem, true));
+    EXPECT_TRUE(state.isEnabled(MenuState::searchItem, true));
+
+    state.showEditMenu();
+    state.showHomeView();
+    ASSERT_FALSE(state.menuAutoEnables(MenuState::copyItem));
+    EXPECT_FALSE(state.isEnabled(MenuState::copyItem, true));
+    EXPECT_FALSE(state.isEnabled(MenuState::searchItem, true));
+    state.showEditMenu();
+    EXPECT_TRUE(state.isEnabled(MenuState::copyItem, true));
+    EXPECT_FALSE(state.isEnabled(MenuState::searchItem, true));
+    state.showWEBView();
+    EXPECT_FALSE(state.isEnabled(MenuState::copyItem, true));
+}
+
+// The edit menu's messages switch the copy item and nothing else.
+TEST_F(MenuCommands, EditMenuMessagesChangeOnlyTheCopyItem)
 {
     MuDocumentController *doc = openDocument();
     ASSERT_NE(doc, nullptr);
-    QList<bool> before;
-    for (QAction *item : menu().allItems())
-        before << item->isEnabled();
+    auto states = [this] {
+        QList<bool> out;
+        for (QAction *item : menu().allItems())
+            if (item != menu().copyItem)
+                out << item->isEnabled();
+        return out;
+    };
+    const QList<bool> before = states();
+    EXPECT_FALSE(menu().copyItem->isEnabled());
     w->showEditMenu();
+    EXPECT_TRUE(menu().copyItem->isEnabled());
+    EXPECT_EQ(states(), before);
     w->hiddenEditMenu();
-    QList<bool> after;
-    for (QAction *item : menu().allItems())
-        after << item->isEnabled();
-    EXPECT_EQ(before, after);
+    EXPECT_FALSE(menu().copyItem->isEnabled());
+    EXPECT_EQ(states(), before);
     EXPECT_TRUE(w->answers(qn::MuToolViewDegate::Message::showEditMenu));
+}
+
+// Copy in the edit menu: on while the document shows selected text, and
+// Ctrl+C copies it; a text field with the focus keeps its own Ctrl+C.
+TEST_F(MenuCommands, CopyFollowsTheSelectionAndCtrlCCopiesIt)
+{
+    qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("text"));
+    w->openDocumentWithFilePath(writeTextPdf(dir + "/text.pdf"), nullptr);
+    MuDocumentController *doc = nullptr;
+    qn::MuTextSelectView *overlay = nullptr;
+    ASSERT_TRUE(t::waitUntil([&] {
+        doc = w->currentDocument();
+        for (qn::MuPageViewBase *v : doc ? doc->pageViews() : QList<qn::MuPageViewBase *>())
+            if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
+                overlay = p->textSelectView();
+        return overlay != nullptr && !overlay->words().isEmpty();
+    }, 8000));
+    w->window()->show();
+    w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText("older");
+    QAction *copy = menu().copyItem;
+    EXPECT_EQ(copy->text(), "复制");
+    EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+    EXPECT_FALSE(copy->isEnabled());
+
+    // A drag over the whole line.
+    const qn::MuWord::Line &line = overlay->words().first();
+    const QRectF box = line.first().rect().united(line.last().rect());
+    const qn::PageGeometry geometry(overlay->pageSize(), QSizeF(overlay->size()));
+    const QPointF from = geometry.toWidget({box.left() - 2, box.center().y()});
+    const QPointF to = geometry.toWidget({box.right() + 2, box.center().y()});
+    t::quickDrag(overlay, from, to);
+    EXPECT_TRUE(copy->isEnabled());
+    QTest::keyClick(w->window(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "Copy this line");
+
+    // The document's find field, focused, copies its own selected text.
+    menu().searchItem->trigger();
+    QLineEdit *field = doc->searchView->searchTextField();
+    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }));
+    field->setText("typed");
+    field->selectAll();
+    EXPECT_TRUE(copy->isEnabled());
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "typed");
+
+    // Another tab has nothing to copy; the document's selection is still
+    // there when it comes back.
+    w->showHistoryView();
+    EXPECT_FALSE(copy->isEnabled());
+    w->tabView->selectTabViewItemAtIndex(w->documentControllers.indexOf(doc));
+    EXPECT_TRUE(copy->isEnabled());
+
+    // A click on the page ends the selection, and copy goes off.
+    t::sendMouse(overlay, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    t::sendMouse(overlay, QEvent::MouseButtonRelease, from, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(copy->isEnabled());
+    clipboard->setText("older");
+    QTest::keyClick(w->window(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "older");
+}
+
+// The side panel's tabs from the view menu, beside the panel's hide item
+// and enabled as it is, on every kind of tab.
+TEST_F(MenuCommands, SidePanelTabsFromTheViewMenu)
+{
+    const struct {
+        QAction *item;
+        const char *title;
+        int tab;
+    } items[] = {{menu().catalogItem, "目录", 0}, {menu().notelistItem, "笔记", 1}, {menu().bookmarkItem, "收藏夹", 2}};
+    QList<QAction *> view;
+    for (QMenu *m : menu().menus)
+        if (m->actions().contains(menu().hiddenSidebarItem))
+            view = m->actions();
+    const qsizetype hide = view.indexOf(menu().hiddenSidebarItem);
+    ASSERT_GE(hide, 3);
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(view.at(hide - 3 + i), items[i].item);
+        EXPECT_EQ(items[i].item->text(), items[i].title);
+    }
+
+    MuDocumentController *doc = openDocument();
+    ASSERT_NE(doc, nullptr);
+    const qsizetype documentTab = w->documentControllers.indexOf(doc);
+    w->setupDocWebViewUrl("http://127.0.0.1:1/page.html");
+    const qsizetype webTab = w->tabView->tabViewItems().size() - 1;
+    for (qsizetype tab : {qsizetype(0), documentTab, webTab}) {
+        SCOPED_TRACE(tab);
+        w->tabView->selectTabViewItemAtIndex(tab);
+        for (const auto &c : items) {
+            SCOPED_TRACE(c.title);
+            EXPECT_EQ(c.item->isEnabled(), menu().hiddenSidebarItem->isEnabled());
+            EXPECT_EQ(c.item->isEnabled(), menu().showCollectionItem->isEnabled());
+            menu().hiddenSidebarItem->trigger();
+            EXPECT_FALSE(w->isSidePanelOpen());
+            c.item->trigger();
+            EXPECT_TRUE(w->isSidePanelOpen());
+            EXPECT_EQ(w->sideBarV()->selectedIndex(), c.tab);
+        }
+    }
 }
 
 TEST_F(MenuCommands, PageCommandsReachTheDocument)

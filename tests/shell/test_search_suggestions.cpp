@@ -245,21 +245,17 @@ TEST_F(SearchSuggestions, FaultyRepliesLeaveTheTypedTextOrTheRowsAsTheyWere)
         const char *name;
         Reply reply;
         QStringList rows; // empty: the rows stay as they were
-        int times = 1;
     } cases[] = {
         {"not JSON", Reply::text("<html>busy</html>"), {"abc"}},
         {"a JSON object", Reply::json({{"result", 0}, {"data", "x"}}), {"abc"}},
         {"an empty array", Reply::text("[]"), {"abc"}},
         {"a 500", Reply::withStatus(500, stale), {}},
-        // The network client sends a request again once when a kept-alive
-        // connection drops it. Last: a drop left over goes nowhere.
-        {"a dropped connection", Reply::dropped(), {}, 2},
+        {"a dropped connection", Reply::dropped(), {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QStringList before = rowNames();
-        for (int i = 0; i < c.times; ++i)
-            site.script(kSearchPath, c.reply);
+        site.script(kSearchPath, c.reply);
         type("c");
         if (c.rows.isEmpty()) {
             t::waitUntil([] { return false; }, 300);

@@ -195,7 +195,7 @@ TEST_F(StartSiteTest, RefusedOrFailedStartAlertsAndStoresNothing)
         {"refused", Reply::encodedJson({{"result", 1}, {"notify_type", "2"}, {"notify_msg", "x"}}), "请求错误"},
         {"captive portal page", Reply::text("<html>Welcome to the airport network</html>"), "请求错误"},
         {"server error", Reply::withStatus(500), "HTTP 500"},
-        // Standing: the network stack resends once on a reused connection.
+        // Sent once: the network layer does not send it again on its own.
         {"dropped connection", Reply::dropped(), "QNetworkReply 2"},
     };
     for (const Case &c : cases) {
@@ -215,6 +215,7 @@ TEST_F(StartSiteTest, RefusedOrFailedStartAlertsAndStoresNothing)
         EXPECT_EQ(qn::test::readFile(qn::Defaults::standard().path()), before);
         EXPECT_TRUE(site.requests(kUpdate).isEmpty());
         EXPECT_TRUE(acts("heartbeat").isEmpty());
+        EXPECT_EQ(acts("start5").size(), 1);
     }
 }
 

@@ -225,8 +225,6 @@ TEST_F(AccountRequestsTest, StartThatIsNotAcceptedChangesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         site.clearRequests();
-        // Standing answers: the network stack resends a request once when
-        // a reused connection drops.
         site.onAct(kApi, "start5", c.reply);
         const QByteArray before = defaultsFile();
         ASSERT_FALSE(before.isEmpty());

@@ -177,13 +177,14 @@ TEST_F(HttpToolTest, TwoHundredRangeIsSuccessWithTheRawBody)
     EXPECT_EQ(out.body, raw);
 }
 
+// A dropped connection ends the request with its failure: it goes out
+// once, a start or a report is never made twice by the network stack.
 TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
 {
-    // Every attempt is dropped, so a silent retry by the network stack
-    // cannot turn it into a success.
     site.on("/drop", [](const Request &) { return Reply::dropped(); });
     for (const char *method : {"GET", "POST"}) {
         SCOPED_TRACE(method);
+        site.clearRequests();
         Outcome out;
         if (QByteArray(method) == "GET")
             HttpTool::getWithURL(site.url("/drop"), {}, out.onSuccess(), out.onFailure());
@@ -196,6 +197,7 @@ TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
         EXPECT_FALSE(out.offMain);
         EXPECT_EQ(out.error.domain, "QNetworkReply");
         EXPECT_NE(out.error.code, 0);
+        EXPECT_EQ(site.hitCount("/drop"), 1);
     }
 }
 

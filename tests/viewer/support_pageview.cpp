@@ -90,7 +90,14 @@ MuPageView *openShownFirstPage(std::unique_ptr<MuDocumentController> &c, const Q
                 page = p;
         return page != nullptr;
     });
+    if (page && !waitForAnnotationStore(c.get()))
+        return nullptr;
     return page;
+}
+
+bool waitForAnnotationStore(const MuDocumentController *c)
+{
+    return waitUntil([c] { return c->manager != nullptr; });
 }
 
 MuPageView *reopenWithOneAnnotation(std::unique_ptr<MuDocumentController> &c, const QString &path,

@@ -48,6 +48,9 @@ MuPageView *openShownFirstPage(std::unique_ptr<MuDocumentController> &c, const Q
 // that does not happen.
 MuPageView *reopenWithOneAnnotation(std::unique_ptr<MuDocumentController> &c, const QString &path,
                                     const QString &name);
+// Waits until the controller has its annotation store in (it is read off
+// the main thread); false when it does not come.
+bool waitForAnnotationStore(const MuDocumentController *c);
 // The item of that title in the menu or one of its submenus.
 QAction *menuItem(QMenu *menu, const QString &title);
 

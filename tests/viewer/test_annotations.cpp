@@ -518,6 +518,7 @@ protected:
         c->key = key;
         c->layout.pageCount = 2;
         c->loadAnnotationStore();
+        EXPECT_TRUE(qn::test::waitForAnnotationStore(c.get()));
         c->refreshNoteListView = [this] { ++refreshes_; };
         return c;
     }

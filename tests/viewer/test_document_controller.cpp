@@ -3,6 +3,7 @@
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
+#include "MuToolView.h"
 #include "MuToolViewDegate.h"
 #include "PXMProgressIndicator.h"
 #include "TestEnv.h"
@@ -69,14 +70,15 @@ TEST(DocumentControllerDefaultZoom, PreferencesGiveScaleModeAndTitle)
     const QVariantMap none;
     auto zoom = [](const QString &v) { return QVariantMap{{"quillnest-default-scale", v}}; };
     const Case cases[] = {
-        {"no setupInfo.plist", none, 1, 600, 800, 3, 1.25, 1, "50%"},
+        {"no setupInfo.plist", none, 1, 600, 800, 3, 1.0, 1, "适合页面"},
         {"keep location NO ignores the zoom text",
          QVariantMap{{"quillnest-default-keepLocation", "NO"}, {"quillnest-default-scale", "6400%"}}, 1, 600, 800, 3,
-         1.0, 0, "50%"},
+         1.0, 0, "实际大小"},
         {"fit page", zoom("适合页面"), 1, 600, 800, 3, 1.0, 1, "适合页面"},
         {"actual size", zoom("实际大小"), 1, 600, 800, 3, 1.0, 0, "实际大小"},
         {"fit width, one column", zoom("适合宽度"), 1, 600, 800, 3, 1.5, 2, "适合宽度"},
-        {"fit width, facing", zoom("适合宽度"), 2, 600, 800, 3, 0.75, 2, "适合宽度"},
+        {"fit width, facing", zoom("适合宽度"), 2, 600, 800, 3, 445 / 600.0, 2, "适合宽度"},
+        {"fit content", zoom("适合内容"), 1, 600, 800, 3, 1.0, 1, "适合内容"},
         {"fit width, first page without width", zoom("适合宽度"), 1, 0, 800, 3, 1.0, 2, "适合宽度"},
         {"fit width, first page without height", zoom("适合宽度"), 1, 600, 0, 3, 1.0, 2, "适合宽度"},
         {"fit width, no pages", zoom("适合宽度"), 1, 0, 0, 0, 1.0, 2, "适合宽度"},
@@ -86,12 +88,12 @@ TEST(DocumentControllerDefaultZoom, PreferencesGiveScaleModeAndTitle)
         {"12.5%", zoom("12.5%"), 1, 600, 800, 3, 0.125, 0, "12.5%"},
         {"75%", zoom("75%"), 1, 600, 800, 3, 0.75, 0, "75%"},
         {"6400%", zoom("6400%"), 1, 600, 800, 3, 64.0, 0, "6400%"},
-        {"a text outside the table", zoom("33%"), 1, 600, 800, 3, 1.25, 0, "33%"},
+        {"a text outside the table", zoom("33%"), 1, 600, 800, 3, 1.25, 0, "125%"},
         {"keep location YES reads the zoom",
          QVariantMap{{"quillnest-default-keepLocation", "YES"}, {"quillnest-default-scale", "200%"}}, 1, 600, 800, 3,
          2.0, 0, "200%"},
-        {"file without the zoom key", QVariantMap{{"quillnest-default-keephistory", "YES"}}, 1, 600, 800, 3, 1.25, 0,
-         "50%"},
+        {"file without the zoom key", QVariantMap{{"quillnest-default-keephistory", "YES"}}, 1, 600, 800, 3, 1.0, 1,
+         "适合页面"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -110,6 +112,22 @@ TEST(DocumentControllerDefaultZoom, PreferencesGiveScaleModeAndTitle)
         EXPECT_EQ(c.zoomTitle(), k.title);
     }
     t::writeSetupInfo({});
+}
+
+// A fresh install has no preferences file: a document opens fitting its
+// page, under the zoom list's 适合页面, with nothing to scroll sideways.
+TEST(DocumentControllerDefaultZoom, FreshInstallOpensFittingThePage)
+{
+    t::writeScreenInfo(900, 840);
+    t::writeSetupInfo({});
+    const QString path = t::writePdfPages(t::freshFolder("fresh") + "/fresh.pdf", 3, QSizeF(600, 800));
+    auto c = localController(path);
+    t::showWithArea(c.get(), 900, 840);
+    ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }, 3000));
+    EXPECT_EQ(c->toolView()->zoomPopUpButton->title(), "适合页面");
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
+    EXPECT_EQ(c->pageFrame(0).size(), QSizeF(600, 800)) << "the band's height, 840 - 40";
+    EXPECT_FALSE(c->canvas()->hasHorizontalScroller());
 }
 
 // The document area comes from "screenInfo.plist" and the zoom state

@@ -4,6 +4,7 @@
 #include "support_docfixtures.h"
 #include "writer_swf.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -411,4 +413,99 @@ TEST(DocumentSession, AClaimedPageCountIsBoundedByTheFile)
     EXPECT_LT(opened->pageCount, 100);
     ASSERT_FALSE(opened->sizes.empty());
     EXPECT_GT(opened->sizes[0].width(), 0);
+}
+
+// A turn started early is taken over by the first open of the same file
+// with the same options, whether its result is already there or still to
+// come; any other ending drops it: unrun when the worker has not taken it
+// yet, its document let go when it has.
+TEST(DocumentSession, AnEarlyTurnIsTakenOverOnceOrDropped)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("early");
+    const QString path = qn::test::writePdf(dir + "/a.pdf", 3);
+    const Session::OpenOptions options{.measure = true, .outline = true};
+    enum Ending { TakenAfterArrival, TakenBeforeArrival, OtherOptions, TakerGone, DroppedUnrun, DroppedAfterArrival };
+    const struct {
+        const char *name;
+        Ending ending;
+    } cases[] = {
+        {"taken over once the result is there", TakenAfterArrival},
+        {"taken over while the turn still runs", TakenBeforeArrival},
+        {"an open with other options opens on its own", OtherOptions},
+        {"the taker goes before the result comes", TakerGone},
+        {"dropped before the worker took it", DroppedUnrun},
+        {"dropped once the result is there", DroppedAfterArrival},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        drainEngineQueue();
+        QCoreApplication::processEvents();
+        const int docs = MuDocRef::liveDocuments();
+        const int dropped = qn::sharedEngineQueue().droppedTasks();
+        const int turns = Session::openingTurns();
+        // Holds the worker until the case lets it go.
+        std::promise<void> gate;
+        std::shared_future<void> held = gate.get_future().share();
+        qn::sharedEngineQueue().async([held] { held.wait(); });
+        std::unique_ptr<Session::EarlyOpening> early = Session::openEarly(path, options);
+        ASSERT_TRUE(early);
+
+        if (c.ending == DroppedUnrun) {
+            early.reset();
+            gate.set_value();
+            drainEngineQueue();
+            EXPECT_EQ(qn::sharedEngineQueue().droppedTasks(), dropped + 1);
+            EXPECT_EQ(Session::openingTurns(), turns);
+            EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+            continue;
+        }
+        if (c.ending != TakenBeforeArrival && c.ending != TakerGone) {
+            gate.set_value();
+            drainEngineQueue();
+            QCoreApplication::processEvents(); // the result arrives
+            EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1) << "the turn ran once";
+        }
+        if (c.ending == DroppedAfterArrival) {
+            early.reset();
+            drainEngineQueue();
+            EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+            continue;
+        }
+
+        auto taker = std::make_unique<QObject>();
+        int calls = 0;
+        std::shared_ptr<Session::Opening> got;
+        Session::openAsync(path, c.ending == OtherOptions ? Session::OpenOptions{} : options, taker.get(),
+                           [&](const std::shared_ptr<Session::Opening> &opened) {
+                               ++calls;
+                               got = opened;
+                           });
+        EXPECT_EQ(early->adopted(), c.ending != OtherOptions);
+        EXPECT_EQ(calls, 0) << "never within the call";
+        if (c.ending == TakerGone)
+            taker.reset();
+        // The handle goes with the request that started the turn.
+        early.reset();
+        if (c.ending == TakenBeforeArrival || c.ending == TakerGone)
+            gate.set_value();
+        drainEngineQueue();
+        ASSERT_TRUE(qn::test::waitUntil([&] {
+            drainEngineQueue();
+            return c.ending == TakerGone ? MuDocRef::liveDocuments() == docs : calls > 0;
+        }));
+        if (c.ending == TakerGone) {
+            EXPECT_EQ(calls, 0);
+            continue;
+        }
+        EXPECT_EQ(calls, 1);
+        ASSERT_TRUE(got && got->session);
+        EXPECT_EQ(got->pageCount, 3);
+        EXPECT_EQ(got->sizes.empty(), c.ending == OtherOptions);
+        EXPECT_EQ(Session::openingTurns(), turns + (c.ending == OtherOptions ? 2 : 1));
+        EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1) << "one document: the early one, or the other open's";
+        got.reset();
+        drainEngineQueue();
+        EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+    }
 }

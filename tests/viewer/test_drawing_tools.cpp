@@ -12,6 +12,7 @@
 #include "PostilDrawing.h"
 #include "PostilFigures.h"
 #include "PostilStoreFormat.h"
+#include "SaveFailures.h"
 #include "AppPaths.h"
 #include "ScreenScale.h"
 #include "TestEnv.h"
@@ -21,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -226,6 +228,17 @@ bool noGestureLeft(const qn::MuTextSelectView *o)
            o->penEnd() == QPointF() && o->strokes().isEmpty() && !o->hasPenPath() && !o->mouseHasDragged();
 }
 
+// A rectangle record on page 0 with the given id.
+PostilSection postilRecordOnPage0(int id)
+{
+    return qn::MuPostilSectionModel::initContentWithDic(qn::MuPostilSectionModel::Dictionary{
+        {"type", "rectpostil"},
+        {"id", QString::number(id)},
+        {"page", "0"},
+        {"rect", "1 1 10 10"},
+        {"maxrect", "1 1 10 10"}});
+}
+
 class DrawingToolsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -259,7 +272,16 @@ protected:
     std::unique_ptr<qn::MuDocumentController> controllerFor(const QString &key)
     {
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
-        std::unique_ptr<qn::MuDocumentController> c(new qn::MuDocumentController);
+        std::unique_ptr<qn::MuDocumentController> c = loadingController(key);
+        EXPECT_TRUE(qn::test::waitForAnnotationStore(c.get()));
+        return c;
+    }
+
+    // A controller of a local document over two pages, its store (as it
+    // is on disk) asked for and not yet in.
+    static std::unique_ptr<qn::MuDocumentController> loadingController(const QString &key)
+    {
+        auto c = std::make_unique<qn::MuDocumentController>();
         c->typeString = qn::kDocumentLocal;
         c->key = key;
         c->layout.pageCount = 2;
@@ -355,6 +377,107 @@ TEST_F(DrawingToolsTest, EachToolsGestureSendsItsFigureAndStoresItsRecord)
         const QString block = QString::fromUtf8(postil::formatBlock(*made));
         EXPECT_TRUE(storeText("drawn").contains(block)) << block.toStdString();
     }
+}
+
+// The store is read off the main thread: the controller asks and goes on,
+// and a figure drawn before the store is in is not taken (it could neither
+// be shown as stored nor be written over records not yet read).
+TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
+{
+    const QString key = QStringLiteral("loading");
+    QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+    const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += postil::formatBlock(*postilRecordOnPage0(i)) + "\n\n";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    qn::MuPageView *view = pageViewAt(1);
+    ASSERT_NE(view, nullptr);
+    MuPostilConfig::defaultConfig().setPostilConfigType(4);
+
+    std::unique_ptr<qn::MuDocumentController> c = loadingController(key);
+    recorder_.target = c.get();
+    EXPECT_EQ(c->manager, nullptr); // not read yet: the main thread did not wait
+    gesture(view->textSelectView(), {0, 0}, {{20, 30}, {120, 80}});
+    EXPECT_EQ(recorder_.sent.size(), 1);
+    ASSERT_TRUE(qn::test::waitForAnnotationStore(c.get()));
+    EXPECT_EQ(c->manager->sections.size(), 20001); // the placeholder and every record
+    EXPECT_EQ(c->underlines[0].size(), 20000);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+}
+
+// A figure the store cannot take is not left drawn as stored, and the user
+// is told once per cause.
+TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
+{
+    QStringList notices;
+    qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+    qn::resetSaveFailures();
+    qn::setSaveFailureSink([&notices](const QString &text) { notices << text; });
+    QByteArray overBound;
+    for (int i = 0; i < 1000000; ++i)
+        overBound += "[highlight]\n";
+    const struct {
+        const char *what;
+        QByteArray store; // empty: a folder takes the store's name once it is read
+        QStringList told;
+    } cases[] = {
+        {"a store that became a folder", {}, {QStringLiteral("批注未能保存：批注文件无法读取")}},
+        {"a store over the bound",
+         overBound,
+         {QStringLiteral("批注文件“%1”超过上限（64 MB 或 100000 条），未读取，也不会改写。"),
+          QStringLiteral("批注未能保存：批注文件超过上限（64 MB 或 100000 条），未读取")}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        notices.clear();
+        const QString key = QStringLiteral("refused");
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+        if (!tc.store.isEmpty()) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(tc.store);
+        }
+        std::unique_ptr<qn::MuDocumentController> c = loadingController(key);
+        ASSERT_TRUE(qn::test::waitForAnnotationStore(c.get()));
+        recorder_.target = c.get();
+        if (tc.store.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QDir().mkpath(path));
+        }
+        host_ = std::make_unique<QWidget>();
+        qn::MuPageView *view = pageViewAt(1);
+        ASSERT_NE(view, nullptr);
+        MuPostilConfig::defaultConfig().setPostilConfigType(4);
+        for (int i = 0; i < 2; ++i) {
+            recorder_.sent.clear();
+            gesture(view->textSelectView(), {0, 0}, {{20, 30}, {120, 80}});
+            ASSERT_EQ(recorder_.sent.size(), 1); // drawn and handed over
+            EXPECT_TRUE(c->manager->sections.isEmpty());
+            EXPECT_TRUE(c->underlines[0].isEmpty());
+            qn::test::settleEngineQueue();
+            EXPECT_TRUE(view->textSelectView()->postilRects().isEmpty()); // not left on the page
+        }
+        QStringList told = tc.told;
+        if (!told.isEmpty() && told.first().contains(QStringLiteral("%1")))
+            told.first() = told.first().arg(path);
+        qn::test::waitUntil([&] { return notices.size() >= told.size(); }, 1000);
+        qn::test::waitUntil([] { return false; }, 50);
+        EXPECT_EQ(notices, told); // once, for two figures
+        EXPECT_EQ(QFileInfo(path).isDir(), tc.store.isEmpty());
+        if (!tc.store.isEmpty())
+            EXPECT_EQ(QFileInfo(path).size(), tc.store.size());
+    }
+    qn::setSaveFailureSink({});
 }
 
 TEST_F(DrawingToolsTest, MarkupAndNoteToolsWorkOnTheSelection)

@@ -190,6 +190,11 @@ TEST(PageLayoutValue, CurrentPageAndPagesInSight)
         {"natural, past the end", ZoomMode::Ratio, 1, 9000, 2, 3, 4},
         {"fit page", ZoomMode::FitPage, 1, 1000, 1, 1, 3},
         {"fit page facing", ZoomMode::FitPage, 2, 900, 2, 0, 3},
+        // Facing at a natural height: the row that holds the middle names
+        // its left page, as it does at a fixed height.
+        {"natural facing, middle in row 0", ZoomMode::Ratio, 2, 0, 0, 0, 4},
+        {"natural facing, middle in row 1", ZoomMode::Ratio, 2, 500, 2, 0, 4},
+        {"natural facing, past the end", ZoomMode::Ratio, 2, 9000, 2, 4, 6},
         {"full screen: page 1 starts below the screen", ZoomMode::FullScreen, 1, 0, 0, 0, 1},
     };
     for (const auto &c : cases) {
@@ -265,7 +270,7 @@ TEST(ZoomStateValue, FitWidthTogglesBack)
     z.columns = 2;
     z.toggleFitWidth(900, 600);
     EXPECT_EQ(z.mode, ZoomMode::FitWidth);
-    EXPECT_DOUBLE_EQ(z.ratio, 0.75) << "half the width per facing page";
+    EXPECT_DOUBLE_EQ(z.ratio, 445 / 600.0) << "the pair and the gap between its pages across the width";
     z.toggleFitWidth(900, 600);
     EXPECT_EQ(z.mode, ZoomMode::FitPage);
     EXPECT_EQ(z.ratio, 0.5);
@@ -349,8 +354,8 @@ TEST(PageLayoutValue, StoredDefaultZoom)
         {"适合页面", true, ZoomMode::FitPage, 1},     {"实际大小", true, ZoomMode::Ratio, 1},
         {"-", true, ZoomMode::Ratio, 1},             {"适合宽度", true, ZoomMode::FitWidth, 1.5},
         {"适合宽度", false, ZoomMode::FitWidth, 1},  {"全屏模式", true, ZoomMode::FullScreen, 1},
-        {"200%", true, ZoomMode::Ratio, 2},          {"适合内容", true, ZoomMode::Ratio, 1.25},
-        {"nonsense", true, ZoomMode::Ratio, 1.25},
+        {"200%", true, ZoomMode::Ratio, 2},          {"适合内容", true, ZoomMode::FitPage, 1},
+        {"nonsense", true, ZoomMode::Ratio, 1.25},   {"", true, ZoomMode::FitPage, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.label << (c.pages ? "" : ", no pages"));
@@ -363,8 +368,88 @@ TEST(PageLayoutValue, StoredDefaultZoom)
         }
         l.zoom.mode = ZoomMode::FullScreen;
         l.zoom.ratio = 7;
-        l.applyDefaultZoom(QString::fromUtf8(c.label));
+        const QString title = l.applyDefaultZoom(QString::fromUtf8(c.label));
         EXPECT_EQ(l.zoom.mode, c.mode);
         EXPECT_DOUBLE_EQ(l.zoom.ratio, c.ratio);
+        // The zoom list names the zoom the pages get.
+        const std::optional<ZoomPreset> shown = qn::zoomPresetForLabel(title);
+        ASSERT_TRUE(shown.has_value()) << title.toStdString();
+        PageLayout again = l;
+        again.applyDefaultZoom(title);
+        EXPECT_EQ(again.zoom.mode, l.zoom.mode) << title.toStdString();
+        EXPECT_DOUBLE_EQ(again.zoom.ratio, l.zoom.ratio) << title.toStdString();
     }
+}
+
+// Facing pages show the whole pair in the fit modes: fit page both pages
+// whole, fit width the pair across the width. The document view is as wide
+// as the area while the pair fits in it, and the horizontal scroller shows
+// whenever the pair is wider than the area.
+TEST(PageLayoutValue, FacingPairsShowWholeAndScrollWhenWider)
+{
+    const QSizeF letter(612, 792);
+    const struct {
+        const char *name;
+        double SW;
+        ZoomMode mode;
+        double ratio; // 0: fit width's own
+        bool scroller;
+    } cases[] = {
+        {"fit page, side panel open", 1100, ZoomMode::FitPage, 1, false},
+        {"fit page, wide area", 1600, ZoomMode::FitPage, 1, false},
+        {"fit page, zoomed past the area", 1100, ZoomMode::FitPage, 2, true},
+        {"fit page, zoomed out", 1100, ZoomMode::FitPage, 0.5, false},
+        {"fit width", 1100, ZoomMode::FitWidth, 0, false},
+        {"actual size, narrow area", 1000, ZoomMode::Ratio, 1, true},
+        {"actual size, wide area", 1600, ZoomMode::Ratio, 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageLayout l;
+        l.pageCount = 6;
+        l.screenWidth = c.SW;
+        l.screenHeight = 900;
+        l.measure(std::vector<QSizeF>(6, letter));
+        l.zoom.mode = c.mode;
+        l.zoom.columns = 2;
+        l.zoom.ratio = c.mode == ZoomMode::FitWidth ? l.zoom.fitWidthRatio(c.SW, 612) : c.ratio;
+        const PageLayout::DocumentSize d = l.documentSize();
+        const double BW = d.size.width();
+        const QRectF left = l.pageFrame(0, BW), right = l.pageFrame(1, BW);
+        EXPECT_GE(left.left(), 0);
+        EXPECT_LE(right.right(), BW);
+        EXPECT_DOUBLE_EQ(right.left() - left.right(), 10);
+        EXPECT_EQ(d.horizontalScroller.value_or(false), c.scroller);
+        if (c.scroller)
+            EXPECT_GT(BW, c.SW);
+        else
+            EXPECT_EQ(BW, c.SW) << "pages that fit need no wider view";
+        if (c.mode == ZoomMode::FitWidth) {
+            EXPECT_NEAR(left.left(), 0, 1e-9);
+            EXPECT_NEAR(right.right(), c.SW, 1e-9);
+        }
+        if (c.mode == ZoomMode::FitPage && c.ratio <= 1)
+            EXPECT_LE(left.height(), l.bandHeight()) << "both pages whole";
+    }
+}
+
+// Fit width fits what is in a row: changing the columns in fit width fits
+// again; in the other modes the zoom stays.
+TEST(ZoomStateValue, ColumnsChangedInFitWidthFitTheRowAgain)
+{
+    ZoomState z;
+    z.mode = ZoomMode::FitWidth;
+    z.ratio = z.fitWidthRatio(1100, 612);
+    EXPECT_DOUBLE_EQ(z.ratio, 1100 / 612.0);
+    z.setColumns(2, 1100, 612);
+    EXPECT_EQ(z.columns, 2);
+    EXPECT_DOUBLE_EQ(z.ratio, 545 / 612.0);
+    z.setColumns(1, 1100, 612);
+    EXPECT_DOUBLE_EQ(z.ratio, 1100 / 612.0);
+
+    ZoomState ratio;
+    ratio.ratio = 0.5;
+    ratio.setColumns(2, 1100, 612);
+    EXPECT_EQ(ratio.columns, 2);
+    EXPECT_EQ(ratio.ratio, 0.5);
 }

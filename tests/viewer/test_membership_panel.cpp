@@ -94,6 +94,8 @@ TEST_F(MembershipPanelTest, TheDownloadButtonOpensThePaymentPageOnce)
 {
     qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, "T+1");
     auto c = openWeb("web");
+    // The open's own request has gone out before the count starts.
+    ASSERT_TRUE(t::waitUntil([&] { return switchRequests() == 1; }));
     site.clearRequests();
     c->downloadFileWithToolView(nullptr);
     ASSERT_TRUE(t::waitUntil([&] { return c->vipViewShown(); }, 10000));

@@ -74,6 +74,7 @@ protected:
             controller_->typeString = qn::kDocumentWeb;
             controller_->key = siteKey;
             controller_->loadAnnotationStore();
+            EXPECT_TRUE(qn::test::waitForAnnotationStore(controller_.get()));
         }
         if (controller_)
             controller_->refreshNoteListView = [this] { ++refreshes_; };

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -271,7 +272,7 @@ TEST(PageLayoutZoom, FitWidthTwiceRestoresTheEarlierModeAndScale)
         c->scaleToRatio(0.5);
         c->scaleToAdaptWidth();
         EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
-        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, columns == 1 ? 1.5 : 0.75);
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, columns == 1 ? 1.5 : 445 / 600.0);
         EXPECT_EQ(c->zoomTitle(), "适合宽度");
         c->scaleToAdaptPage(); // fit page in between keeps the saved state
         c->scaleToAdaptWidth();
@@ -322,7 +323,7 @@ TEST(PageLayoutZoom, DocumentViewSizeTable)
          true},
         {"continuous, actual, one short page", {QSizeF(600, 300)}, 1, 0, 1.0, 900, 800, false},
         {"continuous, full screen", std::vector<QSizeF>(3, kPortrait), 1, 3, 1.0, 900, 30 + 840 * 3, std::nullopt},
-        {"facing, fit page, 5 pages: 3 rows", std::vector<QSizeF>(5, kPortrait), 2, 1, 1.0, 1200, 2430, false},
+        {"facing, fit page, 5 pages: 3 rows", std::vector<QSizeF>(5, kPortrait), 2, 1, 1.0, 900, 2430, false},
         {"facing, actual", std::vector<QSizeF>(4, kPortrait), 2, 0, 1.0, 1210, 20 + 1600, true},
         {"facing, full screen", std::vector<QSizeF>(5, kPortrait), 2, 3, 1.0, 900, 30 + 840 * 3, std::nullopt},
     };
@@ -344,6 +345,31 @@ TEST(PageLayoutZoom, DocumentViewSizeTable)
     c->resetupFrame(QRectF());
     EXPECT_EQ(c->layout.screenWidth, 0);
     EXPECT_EQ(c->layout.screenHeight, 0);
+}
+
+// Facing pages from fit width, as a reader goes through them: the pair
+// fills the width without a horizontal scroller, the page field names the
+// row's left page, and back in single pages that page is the one shown.
+TEST(PageLayoutZoom, FacingPagesFromFitWidthShowThePairAndItsLeftPage)
+{
+    auto c = openLocal(std::vector<QSizeF>(12, QSizeF(612, 792)), "facingwidth", QSize(1100, 900), true, "适合宽度");
+    ASSERT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
+    c->gotoPage(6);
+    c->toolView()->doublePageButtonClick(nullptr);
+    const double BW = c->backView->frame().width();
+    EXPECT_EQ(BW, 1100);
+    EXPECT_FALSE(c->canvas()->hasHorizontalScroller());
+    EXPECT_NEAR(c->pageFrame(6).left(), 0, 1e-9);
+    EXPECT_NEAR(c->pageFrame(7).right(), 1100, 1e-9);
+    EXPECT_EQ(c->current, 6);
+    EXPECT_EQ(c->toolView()->pageTextField->text(), "7");
+
+    c->toolView()->singlePageButtonClick(nullptr);
+    EXPECT_EQ(c->backView->frame().width(), 1100) << "one page across the width again";
+    c->scaleToAdaptPage();
+    EXPECT_EQ(c->current, 6);
+    EXPECT_EQ(c->toolView()->pageTextField->text(), "7");
+    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), c->pageFrame(6).top());
 }
 
 // A new document area keeps the current page at the top of the view.

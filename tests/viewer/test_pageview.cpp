@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -284,7 +286,7 @@ TEST_F(PageViewTest, ShowsPagesOfEveryLocalKind)
 }
 
 // Pages of an unpacked ybs package are recorded once, at the identity,
-// and every later render at any zoom replays the same two lists.
+// and every later render at any zoom replays the same list.
 TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
 {
     using namespace qn::fx;
@@ -299,7 +301,7 @@ TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
     EXPECT_EQ(view->pageSize(), QSizeF(600, 800));
     EXPECT_EQ(view->pageImage().size(), QSize(300, 400));
     EXPECT_EQ(view->indicator(), nullptr);
-    EXPECT_EQ(qn::livePageEngineObjects().lists, 2);
+    EXPECT_EQ(qn::livePageEngineObjects().lists, 1);
     for (double zoom : {2.0, 4.0}) {
         view->resize(QSizeF(300 * zoom, 400 * zoom).toSize());
         view->reSizeImageWithSize(QSizeF(300, 400), QRectF(100, 100, 300, 400), zoom);
@@ -310,7 +312,7 @@ TEST_F(PageViewTest, YbsPagesRecordOnceAndRenderAtEveryZoom)
     settleEngineQueue();
     EXPECT_EQ(view->pageImage().size(), QSize(600, 800));
     EXPECT_EQ(backImages, 2);
-    EXPECT_EQ(qn::livePageEngineObjects().lists, 2);
+    EXPECT_EQ(qn::livePageEngineObjects().lists, 1);
     EXPECT_EQ(qn::livePageEngineObjects().pages, 1);
 }
 
@@ -529,7 +531,7 @@ TEST_F(PageViewTest, CancelledRemovedAndDeletedViewsRenderNothing)
     // its page. The cancelled view's word step was dropped with its renders.
     const qn::PageEngineCounts counts = qn::livePageEngineObjects();
     EXPECT_EQ(counts.pixmaps, 2);
-    EXPECT_EQ(counts.lists, 2);
+    EXPECT_EQ(counts.lists, 1);
     EXPECT_EQ(counts.pages, 1);
     EXPECT_EQ(cancelled->textSelectView(), nullptr);
     EXPECT_NE(kept->textSelectView(), nullptr);
@@ -602,6 +604,107 @@ TEST_F(PageViewTest, EngineObjectsAllGoAfterScrollingAndClosing)
     EXPECT_EQ(counts.pixmaps, 0);
     EXPECT_EQ(MuDocRef::liveDocuments(), docsBefore);
     EXPECT_EQ(qn::engineCallsOffQueue(), offQueueBefore);
+}
+
+// The pool hands back a kept buffer only for an image of the same byte
+// size, newest first, and keeps no more buffers or bytes than it is allowed.
+TEST(PixmapPool, KeepsBuffersForTheNextImageOfTheSameSize)
+{
+    struct Case {
+        const char *name;
+        int keep;
+        size_t maxBytes;
+        std::vector<size_t> given; // in order
+        size_t taken;
+        int reused; // index into given, or -1 for a new buffer
+        int keptAfter;
+    };
+    const Case cases[] = {
+        {"same size", 4, 1000, {100}, 100, 0, 0},
+        {"newest of that size", 4, 1000, {100, 200, 100}, 100, 2, 2},
+        {"other size is new", 4, 1000, {100}, 200, -1, 1},
+        {"oldest goes past the count", 2, 1000, {100, 100, 100}, 100, 2, 1},
+        {"oldest goes past the bytes", 4, 250, {100, 100, 100}, 100, 2, 1},
+        {"too big to keep", 4, 250, {300}, 300, -1, 0},
+        {"keeps nothing", 0, 1000, {100}, 100, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::PixmapPool pool(c.keep, c.maxBytes);
+        std::vector<unsigned char *> buffers;
+        for (size_t bytes : c.given)
+            buffers.push_back(qn::PixmapPool::allocate(bytes));
+        for (size_t i = 0; i < buffers.size(); ++i)
+            pool.give(buffers[i], c.given[i]);
+        const int keptBefore = pool.buffersKept();
+        unsigned char *taken = pool.take(c.taken);
+        ASSERT_NE(taken, nullptr);
+        // A buffer the pool let go may come back from the heap at the same
+        // address: only the count tells a new buffer.
+        if (c.reused >= 0) {
+            EXPECT_EQ(taken, buffers[size_t(c.reused)]);
+        }
+        EXPECT_EQ(keptBefore - pool.buffersKept(), c.reused >= 0 ? 1 : 0);
+        EXPECT_EQ(pool.buffersKept(), c.keptAfter);
+        EXPECT_LE(pool.bytesKept(), c.maxBytes);
+        qn::PixmapPool::release(taken, c.taken);
+    }
+}
+
+// An image-sized buffer is mapped on its own, starting on a huge-page
+// boundary, and the whole of it can be written; a small one comes from the
+// heap.
+TEST(PixmapPool, ImageSizedBuffersAreMappedOnHugePageBoundaries)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    EXPECT_FALSE(qn::PixmapPool::mapsOnItsOwn((size_t(4) << 20) - 1));
+    EXPECT_TRUE(qn::PixmapPool::mapsOnItsOwn(size_t(4) << 20));
+    // A 288 dpi letter page and one just past a huge-page multiple.
+    for (size_t bytes : {size_t(2448) * 3168 * 3, (size_t(6) << 20) + 1}) {
+        SCOPED_TRACE(bytes);
+        unsigned char *buffer = qn::PixmapPool::allocate(bytes);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % kHuge, 0u);
+        std::memset(buffer, 255, bytes);
+        EXPECT_EQ(buffer[bytes - 1], 255);
+        qn::PixmapPool::release(buffer, bytes);
+    }
+    unsigned char *small = qn::PixmapPool::allocate(1000);
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 0, 1000);
+    qn::PixmapPool::release(small, 1000);
+}
+
+// Every session draws into one pool: a second document's page reuses the
+// buffer of the first's image, and the pool goes with the last session and
+// image, so closing every document gives its buffers back.
+TEST_F(PageViewTest, SessionsShareOnePoolThatGoesWithTheLast)
+{
+    settleEngineQueue();
+    std::weak_ptr<qn::PixmapPool> pool;
+    {
+        std::shared_ptr<MuDocRef> first = openMarked();
+        std::shared_ptr<MuDocRef> second = openMarked();
+        ASSERT_TRUE(first && second);
+        pool = qn::sharedPixmapPool();
+        MuPageView *view = makeView(first, 0, QRect(0, 0, 200, 100));
+        view->loadPageWithSize(QSizeF(200, 100));
+        ASSERT_TRUE(waitForImage(view));
+        const uchar *samples = view->pageImage().constBits();
+        delete view;
+        ASSERT_FALSE(pool.expired());
+        EXPECT_EQ(pool.lock()->buffersKept(), 1);
+        // The first document is still open and keeps its pool's buffers.
+        view = makeView(second, 0, QRect(0, 0, 200, 100));
+        view->loadPageWithSize(QSizeF(200, 100));
+        ASSERT_TRUE(waitForImage(view));
+        EXPECT_EQ(view->pageImage().constBits(), samples);
+        EXPECT_TRUE(isRed(view->pageImage().pixel(160, 50)));
+        delete view;
+    }
+    settleEngineQueue();
+    EXPECT_TRUE(pool.expired());
+    EXPECT_EQ(qn::livePageEngineObjects().pixmaps, 0);
 }
 
 // The document controller's layout makes page views that show the pages:

@@ -2,11 +2,13 @@
 #include "EngineGlobals.h"
 #include "MuDocumentController.h"
 #include "MuPageView.h"
+#include "MuPostilConfig.h"
 #include "MuTextSelectView.h"
 #include "MuWord.h"
 #include "PageGeometry.h"
 #include "ScreenScale.h"
 #include "TestEnv.h"
+#include "support_events.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
@@ -322,6 +324,59 @@ TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
     copy->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ld\nSecond li");
     EXPECT_FALSE(overlay->hasSelection()); // the copy ends the selection
+}
+
+// A quick hand's drag, whose first move is already where the button comes
+// up: the selection, and each markup and note made of it, starts at the
+// press.
+TEST_F(TextSelectViewTest, ASelectionStartsWhereTheButtonWentDown)
+{
+    struct Markups : qn::MuPageViewDelegate {
+        QStringList sent;
+        bool answers(Message m) const override
+        {
+            return m == Message::hightLightSelectRectsAndText || m == Message::underlineSelectRectsAndText ||
+                   m == Message::deletelineSelectRectsAndText || m == Message::wavylineSelectRectsAndText ||
+                   m == Message::notePostilSelectRectsAndText;
+        }
+        void note(const char *what, const QVariantMap &s) { sent << what + (": " + s.value("text").toString()); }
+        void hightLightSelectRectsAndText(const QVariantMap &s, qn::MuPageView *) override { note("highlight", s); }
+        void underlineSelectRectsAndText(const QVariantMap &s, qn::MuPageView *) override { note("underline", s); }
+        void deletelineSelectRectsAndText(const QVariantMap &s, qn::MuPageView *) override { note("strike", s); }
+        void wavylineSelectRectsAndText(const QVariantMap &s, qn::MuPageView *) override { note("wavy", s); }
+        void notePostilSelectRectsAndText(const QVariantMap &s, qn::MuPageView *) override { note("note", s); }
+    } markups;
+    qn::MuTextSelectView *overlay = overlayAt(open({kTextPage}), 1.0);
+    ASSERT_NE(overlay, nullptr);
+    overlay->delegate()->setDelegate(&markups);
+    const MuWordLines &words = overlay->words();
+    const QPointF press = within(*findWord(words, "world"), 0.5), release = within(*findWord(words, "line"), 0.6);
+    const struct {
+        unsigned tool;
+        const char *sent; // nullptr: the selection stays on the page
+    } cases[] = {
+        {0, nullptr},
+        {qn::kPostilHighlight, "highlight"},
+        {qn::kPostilUnderline, "underline"},
+        {qn::kPostilStrikeOut, "strike"},
+        {qn::kPostilWavyLine, "wavy"},
+        {qn::kPostilNote, "note"},
+    };
+    qn::MuPostilConfig &config = qn::MuPostilConfig::defaultConfig();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool);
+        markups.sent.clear();
+        config.setPostilConfigType(c.tool);
+        qn::test::quickDrag(overlay, press, release);
+        if (c.sent) {
+            // A record's text runs its words together.
+            EXPECT_EQ(markups.sent.join('|').toStdString(), c.sent + std::string(": ld\nSecondli"));
+        } else {
+            EXPECT_EQ(overlay->start(), press);
+            EXPECT_EQ(overlay->selectedText().toStdString(), "ld\nSecond li");
+        }
+    }
+    config.init();
 }
 
 TEST_F(TextSelectViewTest, DragInsideOneWordSelectsItsProportionalPart)

@@ -7,6 +7,7 @@
 #include "TestEnv.h"
 #include "support_toolbar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -350,6 +351,68 @@ TEST(Toolbar, MembershipButtonFollowsTheRowInANarrowToolbar)
     EXPECT_FALSE(v.vipButton->isHidden());
     v.hiddenVipButton();
     EXPECT_EQ(v.frameOf(v.vipButton), before);
+}
+
+// A toolbar narrower than its row keeps every control reachable: those that
+// fit stay in the row, inside it; the others move, working as they are, to
+// the panel that the button at the row's end opens. Wide again, the row is
+// whole and the button goes.
+TEST(Toolbar, ControlsThatDoNotFitMoveToTheOverflowPanel)
+{
+    Toolbar t;
+    MuToolView &v = *t.view;
+    v.setTotalPage("123");
+    v.showDownloadButton();
+    v.showVipButton();
+    const QList<QWidget *> controls = {
+        v.openFileButton,   v.cloudButton,      v.printPDFFileButton, v.saveFileButton,  v.prevPageButton,
+        v.nextPageButton,   v.pageTextField,    v.pageLabel,          v.singlePageButton, v.doublePageButton,
+        v.adaptWidthButton, v.adaptPageButton,  v.zoomOutButton,      v.zoomInButton,    v.zoomPopUpButton,
+        v.collectButton,    v.searchButton,     v.noteButton,         v.downloadButton,  v.vipButton,
+    };
+    for (const int width : {800, 500, 300}) {
+        SCOPED_TRACE(width);
+        v.resize(width, 40);
+        drain();
+        const auto *more = v.findChild<QAbstractButton *>("toolbarOverflow");
+        ASSERT_NE(more, nullptr);
+        EXPECT_TRUE(more->isVisible());
+        EXPECT_LE(more->geometry().right(), width);
+        int moved = 0;
+        for (QWidget *c : controls) {
+            EXPECT_FALSE(c->isHidden()) << c->metaObject()->className();
+            if (c->parentWidget() == &v) {
+                EXPECT_LE(c->geometry().right(), more->geometry().left()) << c->metaObject()->className();
+            } else {
+                ++moved;
+                EXPECT_TRUE(c->window()->windowFlags().testFlag(Qt::Popup));
+            }
+        }
+        EXPECT_GT(moved, 0);
+    }
+
+    // The annotation button from the panel works as in the row, and the
+    // panel closes behind it.
+    v.resize(800, 40);
+    drain();
+    ASSERT_NE(v.noteButton->window(), v.window());
+    click(v.findChild<QAbstractButton *>("toolbarOverflow"));
+    QWidget *panel = v.noteButton->window();
+    ASSERT_TRUE(panel->isVisible());
+    t.delegate.calls.clear();
+    click(v.noteButton);
+    EXPECT_EQ(t.delegate.calls, (std::vector<Call>{{"noteWithToolView", &v, {}}}));
+    EXPECT_TRUE(v.noteButton->selected());
+    EXPECT_FALSE(panel->isVisible());
+
+    v.resize(1400, 40);
+    drain();
+    EXPECT_FALSE(v.findChild<QAbstractButton *>("toolbarOverflow")->isVisible());
+    for (QWidget *c : controls) {
+        EXPECT_EQ(c->parentWidget(), &v);
+        EXPECT_EQ(c->geometry(), v.frameOf(c).toRect());
+    }
+    EXPECT_TRUE(v.splitLine4->isVisible());
 }
 
 TEST(Toolbar, OpenPanelSendsTheChosenFileAndRemembersIt)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPrintDialog>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -432,6 +433,41 @@ TEST(ToolbarCommands, PropertiesWindowGoesWithTheDocumentsView)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(shown.isNull());
     EXPECT_TRUE(mainWindow.isVisible());
+}
+
+// Another tab selected hides the document's view: its properties window
+// (every one shown) goes with it, and one shown again stays.
+TEST(ToolbarCommands, PropertiesWindowGoesWhenTheDocumentsViewIsHidden)
+{
+    QStackedWidget tabs;
+    auto c = openDocument("propertieshidden", 2);
+    tabs.addWidget(c->view());
+    auto *home = new QWidget;
+    tabs.addWidget(home);
+    tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    c->showFileInfo();
+    QPointer<qn::documentProperty> first = c->documentInfoWindow;
+    c->showFileInfo();
+    QPointer<qn::documentProperty> second = c->documentInfoWindow;
+    ASSERT_TRUE(first && second);
+    drain();
+    EXPECT_TRUE(first->isVisible() && second->isVisible());
+
+    tabs.setCurrentWidget(home);
+    drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(second.isNull());
+
+    tabs.setCurrentWidget(c->view());
+    c->showFileInfo();
+    QPointer<qn::documentProperty> again = c->documentInfoWindow;
+    drain();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isVisible());
+    again->close();
+    drain();
 }
 
 TEST(ToolbarCommands, CopyPutsTheSelectionOnTheClipboard)

@@ -58,7 +58,10 @@ protected:
     {
         note("deleteDownloads", {a, b});
     }
-    void openFileByPcode(const QString &a, const QString &b) override { note("openPcode", {a, b}); }
+    void openFileByPcode(const QString &a, const QString &b, bool online) override
+    {
+        note("openPcode", online ? QStringList{a, b, "online"} : QStringList{a, b});
+    }
     void openLoaclFileWithTaskId(const QString &a) override { note("openLocal", {a}); }
     void openLoaclFileDirWithTaskId(const QString &a) override { note("openDir", {a}); }
     void boxUpSigReloadWithTaskId(const QString &a) override { note("reupload", {a}); }
@@ -240,6 +243,7 @@ TEST_F(DriveHostTest, TransferCommandsAndConfigPassTheirElements)
         {R"(["deleteMultiDownloadList","t3","cb"])", "deleteDownloads|t3|cb", 3},
         {R"(["openFileByPcode","77","report.pdf"])", {}, 3},
         {R"(["openFileByPcode","77","report.pdf",""])", "openPcode|77|report.pdf", 3},
+        {R"(["openFileByPcode","77","report","1"])", "openPcode|77|report|online", 3},
         {R"(["openLocalFile","t1"])", "openLocal|t1", 3},
         {R"(["openLoaclFileDir","t1"])", "openDir|t1", 3},
         {R"(["boxUpSigReload","t9"])", "reupload|t9", 3},

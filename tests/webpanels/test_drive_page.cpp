@@ -287,4 +287,46 @@ TEST_F(DrivePageTest, RecentReadsListTheNewestHistory)
     store.deleteAllHistoryData();
 }
 
+// A recent read of a site document opens it by its code; a local file's
+// row has no command to send and is plain text.
+TEST_F(DrivePageTest, RecentReadsOfSiteDocumentsOpenByTheirCode)
+{
+    SQLTool &store = SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    const struct {
+        const char *kind, *id, *name;
+    } rows[] = {
+        {"local", "1700000001", "本地文件"},
+        {"local-xdf", "2718", "离线文档"},
+        {"web", "31415", "在线文档"},
+    };
+    int time = 1700000000;
+    for (const auto &r : rows) {
+        HistoryFileModel m;
+        m.fileId = QString::fromLatin1(r.id);
+        m.type = QString::fromLatin1(r.kind);
+        m.fileName = QString::fromUtf8(r.name);
+        m.fileCachePath = m.fileRealPath = QStringLiteral("/tmp/%1.pdf").arg(r.id);
+        m.createTime = QString::number(++time);
+        store.insertDataWithHistoryFileModel(m);
+    }
+    QStringList opened;
+    host->openOnlineFile = [&opened](const QString &code) { opened << "online " + code; };
+    host->openLocalFile = [&opened](const QString &path) { opened << "local " + path; };
+    ASSERT_TRUE(listedSoon("A"));
+    click("aside button[data-section=recent]");
+    ASSERT_TRUE(waitUntil([&] { return names() == QStringList{"在线文档", "离线文档", "本地文件"}; }));
+    const QStringList tags =
+        js("Array.from(document.querySelectorAll('#rows .itemName')).map(function(a){return a.tagName})")
+            .toStringList();
+    EXPECT_EQ(tags, (QStringList{"A", "A", "SPAN"}));
+
+    for (int i = 0; i < 3; ++i)
+        js(QStringLiteral("document.querySelectorAll('#rows .itemName')[%1].click()").arg(i));
+    EXPECT_TRUE(waitUntil([&] { return opened.size() == 2; }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(opened, (QStringList{"online 31415", "online 2718"}));
+    store.deleteAllHistoryData();
+}
+
 } // namespace

@@ -68,8 +68,7 @@ TEST(PanelDownload, CutOnceResumesAndReplacesTheOldFile)
     ASSERT_EQ(outcome.completed, true);
     EXPECT_EQ(md5(readFile(target)), md5(bytes));
     EXPECT_EQ(folderEntries(folder), QStringList{"saved.pdf"});
-    // The last request continued where the cut one broke off. The network
-    // stack may resend a dropped GET once on its own, so count at least two.
+    // The last request continued where the cut one broke off.
     const QList<Request> requests = site.requests("/file.pdf");
     ASSERT_GE(requests.size(), 2);
     EXPECT_EQ(requests.first().header("range"), "bytes=0-");

@@ -123,15 +123,41 @@ DiskDownloadModel *SelvoDiskDownloads::rowWithTaskId(const QString &taskId)
     return nullptr;
 }
 
-const DiskDownloadModel *SelvoDiskDownloads::partialRowFor(const QString &pcode, const QString &path) const
+bool SelvoDiskDownloads::isPartialRow(const DiskDownloadModel &row, const QString &pcode, const QString &path) const
+{
+    return row.pcode == pcode && row.filePath == path && row.status != kDone && row.taskId &&
+           !running_.contains(*row.taskId);
+}
+
+const DiskDownloadModel *SelvoDiskDownloads::partialRowFor(const QString &pcode, const QString &path)
 {
     // The newest such row: its transfer wrote last.
     for (auto it = downloadModels.crbegin(); it != downloadModels.crend(); ++it) {
-        if (it->pcode == pcode && it->filePath == path && it->status != kDone && it->taskId &&
-            !running_.contains(*it->taskId))
+        if (!isPartialRow(*it, pcode, path))
+            continue;
+        // A file that reached its full length under that transfer is no
+        // partial: a later download finished it (rows stored before such
+        // rows were marked still say otherwise).
+        HSSessionModel transfer;
+        transfer.taskId = *it->taskId;
+        transfer.filePath = path;
+        if (!HSDownloadManager::sharedInstance().isCompletion(transfer))
             return &*it;
+        markPartialsDone(pcode, path);
+        return nullptr;
     }
     return nullptr;
+}
+
+void SelvoDiskDownloads::markPartialsDone(const QString &pcode, const QString &path)
+{
+    for (DiskDownloadModel &row : downloadModels) {
+        if (!isPartialRow(row, pcode, path))
+            continue;
+        row.status = kDone;
+        row.transRatio = row.upSize = QStringLiteral("100");
+        store_.updateDataWithDownloadModel(row);
+    }
 }
 
 bool SelvoDiskDownloads::pathTaken(const QString &path) const
@@ -356,6 +382,10 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
         return;
     row->status = state == HSDownloadStateCompleted ? kDone : kFailed;
     store_.updateDataWithDownloadModel(*row);
+    // The earlier rows whose partial this transfer continued are done too:
+    // none of them may be continued again.
+    if (state == HSDownloadStateCompleted && row->pcode && row->filePath)
+        markPartialsDone(*row->pcode, *row->filePath);
     tellPage();
 }
 
@@ -422,7 +452,7 @@ bool SelvoDiskDownloads::opensFromDisk(const DiskTransferRecord &row)
     return !path.isEmpty() && info.isFile() && isLocallyOpenableType(info.suffix());
 }
 
-void SelvoDiskDownloads::openFileByPcode(const QString &pcode, const QString &fileName)
+void SelvoDiskDownloads::openFileByPcode(const QString &pcode, const QString &fileName, bool online)
 {
     QList<DiskTransferRecord> rows = uploadRowsBlock ? uploadRowsBlock() : QList<DiskTransferRecord>();
     rows += QList<DiskTransferRecord>(downloadModels.cbegin(), downloadModels.cend());
@@ -434,7 +464,9 @@ void SelvoDiskDownloads::openFileByPcode(const QString &pcode, const QString &fi
             }
         }
     }
-    if (openOnlineFile)
+    if (online && openOnlineFile && !pcode.isEmpty())
+        openOnlineFile(pcode);
+    else if (openOnlineFile)
         openByFormat(pcode, fileName);
 }
 

@@ -84,8 +84,9 @@ public:
 
     // "openFileByPcode": a local file of an upload or download row of the
     // code, else by the name's format: online, download first, or the
-    // unsupported notice.
-    void openFileByPcode(const QString &pcode, const QString &fileName);
+    // unsupported notice. A document known to be read online (a recent
+    // read, whose name carries no format) opens online without the test.
+    void openFileByPcode(const QString &pcode, const QString &fileName, bool online = false);
     // "openLocalFile": the row's file when it opens, else as openFileByPcode.
     void openLoaclFileWithTaskId(const QString &taskId);
     // "openLoaclFileDir": the row's file in the file manager.
@@ -116,8 +117,14 @@ private:
     void tellPage();
     DiskDownloadModel *rowWithTaskId(const QString &taskId);
     void removeRow(qsizetype index);
+    // An earlier unfinished row of the code whose file lies at path and
+    // whose transfer has ended.
+    bool isPartialRow(const DiskDownloadModel &row, const QString &pcode, const QString &path) const;
     // The earlier unfinished row whose partial file lies at path, if any.
-    const DiskDownloadModel *partialRowFor(const QString &pcode, const QString &path) const;
+    // A file already whole marks such rows done and answers none.
+    const DiskDownloadModel *partialRowFor(const QString &pcode, const QString &path);
+    // Every such row is stored done (the caller tells the page).
+    void markPartialsDone(const QString &pcode, const QString &path);
     bool pathTaken(const QString &path) const;
     void openByFormat(const QString &pcode, const QString &fileName);
     void notice(const QString &text);
