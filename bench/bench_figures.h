@@ -3,6 +3,8 @@
 // ratios. Header only; every benchmark includes it.
 #pragma once
 
+#include "EngineGlobals.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,17 @@ inline double timed(const std::function<void()> &run)
     return secondsSince(start);
 }
 
+// Seconds of a reference's engine work, run in the engine's try on the
+// engine queue and timed from the main thread, like ours: the hop to the
+// queue counts on both sides. -1 when the engine threw.
+inline double engineSeconds(const std::function<void(fz_context *)> &work)
+{
+    const auto start = Clock::now();
+    bool ok = false;
+    qn::sharedEngineQueue().sync([&] { ok = qn::engineTry(qn::sharedEngineContext(), work).ok; });
+    return ok ? secondsSince(start) : -1;
+}
+
 struct Figures {
     double min = 0;
     double median = 0;
@@ -41,23 +54,34 @@ inline Figures figuresOf(std::vector<double> runs)
     return {runs.front(), median};
 }
 
-// Runs ours and the reference alternately, `runs` times each, so both meet
-// the same load on a shared machine; a warm-up pair goes first and is not
-// counted (it fills the page cache of the file for both).
+// Runs ours and each reference alternately, `runs` times each, so all meet
+// the same load on a shared machine; a warm-up round goes first and is not
+// counted (it fills the page cache of the file for every side).
 struct Pair {
     Figures ours, ref;
     std::vector<double> oursRuns, refRuns; // in the order run
 };
-inline Pair interleave(int runs, const std::function<double()> &ours, const std::function<double()> &ref)
+inline std::vector<Pair> interleave(int runs, const std::function<double()> &ours,
+                                    const std::vector<std::function<double()>> &refs)
 {
     ours();
-    ref();
-    std::vector<double> a, b;
+    for (const auto &ref : refs)
+        ref();
+    std::vector<double> a;
+    std::vector<std::vector<double>> b(refs.size());
     for (int i = 0; i < runs; ++i) {
         a.push_back(ours());
-        b.push_back(ref());
+        for (size_t r = 0; r < refs.size(); ++r)
+            b[r].push_back(refs[r]());
     }
-    return {figuresOf(a), figuresOf(b), a, b};
+    std::vector<Pair> pairs;
+    for (const auto &ref : b)
+        pairs.push_back({figuresOf(a), figuresOf(ref), a, ref});
+    return pairs;
+}
+inline Pair interleave(int runs, const std::function<double()> &ours, const std::function<double()> &ref)
+{
+    return interleave(runs, ours, std::vector<std::function<double()>>{ref}).front();
 }
 
 // The lowest and highest ratio of ours to the reference run beside it, and

@@ -1,5 +1,5 @@
-// Opening a document beside the engine's `mutool pages`, both in this
-// process on the same engine context.
+// Opening a document beside two references, all in this process on the
+// same engine context.
 //
 //   bench_layout [--runs N] FILE...
 //
@@ -12,10 +12,17 @@
 //    its first layout pass (the opening turn, the tables, default zoom and
 //    the page views in sight);
 //  - "longest main-thread stall": the longest single stretch the main thread
-//    spent during "open to first layout", beside one 60 Hz frame;
-//  - reference, what `mutool pages FILE` does: open, count, and per page
-//    look up its page object and read its boxes and rotation.
-// Runs alternate; minimum, median and their ratios are printed.
+//    spent during "open to first layout", beside one 60 Hz frame.
+// The references:
+//  - "walk": one linear walk of the engine's: open, count the pages, load
+//    and bound every page (a PDF's page tree cached first, so no page is
+//    looked up from the root), load the outline; the same work as the
+//    opening turn, the way an engine program would do it;
+//  - "pages": what `mutool pages FILE` does: open, count, and per page look
+//    up its page object from the root and read its boxes and rotation
+//    (quadratic in the pages of a flat page tree).
+// Runs alternate; minimum, median and their ratios to each reference are
+// printed.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "Locale.h"
@@ -37,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,35 +105,66 @@ double openToLayout(const QString &path, double *stall = nullptr)
 double enginePages(const QString &path)
 {
     const QByteArray file = path.toUtf8();
-    double seconds = -1;
-    // Timed from the main thread, like ours: the hop to the engine queue
-    // counts on both sides.
-    const auto start = bench::Clock::now();
-    qn::sharedEngineQueue().sync([&] {
-        const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
-            pdf_document *doc = pdf_open_document(ctx, file.constData());
-            fz_try(ctx)
-            {
-                const int n = pdf_count_pages(ctx, doc);
-                float sink = 0;
-                for (int i = 0; i < n; ++i) {
-                    pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
-                    for (pdf_obj *key : {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(ArtBox), PDF_NAME(BleedBox),
-                                         PDF_NAME(TrimBox)})
-                        sink += pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, key)).x1;
-                    sink += float(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))));
-                    sink += pdf_to_real(ctx, pdf_dict_get(ctx, page, PDF_NAME(UserUnit)));
-                }
-                if (sink == -1)
-                    std::fprintf(stderr, " ");
+    return bench::engineSeconds([&](fz_context *ctx) {
+        pdf_document *doc = pdf_open_document(ctx, file.constData());
+        fz_try(ctx)
+        {
+            const int n = pdf_count_pages(ctx, doc);
+            float sink = 0;
+            for (int i = 0; i < n; ++i) {
+                pdf_obj *page = pdf_lookup_page_obj(ctx, doc, i);
+                for (pdf_obj *key : {PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(ArtBox), PDF_NAME(BleedBox),
+                                     PDF_NAME(TrimBox)})
+                    sink += pdf_to_rect(ctx, pdf_dict_get_inheritable(ctx, page, key)).x1;
+                sink += float(pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate))));
+                sink += pdf_to_real(ctx, pdf_dict_get(ctx, page, PDF_NAME(UserUnit)));
             }
-            fz_always(ctx) pdf_drop_document(ctx, doc);
-            fz_catch(ctx) fz_rethrow(ctx);
-        });
-        if (r.ok)
-            seconds = 0;
+            if (sink == -1)
+                std::fprintf(stderr, " ");
+        }
+        fz_always(ctx) pdf_drop_document(ctx, doc);
+        fz_catch(ctx) fz_rethrow(ctx);
     });
-    return seconds < 0 ? seconds : bench::secondsSince(start);
+}
+
+// One linear walk of the engine's over the document: open, count, load and
+// bound every page, load the outline (with each entry's page).
+double engineWalk(const QString &path)
+{
+    const QByteArray file = path.toUtf8();
+    return bench::engineSeconds([&](fz_context *ctx) {
+        fz_document *doc = fz_open_document(ctx, file.constData());
+        pdf_document *pdf = pdf_specifics(ctx, doc);
+        fz_outline *outline = nullptr;
+        bool tree = false;
+        fz_var(outline);
+        fz_var(tree);
+        fz_try(ctx)
+        {
+            const int n = fz_count_pages(ctx, doc);
+            if (pdf) {
+                pdf_load_page_tree(ctx, pdf);
+                tree = true;
+            }
+            float sink = 0;
+            for (int i = 0; i < n; ++i) {
+                fz_page *page = fz_load_page(ctx, doc, i);
+                sink += fz_bound_page(ctx, page).x1;
+                fz_drop_page(ctx, page);
+            }
+            outline = fz_load_outline(ctx, doc);
+            if (sink == -1)
+                std::fprintf(stderr, " ");
+        }
+        fz_always(ctx)
+        {
+            fz_drop_outline(ctx, outline);
+            if (tree)
+                pdf_drop_page_tree(ctx, pdf);
+            fz_drop_document(ctx, doc);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
 }
 
 } // namespace
@@ -151,7 +190,9 @@ int main(int argc, char **argv)
             files.push_back(QString::fromStdString(path));
         }
     }
-    std::printf("opening, %d interleaved runs; ref: the work of `mutool pages` in process\n", runs);
+    std::printf("opening, %d interleaved runs; refs in process: walk (one linear walk of the engine's), pages "
+                "(the work of `mutool pages`)\n",
+                runs);
     for (const QString &file : files) {
         double unused = 0;
         const Opened o = openingTurn(file, unused);
@@ -161,24 +202,30 @@ int main(int argc, char **argv)
         }
         std::printf("\n%s: %d pages, %d outline entries\n", file.toLocal8Bit().constData(), o.pages, o.outline);
         bench::printHeader("");
-        bench::printRow("opening turn", bench::interleave(
-                                            runs,
-                                            [&] {
-                                                double s = 0;
-                                                openingTurn(file, s);
-                                                return s;
-                                            },
-                                            [&] { return enginePages(file); }));
+        const std::vector<std::function<double()>> refs = {[&] { return engineWalk(file); },
+                                                           [&] { return enginePages(file); }};
+        const auto rows = [](const char *what, const std::vector<bench::Pair> &pairs) {
+            bench::printRow((std::string(what) + " / walk").c_str(), pairs[0]);
+            bench::printRow((std::string(what) + " / pages").c_str(), pairs[1]);
+        };
+        rows("opening turn", bench::interleave(
+                                 runs,
+                                 [&] {
+                                     double s = 0;
+                                     openingTurn(file, s);
+                                     return s;
+                                 },
+                                 refs));
         std::vector<double> stalls;
-        bench::printRow("open to first layout", bench::interleave(
-                                                    runs,
-                                                    [&] {
-                                                        double stall = 0;
-                                                        const double s = openToLayout(file, &stall);
-                                                        stalls.push_back(stall);
-                                                        return s;
-                                                    },
-                                                    [&] { return enginePages(file); }));
+        rows("open to first layout", bench::interleave(
+                                         runs,
+                                         [&] {
+                                             double stall = 0;
+                                             const double s = openToLayout(file, &stall);
+                                             stalls.push_back(stall);
+                                             return s;
+                                         },
+                                         refs));
         // Beside one frame at 60 Hz; the warm-up run is not counted.
         stalls.erase(stalls.begin());
         const double frame = 1.0 / 60;

@@ -1,26 +1,29 @@
-// The find bar's search beside the engine's own text extraction.
+// The find bar's search beside the engine's own search, both in process.
 //
-//   bench_search [pages]
+//   bench_search [FILE] [--word WORD] [--pages N] [--runs N]
 //
-// Writes a PDF of `pages` pages (1,000 by default), each with 40 lines of
-// text, the word "zeppelin" on the last page only, then
-//  1. searches it from page 0 forward the way the find bar does (one page
-//     per task on the engine queue's background lane, the result handed to
-//     the main thread) beside `mutool draw -F stext -o - FILE | grep -c
-//     zeppelin` on the same file, the reference that extracts every page's
-//     text once. Its XML holds one element per character, so grep counts
-//     no line there; `-F txt`, whose lines grep does match, is the second
-//     reference;
+// Without FILE, writes a PDF of N pages (1,000 by default), each with 40
+// lines of text, WORD ("zeppelin" by default) on the last page only. Then
+//  1. searches the document for WORD from page 0 forward the way the find
+//     bar does (one page per task on the engine queue's background lane, the
+//     result handed to the main thread) beside the engine's own search over
+//     the same pages on the same queue (each page's structured text made and
+//     searched, stopping at the first page with a match), each page loaded
+//     by its number as ours is, and again with a PDF's page tree cached for
+//     the run, so no page is looked up from the root. In a real document
+//     without WORD all of them read every page;
 //  2. while our search runs, ticks a 1 ms timer on the main thread and
 //     reports the longest gap between ticks: how long the main thread was
 //     kept from its events, beside the same figure with nothing running,
 //     and the main thread's own CPU time and involuntary switches over the
 //     search: a gap with little CPU time of its own is the thread waiting
 //     for a core, not work it was given.
-// Times are wall clock, the best of five runs, ours and mutool's alternating.
+// Times are wall clock, ours and the reference's runs alternating; minimum,
+// median and their ratios are printed.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "TextSearch.h"
+#include "bench_figures.h"
 #include "pdf_fixture.h"
 
 #include <QCoreApplication>
@@ -29,11 +32,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <mupdf/pdf.h>
+
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,7 +48,7 @@ namespace {
 
 constexpr int kLines = 40;
 
-bool writeDocument(const QString &path, int pages)
+bool writeDocument(const QString &path, int pages, const char *word)
 {
     std::vector<std::string> lines;
     for (int l = 0; l < kLines; ++l)
@@ -52,7 +58,7 @@ bool writeDocument(const QString &path, int pages)
         for (int l = 0; l < kLines; ++l)
             texts[size_t(p)].push_back({40, float(40 + l * 18), 11, lines[size_t(l)].c_str()});
         if (p == pages - 1)
-            texts[size_t(p)].push_back({40, 770, 11, "the zeppelin is here"});
+            texts[size_t(p)].push_back({40, 770, 11, word});
     }
     std::vector<qn_fx_page> spec;
     for (auto &t : texts)
@@ -90,7 +96,7 @@ struct Ours {
     ThreadUsage mainThread;
 };
 
-Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages)
+Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages, const QByteArray &word)
 {
     Ours out;
     QObject owner;
@@ -110,7 +116,7 @@ Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages)
     // The main thread sleeps in its event loop as the application's does;
     // polling the loop would keep it busy and measure the polling.
     QEventLoop loop;
-    qn::TextSearch search(session, pages, 0, 1, "zeppelin", &owner, [&](const qn::TextSearch::Result &r) {
+    qn::TextSearch search(session, pages, 0, 1, word, &owner, [&](const qn::TextSearch::Result &r) {
         out.seconds = clock.nsecsElapsed() / 1e9;
         result = r;
         loop.quit();
@@ -122,8 +128,6 @@ Ours searchOurs(const std::shared_ptr<qn::DocumentSession> &session, int pages)
     return out;
 }
 
-// format: "stext" (XML, one element per character, so grep finds no word in
-// it) or "txt" (plain lines, where grep does find it).
 // The same ticking for the same time with nothing running: what the
 // machine's scheduling alone costs the main thread.
 double idleStallMs(double seconds, ThreadUsage *usage)
@@ -148,69 +152,154 @@ double idleStallMs(double seconds, ThreadUsage *usage)
     return longest;
 }
 
-double runMutool(const QString &path, const char *format, int *count)
-{
-    const std::string cmd = std::string("mutool draw -F ") + format + " -o - '" + path.toStdString() +
-                            "' 2>/dev/null | grep -c zeppelin";
-    QElapsedTimer clock;
-    clock.start();
-    FILE *pipe = popen(cmd.c_str(), "r");
-    if (!pipe)
-        return -1;
-    char line[64] = {};
-    if (!std::fgets(line, sizeof line, pipe))
-        line[0] = 0;
-    pclose(pipe);
-    *count = std::atoi(line);
-    return clock.nsecsElapsed() / 1e9;
-}
+// The engine's own search over the same pages, in process on the engine
+// queue: from page 0 forward, each page's structured text made and searched
+// (what our search does per page, without the queue's tasks and the hand
+// back to the main thread), stopping at the first page with a match. The
+// document is the reference's own, opened once and kept like our session's.
+// Each page is loaded by its number, which looks it up from the root of the
+// page tree, as ours does; with `cacheTree` a PDF's page tree is cached for
+// the run first (linear in the pages, where the lookups are quadratic in a
+// long flat tree).
+struct EngineSearch {
+    fz_document *doc = nullptr;
+    int pages = 0;
+    QByteArray word;
+    bool cacheTree = false;
+    int found = -1; // the page of the last run's match
+
+    static bool pageHas(fz_context *ctx, fz_document *doc, int number, const char *word)
+    {
+        fz_page *page = fz_load_page(ctx, doc, number);
+        fz_stext_page *text = nullptr;
+        int hits = 0;
+        fz_var(text);
+        fz_var(hits);
+        fz_try(ctx)
+        {
+            fz_quad quads[16];
+            text = fz_new_stext_page_from_page(ctx, page, nullptr);
+            hits = fz_search_stext_page(ctx, text, word, nullptr, quads, 16);
+        }
+        fz_always(ctx)
+        {
+            fz_drop_stext_page(ctx, text);
+            fz_drop_page(ctx, page);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+        return hits > 0;
+    }
+
+    static void searchPages(fz_context *ctx, EngineSearch *self)
+    {
+        for (int i = 0; i < self->pages && self->found < 0; ++i)
+            if (pageHas(ctx, self->doc, i, self->word.constData()))
+                self->found = i;
+    }
+
+    static void run(fz_context *ctx, EngineSearch *self)
+    {
+        self->found = -1;
+        pdf_document *pdf = self->cacheTree ? pdf_specifics(ctx, self->doc) : nullptr;
+        if (!pdf) {
+            searchPages(ctx, self);
+            return;
+        }
+        pdf_load_page_tree(ctx, pdf);
+        fz_try(ctx) searchPages(ctx, self);
+        fz_always(ctx) pdf_drop_page_tree(ctx, pdf);
+        fz_catch(ctx) fz_rethrow(ctx);
+    }
+
+    double timed()
+    {
+        return bench::engineSeconds([this](fz_context *ctx) { run(ctx, this); });
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/search.pdf";
-    if (!writeDocument(path, pages))
-        return 1;
-    auto opening = qn::DocumentSession::open(path, {});
-    if (!opening || !opening->session)
-        return 1;
-
-    double best = 1e9, bestRef = 1e9, bestTxt = 1e9, worstStall = 0;
-    ThreadUsage worstMain;
-    int found = -1, refCount = 0, txtCount = 0;
-    for (int run = 0; run < 5; ++run) {
-        const Ours ours = searchOurs(opening->session, pages);
-        best = std::min(best, ours.seconds);
-        if (ours.longestStallMs >= worstStall)
-            worstMain = ours.mainThread;
-        worstStall = std::max(worstStall, ours.longestStallMs);
-        found = ours.page;
-        const double ref = runMutool(path, "stext", &refCount);
-        if (ref >= 0)
-            bestRef = std::min(bestRef, ref);
-        const double txt = runMutool(path, "txt", &txtCount);
-        if (txt >= 0)
-            bestTxt = std::min(bestTxt, txt);
+    QString path;
+    QByteArray word = "zeppelin";
+    int generated = 1000, runs = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--word") && i + 1 < argc)
+            word = argv[++i];
+        else if (!std::strcmp(argv[i], "--pages") && i + 1 < argc)
+            generated = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            path = QString::fromLocal8Bit(argv[i]);
     }
-    std::printf("search of %d pages for a word on the last page\n", pages);
-    std::printf("  ours:   %.3f s (found on page %d)\n", best, found);
-    std::printf("  mutool draw -F stext | grep: %.3f s (grep count %d)\n", bestRef, refCount);
-    std::printf("  mutool draw -F txt | grep:   %.3f s (grep count %d)\n", bestTxt, txtCount);
-    std::printf("  ratio ours / mutool stext: %.2f (target <= 1.2)\n", best / bestRef);
-    std::printf("  ratio ours / mutool txt:   %.2f\n", best / bestTxt);
+    QTemporaryDir dir;
+    if (path.isEmpty()) {
+        path = dir.path() + "/search.pdf";
+        const QByteArray line = "the " + word + " is here";
+        if (!writeDocument(path, generated, line.constData()))
+            return 1;
+    }
+    auto opening = qn::DocumentSession::open(path, {});
+    if (!opening || !opening->session || opening->pageCount <= 0) {
+        std::fprintf(stderr, "cannot open %s\n", path.toLocal8Bit().constData());
+        return 1;
+    }
+    const int pages = opening->pageCount;
+
+    EngineSearch ref;
+    ref.pages = pages;
+    ref.word = word;
+    const QByteArray file = path.toLocal8Bit();
+    qn::sharedEngineQueue().sync([&] {
+        const qn::EngineResult r = qn::engineTry(qn::sharedEngineContext(),
+                                                 [&](fz_context *c) { ref.doc = fz_open_document(c, file.constData()); });
+        if (!r)
+            ref.doc = nullptr;
+    });
+    if (!ref.doc) {
+        std::fprintf(stderr, "the engine cannot open %s\n", file.constData());
+        return 1;
+    }
+
+    double worstStall = 0;
+    ThreadUsage worstMain;
+    int found = -1;
+    EngineSearch cached = ref;
+    cached.cacheTree = true;
+    const std::vector<bench::Pair> times = bench::interleave(
+        runs,
+        [&] {
+            const Ours ours = searchOurs(opening->session, pages, word);
+            if (ours.longestStallMs >= worstStall)
+                worstMain = ours.mainThread;
+            worstStall = std::max(worstStall, ours.longestStallMs);
+            found = ours.page;
+            return ours.seconds;
+        },
+        {[&] { return ref.timed(); }, [&] { return cached.timed(); }});
+    qn::sharedEngineQueue().sync([&] { fz_drop_document(qn::sharedEngineContext(), ref.doc); });
+
+    const auto where = [](int page) { return page < 0 ? std::string("not found") : "found on page " + std::to_string(page + 1); };
+    std::printf("search of %s (%d pages) for \"%s\", %d interleaved runs\n", file.constData(), pages,
+                word.constData(), runs);
+    std::printf("  ours: %s; the engine's search: %s (page tree cached: %s)\n", where(found).c_str(),
+                where(ref.found).c_str(), where(cached.found).c_str());
+    bench::printHeader("");
+    bench::printRow("search / engine", times[0]);
+    bench::printRow("search / engine, tree cached", times[1]);
     std::printf("  longest main-thread gap during our searches: %.1f ms (target <= 16)\n", worstStall);
     std::printf("  main thread in that search: %.1f ms CPU of its own, %ld involuntary switches\n",
                 worstMain.cpuMs, worstMain.preempted);
     double idle = 0;
     ThreadUsage idleMain;
     for (int run = 0; run < 5; ++run)
-        idle = std::max(idle, idleStallMs(best, &idleMain));
+        idle = std::max(idle, idleStallMs(times[0].ours.min, &idleMain));
     std::printf("  longest gap of the same timer with nothing running: %.1f ms (main thread %.1f ms CPU, %ld "
                 "involuntary switches in the last run)\n",
                 idle, idleMain.cpuMs, idleMain.preempted);
-    return found == pages - 1 ? 0 : 2;
+    // Both sides must have searched the same pages to the same end.
+    return found == ref.found && found == cached.found ? 0 : 2;
 }
