@@ -17,11 +17,15 @@
 //  - reference: the draw loop of `mutool draw -r DPI FILE PAGES` without an
 //    output file: per page load, record a display list, clear the pixmap of
 //    the page's rounded bounds to white, replay the list through a draw
-//    device, drop the list and page; one pixmap serves every page and run.
+//    device, drop the list and page; one pixmap serves every page and run;
+//    it draws the documents of ours' sessions, so both share fonts, glyphs
+//    and parsed objects.
 // Runs alternate; the minimum and median of each side and their ratios are
 // printed, in wall time and in the engine thread's processor time (steadier
-// on a loaded machine), with the range of the run-by-run wall-time ratios
-// and the page faults of a run.
+// on a loaded machine), with the range of the run-by-run wall-time ratios,
+// the page faults of a run and how many pages' text the views read (their
+// word step, which runs whenever the engine waits for the main thread).
+#include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "MuPageView.h"
@@ -289,26 +293,24 @@ int main(int argc, char **argv)
         pages += documents.back().sizes.size();
     }
     qn::setSharedScreenScale(1.0f);
-    // Both sides open every file once, before the runs, and keep it open:
-    // the figures are of drawing pages, as in a reader with its documents
-    // open (opening is bench_layout's). Closing the last document gives the
-    // engine's caches and the freed memory back, which would otherwise
-    // fall between the runs.
+    // Every file is opened once, before the runs, and kept open: the figures
+    // are of drawing pages, as in a reader with its documents open (opening
+    // is bench_layout's). Closing the last document gives the engine's
+    // caches and the freed memory back, which would otherwise fall between
+    // the runs. The reference draws the sessions' own documents: with a
+    // second copy of each open, every font would be loaded twice, the
+    // engine's one glyph cache would hold each glyph twice in the same hash
+    // chains, and the side that drew first would walk past the other's
+    // glyphs on every lookup (about 4% of a 72 dpi render).
     std::vector<std::shared_ptr<qn::MuDocRef>> sessions;
     std::vector<fz_document *> docs;
     for (const Document &document : documents) {
         sessions.push_back(qn::MuDocRef::initWithFilename(document.path));
-        const QByteArray file = document.path.toUtf8();
-        fz_document *doc = nullptr;
-        qn::sharedEngineQueue().sync([&] {
-            qn::engineTry(qn::sharedEngineContext(),
-                          [&](fz_context *ctx) { doc = fz_open_document(ctx, file.constData()); });
-        });
-        if (!sessions.back() || !doc) {
-            std::fprintf(stderr, "cannot open %s\n", file.constData());
+        if (!sessions.back()) {
+            std::fprintf(stderr, "cannot open %s\n", document.path.toLocal8Bit().constData());
             return 1;
         }
-        docs.push_back(doc);
+        docs.push_back(sessions.back()->doc());
     }
     std::printf("page rendering, %zu pages, RGB, no alpha, one thread, %d interleaved runs:\n", pages, runs);
     for (const Document &document : documents)
@@ -319,11 +321,12 @@ int main(int argc, char **argv)
     std::vector<std::string> spreads;
     std::vector<std::pair<std::string, bench::Pair>> processor;
     std::vector<std::string> faults;
+    std::vector<std::string> wordSteps;
     if (resolutions.empty())
         resolutions = {72, 144, 288};
     for (int dpi : resolutions) {
         const double zoom = dpi / 72.0;
-        std::vector<double> oursCpu, refCpu, oursFaults, refFaults;
+        std::vector<double> oursCpu, refCpu, oursFaults, refFaults, oursWords;
         fz_pixmap *pix = nullptr;
         // The processor time of each run, beside its wall time.
         auto withCpu = [](std::vector<double> &cpu, std::vector<double> &faults, const std::function<double()> &run) {
@@ -334,7 +337,16 @@ int main(int argc, char **argv)
             return seconds;
         };
         const bench::Pair p = bench::interleave(
-            runs, [&] { return withCpu(oursCpu, oursFaults, [&] { return getenv("DIRECT") ? directPages(sessions, documents, zoom) : throughPageViews(sessions, documents, zoom); }); },
+            runs,
+            [&] {
+                const int wordsBefore = qn::DocumentSession::wordExtractions();
+                const double seconds = withCpu(oursCpu, oursFaults, [&] {
+                    return getenv("DIRECT") ? directPages(sessions, documents, zoom)
+                                            : throughPageViews(sessions, documents, zoom);
+                });
+                oursWords.push_back(qn::DocumentSession::wordExtractions() - wordsBefore);
+                return seconds;
+            },
             [&] { return withCpu(refCpu, refFaults, [&] { return engineDrawLoop(docs, documents, zoom, pix); }); });
         qn::sharedEngineQueue().sync([&] { fz_drop_pixmap(qn::sharedEngineContext(), pix); });
         const std::string label = std::to_string(dpi) + " dpi";
@@ -343,11 +355,20 @@ int main(int argc, char **argv)
         // The warm-up pair is not counted.
         // The first run draws into memory nothing has touched yet.
         const int firstOurs = int(oursFaults.front()), firstRef = int(refFaults.front());
-        for (std::vector<double> *v : {&oursCpu, &refCpu, &oursFaults, &refFaults})
+        for (std::vector<double> *v : {&oursCpu, &refCpu, &oursFaults, &refFaults, &oursWords})
             v->erase(v->begin());
         faults.push_back(label + ": ours " + std::to_string(int(bench::figuresOf(oursFaults).median)) + ", ref "
                          + std::to_string(int(bench::figuresOf(refFaults).median)) + " (first run: ours "
                          + std::to_string(firstOurs) + ", ref " + std::to_string(firstRef) + ")");
+        // A view's word step runs whenever the engine would otherwise wait
+        // for the main thread; the reference reads no text.
+        std::string steps;
+        for (double n : oursWords) {
+            if (!steps.empty())
+                steps += ' ';
+            steps += std::to_string(int(n));
+        }
+        wordSteps.push_back(label + ": " + steps);
         processor.emplace_back(label, bench::Pair{bench::figuresOf(oursCpu), bench::figuresOf(refCpu), oursCpu, refCpu});
     }
     // How far the machine's load moved the figures: the run-by-run ratios.
@@ -360,11 +381,11 @@ int main(int argc, char **argv)
     std::printf("page faults per run (median):\n");
     for (const std::string &line : faults)
         std::printf("  %s\n", line.c_str());
+    std::printf("pages whose text the views read during a run (ours only), run by run:\n");
+    for (const std::string &line : wordSteps)
+        std::printf("  %s\n", line.c_str());
+    docs.clear();
     sessions.clear();
-    qn::sharedEngineQueue().sync([&] {
-        for (fz_document *doc : docs)
-            fz_drop_document(qn::sharedEngineContext(), doc);
-    });
     settle();
     return 0;
 }
