@@ -2,8 +2,10 @@
 
 #include "MuNoteToolButton.h"
 #include "NoteToolTable.h"
+#include "ToolbarOverflow.h"
 
 #include <QPainter>
+#include <QToolButton>
 
 namespace qn {
 namespace {
@@ -11,6 +13,13 @@ namespace {
 constexpr int kButtonWidth = 100;
 constexpr int kButtonHeight = 40;
 const QColor kBackground(0xE7, 0xE7, 0xE7);
+const QColor kText(0x33, 0x33, 0x33);
+constexpr int kOverflowWidth = 30;
+
+QRectF buttonFrame(int index)
+{
+    return QRectF(index * kButtonWidth, 0, kButtonWidth, kButtonHeight);
+}
 
 } // namespace
 
@@ -28,7 +37,7 @@ MuNoteToolView::MuNoteToolView(const QRect &frame, QWidget *parent) : QWidget(pa
         const QString select = stem + QStringLiteral("_select.png");
         const QString name = QLatin1String(entry.reportedName);
         auto *button = MuNoteToolButton::buttonWithFrame(
-            QRect(int(i) * kButtonWidth, 0, kButtonWidth, kButtonHeight), QString::fromUtf8(entry.caption), normal,
+            buttonFrame(int(i)).toRect(), QString::fromUtf8(entry.caption), normal,
             select, select, select, this,
             [this, name](PXMButton *sender) { buttonClicked(static_cast<MuNoteToolButton *>(sender), name); },
             this);
@@ -38,6 +47,41 @@ MuNoteToolView::MuNoteToolView(const QRect &frame, QWidget *parent) : QWidget(pa
         if (entry.isTool)
             buttons.append(button);
     }
+    ToolbarOverflowMetrics metrics;
+    metrics.rowHeight = kButtonHeight;
+    metrics.button = QRectF(0, 0, kOverflowWidth, kButtonHeight);
+    overflow_ = new ToolbarOverflow(this, metrics, kBackground, kText, [this](const QWidget *w) {
+        for (int i = 0; i < all_.size(); ++i) {
+            if (all_[i] == w)
+                return buttonFrame(i);
+        }
+        return QRectF();
+    });
+    arrangeOverflow();
+}
+
+void MuNoteToolView::arrangeOverflow()
+{
+    std::vector<ToolbarGroup> row;
+    for (MuNoteToolButton *button : std::as_const(all_))
+        row.push_back({{button}});
+    overflow_->arrange(row);
+}
+
+QWidget *MuNoteToolView::overflowButton() const
+{
+    return overflow_->button();
+}
+
+QWidget *MuNoteToolView::overflowPanel() const
+{
+    return overflow_->panel();
+}
+
+void MuNoteToolView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeOverflow();
 }
 
 QString MuNoteToolView::reportedName(int index)
@@ -48,6 +92,7 @@ QString MuNoteToolView::reportedName(int index)
 
 void MuNoteToolView::buttonClicked(MuNoteToolButton *button, const QString &name)
 {
+    overflow_->closeIfHolds(button);
     changeStateOfSelectButton(button);
     if (buttonClickBlock)
         buttonClickBlock(button->selected(), name);

@@ -9,10 +9,13 @@
 namespace qn {
 
 class MuNoteToolButton;
+class ToolbarOverflow;
 
 // The annotation toolbar: import, export and save, then the seven tools
 // (highlight, underline, strike-out, wavy line, pen, shape, note), each
-// 100 by 40 in one row. It decides nothing: it keeps at most one tool
+// 100 by 40 in one row; on a toolbar narrower than the row, the buttons
+// that do not fit move to a panel opened from the row's end. It decides
+// nothing: it keeps at most one tool
 // selected and reports every click, with the button's new selected flag
 // and its name, to one callback.
 class MuNoteToolView : public QWidget {
@@ -50,14 +53,22 @@ public:
     void changeStateOfSelectButtonType(const QString &name);
     void cancelAllSelectButton();
 
+    // The button at the row's end, shown while some buttons are in its
+    // panel, and the panel.
+    QWidget *overflowButton() const;
+    QWidget *overflowPanel() const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buttonClicked(MuNoteToolButton *button, const QString &name);
     MuNoteToolButton *buttonWithSelectionName(const QString &name) const;
+    void arrangeOverflow();
 
     QList<MuNoteToolButton *> all_;
+    ToolbarOverflow *overflow_ = nullptr;
 };
 
 } // namespace qn

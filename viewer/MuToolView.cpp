@@ -5,6 +5,7 @@
 #include "MuToolViewDegate.h"
 #include "PXMButton.h"
 #include "PXMScopedBookMark.h"
+#include "ToolbarOverflow.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -145,7 +146,7 @@ void MuToolView::setFrame(QWidget *control, const QRectF &frame)
 {
     frames_.insert(control, frame);
     // A control in the overflow panel keeps its place there.
-    if (overflowPanel_ && control->parentWidget() == overflowPanel_)
+    if (overflow_ && overflow_->holds(control))
         control->resize(frame.size().toSize());
     else
         control->setGeometry(frame.toRect());
@@ -165,10 +166,8 @@ PXMButton *MuToolView::makeButton(double x, const QString &image, void (MuToolVi
     PXMButton *button = PXMButton::buttonWithFrame(
         frame.toRect(), normal, select, select, select, this,
         [this, action](PXMButton *sender) {
-            // A control used from the overflow panel closes it, as a menu
-            // closes on a choice.
-            if (overflowPanel_ && sender && sender->parentWidget() == overflowPanel_)
-                overflowPanel_->hide();
+            if (overflow_)
+                overflow_->closeIfHolds(sender);
             (this->*action)(sender);
         },
         this);
@@ -243,8 +242,8 @@ void MuToolView::setupUI()
     setTextColor(zoomPopUpButton, QPalette::ButtonText);
     zoomPopUpButton->addItemsWithTitles(datalist);
     zoomPopUpButton->setAction([this](MuPullDownButton *sender) {
-        if (overflowPanel_ && sender->parentWidget() == overflowPanel_)
-            overflowPanel_->hide();
+        if (overflow_)
+            overflow_->closeIfHolds(sender);
         zoomPopUpButtonClick(sender);
     });
     splitLine4 = viewWithFrame(QRectF(right(zoomPopUpButton) + kLineStep, 4.25, 1, 31.5));
@@ -266,20 +265,12 @@ void MuToolView::setupUI()
     setFrame(vipButton, QRectF(screenWidth - 45, kButtonY, kButtonW, 20));
     vipButton->hide();
 
-    overflowPanel_ = new QWidget(this, Qt::Popup);
-    overflowPanel_->setObjectName(QStringLiteral("toolbarOverflowPanel"));
-    overflowPanel_->setAutoFillBackground(true);
-    QPalette pal = overflowPanel_->palette();
-    pal.setColor(QPalette::Window, kBackground);
-    overflowPanel_->setPalette(pal);
-    overflowButton_ = new QToolButton(this);
-    overflowButton_->setObjectName(QStringLiteral("toolbarOverflow"));
-    overflowButton_->setText(QStringLiteral("»"));
-    overflowButton_->setAutoRaise(true);
-    overflowButton_->setFocusPolicy(Qt::NoFocus);
-    setTextColor(overflowButton_, QPalette::ButtonText);
-    connect(overflowButton_, &QToolButton::clicked, this, &MuToolView::showOverflowPanel);
-    overflowButton_->hide();
+    ToolbarOverflowMetrics metrics;
+    metrics.edge = kEdge;
+    metrics.step = kStep;
+    metrics.rowHeight = kRowHeight;
+    metrics.button = QRectF(0, kButtonY, kButtonW, kButtonH);
+    overflow_ = new ToolbarOverflow(this, metrics, kBackground, kText, [this](const QWidget *w) { return frames_.value(w); });
     arrangeOverflow();
 }
 
@@ -296,32 +287,11 @@ void MuToolView::resizeEvent(QResizeEvent *event)
     arrangeOverflow();
 }
 
-namespace {
-
-// One place in the row: a control and what goes with it (the page field's
-// count label), and the separator after it, if any.
-struct RowGroup {
-    std::vector<QWidget *> widgets;
-    QWidget *separator = nullptr;
-};
-
-// Moves a control to another parent, shown or hidden as it was.
-void moveControl(QWidget *control, QWidget *parent)
-{
-    if (control->parentWidget() == parent)
-        return;
-    const bool shown = !control->isHidden();
-    control->setParent(parent);
-    control->setVisible(shown);
-}
-
-} // namespace
-
 void MuToolView::arrangeOverflow()
 {
-    if (!overflowButton_)
+    if (!overflow_)
         return;
-    const std::vector<RowGroup> row = {
+    const std::vector<ToolbarGroup> row = {
         {{openFileButton}},  {{cloudButton}},       {{printPDFFileButton}},
         {{saveFileButton}, splitLine1},             {{prevPageButton}},
         {{nextPageButton}},  {{pageTextField, pageLabel}, splitLine2},
@@ -331,90 +301,23 @@ void MuToolView::arrangeOverflow()
         {{searchButton}},    {{noteButton}},        {{downloadButton}},
         {{vipButton}},
     };
-    const auto rightOf = [this](const RowGroup &g) {
-        double r = 0;
-        for (const QWidget *w : g.widgets)
-            r = std::max(r, right(w));
-        return r;
-    };
-    // The groups shown (the download and membership buttons may not be),
-    // and how many of them stay in the row.
-    std::vector<const RowGroup *> shown;
-    for (const RowGroup &g : row)
-        if (!g.widgets.front()->isHidden())
-            shown.push_back(&g);
-    const double W = width();
-    const double overflowX = W - kEdge - kButtonW;
-    // A toolbar not laid out yet has no width to overflow.
-    size_t kept = shown.size();
-    if (W > 0 && !shown.empty() && rightOf(*shown.back()) > W) {
-        kept = 0;
-        while (kept < shown.size() && rightOf(*shown[kept]) + kEdge <= overflowX)
-            ++kept;
-    }
-    const bool overflowing = kept < shown.size();
-    const auto inPanel = [&](const RowGroup &g) {
-        return std::find(shown.begin() + static_cast<std::ptrdiff_t>(kept), shown.end(), &g) != shown.end();
-    };
-
-    // The row: its own places, and its separators between groups that stay
-    // (none before the overflow button).
-    for (const RowGroup &g : row) {
-        if (inPanel(g))
-            continue;
-        for (QWidget *w : g.widgets) {
-            moveControl(w, this);
-            w->setGeometry(frames_.value(w).toRect());
-        }
-        if (g.separator)
-            g.separator->setVisible(!overflowing || kept == 0 || &g != shown[kept - 1]);
-    }
-    overflowButton_->setVisible(overflowing);
-    if (!overflowing) {
-        overflowPanel_->hide();
-        return;
-    }
-    overflowButton_->setGeometry(QRectF(overflowX, kButtonY, kButtonW, kButtonH).toRect());
-
-    // The panel: the other groups in the row's order and spacing, in as many
-    // lines of the toolbar's width as they need.
-    const double lineWidth = std::max(W, 2 * kEdge + 100);
-    double x = kEdge, y = 0, panelWidth = 0;
-    for (size_t i = kept; i < shown.size(); ++i) {
-        const RowGroup &g = *shown[i];
-        if (g.separator)
-            g.separator->hide();
-        double left = frames_.value(g.widgets.front()).x();
-        for (const QWidget *w : g.widgets)
-            left = std::min(left, frames_.value(w).x());
-        const double span = rightOf(g) - left;
-        if (x > kEdge && x + span + kEdge > lineWidth) {
-            x = kEdge;
-            y += kRowHeight;
-        }
-        for (QWidget *w : g.widgets) {
-            moveControl(w, overflowPanel_);
-            w->setGeometry(frames_.value(w).translated(x - left, y).toRect());
-        }
-        x += span;
-        panelWidth = std::max(panelWidth, x + kEdge);
-        x += kStep;
-    }
-    overflowPanel_->resize(QSizeF(panelWidth, y + kRowHeight).toSize());
+    overflow_->arrange(row);
 }
 
-// Under the toolbar, against its right edge, kept on the screen.
+QToolButton *MuToolView::overflowButton() const
+{
+    return overflow_ ? overflow_->button() : nullptr;
+}
+
+QWidget *MuToolView::overflowPanel() const
+{
+    return overflow_ ? overflow_->panel() : nullptr;
+}
+
 void MuToolView::showOverflowPanel()
 {
-    if (!overflowPanel_ || !overflowButton_ || overflowButton_->isHidden())
-        return;
-    QPoint at = mapToGlobal(QPoint(width() - overflowPanel_->width(), height()));
-    if (const QScreen *s = screen()) {
-        const QRect area = s->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - overflowPanel_->width())));
-    }
-    overflowPanel_->move(at);
-    overflowPanel_->show();
+    if (overflow_)
+        overflow_->showPanel();
 }
 
 // ---------------------------------------------------------------------------

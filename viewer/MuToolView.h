@@ -18,6 +18,7 @@ namespace qn {
 
 class MuToolViewDegate;
 class PXMButton;
+class ToolbarOverflow;
 
 // A pull-down list button: item 0 is the button's title and is not
 // offered; the menu offers the other items. Choosing one makes it the
@@ -153,8 +154,8 @@ public:
     // When the row is wider than the toolbar, the controls that do not fit
     // move, as they are, into a panel that the button at the row's end
     // opens; the button shows only then.
-    QToolButton *overflowButton() const { return overflowButton_; }
-    QWidget *overflowPanel() const { return overflowPanel_; }
+    QToolButton *overflowButton() const;
+    QWidget *overflowPanel() const;
     void showOverflowPanel();
 
 protected:
@@ -174,8 +175,7 @@ private:
 
     QHash<const QWidget *, QRectF> frames_;
     QPointer<QWidget> openPanel_;
-    QToolButton *overflowButton_ = nullptr;
-    QWidget *overflowPanel_ = nullptr;
+    ToolbarOverflow *overflow_ = nullptr;
 };
 
 } // namespace qn

@@ -262,6 +262,67 @@ TEST(NoteToolView, OneToolAtATime)
     EXPECT_TRUE(selectedTools(bar).isEmpty());
 }
 
+// A toolbar narrower than its row keeps every button reachable: those that
+// fit stay in the row, left of the button at its end; the others move,
+// working as they are, to the panel that button opens. Wide again, the row
+// is whole and the button goes.
+TEST(NoteToolView, ButtonsThatDoNotFitMoveToTheOverflowPanel)
+{
+    MuNoteToolView bar(QRect(0, 0, 1000, 40));
+    bar.show();
+    QWidget *more = bar.overflowButton();
+    ASSERT_NE(more, nullptr);
+    EXPECT_FALSE(more->isVisible());
+    const struct {
+        int width;
+        int inRow;
+    } cases[] = {{999, 9}, {800, 7}, {450, 4}, {120, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        bar.resize(c.width, 40);
+        t::drainEvents();
+        EXPECT_TRUE(more->isVisible());
+        EXPECT_LE(more->geometry().right(), c.width - 1);
+        int inRow = 0;
+        for (MuNoteToolButton *b : bar.allButtons()) {
+            EXPECT_FALSE(b->isHidden()) << b->objectName().toStdString();
+            if (b->parentWidget() == &bar) {
+                ++inRow;
+                EXPECT_LT(b->geometry().right(), more->geometry().left()) << b->objectName().toStdString();
+            } else {
+                EXPECT_EQ(b->parentWidget(), bar.overflowPanel()) << b->objectName().toStdString();
+                EXPECT_TRUE(b->window()->windowFlags().testFlag(Qt::Popup));
+            }
+        }
+        EXPECT_EQ(inRow, c.inRow);
+    }
+
+    // The shape tool from the panel reports and selects as in the row, and
+    // the panel closes behind it.
+    bar.resize(800, 40);
+    t::drainEvents();
+    ASSERT_EQ(bar.shapeButton->parentWidget(), bar.overflowPanel());
+    t::clickCentre(more);
+    ASSERT_TRUE(bar.overflowPanel()->isVisible());
+    Reports reports;
+    reports.attach(bar);
+    t::clickCentre(bar.shapeButton);
+    ASSERT_EQ(reports.calls.size(), 1u);
+    EXPECT_EQ(reports.calls[0], std::make_pair(true, QStringLiteral("shapeButton")));
+    EXPECT_EQ(selectedTools(bar), QStringList{"shapeButton"});
+    EXPECT_FALSE(bar.overflowPanel()->isVisible());
+
+    bar.resize(1000, 40);
+    t::drainEvents();
+    EXPECT_FALSE(more->isVisible());
+    for (int i = 0; i < 10; ++i) {
+        MuNoteToolButton *b = bar.allButtons()[i];
+        EXPECT_EQ(b->parentWidget(), &bar);
+        EXPECT_EQ(b->geometry(), QRect(100 * i, 0, 100, 40));
+    }
+    EXPECT_TRUE(bar.shapeButton->selected());
+}
+
 TEST(NoteToolView, PressReleasedOutsideDoesNothing)
 {
     MuNoteToolView bar(QRect(0, 0, 1000, 40));
