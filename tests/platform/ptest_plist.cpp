@@ -192,8 +192,9 @@ TEST(PlistParse, StringsWithANulAreRefusedWithoutReachingLibplist)
     for (const Case &c : cases) {
         const QVariant v = qn::plistFromBytes(c.bytes, qn::kSettingsPlistBound);
         EXPECT_EQ(v.isValid(), c.readable) << c.name;
-        if (c.readable)
+        if (c.readable) {
             EXPECT_EQ(v.typeId(), QMetaType::QVariantMap) << c.name;
+        }
     }
     // The readable UTF-16 case keeps its text.
     const QVariantMap ok = qn::plistFromBytes(cases[4].bytes, qn::kSettingsPlistBound).toMap();

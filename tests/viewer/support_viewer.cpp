@@ -81,8 +81,9 @@ void showWithArea(MuDocumentController *controller, int width, int height)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
     // A local file's opening turn has a result soon; an online document
     // may wait for the site, so its checks wait themselves.
-    if (controller->typeString == QLatin1String("local"))
+    if (controller->typeString == QLatin1String("local")) {
         ASSERT_TRUE(waitForOpen(controller));
+    }
 }
 
 bool waitForOpen(MuDocumentController *controller, int timeoutMs)
