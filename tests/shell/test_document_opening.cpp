@@ -286,7 +286,8 @@ TEST_F(DocumentOpening, FilesOfOneNameKeepTheirOwnPageAndAnnotations)
     EXPECT_EQ(second->current, 0);
     EXPECT_NE(first->key, second->key);
     EXPECT_TRUE(first->key.startsWith("report-")) << first->key.toStdString();
-    ASSERT_TRUE(first->manager && second->manager);
+    // The annotation stores are read off the main thread.
+    ASSERT_TRUE(t::waitUntil([&] { return first->manager && second->manager; }));
     EXPECT_NE(first->manager, second->manager);
     EXPECT_NE(first->manager->filePath, second->manager->filePath);
     EXPECT_NE(first->historyFileModel->fileCachePath, second->historyFileModel->fileCachePath);
@@ -331,7 +332,7 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
         return std::count_if(c->manager->sections.cbegin(), c->manager->sections.cend(),
                              [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
     };
-    ASSERT_TRUE(document(1)->manager);
+    ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
     EXPECT_EQ(underlines(document(1)), 0);
     const QList<qn::HistoryFileModel> rowsOfB = store.searchHistoryFileModelWithFileName(b, "local");
     ASSERT_EQ(rowsOfB.size(), 1);
@@ -341,7 +342,7 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
     ASSERT_TRUE(reported(2));
     EXPECT_EQ(document(2)->key, "report");
     EXPECT_EQ(document(2)->current, 4);
-    ASSERT_TRUE(document(2)->manager);
+    ASSERT_TRUE(t::waitUntil([&] { return document(2)->manager != nullptr; }));
     EXPECT_EQ(underlines(document(2)), 1);
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("report"));
     QDir(shared).removeRecursively();

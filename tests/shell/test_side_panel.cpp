@@ -445,6 +445,8 @@ TEST_F(SidePanel, AnnotationRowsComeHighestPageFirstAndGoToTheirPages)
     QDir(qn::cacheFolder() + "/annotated").removeRecursively();
     MuDocumentController *d = open(t::writeOpeningPdf(dir + "/annotated.pdf", 8));
     ASSERT_TRUE(d);
+    // The annotation store is read off the main thread.
+    ASSERT_TRUE(t::waitUntil([&] { return d->manager != nullptr; }));
     w->showNotelistView();
     EXPECT_EQ(w->sideBarV()->selectedIndex(), 1);
     qn::NoteListViewController *list = w->sideBarV()->notelistC;
