@@ -45,7 +45,7 @@ WebPanelController::WebPanelController(QObject *parent) : QObject(parent) {}
 WebPanelController::~WebPanelController()
 {
     delete view_.data();
-    delete failView_;
+    delete failView_.data();
 }
 
 QWidget *WebPanelController::view()

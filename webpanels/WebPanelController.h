@@ -72,7 +72,9 @@ private:
     WebHostPage *page_ = nullptr;
     QPushButton *closeButton_ = nullptr;
     PXMSpinner *spinner_ = nullptr;
-    FailView *failView_ = nullptr;
+    // Shown, the overlay is a child of the web view and goes with it; after
+    // a refresh it stands alone until shown again.
+    QPointer<FailView> failView_;
 
     friend class PanelView;
 };

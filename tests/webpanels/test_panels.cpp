@@ -178,9 +178,10 @@ TEST_F(Panel, OtherHostGetsNoAnswer)
 
 TEST_F(Panel, FailureOverlayClosesOrRebuilds)
 {
-    const quint16 port = site.port();
+    // The connection is cut rather than the site stopped: a stopped site's
+    // port may be taken by another socket before it could listen again.
     const QString address = siteUrl("/panel.html");
-    site.stop();
+    site.on("/panel.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
     open(address);
     ASSERT_TRUE(waitUntil([&] { return panel->failView()->isVisible(); }, 15000));
     FailView *overlay = panel->failView();
@@ -190,7 +191,6 @@ TEST_F(Panel, FailureOverlayClosesOrRebuilds)
     overlay->closebutton->click();
     EXPECT_EQ(closes, 1);
 
-    ASSERT_TRUE(site.start(port));
     servePage("/panel.html", bridgePage());
     CustomWKWebView *before = panel->wkWebView();
     overlay->refreshButton()->click();
@@ -200,4 +200,19 @@ TEST_F(Panel, FailureOverlayClosesOrRebuilds)
     ASSERT_TRUE(waitForPage(page(), QUrl(address)));
     ASSERT_TRUE(waitUntil([&] { return panel->closeButton() == nullptr; }));
     EXPECT_EQ(panel->failView(), overlay);
+}
+
+TEST_F(Panel, DroppedWhileItsOverlayShows)
+{
+    site.on("/panel.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
+    open(siteUrl("/panel.html"));
+    ASSERT_TRUE(waitUntil([&] { return panel->failView()->isVisible(); }, 15000));
+    QPointer<FailView> overlay = panel->failView();
+    // Its close asks the owner to drop the panel, which takes the overlay
+    // with its frame.
+    overlay->closebutton->click();
+    EXPECT_EQ(closes, 1);
+    delete panel;
+    panel = nullptr;
+    EXPECT_TRUE(overlay.isNull());
 }

@@ -193,7 +193,6 @@ TEST_F(WebTab, SearchPageLoadsFromOurFolder)
 
 TEST_F(WebTab, FailureOverlayAndRefresh)
 {
-    const quint16 port = site.port();
     open(siteUrl("/start.html"));
     ASSERT_TRUE(loaded(siteUrl("/start.html")));
     // An error status is a page, not a failure.
@@ -202,7 +201,10 @@ TEST_F(WebTab, FailureOverlayAndRefresh)
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(tab->failView()->isVisible());
 
-    site.stop();
+    // The connection is cut rather than the site stopped: a stopped site's
+    // port may be taken by another socket before it could listen again.
+    site.on("/missing.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
+    site.on("/start.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
     tab->page()->triggerAction(QWebEnginePage::Reload);
     ASSERT_TRUE(waitUntil([&] { return tab->failView()->isVisible(); }, 15000));
     FailView *overlay = tab->failView();
@@ -212,9 +214,9 @@ TEST_F(WebTab, FailureOverlayAndRefresh)
     overlay->closebutton->click();
     EXPECT_TRUE(overlay->isVisible());
 
-    // Back on the same port: refresh loads the stored address, not the
-    // page last shown.
-    ASSERT_TRUE(site.start(port));
+    // Answering again: refresh loads the stored address, not the page last
+    // shown.
+    servePage("/start.html", bridgePage(R"(["copy","early"])"));
     site.clearRequests();
     overlay->refreshButton()->click();
     EXPECT_FALSE(overlay->isVisible());
