@@ -111,8 +111,19 @@ void AppDelegate::applicationDidFinishLaunching()
     // full-window frame costs the display server tens of milliseconds).
     // A turn started early that the request's tab did not take over (the
     // file was already open, or the request failed) is dropped with it.
-    for (const LaunchRequest &request : std::exchange(launchRequests_, {}))
+    const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
+    for (const LaunchRequest &request : requests)
         carryOut(request.route);
+    // A launch document whose opening turn came back while the window was
+    // built is laid out now, not after the window's first frame: its first
+    // pages then render while that frame is painted. Its tab takes the
+    // result, the layouts run, then the tab's first pass, each in the order
+    // they were posted.
+    if (!requests.empty()) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
     // Links and files of later launches arrive through the single-instance
     // socket, which the entry point connects to openRequest.
 }

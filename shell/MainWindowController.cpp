@@ -17,6 +17,7 @@
 #include "ViewFrameHelpers.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -29,6 +30,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -239,9 +243,37 @@ QMainWindow *MainWindowController::window()
     return window_;
 }
 
+namespace {
+
+// A fresh window's backing store is shared memory, so the first frame's
+// fills fault it in one 4 KiB page at a time, tens of milliseconds on a
+// large window. One call maps it at once; where that call is missing
+// (older kernels) the frame faults as before.
+void prefaultBackingStore(QWidget *window)
+{
+    QBackingStore *store = window->backingStore();
+    if (!store || window->size().isEmpty())
+        return;
+    // The size the first frame asks for, so it keeps this store.
+    if (store->size() != window->size())
+        store->resize(window->size());
+    QPaintDevice *device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const auto *image = static_cast<const QImage *>(device);
+    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<quintptr>(image->constBits()) & ~(page - 1);
+    const auto end = reinterpret_cast<quintptr>(image->constBits()) + static_cast<quintptr>(image->sizeInBytes());
+    constexpr int kPopulateWrite = 23;   // MADV_POPULATE_WRITE, Linux 5.14
+    madvise(reinterpret_cast<void *>(begin), end - begin, kPopulateWrite);
+}
+
+} // namespace
+
 void MainWindowController::showWindow()
 {
     window()->show();
+    prefaultBackingStore(window());
 }
 
 // The window's fixed parts: the tab container filling the content view and

@@ -3,11 +3,16 @@
 #include "Locale.h"
 #include "NamedImages.h"
 #include "SingleInstance.h"
+#include "SQLTool.h"
 #include "SiteSettings.h"
 #include "WebGraphics.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImageReader>
 #include <QTimer>
+
+#include <thread>
 
 int main(int argc, char **argv)
 {
@@ -34,6 +39,16 @@ int main(int argc, char **argv)
     // runs while the rest of the application starts.
     std::unique_ptr<qn::DocumentSession::EarlyOpening> early = qn::AppDelegate::openEarly(first);
     instance.listen();
+    // The image format plugins and the font database, with the fallbacks
+    // of the window's Chinese texts, load beside the rest of the start: the
+    // first icon and the first text wait only for what is still loading.
+    std::thread warm([] {
+        QImageReader::supportedImageFormats();
+        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("首页最近阅读"));
+    });
+    // The store is opened (checked, and made when fresh) beside the window's
+    // building; its first user on the main thread waits for it.
+    std::thread store([] { qn::SQLTool::sharedSQLTool(); });
 
     qn::SiteSettings::loadFile();
     qn::AppDelegate delegate;
@@ -42,5 +57,8 @@ int main(int argc, char **argv)
     if (!first.isEmpty())
         delegate.openRequest(first, std::move(early));
     QTimer::singleShot(0, &delegate, &qn::AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    const int status = app.exec();
+    store.join();
+    warm.join();
+    return status;
 }

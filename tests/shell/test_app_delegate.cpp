@@ -215,6 +215,9 @@ TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
             ASSERT_EQ(tabs(), 2) << "one tab for the file";
             auto *document = qobject_cast<qn::MuDocumentController *>(window->documentControllers.at(1));
             ASSERT_TRUE(document);
+            // Its turn came back while the window was built: it is laid out
+            // before the event loop paints the window's first frame.
+            EXPECT_FALSE(document->isOpening());
             ASSERT_TRUE(qn::test::waitUntil([&] { return !document->isOpening(); }));
             ASSERT_TRUE(document->docRef);
             EXPECT_EQ(document->getTotalPageCount(), 3);
