@@ -128,10 +128,7 @@ void PXMButton::setupImageButton(const QRect &frame, const QString &normalImage,
         titleColors_[i] = QColor(Qt::transparent);
         backgroundColors_[i] = QColor(Qt::transparent);
     }
-    images_[0] = namedImage(normalImage);
-    images_[1] = namedImage(hoverImage);
-    images_[2] = namedImage(highlightImage);
-    images_[3] = namedImage(selectedImage);
+    setStateImageNames(normalImage, hoverImage, highlightImage, selectedImage);
     setFont(systemFontOfSize(10));
     target_ = target;
     action_ = std::move(action);
@@ -151,11 +148,7 @@ void PXMButton::setupImageAboveButton(const QRect &frame, const QString &normalI
         titleColors_[i] = QColor(Qt::transparent);
         backgroundColors_[i] = QColor(Qt::transparent);
     }
-    const QPixmap second = namedImage(selectedImage);
-    images_[0] = namedImage(normalImage);
-    images_[1] = second;
-    images_[2] = second;
-    images_[3] = second;
+    setStateImageNames(normalImage, selectedImage, selectedImage, selectedImage);
     setFont(systemFontOfSize(10));
     target_ = target;
     action_ = std::move(action);
@@ -222,7 +215,7 @@ void PXMButton::updateButtonApperaceWithState(quint64 state)
     const QColor background = i >= 0 ? backgroundColors_[i] : QColor();
 
     // A state without an image of its own keeps the last one shown.
-    if (i >= 0 && !images_[i].isNull())
+    if (i >= 0 && !stateImage(i).isNull())
         defaultImage_ = images_[i];
     if (!defaultImage_.isNull())
         image_ = defaultImage_;
@@ -272,9 +265,34 @@ void PXMButton::setHasBorder(bool hasBorder)
 
 void PXMButton::setNormalImage(const QPixmap &image)
 {
-    images_[0] = image;
+    setStateImage(0, image);
     image_ = image;
     update();
+}
+
+QPixmap PXMButton::stateImage(int i) const
+{
+    if (!imageNames_[i].isEmpty()) {
+        images_[i] = namedImage(imageNames_[i]);
+        imageNames_[i].clear();
+    }
+    return images_[i];
+}
+
+void PXMButton::setStateImage(int i, const QPixmap &image)
+{
+    imageNames_[i].clear();
+    images_[i] = image;
+}
+
+void PXMButton::setStateImageNames(const QString &normal, const QString &hover, const QString &highlight,
+                                   const QString &selected)
+{
+    const QString names[4] = {normal, hover, highlight, selected};
+    for (int i = 0; i < 4; ++i) {
+        images_[i] = QPixmap();
+        imageNames_[i] = names[i];
+    }
 }
 
 void PXMButton::setImageScaling(ImageScaling scaling)

@@ -151,14 +151,14 @@ public:
     void setBackgroundHighlightColor(const QColor &c) { backgroundColors_[2] = c; }
     void setBackgroundSelectedColor(const QColor &c) { backgroundColors_[3] = c; }
 
-    QPixmap normalImage() const { return images_[0]; }
-    QPixmap hoverImage() const { return images_[1]; }
-    QPixmap highlightImage() const { return images_[2]; }
-    QPixmap selectedImage() const { return images_[3]; }
+    QPixmap normalImage() const { return stateImage(0); }
+    QPixmap hoverImage() const { return stateImage(1); }
+    QPixmap highlightImage() const { return stateImage(2); }
+    QPixmap selectedImage() const { return stateImage(3); }
     void setNormalImage(const QPixmap &image);
-    void setHoverImage(const QPixmap &image) { images_[1] = image; }
-    void setHighlightImage(const QPixmap &image) { images_[2] = image; }
-    void setSelectedImage(const QPixmap &image) { images_[3] = image; }
+    void setHoverImage(const QPixmap &image) { setStateImage(1, image); }
+    void setHighlightImage(const QPixmap &image) { setStateImage(2, image); }
+    void setSelectedImage(const QPixmap &image) { setStateImage(3, image); }
 
 protected:
     // The set-up shared by every constructor: the default look of each
@@ -201,7 +201,14 @@ private:
     double borderWidth_[4] = {0, 0, 0, 0};
     QColor borderColor_[4];
     QColor titleColors_[4];
-    QPixmap images_[4];
+    // A state's image is read from its name the first time it is needed:
+    // most states' images are never shown, or not before the first frame.
+    QPixmap stateImage(int i) const;
+    void setStateImage(int i, const QPixmap &image);
+    void setStateImageNames(const QString &normal, const QString &hover, const QString &highlight,
+                            const QString &selected);
+    mutable QPixmap images_[4];
+    mutable QString imageNames_[4];
     QColor backgroundColors_[4];
     QPixmap defaultImage_;
 

@@ -1,5 +1,6 @@
 // PXMButton: the state machine driven by pointer events, the deferred and
 // guarded action, images kept across states, and the painted look.
+#include "NamedImages.h"
 #include "PXMButton.h"
 
 #include <QApplication>
@@ -377,6 +378,17 @@ TEST(PXMButton, FactoriesLookUpImagesByNameAndMakeTheirOwnClass)
     four->setButtonState(1);
     four->setButtonState(2);
     EXPECT_EQ(four->image().cacheKey(), four->hoverImage().cacheKey());
+
+    // An image set for a state before the state was first shown is the one
+    // it shows: the image named at creation is not read over it.
+    std::unique_ptr<PXMButton> set(PXMButton::buttonWithFrame(QRect(0, 0, 20, 20), close, closeHi, nullptr, {}));
+    QPixmap own(4, 4);
+    own.fill(Qt::red);
+    set->setSelectedImage(own);
+    set->setButtonState(PXMButton::StateSelected);
+    EXPECT_EQ(set->image().cacheKey(), own.cacheKey());
+    EXPECT_EQ(set->selectedImage().cacheKey(), own.cacheKey());
+    EXPECT_EQ(set->hoverImage().cacheKey(), qn::namedImage(closeHi).cacheKey());
 }
 
 } // namespace

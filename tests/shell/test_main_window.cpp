@@ -380,8 +380,9 @@ TEST_F(MainWindowTest, LeavingFullScreenGivesTheWindowBackAsItWas)
         ASSERT_TRUE(qn::test::waitUntil([&] { return !window->isFullScreen(); }));
         EXPECT_FALSE(c.isFullScreen);
         EXPECT_EQ(window->windowState(), k.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
-        if (!k.maximized)
+        if (!k.maximized) {
             EXPECT_EQ(window->geometry(), frame);
+        }
         EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
     }
 }

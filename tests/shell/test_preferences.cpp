@@ -144,8 +144,9 @@ TEST_F(Preferences, SheetFillsFromTheFile)
     };
     for (const auto &c : cases) {
         QFile::remove(qn::setupInfoPath());
-        if (c.file)
+        if (c.file) {
             ASSERT_TRUE(qn::plistWriteFile(qn::setupInfoPath(), *c.file));
+        }
         SetupControler sheet;
         EXPECT_EQ(sheet.zoomBox->currentText(), c.zoom) << c.name;
         EXPECT_EQ(sheet.laoutBox->currentText(), "单页") << c.name;
