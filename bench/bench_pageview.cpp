@@ -68,7 +68,7 @@ void waitFor(const std::function<bool()> &done)
 // and the pages they let go have been dropped. One background task runs
 // after all of them: the worker takes the interactive lane first, where
 // the drop of a page let go by a dropped word step goes. A second round
-// follows only while pages or their lists are still alive (a page let go
+// follows only while pages, their lists or images are still alive (let go
 // by the posted events), so the wait usually costs one hop to the engine,
 // like the reference's.
 void settle()
@@ -80,7 +80,7 @@ void settle()
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const qn::PageEngineCounts alive = qn::livePageEngineObjects();
-        if (alive.pages == 0 && alive.lists == 0)
+        if (alive.pages == 0 && alive.lists == 0 && alive.pixmaps == 0)
             return;
     }
 }
