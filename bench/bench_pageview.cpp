@@ -10,10 +10,11 @@
 // the resolutions given),
 // with every file opened once before the runs:
 //  - ours: a page view per page through the file's document session (three
-//    in flight, as in a scrolling window) asked for the page fitted into its
-//    box at screen scale 1, each view deleted once its image has arrived on
-//    the main thread, so each image lives while two more pages are drawn;
-//    timed until what the views queued has run or been dropped;
+//    in flight, as in a scrolling window, in one host widget made before
+//    the runs) asked for the page fitted into its box at screen scale 1,
+//    each view deleted once its image has arrived on the main thread, so
+//    each image lives while two more pages are drawn; timed until what the
+//    views queued has run or been dropped;
 //  - reference: the draw loop of `mutool draw -r DPI FILE PAGES` without an
 //    output file: per page load, record a display list, clear the pixmap of
 //    the page's rounded bounds to white, replay the list through a draw
@@ -28,6 +29,7 @@
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
+#include "MuPageRender.h"
 #include "MuPageView.h"
 #include "ScreenScale.h"
 #include "bench_figures.h"
@@ -63,16 +65,23 @@ void waitFor(const std::function<bool()> &done)
 
 // Waits until every task queued on the engine queue so far has run or been
 // dropped, in both lanes (a page view's queued word step holds its page),
-// and the pages they let go have been dropped.
+// and the pages they let go have been dropped. One background task runs
+// after all of them: the worker takes the interactive lane first, where
+// the drop of a page let go by a dropped word step goes. A second round
+// follows only while pages, their lists or images are still alive (let go
+// by the posted events), so the wait usually costs one hop to the engine,
+// like the reference's.
 void settle()
 {
-    for (int i = 0; i < 2; ++i) {
+    for (int round = 0; round < 2; ++round) {
         std::promise<void> drained;
         qn::sharedEngineQueue().async(qn::SerialQueue::Lane::Background, [&drained] { drained.set_value(); });
         drained.get_future().wait();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qn::sharedEngineQueue().sync([] {});
+        const qn::PageEngineCounts alive = qn::livePageEngineObjects();
+        if (alive.pages == 0 && alive.lists == 0 && alive.pixmaps == 0)
+            return;
     }
 }
 
@@ -128,9 +137,11 @@ double pageFaults()
 // Every file's pages in turn through page views of the open sessions, three
 // in flight: each view is deleted once its image has arrived on the main
 // thread, so every image stays alive while two more pages are drawn. Timed
-// until the pages' engine objects have been dropped.
+// until the pages' engine objects have been dropped. The views are made in
+// `host`, made once like the reference's pixmap: a reader's pages go into
+// a document view that is already there.
 double throughPageViews(const std::vector<std::shared_ptr<qn::MuDocRef>> &sessions,
-                        const std::vector<Document> &documents, double zoom)
+                        const std::vector<Document> &documents, double zoom, QWidget &host)
 {
     struct Item {
         std::shared_ptr<qn::MuDocRef> session;
@@ -142,7 +153,6 @@ double throughPageViews(const std::vector<std::shared_ptr<qn::MuDocRef>> &sessio
         for (size_t i = 0; i < documents[d].sizes.size(); ++i)
             items.push_back({sessions[d], int(i), documents[d].sizes[i] * zoom});
     const auto start = bench::Clock::now();
-    QWidget host;
     std::deque<qn::MuPageView *> queued;
     size_t next = 0, shown = 0;
     while (shown < items.size()) {
@@ -318,6 +328,7 @@ int main(int argc, char **argv)
     std::printf("ours: page views of the open documents' sessions, three in flight; ref: the engine's draw loop "
                 "(mutool draw) into one reused pixmap; in process, documents open before the runs\n");
     bench::printHeader("wall time");
+    QWidget host;
     std::vector<std::string> spreads;
     std::vector<std::pair<std::string, bench::Pair>> processor;
     std::vector<std::string> faults;
@@ -342,7 +353,7 @@ int main(int argc, char **argv)
                 const int wordsBefore = qn::DocumentSession::wordExtractions();
                 const double seconds = withCpu(oursCpu, oursFaults, [&] {
                     return getenv("DIRECT") ? directPages(sessions, documents, zoom)
-                                            : throughPageViews(sessions, documents, zoom);
+                                            : throughPageViews(sessions, documents, zoom, host);
                 });
                 oursWords.push_back(qn::DocumentSession::wordExtractions() - wordsBefore);
                 return seconds;
