@@ -173,25 +173,6 @@ double throughPageViews(const std::vector<std::shared_ptr<qn::MuDocRef>> &sessio
     return bench::secondsSince(start);
 }
 
-double directPages(const std::vector<std::shared_ptr<qn::MuDocRef>> &sessions,
-                        const std::vector<Document> &documents, double zoom)
-{
-    const auto start = bench::Clock::now();
-    qn::sharedEngineQueue().sync([&] {
-      std::deque<QImage> alive;
-      for (size_t d = 0; d < documents.size(); ++d)
-        for (size_t i = 0; i < documents[d].sizes.size(); ++i) {
-            auto page = sessions[d]->page(int(i));
-            QSizeF box = documents[d].sizes[i] * zoom;
-            page->record();
-            alive.push_back(page->render(box, QRectF(QPointF(0,0), box)));
-            if (alive.size() > 3) alive.pop_front();
-        }
-    });
-    settle();
-    return bench::secondsSince(start);
-}
-
 // The draw loop of the engine's own tool (mutool draw: load the page, record
 // it into a display list, clear the pixmap to white, replay the list through
 // a draw device) over the open documents, on the engine queue, into one
@@ -352,8 +333,7 @@ int main(int argc, char **argv)
             [&] {
                 const int wordsBefore = qn::DocumentSession::wordExtractions();
                 const double seconds = withCpu(oursCpu, oursFaults, [&] {
-                    return getenv("DIRECT") ? directPages(sessions, documents, zoom)
-                                            : throughPageViews(sessions, documents, zoom, host);
+                    return throughPageViews(sessions, documents, zoom, host);
                 });
                 oursWords.push_back(qn::DocumentSession::wordExtractions() - wordsBefore);
                 return seconds;
