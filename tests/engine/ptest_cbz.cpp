@@ -336,7 +336,7 @@ TEST(CbzHandler, EntriesAreReadInOnePassAndBounded)
         std::vector<ZipEntry> entries;
         entries.reserve(size_t(c.entries));
         for (int i = 0; i < c.entries; ++i)
-            entries.push_back({"p" + std::to_string(i) + ".png", png, 0, false, {}});
+            entries.push_back({std::string("p").append(std::to_string(i)).append(".png"), png, 0, false, {}});
         const QString path = writeArchive("book.cbz", entries, c.zip64);
         QElapsedTimer timer;
         timer.start();

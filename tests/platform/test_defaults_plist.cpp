@@ -162,8 +162,9 @@ TEST(Defaults, ASettingsFileOverItsBoundReadsAsAbsent)
         const bool within = QFileInfo(path).size() <= qn::kSettingsPlistBound;
         EXPECT_EQ(within, keys == 5000);
         EXPECT_EQ(store.stringForKey("quillnest-setting-0000001").has_value(), within);
-        if (!within)
+        if (!within) {
             EXPECT_LT(elapsed, 500);
+        }
     }
 }
 

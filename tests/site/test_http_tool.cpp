@@ -533,8 +533,9 @@ TEST(SiteSettings, NoSiteUntilTheSettingsFileNamesOne)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             ASSERT_TRUE(qn::test::writeFile(path, c.text));
+        }
         qn::SiteSettings::setApiBase("http://left.over");
         EXPECT_EQ(qn::SiteSettings::loadFile(path), c.site);
         EXPECT_EQ(qn::SiteSettings::hasSite(), c.site);

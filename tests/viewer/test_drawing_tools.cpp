@@ -474,8 +474,9 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
         qn::test::waitUntil([] { return false; }, 50);
         EXPECT_EQ(notices, told); // once, for two figures
         EXPECT_EQ(QFileInfo(path).isDir(), tc.store.isEmpty());
-        if (!tc.store.isEmpty())
+        if (!tc.store.isEmpty()) {
             EXPECT_EQ(QFileInfo(path).size(), tc.store.size());
+        }
     }
     qn::setSaveFailureSink({});
 }

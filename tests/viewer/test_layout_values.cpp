@@ -428,8 +428,9 @@ TEST(PageLayoutValue, FacingPairsShowWholeAndScrollWhenWider)
             EXPECT_NEAR(left.left(), 0, 1e-9);
             EXPECT_NEAR(right.right(), c.SW, 1e-9);
         }
-        if (c.mode == ZoomMode::FitPage && c.ratio <= 1)
+        if (c.mode == ZoomMode::FitPage && c.ratio <= 1) {
             EXPECT_LE(left.height(), l.bandHeight()) << "both pages whole";
+        }
     }
 }
 

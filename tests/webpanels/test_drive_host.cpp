@@ -199,8 +199,9 @@ TEST_F(DriveHostTest, CommandTableAnswersThroughTheSink)
         const int before = row.act ? actCount(QString::fromLatin1(row.act)) : 0;
         const int pageBefore = host.pageScripts.size(), pickerBefore = host.pickerScripts.size();
         host.MacCall(row.command);
-        if (row.act)
+        if (row.act) {
             EXPECT_TRUE(waitUntil([&] { return actCount(QString::fromLatin1(row.act)) == before + 1; }));
+        }
         const QString target = row.target ? QString::fromLatin1(row.target) : QString();
         QStringList &scripts = target == "picker" ? host.pickerScripts : host.pageScripts;
         const int start = target == "picker" ? pickerBefore : pageBefore;
