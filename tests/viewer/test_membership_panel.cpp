@@ -146,6 +146,9 @@ TEST_F(MembershipPanelTest, WithoutATokenTheStartRequestComesFirst)
 TEST_F(MembershipPanelTest, TheDownloadButtonOfALocalDocumentDoesNothing)
 {
     auto c = openWeb("local");
+    // A local file's set-up asks for the feature switch too: that request
+    // has reached the site before the count starts.
+    ASSERT_TRUE(t::waitUntil([&] { return !c->isOpening() && switchRequests() == 1; }));
     site.clearRequests();
     c->downloadFileWithToolView(nullptr);
     t::waitUntil([] { return false; }, 300);
