@@ -528,13 +528,11 @@ void SQLTool::updateDataWithHistoryFileModel(const HistoryFileModel &model)
         Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileId = ?");
         st.text(model.createTime).text(model.fileId).save(kHistory);
     } else {
-        Statement st(db, "UPDATE reader_history SET createTime = ? WHERE fileRealPath = ?");
-        st.text(model.createTime).text(model.fileRealPath).save(kHistory);
-        // A local file's row follows the file's folder in the cache folder.
-        if (model.fileCachePath) {
-            Statement folder(db, "UPDATE reader_history SET fileCachePath = ? WHERE fileRealPath = ? AND type = ?");
-            folder.text(model.fileCachePath).text(model.fileRealPath).text(QStringLiteral("local")).save(kHistory);
-        }
+        // A local file's row also follows the file's folder in the cache
+        // folder: one statement, so the reopen is one write.
+        Statement st(db, "UPDATE reader_history SET createTime = ?1, fileCachePath = CASE WHEN type = 'local' AND "
+                         "?2 IS NOT NULL THEN ?2 ELSE fileCachePath END WHERE fileRealPath = ?3");
+        st.text(model.createTime).text(model.fileCachePath).text(model.fileRealPath).save(kHistory);
     }
 }
 

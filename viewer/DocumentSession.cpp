@@ -731,7 +731,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
     const std::shared_ptr<PixmapPool> poolRef = scale > 0 ? nullptr : session_->pixmapPool_;
     PixmapPool *pool = poolRef.get();
     fz_pixmap *pixmap =
-        renderDisplayListsToPixmap(ctx, engine_->list, nullptr, size_, box, tile, pool, scale);
+        renderDisplayListsToPixmap(ctx, engine_->list, size_, box, tile, pool, scale);
     if (!pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {

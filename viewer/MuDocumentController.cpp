@@ -10,6 +10,7 @@
 #include "PXMProgressIndicator.h"
 #include "PXMSearchView.h"
 #include "Plist.h"
+#include "SetupInfo.h"
 #include "readerTool.h"
 
 #include <QApplication>
@@ -603,15 +604,14 @@ void MuDocumentController::setupDefaultInfo()
 {
     // The zoom list always names the zoom the document opens at. No file
     // (a fresh install) or no stored zoom opens at fit page.
-    const QVariant stored = plistReadFile(setupInfoPath(), kSettingsPlistBound);
-    const QVariantMap info = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : QVariantMap();
-    if (info.value(QStringLiteral("quillnest-default-keepLocation")).toString() == QLatin1String("NO")) {
+    const QVariantMap info = readSetupInfo(setupInfoPath()).value_or(QVariantMap());
+    if (!setupValueIsOn(info, setupkeys::kKeepLocation)) {
         layout.zoom.ratio = 1.0;
         layout.zoom.mode = ZoomMode::Ratio;
         setZoomTitle(QStringLiteral("实际大小"));
         return;
     }
-    setZoomTitle(layout.applyDefaultZoom(info.value(QStringLiteral("quillnest-default-scale")).toString()));
+    setZoomTitle(layout.applyDefaultZoom(info.value(setupkeys::kScale).toString()));
 }
 
 void MuDocumentController::setCurrentPageText(const QString &page, const QString &total)

@@ -182,8 +182,8 @@ std::shared_ptr<PixmapPool> sharedPixmapPool()
     return pool;
 }
 
-fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
-                                      QSizeF pageSize, QSizeF box, QRectF tile, PixmapPool *pool, double scale)
+fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, QSizeF pageSize, QSizeF box,
+                                      QRectF tile, PixmapPool *pool, double scale)
 {
     checkEngineThread("renderDisplayListsToPixmap");
     const double k = scale > 0 ? scale : static_cast<double>(sharedScreenScale());
@@ -218,8 +218,6 @@ fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList
         dev = fz_new_draw_device(c, fz_identity, pixmap);
         if (pageList)
             fz_run_display_list(c, pageList, dev, ctm, clip, nullptr);
-        if (annotList)
-            fz_run_display_list(c, annotList, dev, ctm, clip, nullptr);
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);

@@ -77,17 +77,16 @@ private:
 // memory back.
 std::shared_ptr<PixmapPool> sharedPixmapPool();
 
-// Engine queue only. Replays the page list and then the annotation list
-// (either may be null) into a white RGB pixmap, at the zoom that fits the
-// page into box x scale, over the pixel box of `tile` (points within the
-// fitted page, scaled by the same factor). The scale is
+// Engine queue only. Replays the page's display list (its contents,
+// annotations and widgets; may be null) into a white RGB pixmap, at the
+// zoom that fits the page into box x scale, over the pixel box of `tile`
+// (points within the fitted page, scaled by the same factor). The scale is
 // sharedScreenScale() unless given (printing's fixed factor). Null on an
 // engine error; otherwise the caller owns the pixmap. With a pool the
 // samples come from it, and whoever drops the pixmap gives them back to the
 // same pool.
-fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, fz_display_list *annotList,
-                                      QSizeF pageSize, QSizeF box, QRectF tile, PixmapPool *pool = nullptr,
-                                      double scale = 0);
+fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, QSizeF pageSize, QSizeF box,
+                                      QRectF tile, PixmapPool *pool = nullptr, double scale = 0);
 
 // Engine queue only: drops a pixmap of renderDisplayListsToPixmap that no
 // image took over, giving pooled samples back. Null is allowed.

@@ -178,7 +178,7 @@ TEST_F(PageViewTest, RendersAtFittedSizeTimesScaleIntoAWrappedPixmap)
             }).ok);
             const QSizeF pageSize(595, 842);
             const qn::PageZoom z = qn::fitPageSizeToBox(pageSize, c.box);
-            fz_pixmap *pixmap = qn::renderDisplayListsToPixmap(ctx, list, nullptr, pageSize, c.box,
+            fz_pixmap *pixmap = qn::renderDisplayListsToPixmap(ctx, list, pageSize, c.box,
                                                                QRectF(0, 0, z.x * 595, z.y * 842));
             fz_drop_display_list(ctx, list);
             fz_drop_page(ctx, page);
