@@ -51,7 +51,7 @@ std::optional<QByteArray> readStoreBytes(const QString &path)
         reportUnreadable(path);
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(postil::kMaxStoreBytes + 1);
+    const QByteArray bytes = file.read(std::min(file.size(), postil::kMaxStoreBytes) + 1);
     if (file.error() != QFileDevice::NoError) {
         reportUnreadable(path);
         return std::nullopt;
@@ -82,6 +82,12 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
         reportOversized(manager.filePath);
         manager.lastFailure =
             QStringLiteral("批注文件将超过 %1 MB").arg(postil::kMaxStoreBytes / (1024 * 1024));
+        return false;
+    }
+    // Nor more records than a read takes: the next opening would refuse
+    // the whole store.
+    if (postil::overRecordBound(bytes)) {
+        manager.lastFailure = QStringLiteral("批注文件将超过 %1 条").arg(postil::kMaxStoreRecords);
         return false;
     }
     if (writeFileAtomically(manager.filePath, bytes))

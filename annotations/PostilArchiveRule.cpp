@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace qn {
 
 bool keepsExistingAnnotations(const QString &path)
@@ -15,7 +17,7 @@ bool keepsExistingAnnotations(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.exists();
-    const QByteArray bytes = file.read(postil::kMaxStoreBytes + 1);
+    const QByteArray bytes = file.read(std::min(file.size(), postil::kMaxStoreBytes) + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > postil::kMaxStoreBytes)
         return true;
     // A store over the record bound is kept unread, like one over the size.

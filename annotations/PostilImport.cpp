@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace qn::postil {
 namespace {
 
@@ -23,7 +25,7 @@ std::optional<QString> readCodecText(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    const QByteArray bytes = file.read(std::min(file.size(), kMaxImportBytes) + 1);
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxImportBytes)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8);

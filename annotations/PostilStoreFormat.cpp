@@ -203,6 +203,11 @@ QByteArray formatBlock(const MuPostilSectionModel &section)
     return out;
 }
 
+bool overRecordBound(const QByteArray &bytes)
+{
+    return countHeaders(bytes) + 1 > kMaxStoreRecords;
+}
+
 bool passesWriteTest(const MuPostilSectionModel &section)
 {
     if (isNone(section.sectionName))
@@ -214,8 +219,7 @@ bool passesWriteTest(const MuPostilSectionModel &section)
 StoreRead readStore(const QByteArray &bytes, const QString &path)
 {
     StoreRead read;
-    // With the placeholder before the first header.
-    if (countHeaders(bytes) + 1 > kMaxStoreRecords) {
+    if (overRecordBound(bytes)) {
         read.overBound = true;
         return read;
     }

@@ -31,6 +31,11 @@ QByteArray formatBlock(const MuPostilSectionModel &section);
 // "none", and a first "maxrect" rectangle of non-zero width and height.
 bool passesWriteTest(const MuPostilSectionModel &section);
 
+// Whether a store's bytes hold more records than kMaxStoreRecords, the
+// placeholder before the first header counted: such a store is neither
+// read nor written.
+bool overRecordBound(const QByteArray &bytes);
+
 // What a read of a store's bytes found.
 struct StoreRead {
     // The records, in file order.

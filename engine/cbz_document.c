@@ -69,8 +69,6 @@ static const char *cbz_mimetypes[] = {
 	"application/vnd.comicbook+zip", "application/x-cbt", "application/x-cbz",
 	"application/x-tar", "application/zip", NULL};
 
-/* Reads at most limit bytes of an entry. *whole tells whether the entry
- * ended within them; with refuse_more an entry longer than limit throws. */
 static uint32_t get16(const unsigned char *p)
 {
 	return p[0] | (uint32_t)p[1] << 8;
@@ -123,6 +121,8 @@ static fz_stream *open_entry(fz_context *ctx, cbz_document *doc, const cbz_entry
 	return flate;
 }
 
+/* Reads at most limit bytes of an entry. *whole tells whether the entry
+ * ended within them; with refuse_more an entry longer than limit throws. */
 static fz_buffer *read_entry(fz_context *ctx, cbz_document *doc, const cbz_entry *e, size_t limit,
 	int refuse_more, int *whole)
 {
@@ -530,7 +530,7 @@ static void read_tar_directory(fz_context *ctx, cbz_document *doc)
 		if (doc->entry_count == cap)
 		{
 			if (cap == QN_CBZ_MAX_ENTRIES)
-				make_room(ctx, doc, (uint64_t)cap + 1); /* throws */
+				fz_throw(ctx, FZ_ERROR_GENERIC, "archive has more than %d entries", QN_CBZ_MAX_ENTRIES);
 			cap = cap ? (cap > QN_CBZ_MAX_ENTRIES / 2 ? QN_CBZ_MAX_ENTRIES : cap * 2) : 64;
 			doc->entry = fz_realloc_array(ctx, doc->entry, cap, cbz_entry);
 		}

@@ -118,7 +118,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // built is laid out now, not after the window's first frame: its first
     // pages then render while that frame is painted. Its tab takes the
     // result, the layouts run, then the tab's first pass, each in the order
-    // they were posted.
+    // they were posted (postToMain posts its calls to the application).
     if (!requests.empty()) {
         QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -31,7 +31,9 @@ bool isOpenableExtension(const QString &lowerExtension)
 LocalFileKind localFileKind(const QString &path)
 {
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
+    // A regular file only (links followed): a pipe or a device would hold
+    // the engine's one worker in its first read.
+    if (path.isEmpty() || !info.isFile())
         return LocalFileKind::Missing;
     const QString extension = info.suffix().toLower();
     if (!isOpenableExtension(extension))

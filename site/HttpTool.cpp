@@ -395,7 +395,12 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     QByteArray boundary = "boundary_.oOo._";
     for (int i = 0; i < 4; ++i)
         boundary += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    // Built once at its final size: each file's bytes are copied in once.
+    qsizetype size = 0;
+    for (const HttpFilePart &p : parts)
+        size += p.data.size() + 512 + 2 * p.name.size() + 2 * p.fileName.size() + p.contentType.size();
     QByteArray form;
+    form.reserve(size);
     for (const HttpFilePart &p : parts) {
         QByteArray disposition = "form-data; name=\"" + dispositionValue(p.name) + '"';
         if (!p.fileName.isEmpty())
@@ -403,7 +408,9 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
         form += "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n";
         if (!p.contentType.isEmpty())
             form += "Content-Type: " + p.contentType.toUtf8() + "\r\n";
-        form += "\r\n" + p.data + "\r\n";
+        form += "\r\n";
+        form += p.data;
+        form += "\r\n";
     }
     form += "--" + boundary + "--\r\n";
 

@@ -211,6 +211,28 @@ TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
     }
 }
 
+// A store at the record bound reads whole, but a change that would pass
+// the bound is refused before it is written: the next opening would refuse
+// the whole store.
+TEST_F(PostilStoreTest, AChangeThatWouldPassTheRecordBoundIsRefused)
+{
+    QByteArray atTheBound;
+    for (qsizetype i = 0; i + 1 < qn::postil::kMaxStoreRecords; ++i)
+        atTheBound += "[highlight]\n";
+    ASSERT_TRUE(writeFile(path, atTheBound));
+    PostilManager m = load();
+    ASSERT_TRUE(m->storeWritable);
+
+    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("8"), m, false));
+    EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件将超过 %1 条").arg(qn::postil::kMaxStoreRecords));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), atTheBound);
+    m.reset();
+    // Still read whole at the next opening.
+    EXPECT_TRUE(load()->storeWritable);
+}
+
 // A store whose file cannot be replaced (a folder where the temporary file
 // or the store goes fails even for root): each change is refused, the list
 // stays as the file is, and the reason is kept for the user.

@@ -44,6 +44,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using qn::MuDocumentController;
 using qn::PXMTabBarItem;
 namespace t = qn::test;
@@ -1195,4 +1197,28 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     ASSERT_TRUE(t::waitUntil([&] { return !noticeTexts().isEmpty(); }, 10000));
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("文档已损坏，无法打开。")});
     EXPECT_TRUE(t::waitUntil([&] { return tabCount() == 2; }));
+}
+
+// Only a regular file (links followed) is opened: a pipe named like a
+// document would hold the engine's worker in its first read.
+TEST(LocalFileKinds, OnlyRegularFilesAreOpened)
+{
+    const QString dir = t::freshFolder("kinds");
+    ASSERT_TRUE(t::writeFile(dir + "/a.pdf", "%PDF-1.4\n"));
+    ASSERT_TRUE(t::writeFile(dir + "/b.xdf", "x"));
+    ASSERT_TRUE(t::writeFile(dir + "/c.txt", "x"));
+    ASSERT_TRUE(QDir().mkpath(dir + "/folder.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir + "/pipe.pdf").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir + "/a.pdf", dir + "/link.pdf"));
+    const struct {
+        const char *name;
+        qn::LocalFileKind kind;
+    } cases[] = {
+        {"a.pdf", qn::LocalFileKind::Document},   {"link.pdf", qn::LocalFileKind::Document},
+        {"b.xdf", qn::LocalFileKind::Archive},    {"c.txt", qn::LocalFileKind::Unsupported},
+        {"gone.pdf", qn::LocalFileKind::Missing}, {"folder.pdf", qn::LocalFileKind::Missing},
+        {"pipe.pdf", qn::LocalFileKind::Missing},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qn::localFileKind(dir + "/" + c.name), c.kind) << c.name;
 }
