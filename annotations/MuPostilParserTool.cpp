@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,25 +123,39 @@ std::map<QString, std::weak_ptr<MuPostilParserManager>> &openStores()
 
 // A site "del" names a record by its id, so ids stay unique in a store: a
 // record made in the same millisecond as another takes the next free one.
-void makeIdUnique(MuPostilSectionModel &section, const MuPostilParserManager &manager)
-{
-    const QString idKey = QStringLiteral("id");
-    auto taken = [&](const QString &id) {
-        return std::any_of(manager.sections.cbegin(), manager.sections.cend(), [&](const PostilSection &other) {
-            return other.get() != &section && other->value(idKey) == id;
-        });
-    };
-    if (!taken(section.value(idKey)))
-        return;
-    bool numeric = false;
-    qint64 id = section.value(idKey).toLongLong(&numeric);
-    if (!numeric)
-        return;
-    do {
-        ++id;
-    } while (taken(QString::number(id)));
-    section.dictionary.insert(idKey, QString::number(id));
-}
+// The ids in use are gathered once for a whole batch (an import stamps
+// every record with one time), and each taken id remembers the last one
+// given for it, so a batch costs no more than its records.
+class IdsInUse {
+public:
+    explicit IdsInUse(const MuPostilParserManager &manager)
+    {
+        for (const PostilSection &s : manager.sections)
+            ids_.insert(s->value(kId));
+    }
+
+    void makeUnique(MuPostilSectionModel &section)
+    {
+        QString id = section.value(kId);
+        bool numeric = false;
+        const qint64 asked = id.toLongLong(&numeric);
+        if (ids_.contains(id) && numeric) {
+            qint64 next = std::max(asked, lastGiven_.value(asked, asked));
+            do {
+                ++next;
+            } while (ids_.contains(QString::number(next)));
+            lastGiven_.insert(asked, next);
+            id = QString::number(next);
+            section.dictionary.insert(kId, id);
+        }
+        ids_.insert(id);
+    }
+
+private:
+    inline static const QString kId = QStringLiteral("id");
+    QSet<QString> ids_;
+    QHash<qint64, qint64> lastGiven_;
+};
 
 // The whole file for the manager's list: every record that passes the
 // write test, in list order.
@@ -297,10 +313,11 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
         return false;
     const qsizetype before = manager->sections.size();
     QList<PostilSection> written;
+    IdsInUse ids(*manager);
     for (const PostilSection &section : sections) {
         if (!section)
             continue;
-        makeIdUnique(*section, *manager);
+        ids.makeUnique(*section);
         manager->sections.append(section);
         if (postil::passesWriteTest(*section))
             written.append(section);
@@ -362,7 +379,7 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
         return false;
     const QList<PostilSection> before = manager->sections;
     // Unique against the old record too: the site tells them apart by id.
-    makeIdUnique(*replacement, *manager);
+    IdsInUse(*manager).makeUnique(*replacement);
     manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); });
     manager->sections.append(replacement);
     if (!writeStore(*manager, storeBytes(*manager))) {

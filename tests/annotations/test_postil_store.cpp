@@ -7,6 +7,7 @@
 #include "support_postil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -127,6 +128,21 @@ TEST_F(PostilStoreTest, IdsStayUniqueWithinAStore)
     for (const PostilSection &s : again->sections.mid(1))
         ids << s->value("id");
     EXPECT_EQ(ids, QStringList({"1000", "1001", "1002", "1003"}));
+
+    // A batch stamped with one time, as an import is, in one pass.
+    QList<PostilSection> batch;
+    for (int i = 0; i < 5000; ++i)
+        batch << underlineRecord("1000");
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(MuPostilParserTool::addSections(batch, m, false));
+    EXPECT_LT(timer.elapsed(), 5000);
+    QSet<QString> unique;
+    for (const PostilSection &s : m->sections)
+        unique.insert(s->value("id"));
+    EXPECT_EQ(unique.size(), m->sections.size());
+    EXPECT_EQ(m->sections.size(), 4 + batch.size());
+    EXPECT_EQ(batch.last()->value("id"), "6003");
 }
 
 // Old bytes are never re-encoded: a store that is not UTF-8 keeps them.
