@@ -83,7 +83,7 @@ QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileMo
         QCryptographicHash::hash(canonicalPath.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     QString safe;
     for (const QChar ch : name)
-        safe += ch.unicode() < 0x20 || ch.unicode() == 0x7f || ch == QLatin1Char('\\') ? QLatin1Char('_') : ch;
+        safe += readerTool::isUnsafeKeyCharacter(ch) ? QLatin1Char('_') : ch;
     // A path component holds 255 bytes: a long name is shortened.
     while (safe.toUtf8().size() > 255 - 1 - digest.size())
         safe.chop(safe.back().isLowSurrogate() && safe.size() > 1 ? 2 : 1);

@@ -18,6 +18,8 @@
 #include <QPointer>
 
 
+#include <algorithm>
+
 namespace qn {
 namespace {
 
@@ -44,10 +46,12 @@ bool readerTool::isSafeDocumentKey(const QString &key)
 {
     if (key.isEmpty() || key == QLatin1String(".") || key == QLatin1String("..") || key.toUtf8().size() > 255)
         return false;
-    for (const QChar ch : key)
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch.unicode() < 0x20 || ch.unicode() == 0x7f)
-            return false;
-    return true;
+    return std::none_of(key.cbegin(), key.cend(), isUnsafeKeyCharacter);
+}
+
+bool readerTool::isUnsafeKeyCharacter(QChar ch)
+{
+    return ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch.unicode() < 0x20 || ch.unicode() == 0x7f;
 }
 
 bool readerTool::isSiteCode(const QString &code)
