@@ -12,6 +12,8 @@
 #include <QPainter>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace qn {
 namespace {
@@ -78,6 +80,30 @@ struct MuPageView::EngineState {
     // empty while none is. A re-layout into another box (a resize, a zoom
     // mode) makes a new one, or the old image would show stretched.
     QSizeF fullImageBox;
+
+    // A full-page image made on the queue and not shown yet. The call
+    // posted with it shows it, unless the view is painted first: a frame
+    // the event loop paints before it reaches that call (the window's first
+    // frame, when the page was ready in time) takes it and shows the page.
+    struct Ready {
+        QImage image;
+        QSizeF box;
+        QSizeF pageSize;
+    };
+    void putReady(Ready ready)
+    {
+        const std::lock_guard<std::mutex> lock(readyMutex);
+        this->ready = std::move(ready);
+    }
+    std::optional<Ready> takeReady()
+    {
+        const std::lock_guard<std::mutex> lock(readyMutex);
+        return std::exchange(ready, std::nullopt);
+    }
+
+private:
+    std::mutex readyMutex;
+    std::optional<Ready> ready;
 };
 
 MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
@@ -245,15 +271,10 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
             showDrawFailed(self);
             return;
         }
-        const QSizeF pageSize = engine->page->size();
-        postToMain(self.data(), [self, image, pageSize, size] {
-            if (!self)
+        engine->putReady({image, size, engine->page->size()});
+        postToMain(self.data(), [self] {
+            if (!self || !self->showReadyImage())
                 return;
-            self->pageSize_ = pageSize;
-            if (self->backImage())
-                self->backImage()(image);
-            self->pageImage_ = image;
-            self->pageImageBox_ = size;
             self->stopProgress();
             self->update();
         });
@@ -295,16 +316,15 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
                 return;
         }
         const QSizeF pageSize = engine->page->size();
-        postToMain(self.data(), [self, full, tile, frame, pageSize, size] {
+        const bool madeFull = !full.isNull();
+        if (madeFull)
+            engine->putReady({full, size, pageSize});
+        postToMain(self.data(), [self, madeFull, tile, frame, pageSize] {
             if (!self)
                 return;
             self->pageSize_ = pageSize;
-            if (!full.isNull()) {
-                if (self->backImage())
-                    self->backImage()(full);
-                self->pageImage_ = full;
-                self->pageImageBox_ = size;
-            }
+            // A paint may have shown the page image already.
+            const bool newImage = madeFull && self->showReadyImage();
             self->titleImage_ = tile;
             self->stopProgress();
             auto *tileView = static_cast<TileView *>(self->tileView_);
@@ -315,7 +335,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
                 tileView->hide();
             }
             // Only a new page image changes the page itself.
-            if (!full.isNull())
+            if (newImage)
                 self->update();
         });
     }, cancelled);
@@ -323,6 +343,9 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
 
 void MuPageView::paintEvent(QPaintEvent *event)
 {
+    // The page is ready while its call still waits behind this frame.
+    if (showReadyImage(true))
+        stopProgress();
     QPainter painter(this);
     if (pageImage_.isNull() || width() == 0 || height() == 0) {
         painter.fillRect(event->rect(), Qt::white);
@@ -330,6 +353,29 @@ void MuPageView::paintEvent(QPaintEvent *event)
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QRectF(0, 0, width(), height()), pageImage_);
+}
+
+bool MuPageView::showReadyImage(bool painting)
+{
+    std::optional<EngineState::Ready> ready = engine_->takeReady();
+    if (!ready)
+        return false;
+    pageSize_ = ready->pageSize;
+    pageImage_ = ready->image;
+    pageImageBox_ = ready->box;
+    if (!backImage())
+        return true;
+    if (!painting) {
+        backImage()(ready->image);
+        return true;
+    }
+    // Told after the paint: the receiver may start work of its own.
+    QPointer<MuPageView> self(this);
+    postToMain(this, [self, image = ready->image] {
+        if (self && self->backImage())
+            self->backImage()(image);
+    });
+    return true;
 }
 
 void MuPageView::showSearchResults(const std::vector<QRectF> &boxes, QSizeF pageSize)

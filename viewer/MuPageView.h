@@ -121,6 +121,9 @@ protected:
 private:
     void loadProgress();
     void stopProgress();
+    // Shows the full-page image the queue made, when one waits; true then.
+    // From a paint, backImage is told after it.
+    bool showReadyImage(bool painting = false);
     static void showDrawFailed(const QPointer<MuPageView> &self);
     void placeIndicator();
     // Runs step on the main thread behind the word extraction.

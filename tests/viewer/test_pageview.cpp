@@ -435,6 +435,38 @@ TEST_F(PageViewTest, NewBoxMakesANewFullImage)
     EXPECT_FALSE(view->titleImage().isNull());
 }
 
+// A frame painted while the call posted with the page image still waits
+// (the window's first frame, painted before the event loop reaches that
+// call) shows the page, and the call then changes nothing.
+TEST_F(PageViewTest, APaintBeforeTheImagesCallShowsThePage)
+{
+    const std::shared_ptr<MuDocRef> doc = openMarked();
+    ASSERT_TRUE(doc);
+    for (const bool tilePath : {false, true}) {
+        SCOPED_TRACE(tilePath ? "render for the part in sight" : "full render");
+        int backImages = 0;
+        MuPageView *view = makeView(doc, 0, QRect(0, 0, 400, 200), [&](const QImage &) { ++backImages; });
+        view->show();
+        if (tilePath)
+            view->reSizeImageWithSize(QSizeF(400, 200), QRectF(0, 0, 400, 200), 1.0);
+        else
+            view->loadPageWithSize(QSizeF(400, 200));
+        // The render has run; its call is posted and not delivered.
+        qn::sharedEngineQueue().sync([] {});
+        ASSERT_TRUE(view->pageImage().isNull());
+
+        const QImage frame = view->grab().toImage();
+        EXPECT_EQ(view->pageImage().size(), QSize(400, 200));
+        EXPECT_GT(qn::test::shareOfPixels(frame, QRect(290, 50, 60, 100), isRed), 0.9);
+        EXPECT_EQ(backImages, 0) << "told after the paint, not within it";
+
+        settleEngineQueue();
+        EXPECT_EQ(backImages, 1) << "the image is told once";
+        EXPECT_EQ(view->pageImage().size(), QSize(400, 200));
+        delete view;
+    }
+}
+
 // A page number outside the document draws nothing and shows a plain page.
 TEST_F(PageViewTest, PagesOutsideTheDocumentStayEmpty)
 {
