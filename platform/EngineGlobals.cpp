@@ -3,6 +3,8 @@
 #include "EngineLog.h"
 #include "qn_engine.h"
 
+#include <atomic>
+#include <future>
 #include <mutex>
 
 namespace qn {
@@ -11,6 +13,10 @@ namespace {
 fz_context *g_context = nullptr;
 SerialQueue *g_queue = nullptr;
 std::once_flag g_once;
+// Ready once the queue's first job has made the context (or failed to).
+std::promise<void> g_contextMade;
+std::shared_future<void> g_contextReady;
+std::atomic<bool> g_queueMade{false};
 
 // The engine recurses as deep as a document nests (HTML and EPUB layout,
 // PDF object graphs); a hostile file of a few kilobytes would overflow an
@@ -28,22 +34,34 @@ void makeEngineOnce()
 {
     std::call_once(g_once, [] {
         g_queue = new SerialQueue("com.artifex.mupdf.queue", kEngineStackSize);
-        g_context = qn_new_engine_context();
-        if (g_context) {
-            routeEngineMessages(g_context);
-            quillnest_register_document_handlers(g_context);
-        }
+        g_contextReady = g_contextMade.get_future().share();
+        // The queue's first job makes the context: its caches and colour
+        // profiles load on the engine's thread while the caller goes on,
+        // and every later job runs after it.
+        g_queue->async([] {
+            g_context = qn_new_engine_context();
+            if (g_context) {
+                routeEngineMessages(g_context);
+                quillnest_register_document_handlers(g_context);
+            }
+            g_contextMade.set_value();
+        });
+        g_queueMade = true;
     });
 }
 
 bool engineMade()
 {
+    if (!g_queueMade)
+        return false;
+    g_contextReady.wait();
     return g_context != nullptr;
 }
 
 fz_context *sharedEngineContext()
 {
     makeEngineOnce();
+    g_contextReady.wait();
     return g_context;
 }
 

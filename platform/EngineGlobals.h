@@ -12,7 +12,9 @@ struct fz_context;
 namespace qn {
 
 // The one engine context and its serial queue. Made once per process by
-// makeEngineOnce(); the context is only touched from the engine queue.
+// makeEngineOnce(), which returns at once: the queue's first job makes the
+// context, and sharedEngineContext() and engineMade() wait for that job.
+// The context is only touched from the engine queue.
 fz_context *sharedEngineContext();
 SerialQueue &sharedEngineQueue();
 void makeEngineOnce();

@@ -494,8 +494,11 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
 
 std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const QString &path, OpenOptions options)
 {
-    if (!sharedEngineContext() || path.isEmpty())
+    if (path.isEmpty())
         return nullptr;
+    // Not waited for: the turn runs behind the job that makes the context,
+    // and fails as a damaged file in the one case it could not be made.
+    makeEngineOnce();
     auto turn = std::make_shared<EarlyOpening::Turn>(path, options);
     g_earlyTurns.push_back(turn);
     // Unrun when the handle has gone before the worker takes it: the flag
