@@ -89,6 +89,30 @@ void AppDelegate::applicationDidFinishLaunching()
         window->addAction(menu_.leaveFullScreenItem);
     }
     controller->watchPinchZoom();
+    httpForStart();
+    httpForVipItem();
+    isStart = true;
+    // Requests that arrived while launching, in their order, once the start
+    // requests are sent, and before the window is shown: a launch with a
+    // document then maps the window with the document's tab laid out and
+    // its first pages rendering, so the first frame is the document's (each
+    // full-window frame costs the display server tens of milliseconds). No
+    // reply can come before the window shows: all of this is one turn of
+    // the event loop.
+    // A turn started early that the request's tab did not take over (the
+    // file was already open, or the request failed) is dropped with it.
+    const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
+    for (const LaunchRequest &request : requests)
+        carryOut(request.route);
+    // A launch document whose opening turn came back while the window was
+    // built is laid out now: its tab takes the result, the layouts run,
+    // then the tab's first pass, each in the order they were posted
+    // (postToMain posts its calls to the application).
+    if (!requests.empty()) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
     controller->showWindow();
     // Writes of the user's data that fail anywhere are told on the window.
     QPointer<AppDelegate> self(this);
@@ -102,28 +126,6 @@ void AppDelegate::applicationDidFinishLaunching()
         presenter().showNotice(QStringLiteral("阅读记录数据库已损坏，已另存为“%1”，并新建了数据库。")
                                    .arg(QFileInfo(setAside).fileName()),
                                QStringLiteral("知道了"), {});
-    httpForStart();
-    httpForVipItem();
-    isStart = true;
-    // Requests that arrived while launching, in their order, now that the
-    // window is shown: before its first frame, so a launch with a document
-    // paints the document's tab first and not the home tab before it (every
-    // full-window frame costs the display server tens of milliseconds).
-    // A turn started early that the request's tab did not take over (the
-    // file was already open, or the request failed) is dropped with it.
-    const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
-    for (const LaunchRequest &request : requests)
-        carryOut(request.route);
-    // A launch document whose opening turn came back while the window was
-    // built is laid out now, not after the window's first frame: its first
-    // pages then render while that frame is painted. Its tab takes the
-    // result, the layouts run, then the tab's first pass, each in the order
-    // they were posted (postToMain posts its calls to the application).
-    if (!requests.empty()) {
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    }
     // Links and files of later launches arrive through the single-instance
     // socket, which the entry point connects to openRequest.
 }

@@ -15,4 +15,12 @@ QStringList openRequestsFromArguments(int argc, char **argv);
 // socket, are routed like any open request.
 void routeLaterLaunches(SingleInstance &instance, AppDelegate &delegate);
 
+// Whether a session bus can be reached without starting one: its address
+// is given (busAddress, from DBUS_SESSION_BUS_ADDRESS), or the user's
+// runtime folder (XDG_RUNTIME_DIR) holds its socket "bus". Without one no
+// global menu can take the menu bar, and asking would only try to start a
+// bus.
+bool sessionBusReachable(const QString &busAddress, const QString &runtimeFolder);
+bool sessionBusReachable();
+
 } // namespace qn

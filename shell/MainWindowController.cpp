@@ -221,6 +221,8 @@ MainWindowController::MainWindowController(std::shared_ptr<StartServices> servic
 
 MainWindowController::~MainWindowController()
 {
+    if (backingStoreWarmer_.joinable())
+        backingStoreWarmer_.join();
     screenInfoWriter_.flush();
     delete window_.data();
     // The tab model owns its entries; those parented here go with us anyway.
@@ -243,37 +245,46 @@ QMainWindow *MainWindowController::window()
     return window_;
 }
 
-namespace {
-
-// A fresh window's backing store is shared memory, so the first frame's
-// fills fault it in one 4 KiB page at a time, tens of milliseconds on a
-// large window. One call maps it at once; where that call is missing
-// (older kernels) the frame faults as before.
-void prefaultBackingStore(QWidget *window)
+// A fresh window's backing store is shared memory that the first frame
+// would fault in one 4 KiB page at a time: tens of milliseconds on a large
+// window, the longest step of that frame. Its pages are touched on a thread
+// while the rest of the window is built; the window is shown only once they
+// are. The native window and its store are made here for it, as showing
+// would make them. A store the window manager then shrinks keeps its memory.
+void MainWindowController::warmBackingStore(QSize size)
 {
-    QBackingStore *store = window->backingStore();
-    if (!store || window->size().isEmpty())
+    QWidget *window = window_.data();
+    if (!window || backingStoreWarmer_.joinable() || size.isEmpty())
         return;
-    // The size the first frame asks for, so it keeps this store.
-    if (store->size() != window->size())
-        store->resize(window->size());
+    window->winId();
+    QBackingStore *store = window->backingStore();
+    if (!store)
+        return;
+    if (store->size() != size)
+        store->resize(size);
     QPaintDevice *device = store->paintDevice();
     if (!device || device->devType() != QInternal::Image)
         return;
-    const auto *image = static_cast<const QImage *>(device);
-    const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<quintptr>(image->constBits()) & ~(page - 1);
-    const auto end = reinterpret_cast<quintptr>(image->constBits()) + static_cast<quintptr>(image->sizeInBytes());
-    constexpr int kPopulateWrite = 23;   // MADV_POPULATE_WRITE, Linux 5.14
-    madvise(reinterpret_cast<void *>(begin), end - begin, kPopulateWrite);
+    // The first frame paints every pixel, so what is written here is never shown.
+    auto *bits = const_cast<uchar *>(static_cast<const QImage *>(device)->constBits());
+    const qsizetype bytes = static_cast<const QImage *>(device)->sizeInBytes();
+    backingStoreWarmer_ = std::thread([bits, bytes] {
+        const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+        // Mapped in one call where the kernel can (Linux 5.14), then written:
+        // together faster than either alone.
+        const auto begin = reinterpret_cast<quintptr>(bits) & ~(page - 1);
+        constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
+        madvise(reinterpret_cast<void *>(begin), reinterpret_cast<quintptr>(bits) + bytes - begin, kPopulateWrite);
+        for (qsizetype at = 0; at < bytes; at += qsizetype(page))
+            bits[at] = 0;
+    });
 }
-
-} // namespace
 
 void MainWindowController::showWindow()
 {
+    if (backingStoreWarmer_.joinable())
+        backingStoreWarmer_.join();
     window()->show();
-    prefaultBackingStore(window());
 }
 
 // The window's fixed parts: the tab container filling the content view and
@@ -295,6 +306,8 @@ void MainWindowController::loadWindow()
 
 void MainWindowController::windowDidLoad()
 {
+    // The frame the window takes below, known before its parts are made.
+    warmBackingStore(getScreenFrame().size());
     // Moving by the background is the window manager's part here.
     setupUI();
     setupDefaultTab();

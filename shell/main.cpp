@@ -8,10 +8,14 @@
 #include "WebGraphics.h"
 
 #include <QApplication>
-#include <QFontMetrics>
+#include <QDBusConnection>
+#include <QFontDatabase>
 #include <QImageReader>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
+#include <future>
 #include <thread>
 
 int main(int argc, char **argv)
@@ -23,6 +27,16 @@ int main(int argc, char **argv)
     // one is made with the first web page, not at start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     qn::deferWebGraphics();
+    // Fontconfig reads its configuration while the display connection is
+    // made. The font database is filled beside the rest of the start once
+    // the application exists, unless this launch only hands its request
+    // over. (Font files are opened per thread: only the database is shared.)
+    std::promise<bool> fontsWanted;
+    std::thread fonts([wanted = fontsWanted.get_future()]() mutable {
+        FcInit();
+        if (wanted.get())
+            QFontDatabase::families();
+    });
     QApplication app(qtArgc, argv);
     qn::applyNumericLocale();
     QApplication::setApplicationName(QStringLiteral("quillnest"));
@@ -33,19 +47,26 @@ int main(int argc, char **argv)
     // One reader per user: a later launch hands its first item over and ends.
     qn::SingleInstance instance;
     const QString first = requests.isEmpty() ? QString() : qn::SingleInstance::absoluteRequest(requests.first());
-    if (instance.handOver(first, 1000))
+    const bool handedOver = instance.handOver(first, 1000);
+    fontsWanted.set_value(!handedOver);
+    if (handedOver) {
+        fonts.join();
         return 0;
+    }
+    // The image format plugins and the session bus come up beside the start
+    // too: the menu bar asks the bus for a global menu, and the event loop's
+    // accessibility bridge connects to it (or finds there is none) as it
+    // starts. With no bus to reach, no global menu can take the menu bar.
+    if (!qn::sessionBusReachable())
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    std::thread warm([] {
+        QImageReader::supportedImageFormats();
+        QDBusConnection::sessionBus();
+    });
     // The document's opening turn starts now, on the engine worker, and
     // runs while the rest of the application starts.
     std::unique_ptr<qn::DocumentSession::EarlyOpening> early = qn::AppDelegate::openEarly(first);
     instance.listen();
-    // The image format plugins and the font database, with the fallbacks
-    // of the window's Chinese texts, load beside the rest of the start: the
-    // first icon and the first text wait only for what is still loading.
-    std::thread warm([] {
-        QImageReader::supportedImageFormats();
-        QFontMetrics(QGuiApplication::font()).horizontalAdvance(QStringLiteral("首页最近阅读"));
-    });
     // The store is opened (checked, and made when fresh) beside the window's
     // building; its first user on the main thread waits for it.
     std::thread store([] { qn::SQLTool::sharedSQLTool(); });
@@ -60,5 +81,6 @@ int main(int argc, char **argv)
     const int status = app.exec();
     store.join();
     warm.join();
+    fonts.join();
     return status;
 }

@@ -16,7 +16,8 @@ void FakeStartServices::httpForStart(AppDelegate &delegate)
     startedWhileIsStart = delegate.isStart;
     engineMadeAtStart = engineMade();
     MainWindowController *c = delegate.mainWindowController();
-    windowVisibleAtStart = c->isWindowLoaded() && c->window()->isVisible();
+    windowLoadedAtStart = c->isWindowLoaded();
+    windowVisibleAtStart = windowLoadedAtStart && c->window()->isVisible();
 }
 
 void FakeStartServices::showFunctionWithSuccess(std::function<void(const QByteArray &)> success,

@@ -31,6 +31,7 @@ public:
     // Observed when the start request is sent.
     bool startedWhileIsStart = true;
     bool engineMadeAtStart = false;
+    bool windowLoadedAtStart = false;
     bool windowVisibleAtStart = false;
 
     void httpForStart(AppDelegate &delegate) override;

@@ -60,7 +60,11 @@ TEST(AppDelegate, StartUpRunsTheWindowSetUpThenTheStartRequests)
     // The window's two switch requests (home buttons, user button), then the
     // start request, then the membership switch.
     EXPECT_EQ(f.services->log, (QStringList{"switch", "switch", "start", "switch"}));
-    EXPECT_TRUE(f.services->windowVisibleAtStart);
+    // The window is built, not yet shown: it is shown once the launch
+    // requests are carried out, in the same turn, so no reply comes first.
+    EXPECT_TRUE(f.services->windowLoadedAtStart);
+    EXPECT_FALSE(f.services->windowVisibleAtStart);
+    EXPECT_TRUE(f.controller()->window()->isVisible());
     EXPECT_TRUE(f.services->engineMadeAtStart);
     EXPECT_FALSE(f.services->startedWhileIsStart);
     EXPECT_TRUE(f.delegate->isStart);
@@ -122,8 +126,8 @@ TEST(AppDelegate, RequestsDuringLaunchingOpenInOrderOnceLaunchingEnds)
 }
 
 // A request that arrives while launching is carried out once the window is
-// shown and the start requests are sent, before the window's first frame.
-TEST(AppDelegate, LaunchRequestWaitsForTheShownWindowNotItsFirstFrame)
+// built and the start requests are sent, before the window is shown.
+TEST(AppDelegate, LaunchRequestIsCarriedOutAfterTheStartRequestsBeforeTheWindowShows)
 {
     qn::test::setLaunchedBefore(true);
     struct LoggingController : qn::test::RecordingController {
@@ -151,7 +155,8 @@ TEST(AppDelegate, LaunchRequestWaitsForTheShownWindowNotItsFirstFrame)
     delegate->openRequest(QStringLiteral("/tmp/first.pdf"));
     delegate->applicationDidFinishLaunching();
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->log, QStringList{QStringLiteral("/tmp/first.pdf shown, 3 start requests sent")});
+    EXPECT_EQ(controller->log, QStringList{QStringLiteral("/tmp/first.pdf hidden, 3 start requests sent")});
+    EXPECT_TRUE(controller->window()->isVisible());
 }
 
 // The document named while launching is opened by the engine while the

@@ -1,7 +1,11 @@
+#include "Launch.h"
 #include "OpenRequest.h"
 #include "TestEnv.h"
 #include "support_shell.h"
 
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
@@ -139,4 +143,37 @@ TEST(OpenRequest, DelegateCallsTheOpenerOfTheRoute)
     f.delegate->openRequest(QStringLiteral("pelkin://") +
                             qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-77.html")));
     EXPECT_EQ(c->calls.last(), QStringLiteral("pid:77"));
+}
+
+// A bus is reachable only through an address given or the socket in the
+// user's runtime folder; anything else there is no bus.
+TEST(Launch, SessionBusIsReachableOnlyThroughAnAddressOrItsSocket)
+{
+    const QString dir = qn::test::freshFolder("session-bus");
+    const QString withSocket = dir + QStringLiteral("/with-socket");
+    const QString withFile = dir + QStringLiteral("/with-file");
+    const QString empty = dir + QStringLiteral("/empty");
+    for (const QString &folder : {withSocket, withFile, empty})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    QLocalServer bus;
+    ASSERT_TRUE(bus.listen(withSocket + QStringLiteral("/bus")));
+    QFile file(withFile + QStringLiteral("/bus"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const struct {
+        const char *name;
+        QString address, runtime;
+        bool reachable;
+    } cases[] = {
+        {"address given", QStringLiteral("unix:path=/run/user/1000/bus"), QString(), true},
+        {"address given beside an empty folder", QStringLiteral("unix:path=/x"), empty, true},
+        {"socket in the runtime folder", QString(), withSocket, true},
+        {"blank address, socket", QStringLiteral("  "), withSocket, true},
+        {"a plain file named bus", QString(), withFile, false},
+        {"runtime folder without it", QString(), empty, false},
+        {"neither", QString(), QString(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qn::sessionBusReachable(c.address, c.runtime), c.reachable) << c.name;
 }
