@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "MainWindowController.h"
 #include "MuDocumentController.h"
+#include "NoticePresenter.h"
 #include "OpenChecks.h"
 #include "SQLTool.h"
 #include "SaveFailures.h"
@@ -92,34 +93,34 @@ void AppDelegate::applicationDidFinishLaunching()
     httpForStart();
     httpForVipItem();
     isStart = true;
-    // Requests that arrived while launching, in their order, once the start
-    // requests are sent, and before the window is shown: a launch with a
-    // document then maps the window with the document's tab laid out and
-    // its first pages rendering, so the first frame is the document's (each
-    // full-window frame costs the display server tens of milliseconds). No
-    // reply can come before the window shows: all of this is one turn of
-    // the event loop.
-    // A turn started early that the request's tab did not take over (the
-    // file was already open, or the request failed) is dropped with it.
-    const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
-    for (const LaunchRequest &request : requests)
-        carryOut(request.route);
-    // A launch document whose opening turn came back while the window was
-    // built is laid out now: its tab takes the result, the layouts run,
-    // then the tab's first pass, each in the order they were posted
-    // (postToMain posts its calls to the application).
-    if (!requests.empty()) {
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-    }
-    controller->showWindow();
     // Writes of the user's data that fail anywhere are told on the window.
     QPointer<AppDelegate> self(this);
     setSaveFailureSink([self](const QString &text) {
         if (self)
             self->presenter().showAlert(text);
     });
+    // Requests that arrived while launching, in their order, once the start
+    // requests are sent, and before the window is shown: a launch with a
+    // document then maps the window with the document's first pages
+    // already rendering, so the first frame is the document's (each
+    // full-window frame costs the display server tens of milliseconds).
+    // What they have to say opens over the window once it is shown.
+    // A turn started early that the request's tab did not take over (the
+    // file was already open, or the request failed) is dropped with it.
+    const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
+    for (const LaunchRequest &request : requests)
+        carryOut(request.route);
+    // A launch document whose opening turn came back while the window was
+    // built has its tab take the result, then run its first pass, in the
+    // order they were posted (postToMain posts its calls to the
+    // application). The pass lays the pages out for the document area the
+    // window restores ("screenInfo.plist"); showing the window confirms
+    // that area, or lays them out again for the one it really has.
+    if (!requests.empty()) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    }
+    controller->showWindow();
     // A damaged store was set aside when it was first opened: said once.
     const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();
     if (!setAside.isEmpty())
@@ -238,13 +239,7 @@ void AppDelegate::applicationDidBecomeActive()
 
 void AppDelegate::showAlert(const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
-                                QMessageBox::NoButton, mainWindowController()->window());
-    box->setInformativeText(text);
-    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openWarningSheet(mainWindowController()->window(), text, QStringLiteral("知道了"));
 }
 
 QString AppDelegate::debugLogPath()

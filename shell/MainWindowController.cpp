@@ -256,6 +256,12 @@ void MainWindowController::warmBackingStore(QSize size)
     QWidget *window = window_.data();
     if (!window || backingStoreWarmer_.joinable() || size.isEmpty())
         return;
+    // Only where a store holds its image from the moment it is sized (X11,
+    // and the tests' offscreen screen); elsewhere (Wayland) the image comes
+    // with the first paint.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen"))
+        return;
     window->winId();
     QBackingStore *store = window->backingStore();
     if (!store)

@@ -10,6 +10,7 @@
 #include "FileModels.h"
 #include "MainThread.h"
 #include "MuDocumentController.h"
+#include "NoticePresenter.h"
 #include "OpenChecks.h"
 #include "PXMProgressView.h"
 #include "PageSet.h"
@@ -564,13 +565,7 @@ void MainWindowController::openFindwithurl(const QString &path)
 
 void MainWindowController::showNoticeSheet(const QString &text)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
-                                QMessageBox::NoButton, window());
-    box->setInformativeText(text);
-    box->addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    openWarningSheet(window(), text, QStringLiteral("知道了"));
 }
 
 } // namespace qn

@@ -21,17 +21,27 @@ void SheetPresenter::showNotice(const QString &text, const QString &button, std:
 {
     if (!delegate_)
         return;
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
-                                QMessageBox::NoButton, delegate_->mainWindowController()->window());
-    box->setInformativeText(text);
-    QPushButton *only = box->addButton(button, QMessageBox::AcceptRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox *box = openWarningSheet(delegate_->mainWindowController()->window(), text, button);
+    QAbstractButton *only = box->buttons().constFirst();
     QObject::connect(box, &QMessageBox::finished, box, [box, only, confirmed = std::move(confirmed)] {
         if (box->clickedButton() == only && confirmed)
             confirmed();
     });
-    box->open();
+}
+
+QMessageBox *openWarningSheet(QWidget *window, const QString &text, const QString &button)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("提示"),
+                                QMessageBox::NoButton, window);
+    box->setInformativeText(text);
+    box->addButton(button, QMessageBox::AcceptRole);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (!window || window->isVisible())
+        box->open();
+    else
+        QMetaObject::invokeMethod(box, &QDialog::open, Qt::QueuedConnection);
+    return box;
 }
 
 } // namespace qn

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+class QMessageBox;
+class QWidget;
+
 namespace qn {
 
 class AppDelegate;
@@ -21,6 +24,13 @@ public:
     // runs when the sheet ends with that button.
     virtual void showNotice(const QString &text, const QString &button, std::function<void()> confirmed) = 0;
 };
+
+// The warning sheet of every notice and alert: "提示" over text, with one
+// button, window-modal on window, deleted once closed. A window that is not
+// shown yet (a launch's requests are carried out just before the window is
+// mapped) gets it once the event loop turns, so that it opens over the
+// shown window rather than before it.
+QMessageBox *openWarningSheet(QWidget *window, const QString &text, const QString &button);
 
 // Window-modal message boxes on the delegate's main window.
 class SheetPresenter : public NoticePresenter {

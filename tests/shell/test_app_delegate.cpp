@@ -6,6 +6,7 @@
 #include "HistoryViewController.h"
 #include "Launch.h"
 #include "MuDocumentController.h"
+#include "NoticePresenter.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
 #include "support_opening.h"
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QUrl>
@@ -297,6 +299,31 @@ TEST(AppDelegate, ClosingTheWindowEndsTheApplication)
     EXPECT_EQ(f.terminated, 1);
     // The window wrote its geometry while closing.
     EXPECT_TRUE(QFile::exists(qn::MainWindowController::screenInfoPath()));
+}
+
+// A sheet opens at once on a shown window. On a window not shown yet (a
+// launch request's notice, before the window is mapped) it opens once the
+// event loop turns, by when the launch has shown the window.
+TEST(NoticeSheet, OpensOnAShownWindowAtOnceAndOnAWindowAboutToShowAfterTheTurn)
+{
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "about to show");
+        QMainWindow window;
+        if (shown)
+            window.show();
+        QPointer<QMessageBox> box = qn::openWarningSheet(&window, QStringLiteral("此文档不存在。"), QStringLiteral("知道了"));
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->isVisible(), shown);
+        window.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->parentWidget(), &window);
+        EXPECT_EQ(box->informativeText(), QStringLiteral("此文档不存在。"));
+        ASSERT_EQ(box->buttons().size(), 1);
+        box->buttons().first()->click();
+        EXPECT_TRUE(qn::test::waitUntil([&] { return box.isNull(); })) << "deleted once closed";
+    }
 }
 
 TEST(AppDelegate, ShowAlertIsANoticeSheetOnTheMainWindow)
