@@ -27,6 +27,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -164,8 +165,22 @@ private:
 class MainWindowFrame : public QMainWindow {
 public:
     explicit MainWindowFrame(MainWindowController *owner) : owner_(owner) {}
+    // The backing store goes with the window: its warming ends first.
+    ~MainWindowFrame() override
+    {
+        if (owner_)
+            owner_->finishWarmingBackingStore();
+    }
 
 protected:
+    // Nothing paints the window, or sizes its backing store again, before it
+    // shows; the show event comes before the window is mapped.
+    void showEvent(QShowEvent *event) override
+    {
+        if (owner_)
+            owner_->finishWarmingBackingStore();
+        QMainWindow::showEvent(event);
+    }
     void resizeEvent(QResizeEvent *event) override
     {
         QMainWindow::resizeEvent(event);
@@ -221,8 +236,7 @@ MainWindowController::MainWindowController(std::shared_ptr<StartServices> servic
 
 MainWindowController::~MainWindowController()
 {
-    if (backingStoreWarmer_.joinable())
-        backingStoreWarmer_.join();
+    finishWarmingBackingStore();
     screenInfoWriter_.flush();
     delete window_.data();
     // The tab model owns its entries; those parented here go with us anyway.
@@ -247,14 +261,15 @@ QMainWindow *MainWindowController::window()
 
 // A fresh window's backing store is shared memory that the first frame
 // would fault in one 4 KiB page at a time: tens of milliseconds on a large
-// window, the longest step of that frame. Its pages are touched on a thread
-// while the rest of the window is built; the window is shown only once they
+// window, the longest step of that frame. Once the window's frame is set,
+// its pages are touched on a thread while the start goes on (the launch
+// document's tab is made and laid out); the window shows only once they
 // are. The native window and its store are made here for it, as showing
 // would make them. A store the window manager then shrinks keeps its memory.
-void MainWindowController::warmBackingStore(QSize size)
+void MainWindowController::warmBackingStore()
 {
     QWidget *window = window_.data();
-    if (!window || backingStoreWarmer_.joinable() || size.isEmpty())
+    if (!window || backingStoreWarmer_.joinable() || window->size().isEmpty())
         return;
     // Only where a store holds its image from the moment it is sized (X11,
     // and the tests' offscreen screen); elsewhere (Wayland) the image comes
@@ -266,8 +281,8 @@ void MainWindowController::warmBackingStore(QSize size)
     QBackingStore *store = window->backingStore();
     if (!store)
         return;
-    if (store->size() != size)
-        store->resize(size);
+    if (store->size() != window->size())
+        store->resize(window->size());
     QPaintDevice *device = store->paintDevice();
     if (!device || device->devType() != QInternal::Image)
         return;
@@ -286,10 +301,14 @@ void MainWindowController::warmBackingStore(QSize size)
     });
 }
 
-void MainWindowController::showWindow()
+void MainWindowController::finishWarmingBackingStore()
 {
     if (backingStoreWarmer_.joinable())
         backingStoreWarmer_.join();
+}
+
+void MainWindowController::showWindow()
+{
     window()->show();
 }
 
@@ -312,14 +331,14 @@ void MainWindowController::loadWindow()
 
 void MainWindowController::windowDidLoad()
 {
-    // The frame the window takes below, known before its parts are made.
-    warmBackingStore(getScreenFrame().size());
     // Moving by the background is the window manager's part here.
     setupUI();
     setupDefaultTab();
     setupScreenFrame();
     saveScreenInfo();
     setupFirstLaunched();
+    // Its frame set, the window's pixels are touched until it is shown.
+    warmBackingStore();
     setupUserButton();
     searchRowIndex = 0;
     if (!keyMonitor_)

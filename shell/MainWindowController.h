@@ -413,7 +413,8 @@ private:
     bool panelCommandAllowed(bool checkPanels) const;
     void withToken(std::function<void()> next);
     void addSitePageTab(const QString &address, const QString &title);
-    void warmBackingStore(QSize size);
+    void warmBackingStore();
+    void finishWarmingBackingStore();
     // Appends the controller and a tab of its view, and selects the tab.
     void appendTab(QObject *controller, QWidget *view, const QString &title, const QString &itemType);
     QPointer<QFileDialog> logPanel_;
