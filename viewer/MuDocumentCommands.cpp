@@ -333,7 +333,9 @@ void MuDocumentController::setCurrent(int page)
 
 bool MuDocumentController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (toolView_ && watched == toolView_->pageTextField && event->type() == QEvent::KeyPress) {
+    // The event's type first: the field also sends events while the tool
+    // view that holds it is being destroyed, when the view is no longer one.
+    if (event->type() == QEvent::KeyPress && toolView_ && watched == toolView_->pageTextField) {
         const int k = static_cast<QKeyEvent *>(event)->key();
         if ((k == Qt::Key_Return || k == Qt::Key_Enter) &&
             control(toolView_->pageTextField, toolView_->pageTextField, QStringLiteral("insertNewline:")))
