@@ -53,7 +53,7 @@ std::optional<QByteArray> readStoreBytes(const QString &path)
         reportUnreadable(path);
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(std::min(file.size(), postil::kMaxStoreBytes) + 1);
+    const QByteArray bytes = readUpToBound(file, postil::kMaxStoreBytes);
     if (file.error() != QFileDevice::NoError) {
         reportUnreadable(path);
         return std::nullopt;

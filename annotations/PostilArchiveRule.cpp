@@ -1,12 +1,11 @@
 #include "PostilArchiveRule.h"
 
+#include "AtomicFile.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace qn {
 
@@ -17,7 +16,7 @@ bool keepsExistingAnnotations(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return file.exists();
-    const QByteArray bytes = file.read(std::min(file.size(), postil::kMaxStoreBytes) + 1);
+    const QByteArray bytes = readUpToBound(file, postil::kMaxStoreBytes);
     if (file.error() != QFileDevice::NoError || bytes.size() > postil::kMaxStoreBytes)
         return true;
     // A store over the record bound is kept unread, like one over the size.

@@ -1,13 +1,12 @@
 #include "PostilImport.h"
 
+#include "AtomicFile.h"
 #include "DocBase64.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
 
 #include <QFile>
 #include <QStringDecoder>
-
-#include <algorithm>
 
 namespace qn::postil {
 namespace {
@@ -25,7 +24,7 @@ std::optional<QString> readCodecText(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QByteArray bytes = file.read(std::min(file.size(), kMaxImportBytes) + 1);
+    const QByteArray bytes = readUpToBound(file, kMaxImportBytes);
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxImportBytes)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -50,6 +51,11 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
         errno = error;
     }
     return ok;
+}
+
+QByteArray readUpToBound(QFile &file, qint64 bound)
+{
+    return file.read(std::min(file.size(), bound) + 1);
 }
 
 } // namespace qn

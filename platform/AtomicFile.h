@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QFile;
+
 namespace qn {
 
 // Writes bytes to path through a temporary file in the same folder that is
@@ -11,5 +13,10 @@ namespace qn {
 // Returns false and leaves an existing file untouched on any failure,
 // errno then telling why.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644);
+
+// Reads an open file to its end, but never more than bound + 1 bytes: a
+// result longer than bound tells a file over it (or one that grew past it
+// since it was measured). Allocates for the file's size, not the bound.
+QByteArray readUpToBound(QFile &file, qint64 bound);
 
 } // namespace qn

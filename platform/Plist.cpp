@@ -434,7 +434,7 @@ QVariant plistReadFile(const QString &path, qint64 bound)
     if (!file.open(QIODevice::ReadOnly) || file.size() > bound)
         return {};
     // A file that grew since it was measured is still read only so far.
-    return plistFromBytes(file.read(std::min(file.size(), bound) + 1), bound);
+    return plistFromBytes(readUpToBound(file, bound), bound);
 }
 
 bool plistWriteFile(const QString &path, const QVariant &value, int mode)

@@ -71,10 +71,10 @@ public:
     static QString documentFolder(const QString &key);
     // A key that names a folder: one path component, not "." or "..", no
     // separator or control character, at most 255 bytes.
+    static bool isSafeDocumentKey(const QString &key);
     // A character no document key holds: a path separator or a control
     // character.
     static bool isUnsafeKeyCharacter(QChar ch);
-    static bool isSafeDocumentKey(const QString &key);
     // A site code: one or more ASCII digits.
     static bool isSiteCode(const QString &code);
 
