@@ -7,9 +7,13 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QStringDecoder>
+#include <QtGlobal>
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/provider.h>
+
+#include <dlfcn.h>
 
 #include <memory>
 
@@ -84,21 +88,58 @@ QString formValue(const QVariant &value)
 
 // DES lives in the crypto library's legacy provider; a library context of
 // our own loads it without changing what the rest of the process sees.
+// The library is opened the first time DES is needed rather than linked:
+// only site data uses DES, and loading it would cost every launch. Its
+// name carries the shared-library version of the headers compiled against.
+#define QN_CRYPTO_STR_(x) #x
+#define QN_CRYPTO_STR(x) QN_CRYPTO_STR_(x)
+constexpr char kCryptoLibrary[] = "libcrypto.so." QN_CRYPTO_STR(OPENSSL_SHLIB_VERSION);
+
+// A function of the opened library, typed by the header's own declaration,
+// so a signature that does not fit fails to compile.
+#define QN_CRYPTO_FN(lib, name) reinterpret_cast<decltype(&::name)>(dlsym(lib, #name))
+
 struct DesCipher {
     OSSL_LIB_CTX *libctx = nullptr;
-    EVP_CIPHER *cipher = nullptr;
+    EVP_CIPHER *cipher = nullptr; // fetched only once every function below is found
+    decltype(&::EVP_CIPHER_CTX_new) ctxNew = nullptr;
+    decltype(&::EVP_CIPHER_CTX_free) ctxFree = nullptr;
+    decltype(&::EVP_CipherInit_ex2) init = nullptr;
+    decltype(&::EVP_CIPHER_CTX_set_padding) setPadding = nullptr;
+    decltype(&::EVP_CipherUpdate) update = nullptr;
+    decltype(&::EVP_CipherFinal_ex) finish = nullptr;
 };
 
 const DesCipher &desCipher()
 {
     static const DesCipher des = [] {
         DesCipher d;
-        d.libctx = OSSL_LIB_CTX_new();
+        // Never closed: the cipher lives as long as the process.
+        void *lib = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            qWarning("DES unavailable: %s", dlerror());
+            return d;
+        }
+        const auto libCtxNew = QN_CRYPTO_FN(lib, OSSL_LIB_CTX_new);
+        const auto providerLoad = QN_CRYPTO_FN(lib, OSSL_PROVIDER_load);
+        const auto cipherFetch = QN_CRYPTO_FN(lib, EVP_CIPHER_fetch);
+        d.ctxNew = QN_CRYPTO_FN(lib, EVP_CIPHER_CTX_new);
+        d.ctxFree = QN_CRYPTO_FN(lib, EVP_CIPHER_CTX_free);
+        d.init = QN_CRYPTO_FN(lib, EVP_CipherInit_ex2);
+        d.setPadding = QN_CRYPTO_FN(lib, EVP_CIPHER_CTX_set_padding);
+        d.update = QN_CRYPTO_FN(lib, EVP_CipherUpdate);
+        d.finish = QN_CRYPTO_FN(lib, EVP_CipherFinal_ex);
+        if (!libCtxNew || !providerLoad || !cipherFetch || !d.ctxNew || !d.ctxFree || !d.init || !d.setPadding ||
+            !d.update || !d.finish) {
+            qWarning("DES unavailable: %s lacks a function it needs", kCryptoLibrary);
+            return d;
+        }
+        d.libctx = libCtxNew();
         if (!d.libctx)
             return d;
-        OSSL_PROVIDER_load(d.libctx, "default");
-        OSSL_PROVIDER_load(d.libctx, "legacy");
-        d.cipher = EVP_CIPHER_fetch(d.libctx, "DES-ECB", nullptr);
+        providerLoad(d.libctx, "default");
+        providerLoad(d.libctx, "legacy");
+        d.cipher = cipherFetch(d.libctx, "DES-ECB", nullptr);
         return d;
     }();
     return des;
@@ -113,10 +154,10 @@ std::optional<QByteArray> desRun(const QByteArray &data, const QString &keyText,
     const QByteArray keyBytes = keyText.toUtf8();
     std::copy_n(keyBytes.constData(), std::min<qsizetype>(8, keyBytes.size()), key);
 
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_CipherInit_ex2(ctx.get(), des.cipher, key, nullptr, encrypt ? 1 : 0, nullptr) != 1)
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(des.ctxFree)> ctx(des.ctxNew(), des.ctxFree);
+    if (!ctx || des.init(ctx.get(), des.cipher, key, nullptr, encrypt ? 1 : 0, nullptr) != 1)
         return std::nullopt;
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 1);
+    des.setPadding(ctx.get(), 1);
 
     QByteArray out;
     out.resize(data.size() + 8);
@@ -128,11 +169,11 @@ std::optional<QByteArray> desRun(const QByteArray &data, const QString &keyText,
     for (qsizetype at = 0; at < data.size(); at += kSlice) {
         const int len = static_cast<int>(std::min<qsizetype>(kSlice, data.size() - at));
         int n = 0;
-        if (EVP_CipherUpdate(ctx.get(), dst + written, &n, reinterpret_cast<const unsigned char *>(data.constData() + at), len) != 1)
+        if (des.update(ctx.get(), dst + written, &n, reinterpret_cast<const unsigned char *>(data.constData() + at), len) != 1)
             return std::nullopt;
         written += n;
     }
-    if (EVP_CipherFinal_ex(ctx.get(), dst + written, &tail) != 1)
+    if (des.finish(ctx.get(), dst + written, &tail) != 1)
         return std::nullopt;
     out.resize(written + tail);
     return out;

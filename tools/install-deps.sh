@@ -3,6 +3,8 @@
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# libssl-dev gives the crypto headers; libssl3, which it depends on, holds
+# libcrypto.so.3, which the reader opens at run time when it needs DES.
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache git python3 xz-utils mupdf-tools openssl
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libjpeg-dev libopenjp2-7-dev
