@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 namespace qn {
 
@@ -11,5 +12,11 @@ namespace qn {
 QPixmap namedImage(const QString &name);
 QIcon namedIcon(const QString &name);
 bool hasNamedImage(const QString &name);
+
+// Decodes the named images ahead of their first use, on the calling thread
+// (any thread), into a store namedImage() takes them from, so the main
+// thread does not decode them itself. A name namedImage() reaches first is
+// decoded there as before: nothing waits for this.
+void warmNamedImages(const QStringList &names);
 
 } // namespace qn

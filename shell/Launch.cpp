@@ -40,4 +40,41 @@ bool sessionBusReachable()
                                qEnvironmentVariable("XDG_RUNTIME_DIR"));
 }
 
+const QStringList &launchImages()
+{
+    static const QStringList names = {
+        // The header and the tab bar.
+        QStringLiteral("icon_add.png"),
+        QStringLiteral("icon_open_file_normal.png"),
+        QStringLiteral("icon_cloud_normal.png"),
+        QStringLiteral("icon_user_normal.png"),
+        QStringLiteral("icon_search_normal.png"),
+        QStringLiteral("icon_close.png"),
+        QStringLiteral("icon.png"),
+        // A document tab's tool bar and search bar.
+        QStringLiteral("icon_print_file_normal.png"),
+        QStringLiteral("icon_save_normal.png"),
+        QStringLiteral("icon_prev_page_normal.png"),
+        QStringLiteral("icon_next_page_normal.png"),
+        QStringLiteral("icon_single_page_normal.png"),
+        QStringLiteral("icon_single_page_select.png"),
+        QStringLiteral("icon_double_page_normal.png"),
+        QStringLiteral("icon_adapt_width_normal.png"),
+        QStringLiteral("icon_adapt_page_normal.png"),
+        QStringLiteral("icon_zoom_out_normal.png"),
+        QStringLiteral("icon_zoom_in_normal.png"),
+        QStringLiteral("icon_collect_normal.png"),
+        QStringLiteral("icon_note_normal.png"),
+        QStringLiteral("icon_download_normal.png"),
+        QStringLiteral("icon_search_prev_normal.png"),
+        QStringLiteral("icon_search_prev_select.png"),
+        QStringLiteral("icon_search_next_normal.png"),
+        QStringLiteral("icon_search_next_select.png"),
+        QStringLiteral("icon_search_close_normal.png"),
+        QStringLiteral("icon_search_prev_disable.png"),
+        QStringLiteral("icon_search_next_disable.png"),
+    };
+    return names;
+}
+
 } // namespace qn

@@ -23,4 +23,9 @@ void routeLaterLaunches(SingleInstance &instance, AppDelegate &delegate);
 bool sessionBusReachable(const QString &busAddress, const QString &runtimeFolder);
 bool sessionBusReachable();
 
+// The artwork a launch's first frame shows: the window's header and tab
+// bar, and a document tab's tool bar and search bar. Decoded ahead on a
+// thread of its own while the window is built.
+const QStringList &launchImages();
+
 } // namespace qn

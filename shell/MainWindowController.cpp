@@ -313,7 +313,7 @@ void MainWindowController::showWindow()
 }
 
 // The window's fixed parts: the tab container filling the content view and
-// the search-suggestion list under the header's search field.
+// the place of the search-suggestion list under the header's search field.
 void MainWindowController::loadWindow()
 {
     auto *frame = new MainWindowFrame(this);
@@ -324,8 +324,6 @@ void MainWindowController::loadWindow()
     SearchView = new QWidget(content);
     auto *searchLayout = new QVBoxLayout(SearchView);
     searchLayout->setContentsMargins(0, 0, 0, 0);
-    SearchTable = new QTableWidget(SearchView);
-    searchLayout->addWidget(SearchTable);
     window_ = frame;
 }
 
@@ -378,6 +376,7 @@ void MainWindowController::setupUI()
         } else {
             weak->headView->isSearching = true;
             weak->searchRowIndex = 0;
+            weak->searchTable();
             weak->SearchView->show();
             weak->SearchView->raise();
         }

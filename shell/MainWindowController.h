@@ -70,7 +70,10 @@ public:
     // Outlets of the window's layout.
     PXMTabView *tabView = nullptr;
     QWidget *SearchView = nullptr;
+    // The suggestion list in SearchView, made when first needed (the first
+    // frame does not show it): null until searchTable() is called.
     QTableWidget *SearchTable = nullptr;
+    QTableWidget *searchTable();
     HeadView *headView = nullptr;
 
     // The tab model: entry i is the controller tab i shows. The model owns

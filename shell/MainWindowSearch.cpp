@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTableWidget>
@@ -25,8 +26,14 @@ const QColor kHighlightedRow(0xaa, 0xaa, 0xaa);
 
 } // namespace
 
-void MainWindowController::setupSearchList()
+QTableWidget *MainWindowController::searchTable()
 {
+    if (SearchTable || !SearchView)
+        return SearchTable;
+    SearchTable = new QTableWidget(SearchView);
+    SearchView->layout()->addWidget(SearchTable);
+    // Shown with its place, even when that is already on screen.
+    SearchTable->show();
     QPalette palette = SearchTable->palette();
     palette.setColor(QPalette::Base, Qt::white);
     SearchTable->setPalette(palette);
@@ -48,6 +55,12 @@ void MainWindowController::setupSearchList()
     // The search field keeps the keyboard while the list is in use.
     SearchTable->setFocusPolicy(Qt::NoFocus);
     connect(SearchTable, &QTableWidget::itemSelectionChanged, this, &MainWindowController::tableViewSelectionDidChange);
+    placeSearchList();
+    return SearchTable;
+}
+
+void MainWindowController::setupSearchList()
+{
     searchArr.clear();
     serchMode = SearchListMode();
     SearchView->hide();
@@ -67,9 +80,10 @@ void MainWindowController::placeSearchList()
         return;
     const QRect header = headView->geometry();
     const QRect field = HeadView::searchFieldFrame(header.width(), header.height());
-    const int rows = std::max(1, SearchTable->rowCount());
+    // Without its list yet, the place is set again when the list is made.
+    const int rows = std::max(1, SearchTable ? SearchTable->rowCount() : 0);
     SearchView->setGeometry(header.x() + field.x(), header.bottom() + 1, field.width(),
-                            rows * kRowHeight + 2 * SearchTable->frameWidth());
+                            rows * kRowHeight + 2 * (SearchTable ? SearchTable->frameWidth() : 0));
 }
 
 void MainWindowController::httpWithSearchMessage(const QString &text)
@@ -101,17 +115,18 @@ void MainWindowController::showSuggestions(const QString &text, const QList<Sear
 
 void MainWindowController::reloadSearchTable()
 {
+    QTableWidget *table = searchTable();
     {
-        const QSignalBlocker quiet(SearchTable);
-        SearchTable->clearSelection();
-        SearchTable->setRowCount(int(searchArr.size()));
+        const QSignalBlocker quiet(table);
+        table->clearSelection();
+        table->setRowCount(int(searchArr.size()));
         for (int i = 0; i < searchArr.size(); ++i) {
             const SearchListMode &row = searchArr.at(i);
             auto *item = new QTableWidgetItem(namedIcon(row.imagename), row.name);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             item->setForeground(kRowText);
             item->setBackground(Qt::white);
-            SearchTable->setItem(i, 0, item);
+            table->setItem(i, 0, item);
         }
     }
     placeSearchList();
@@ -119,7 +134,7 @@ void MainWindowController::reloadSearchTable()
 
 void MainWindowController::paintSearchRow(quint64 row, bool highlighted)
 {
-    if (row >= quint64(SearchTable->rowCount()))
+    if (!SearchTable || row >= quint64(SearchTable->rowCount()))
         return;
     if (QTableWidgetItem *item = SearchTable->item(int(row), 0))
         item->setBackground(highlighted ? kHighlightedRow : QColor(Qt::white));
@@ -134,7 +149,7 @@ void MainWindowController::moveSearchRow(quint64 row)
 
 bool MainWindowController::openHighlightedRow()
 {
-    if (searchRowIndex >= quint64(SearchTable->rowCount()))
+    if (!SearchTable || searchRowIndex >= quint64(SearchTable->rowCount()))
         return false;
     // Selecting the row opens it (tableViewSelectionDidChange).
     SearchTable->selectRow(int(searchRowIndex));
@@ -143,6 +158,8 @@ bool MainWindowController::openHighlightedRow()
 
 void MainWindowController::tableViewSelectionDidChange()
 {
+    if (!SearchTable)
+        return;
     const QModelIndexList selected = SearchTable->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "DeferredIconStyle.h"
 #include "Launch.h"
 #include "Locale.h"
 #include "NamedImages.h"
@@ -40,7 +41,6 @@ int main(int argc, char **argv)
     QApplication app(qtArgc, argv);
     qn::applyNumericLocale();
     QApplication::setApplicationName(QStringLiteral("quillnest"));
-    QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg")));
     // The delegate decides when closing a window ends the application.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -53,15 +53,18 @@ int main(int argc, char **argv)
         fonts.join();
         return 0;
     }
-    // The image format plugins and the session bus come up beside the start
-    // too: the menu bar asks the bus for a global menu, and the event loop's
-    // accessibility bridge connects to it (or finds there is none) as it
-    // starts. With no bus to reach, no global menu can take the menu bar.
+    QApplication::setStyle(new qn::DeferredIconStyle);
+    // The image format plugins, the first frame's artwork and the session
+    // bus come up beside the start too: the menu bar asks the bus for a
+    // global menu, and the event loop's accessibility bridge connects to it
+    // (or finds there is none) as it starts. With no bus to reach, no
+    // global menu can take the menu bar.
     if (!qn::sessionBusReachable())
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    std::thread warm([] {
+    std::thread warm([] { QDBusConnection::sessionBus(); });
+    std::thread images([] {
         QImageReader::supportedImageFormats();
-        QDBusConnection::sessionBus();
+        qn::warmNamedImages(qn::launchImages());
     });
     // The document's opening turn starts now, on the engine worker, and
     // runs while the rest of the application starts.
@@ -78,8 +81,12 @@ int main(int argc, char **argv)
     if (!first.isEmpty())
         delegate.openRequest(first, std::move(early));
     QTimer::singleShot(0, &delegate, &qn::AppDelegate::applicationDidFinishLaunching);
+    // The icon is drawn for the window manager at several sizes: once the
+    // window is shown, while the display maps it, not before its first frame.
+    QTimer::singleShot(0, &delegate, [] { QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg"))); });
     const int status = app.exec();
     store.join();
+    images.join();
     warm.join();
     fonts.join();
     return status;

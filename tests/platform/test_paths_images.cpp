@@ -4,10 +4,12 @@
 #include "TestEnv.h"
 
 #include <QDir>
+#include <QPixmapCache>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
+#include <thread>
 
 TEST(AppPaths, FoldersLieUnderTheXdgHomesAndExist)
 {
@@ -34,6 +36,23 @@ TEST(NamedImages, FindsArtworkByItsNameOrStem)
     EXPECT_TRUE(qn::hasNamedImage("quillnest.png")); // drawn as SVG, asked for as PNG
     EXPECT_FALSE(qn::namedImage("quillnest.png").isNull());
     EXPECT_FALSE(qn::hasNamedImage("no_such_icon.png"));
+    EXPECT_TRUE(qn::namedImage("no_such_icon.png").isNull());
+}
+
+TEST(NamedImages, ImagesWarmedOnAnotherThreadAreTheImagesALoadGives)
+{
+    QPixmapCache::clear();
+    const QStringList names = {"icon_close.png", "icon_add.png", "no_such_icon.png"};
+    std::thread([&names] { qn::warmNamedImages(names); }).join();
+    for (const char *stem : {"icon_close", "icon_add"}) {
+        QPixmap direct;
+        ASSERT_TRUE(direct.load(QStringLiteral(":/images/%1.svg").arg(QLatin1String(stem))));
+        const QPixmap named = qn::namedImage(QStringLiteral("%1.png").arg(QLatin1String(stem)));
+        EXPECT_EQ(named.toImage(), direct.toImage()) << stem;
+        // Taken once: loaded again as before, the same pixels.
+        QPixmapCache::clear();
+        EXPECT_EQ(qn::namedImage(QStringLiteral("%1.png").arg(QLatin1String(stem))).toImage(), direct.toImage()) << stem;
+    }
     EXPECT_TRUE(qn::namedImage("no_such_icon.png").isNull());
 }
 

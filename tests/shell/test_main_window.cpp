@@ -197,8 +197,16 @@ TEST_F(MainWindowTest, LayoutAndHomeTab)
     EXPECT_EQ(c.tabView->stackView()->geometry().top(), 70);
     EXPECT_TRUE(c.SearchView->isHidden());
     EXPECT_TRUE(c.searchArr.isEmpty());
-    EXPECT_EQ(c.SearchTable->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_FALSE(c.SearchTable->alternatingRowColors());
+    // The suggestion list is made when first needed, in its place.
+    EXPECT_EQ(c.SearchTable, nullptr);
+    const int placeWithoutList = c.SearchView->height();
+    QTableWidget *list = c.searchTable();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(c.searchTable(), list);
+    EXPECT_EQ(list->parentWidget(), c.SearchView);
+    EXPECT_EQ(c.SearchView->height(), placeWithoutList + 2 * list->frameWidth());
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_FALSE(list->alternatingRowColors());
     // The side panel fills the (closed) left view.
     EXPECT_EQ(c.sideBarV()->view()->parentWidget(), c.tabView->leftCollectView());
     EXPECT_EQ(c.tabView->leftCollectView()->width(), 0);

@@ -1,4 +1,5 @@
 #include "Launch.h"
+#include "NamedImages.h"
 #include "OpenRequest.h"
 #include "TestEnv.h"
 #include "support_shell.h"
@@ -176,4 +177,11 @@ TEST(Launch, SessionBusIsReachableOnlyThroughAnAddressOrItsSocket)
     };
     for (const auto &c : cases)
         EXPECT_EQ(qn::sessionBusReachable(c.address, c.runtime), c.reachable) << c.name;
+}
+
+TEST(Launch, EveryImageWarmedForTheFirstFrameIsOurArtwork)
+{
+    ASSERT_FALSE(qn::launchImages().isEmpty());
+    for (const QString &name : qn::launchImages())
+        EXPECT_TRUE(qn::hasNamedImage(name)) << name.toStdString();
 }
