@@ -40,6 +40,35 @@ bool sessionBusReachable()
                                qEnvironmentVariable("XDG_RUNTIME_DIR"));
 }
 
+namespace {
+constexpr char kBusAddress[] = "DBUS_SESSION_BUS_ADDRESS";
+} // namespace
+
+BusAutolaunchHold::BusAutolaunchHold()
+{
+    if (sessionBusReachable())
+        return;
+    wasSet_ = qEnvironmentVariableIsSet(kBusAddress);
+    given_ = qgetenv(kBusAddress);
+    holding_ = qputenv(kBusAddress, "disabled:");
+}
+
+BusAutolaunchHold::~BusAutolaunchHold()
+{
+    release();
+}
+
+void BusAutolaunchHold::release()
+{
+    if (!holding_)
+        return;
+    holding_ = false;
+    if (wasSet_)
+        qputenv(kBusAddress, given_);
+    else
+        qunsetenv(kBusAddress);
+}
+
 const QStringList &launchImages()
 {
     static const QStringList names = {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 
 namespace qn {
@@ -22,6 +23,31 @@ void routeLaterLaunches(SingleInstance &instance, AppDelegate &delegate);
 // bus.
 bool sessionBusReachable(const QString &busAddress, const QString &runtimeFolder);
 bool sessionBusReachable();
+
+// With no session bus to reach, libdbus would start one when first asked:
+// its autolaunch forks the reader to run dbus-launch, and the event loop's
+// accessibility bridge asks as the loop starts, on the way to the first
+// frame. While held, the bus address in the environment says there is none
+// ("disabled:"), so every ask fails at once; Qt keeps that answer. Released
+// (once the loop runs), the environment is put back as the reader was
+// given it, so the processes it starts see it unchanged. Held only when no
+// bus can be reached; made before any thread, as it changes the
+// environment.
+class BusAutolaunchHold {
+public:
+    BusAutolaunchHold();
+    ~BusAutolaunchHold();
+    BusAutolaunchHold(const BusAutolaunchHold &) = delete;
+    BusAutolaunchHold &operator=(const BusAutolaunchHold &) = delete;
+
+    bool holding() const { return holding_; }
+    void release();
+
+private:
+    bool holding_ = false;
+    bool wasSet_ = false;
+    QByteArray given_;
+};
 
 // The artwork a launch's first frame shows: the window's header and tab
 // bar, and a document tab's tool bar and search bar. Decoded ahead on a

@@ -23,6 +23,7 @@ int main(int argc, char **argv)
 {
     // The arguments are open requests only: Qt is not given them to parse.
     const QStringList requests = qn::openRequestsFromArguments(argc, argv);
+    qn::BusAutolaunchHold busHold;
     int qtArgc = 1;
     // The web views share their GL contexts with the widgets; the shared
     // one is made with the first web page, not at start.
@@ -53,26 +54,29 @@ int main(int argc, char **argv)
         fonts.join();
         return 0;
     }
+    // The store is opened (checked, and made when fresh) beside the window's
+    // building; its first user on the main thread waits for it. Started
+    // first: a thread's start waits while another thread loads a library.
+    std::thread store([] { qn::SQLTool::sharedSQLTool(); });
     QApplication::setStyle(new qn::DeferredIconStyle);
-    // The image format plugins, the first frame's artwork and the session
+    // The first frame's artwork, the image format plugins and the session
     // bus come up beside the start too: the menu bar asks the bus for a
     // global menu, and the event loop's accessibility bridge connects to it
-    // (or finds there is none) as it starts. With no bus to reach, no
-    // global menu can take the menu bar.
-    if (!qn::sessionBusReachable())
+    // as it starts. With no bus to reach, no global menu can take the menu
+    // bar.
+    std::thread warm;
+    if (busHold.holding())
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    std::thread warm([] { QDBusConnection::sessionBus(); });
+    else
+        warm = std::thread([] { QDBusConnection::sessionBus(); });
     std::thread images([] {
-        QImageReader::supportedImageFormats();
         qn::warmNamedImages(qn::launchImages());
+        QImageReader::supportedImageFormats();
     });
     // The document's opening turn starts now, on the engine worker, and
     // runs while the rest of the application starts.
     std::unique_ptr<qn::DocumentSession::EarlyOpening> early = qn::AppDelegate::openEarly(first);
     instance.listen();
-    // The store is opened (checked, and made when fresh) beside the window's
-    // building; its first user on the main thread waits for it.
-    std::thread store([] { qn::SQLTool::sharedSQLTool(); });
 
     qn::SiteSettings::loadFile();
     qn::AppDelegate delegate;
@@ -84,10 +88,13 @@ int main(int argc, char **argv)
     // The icon is drawn for the window manager at several sizes: once the
     // window is shown, while the display maps it, not before its first frame.
     QTimer::singleShot(0, &delegate, [] { QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg"))); });
+    // The accessibility bridge has looked for the bus as the loop started.
+    QTimer::singleShot(0, &delegate, [&busHold] { busHold.release(); });
     const int status = app.exec();
     store.join();
     images.join();
-    warm.join();
+    if (warm.joinable())
+        warm.join();
     fonts.join();
     return status;
 }

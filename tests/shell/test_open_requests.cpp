@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "DocBase64.h"
 
 using qn::OpenRoute;
@@ -177,6 +179,61 @@ TEST(Launch, SessionBusIsReachableOnlyThroughAnAddressOrItsSocket)
     };
     for (const auto &c : cases)
         EXPECT_EQ(qn::sessionBusReachable(c.address, c.runtime), c.reachable) << c.name;
+}
+
+// The hold changes the bus address only when no bus can be reached, and
+// its release gives back exactly what was there: unset, empty, or a value.
+TEST(Launch, BusAutolaunchIsHeldOnlyWithoutABusAndReleasedToTheGivenEnvironment)
+{
+    const QString empty = qn::test::freshFolder("bus-hold");
+    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool addressWasSet = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool runtimeWasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(empty));
+
+    const struct {
+        const char *name;
+        std::optional<QByteArray> given; // nullopt: unset
+        bool held;
+    } cases[] = {
+        {"unset", std::nullopt, true},
+        {"set but empty", QByteArray(), true},
+        {"blank", QByteArray("  "), true},
+        {"an address", QByteArray("unix:path=/run/user/1000/bus"), false},
+    };
+    for (const auto &c : cases) {
+        if (c.given)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", *c.given);
+        else
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        {
+            qn::BusAutolaunchHold hold;
+            EXPECT_EQ(hold.holding(), c.held) << c.name;
+            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), c.held ? QByteArray("disabled:") : c.given.value_or(""))
+                << c.name;
+            hold.release();
+            EXPECT_FALSE(hold.holding()) << c.name;
+            EXPECT_EQ(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), c.given.has_value()) << c.name;
+            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), c.given.value_or("")) << c.name;
+        } // a second release, by the destructor, changes nothing
+        EXPECT_EQ(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), c.given.has_value()) << c.name;
+    }
+    {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qn::BusAutolaunchHold hold;
+        EXPECT_TRUE(hold.holding());
+    } // released when it goes
+    EXPECT_FALSE(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
+
+    if (addressWasSet)
+        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
+    else
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (runtimeWasSet)
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Launch, EveryImageWarmedForTheFirstFrameIsOurArtwork)
