@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "MainWindowController.h"
 #include "MuDocumentController.h"
+#include "MuPageView.h"
 #include "NoticePresenter.h"
 #include "OpenChecks.h"
 #include "SQLTool.h"
@@ -116,9 +117,13 @@ void AppDelegate::applicationDidFinishLaunching()
     // application). The pass lays the pages out for the document area the
     // window restores ("screenInfo.plist"); showing the window confirms
     // that area, or lays them out again for the one it really has.
+    // The first page the window paints waits a little for its render, so
+    // the first frame shows it rather than a blank page that a second
+    // full-window frame replaces.
     if (!requests.empty()) {
         QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
         QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        MuPageView::holdNextFrameForPage(std::chrono::milliseconds(100));
     }
     controller->showWindow();
     // A damaged store was set aside when it was first opened: said once.
