@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTimer>
 
 namespace qn {
@@ -63,10 +64,25 @@ public:
     explicit HomeView(HistoryViewController *owner) : owner_(owner) {}
 
 protected:
+    // The parts are made as the view first shows (or when first asked for):
+    // a launch with a document shows the document's tab in its first frame,
+    // not this one.
+    void showEvent(QShowEvent *event) override
+    {
+        if (owner_ && !owner_->toolView_) {
+            owner_->setupView();
+            // Children made while the view shows are shown as Qt shows
+            // the ones it had: all but those hidden on purpose.
+            for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                    child->show();
+        }
+        QWidget::showEvent(event);
+    }
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
-        if (owner_)
+        if (owner_ && owner_->toolView_)
             owner_->layoutView(true);
     }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -91,16 +107,19 @@ HistoryViewController::~HistoryViewController()
 
 QWidget *HistoryViewController::view()
 {
-    if (!view_)
-        setupView();
+    if (!view_) {
+        auto *home = new HomeView(this);
+        view_ = home;
+        paintBackground(home);
+    }
     return view_;
 }
 
 void HistoryViewController::setupView()
 {
-    auto *home = new HomeView(this);
-    view_ = home;
-    paintBackground(home);
+    if (toolView_)
+        return;
+    QWidget *home = view();
 
     toolView_ = new QWidget(home);
     paintBackground(toolView_);
@@ -127,6 +146,10 @@ void HistoryViewController::setupView()
     vipItem_ = button(QStringLiteral("会员中心"), QStringLiteral("icon_user_normal.png"),
                       &HistoryViewController::vipButtonClick);
     versionItem_ = button(QStringLiteral("检查更新"), QString(), &HistoryViewController::versionButtonClick);
+    if (docDiskShown_)
+        docDiskItem_->setVisible(*docDiskShown_);
+    if (versionShown_)
+        versionItem_->setVisible(*versionShown_);
 
     titleLabel_ = new QLabel(QStringLiteral("最近阅读"), home);
     QFont titleFont = titleLabel_->font();
@@ -171,19 +194,19 @@ void HistoryViewController::setupView()
 
 QWidget *HistoryViewController::toolView()
 {
-    view();
+    setupView();
     return toolView_;
 }
 
 QListView *HistoryViewController::gridView()
 {
-    view();
+    setupView();
     return gridView_;
 }
 
 QLabel *HistoryViewController::titleLabel()
 {
-    view();
+    setupView();
     return titleLabel_;
 }
 
@@ -221,52 +244,65 @@ void HistoryViewController::layoutView(bool animateTitle)
 
 void HistoryViewController::resetFrame()
 {
-    view();
-    layoutView(false);
+    // Parts not made yet are laid out as they are made.
+    if (toolView_)
+        layoutView(false);
 }
 
 void HistoryViewController::reloadData()
 {
-    view();
     dataList = recentReadRows(SQLTool::sharedSQLTool().searchHistoryFileModel(), keepsHistory());
     selectIndex = kNoIndex;
     menuRow_.reset();
-    model_->setRows(dataList);
+    if (model_)
+        model_->setRows(dataList);
 }
 
 QPushButton *HistoryViewController::docDiskItem()
 {
-    view();
+    setupView();
     return docDiskItem_;
 }
 
 QPushButton *HistoryViewController::versionItem()
 {
-    view();
+    setupView();
     return versionItem_;
 }
 
+// Parts not made yet take these when they are made.
 void HistoryViewController::showDocDisk()
 {
-    docDiskItem()->show();
+    docDiskShown_ = true;
+    if (!toolView_)
+        return;
+    docDiskItem_->show();
     layoutView(false);
 }
 
 void HistoryViewController::hiddenDocDisk()
 {
-    docDiskItem()->hide();
+    docDiskShown_ = false;
+    if (!toolView_)
+        return;
+    docDiskItem_->hide();
     layoutView(false);
 }
 
 void HistoryViewController::showVersionView()
 {
-    versionItem()->show();
+    versionShown_ = true;
+    if (toolView_)
+        versionItem_->show();
 }
 
 void HistoryViewController::hiddenVersionView()
 {
-    versionItem()->hide();
+    versionShown_ = false;
     versionTrailingConstraint = kHiddenVersionTrailing;
+    if (!toolView_)
+        return;
+    versionItem_->hide();
     layoutView(false);
 }
 
@@ -328,7 +364,8 @@ void HistoryViewController::clearHistory()
         dataList.clear();
         selectIndex = kNoIndex;
         menuRow_.reset();
-        model_->setRows(dataList);
+        if (model_)
+            model_->setRows(dataList);
     });
 }
 

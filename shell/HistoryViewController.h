@@ -38,6 +38,8 @@ public:
     // Run on a mouse-up on the home view's background.
     std::function<void()> searchhide;
 
+    // The home view; its parts are made as it first shows or when first
+    // asked for (toolView(), gridView() and the rest).
     QWidget *view() override;
 
     // Reads the history again into dataList and the grid.
@@ -101,6 +103,7 @@ public:
 
 private:
     class HomeView;
+    // Makes the view's parts, once.
     void setupView();
     void layoutView(bool animateTitle);
     QPointer<QWidget> view_;
@@ -117,6 +120,9 @@ private:
     QPointer<QMessageBox> clearSheet_;
     // The row under the pointer when the context menu opened.
     std::optional<HistoryFileModel> menuRow_;
+    // What showDocDisk() and the rest asked before the parts were made.
+    std::optional<bool> docDiskShown_;
+    std::optional<bool> versionShown_;
 };
 
 } // namespace qn

@@ -16,13 +16,17 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 #include <QApplication>
 #include <QStyle>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using qn::MainWindowController;
 using qn::test::RecordingController;
@@ -220,6 +224,40 @@ TEST_F(MainWindowTest, LayoutAndHomeTab)
     EXPECT_EQ(home->itemType(), QStringLiteral("WEB-HOME"));
     EXPECT_EQ(home->itemView(), c.historyVC->view());
     EXPECT_TRUE(c.historyVC->view()->isVisible());
+}
+
+// The home view's parts are made as it first shows, not with the window:
+// a launch with a document never shows the home tab before its first
+// frame. Made then, they show and are laid out as the view's own.
+TEST_F(MainWindowTest, TheHomeViewsPartsAreMadeWhenItFirstShows)
+{
+    writeInfo(frameInfo("0", "0", "700", "500"));
+    RecordingController c(services);
+    QWidget *homeView = c.window() ? c.historyVC->view() : nullptr;
+    ASSERT_NE(homeView, nullptr);
+    EXPECT_TRUE(homeView->findChildren<QWidget *>().isEmpty()) << "nothing made before the view shows";
+    // The site's switches answer before the view shows: drive and update
+    // buttons off, kept for when the parts are made.
+    services->answerAll("0");
+    EXPECT_TRUE(homeView->findChildren<QWidget *>().isEmpty());
+
+    c.showWindow();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return homeView->isVisible() && homeView->width() == 700; }));
+    QListView *grid = homeView->findChild<QListView *>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid, c.historyVC->gridView());
+    for (QWidget *part : {c.historyVC->toolView(), static_cast<QWidget *>(c.historyVC->titleLabel()),
+                          static_cast<QWidget *>(grid)})
+        EXPECT_TRUE(part->isVisible()) << part->metaObject()->className();
+    EXPECT_EQ(c.historyVC->toolView()->geometry(), QRect(0, 0, 700, 60));
+    EXPECT_TRUE(c.historyVC->docDiskItem()->isHidden());
+    EXPECT_TRUE(c.historyVC->versionItem()->isHidden());
+    const auto buttons = c.historyVC->toolView()->findChildren<QPushButton *>();
+    const auto clear = std::find_if(buttons.begin(), buttons.end(),
+                                    [](QPushButton *b) { return b->text() == QStringLiteral("清除历史"); });
+    ASSERT_NE(clear, buttons.end());
+    EXPECT_EQ((*clear)->x(), 20 + 3 * 110) << "no gap where the hidden drive button is";
+    EXPECT_EQ(grid->geometry(), QRect(0, 100, 700, homeView->height() - 100));
 }
 
 TEST_F(MainWindowTest, ResizeWithTheSidePanelOpenStoresTheSmallerArea)
