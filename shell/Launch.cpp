@@ -23,6 +23,10 @@ void routeLaterLaunches(SingleInstance &instance, AppDelegate &delegate)
                      [&delegate](const QString &request) { delegate.openRequest(request); });
 }
 
+namespace {
+constexpr char kBusAddress[] = "DBUS_SESSION_BUS_ADDRESS";
+} // namespace
+
 bool sessionBusReachable(const QString &busAddress, const QString &runtimeFolder)
 {
     if (!busAddress.trimmed().isEmpty())
@@ -36,13 +40,8 @@ bool sessionBusReachable(const QString &busAddress, const QString &runtimeFolder
 
 bool sessionBusReachable()
 {
-    return sessionBusReachable(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
-                               qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    return sessionBusReachable(qEnvironmentVariable(kBusAddress), qEnvironmentVariable("XDG_RUNTIME_DIR"));
 }
-
-namespace {
-constexpr char kBusAddress[] = "DBUS_SESSION_BUS_ADDRESS";
-} // namespace
 
 BusAutolaunchHold::BusAutolaunchHold()
 {

@@ -28,7 +28,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 

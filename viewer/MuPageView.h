@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <functional>
-#include <chrono>
 #include <memory>
 #include <vector>
 
