@@ -58,6 +58,15 @@ void qn_engine_reset_memory_peak(fz_context *ctx);
  * image (TIFF included), HTML, EPUB. */
 void quillnest_register_document_handlers(fz_context *ctx);
 
+/* A read-only stream of the file at path that reads in 4 KiB blocks with
+ * pread and seeks inside the block it read last without a system call.
+ * Throws when the file cannot be opened. */
+fz_stream *qn_open_file_stream(fz_context *ctx, const char *path);
+
+/* Opens a document as fz_open_document does; a PDF reads through the
+ * stream above, as its objects are read scattered over the file. */
+fz_document *qn_open_document(fz_context *ctx, const char *path);
+
 /* Runs fn(ctx, arg) inside the engine's try. Returns 0 on success; on an
  * engine error returns its code (never 0) and copies its message into
  * err (always NUL-terminated when errlen > 0). Lets C++ call the engine

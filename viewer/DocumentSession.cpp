@@ -6,6 +6,7 @@
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "Plist.h"
+#include "qn_engine.h"
 #include "SerialQueue.h"
 
 #include <QDir>
@@ -343,7 +344,7 @@ std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path
     fz_document *doc = nullptr;
     bool interactive = false;
     const EngineResult opened = engineTry(ctx, [&](fz_context *c) {
-        doc = fz_open_document(c, file.constData());
+        doc = qn_open_document(c, file.constData());
         if (!doc)
             return;
         // Document scripts are never run: a reader gains nothing from
