@@ -4,8 +4,15 @@
 #include "SingleInstance.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 
 #include <sys/stat.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
 
 namespace qn {
 
@@ -66,6 +73,37 @@ void BusAutolaunchHold::release()
         qputenv(kBusAddress, given_);
     else
         qunsetenv(kBusAddress);
+}
+
+int startPaintThreads()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int count = pool->maxThreadCount();
+    // Shared: a task still waiting when the bound passed outlives this call.
+    struct Gate {
+        QSemaphore arrived;
+        QSemaphore leave;
+        std::mutex mutex;
+        std::set<QThread *> threads;
+    };
+    const auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < count; ++i)
+        pool->start([gate] {
+            {
+                const std::lock_guard<std::mutex> lock(gate->mutex);
+                gate->threads.insert(QThread::currentThread());
+            }
+            gate->arrived.release();
+            gate->leave.tryAcquire(1, 1000);
+        });
+    gate->arrived.tryAcquire(count, 1000);
+    int up = 0;
+    {
+        const std::lock_guard<std::mutex> lock(gate->mutex);
+        up = int(gate->threads.size());
+    }
+    gate->leave.release(count);
+    return up;
 }
 
 const QStringList &launchImages()

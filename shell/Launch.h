@@ -54,4 +54,12 @@ private:
 // thread of its own while the window is built.
 const QStringList &launchImages();
 
+// Qt's raster engine splits a large fill (a scroll bar's gradient, a page
+// drawn scaled) over the global thread pool, whose threads start with the
+// first such fill: on the first frame, the main thread would wait while
+// they are made. Starts every thread of that pool now, each held until all
+// have started (for at most a second), so none is reused in their place.
+// Returns how many threads were up at once.
+int startPaintThreads();
+
 } // namespace qn

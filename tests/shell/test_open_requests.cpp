@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QMessageBox>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 #include "DocBase64.h"
@@ -234,6 +236,18 @@ TEST(Launch, BusAutolaunchIsHeldOnlyWithoutABusAndReleasedToTheGivenEnvironment)
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
     else
         qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(Launch, EveryPaintThreadIsStartedAndThePoolStaysUsable)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    // Held together, the tasks cannot share a thread.
+    EXPECT_EQ(qn::startPaintThreads(), pool->maxThreadCount());
+    std::atomic<int> ran{0};
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&ran] { ++ran; });
+    ASSERT_TRUE(pool->waitForDone(5000));
+    EXPECT_EQ(ran.load(), pool->maxThreadCount());
 }
 
 TEST(Launch, EveryImageWarmedForTheFirstFrameIsOurArtwork)
