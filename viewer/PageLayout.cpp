@@ -13,9 +13,11 @@ namespace {
 constexpr double kGap = PageLayout::kPageGap;
 constexpr double kBand = PageLayout::kToolbarBand;
 
+// The text "%f" gives, made without parsing a format: a long document's
+// tables hold thousands of entries.
 QString tableText(double value)
 {
-    return QString::asprintf("%f", value);
+    return QString::number(value, 'f', 6);
 }
 
 // Entry i of a table, or fallback outside it.

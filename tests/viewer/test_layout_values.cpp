@@ -45,6 +45,14 @@ TEST(PageLayoutValue, MeasuresTablesAtTheFirstPagesWidth)
     EXPECT_FALSE(l.fitsBand());
 }
 
+// The tables' text is "%f"'s, fractions and halfway cases included.
+TEST(PageLayoutValue, TableTextIsThatOfPercentF)
+{
+    PageLayout l;
+    l.measure({QSizeF(600, 800.0078125), QSizeF(600, 333.3333333), QSizeF(600, 0.0000005), QSizeF(600, 1e9)});
+    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800.0078125, 333.3333333, 0.0000005, 1e9}));
+}
+
 // Pages that failed to load borrow the nearest good size before them, or
 // after them at the start; a page of width 0 has height 0 in the tables.
 TEST(PageLayoutValue, FailedAndEmptyPagesKeepEveryPageInTheTables)
