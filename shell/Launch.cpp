@@ -3,16 +3,20 @@
 #include "AppDelegate.h"
 #include "SingleInstance.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <sys/stat.h>
 
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 namespace qn {
 
@@ -73,6 +77,43 @@ void BusAutolaunchHold::release()
         qputenv(kBusAddress, given_);
     else
         qunsetenv(kBusAddress);
+}
+
+namespace {
+
+// Watches every event until the first paint, then lets go.
+class FirstFrameWatch : public QObject {
+public:
+    explicit FirstFrameWatch(std::function<void()> fn) : QObject(qApp), fn_(std::move(fn))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() && fn_) {
+            qApp->removeEventFilter(this);
+            // Posted: the frame's other widgets are painted and it is
+            // flushed before the loop turns.
+            QTimer::singleShot(0, this, [this] {
+                const std::function<void()> fn = std::exchange(fn_, nullptr);
+                deleteLater();
+                fn();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+} // namespace
+
+void afterFirstFrame(std::function<void()> fn)
+{
+    new FirstFrameWatch(std::move(fn));
 }
 
 int startPaintThreads()

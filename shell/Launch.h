@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QStringList>
+
+#include <functional>
 
 namespace qn {
 
@@ -53,6 +56,11 @@ private:
 // bar, and a document tab's tool bar and search bar. Decoded ahead on a
 // thread of its own while the window is built.
 const QStringList &launchImages();
+
+// Runs fn once, on the event loop's turn after the first paint of any
+// widget: by then that frame has been painted and handed to the display.
+// For work the first frame does not need. Never runs if nothing paints.
+void afterFirstFrame(std::function<void()> fn);
 
 // Qt's raster engine splits a large fill (a scroll bar's gradient, a page
 // drawn scaled) over the global thread pool, whose threads start with the

@@ -86,9 +86,9 @@ int main(int argc, char **argv)
     if (!first.isEmpty())
         delegate.openRequest(first, std::move(early));
     QTimer::singleShot(0, &delegate, &qn::AppDelegate::applicationDidFinishLaunching);
-    // The icon is drawn for the window manager at several sizes: once the
-    // window is shown, while the display maps it, not before its first frame.
-    QTimer::singleShot(0, &delegate, [] { QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg"))); });
+    // The icon is drawn for the window manager at several sizes: after the
+    // first frame, which does not show it.
+    qn::afterFirstFrame([] { QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg"))); });
     // The accessibility bridge has looked for the bus as the loop started.
     QTimer::singleShot(0, &delegate, [&busHold] { busHold.release(); });
     const int status = app.exec();

@@ -4,11 +4,13 @@
 #include "TestEnv.h"
 #include "support_shell.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QThreadPool>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -236,6 +238,36 @@ TEST(Launch, BusAutolaunchIsHeldOnlyWithoutABusAndReleasedToTheGivenEnvironment)
         qputenv("XDG_RUNTIME_DIR", savedRuntime);
     else
         qunsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST(Launch, AfterFirstFrameRunsOnceAfterAWidgetFirstPaints)
+{
+    struct Probe : QWidget {
+        bool painted = false;
+        void paintEvent(QPaintEvent *) override { painted = true; }
+    };
+    // Whatever earlier tests left to paint is painted first.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    Probe probe;
+    int runs = 0;
+    bool paintedFirst = false;
+    qn::afterFirstFrame([&] {
+        ++runs;
+        paintedFirst = probe.painted;
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0) << "nothing was painted";
+    probe.resize(40, 40);
+    probe.show();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return runs > 0; }));
+    EXPECT_TRUE(paintedFirst);
+    Probe other;
+    other.resize(40, 40);
+    other.show();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return other.painted; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(Launch, EveryPaintThreadIsStartedAndThePoolStaysUsable)
