@@ -45,12 +45,13 @@ TEST(PageLayoutValue, MeasuresTablesAtTheFirstPagesWidth)
     EXPECT_FALSE(l.fitsBand());
 }
 
-// The tables' text is "%f"'s, fractions and halfway cases included.
+// The tables' text is "%f"'s, halfway cases included. Heights exact in
+// float and double, so no build rounds them differently on the way.
 TEST(PageLayoutValue, TableTextIsThatOfPercentF)
 {
     PageLayout l;
-    l.measure({QSizeF(600, 800.0078125), QSizeF(600, 333.3333333), QSizeF(600, 0.0000005), QSizeF(600, 1e9)});
-    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800.0078125, 333.3333333, 0.0000005, 1e9}));
+    l.measure({QSizeF(600, 800.0078125), QSizeF(600, 333.25), QSizeF(600, 0.0009765625), QSizeF(600, 1e9)});
+    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800.0078125, 333.25, 0.0009765625, 1e9}));
 }
 
 // Pages that failed to load borrow the nearest good size before them, or
