@@ -204,7 +204,10 @@ void MuPageView::textSelectModeOn()
         // On a failure the overlay is made without words: nothing on the
         // page can be selected, but its menu still works.
         std::shared_ptr<const MuWordLines> words = engine->page->words();
-        postToMain(self.data(), [self, size, words] {
+        // The worker's posts name no owner: the view is read only on the
+        // main thread, where it is deleted. Reading it here would race
+        // with its deletion.
+        postToMain(QObjectGuard(), [self, size, words] {
             if (!self)
                 return;
             self->pageSize_ = size;
@@ -246,7 +249,7 @@ void MuPageView::behindWords(std::function<void(MuTextSelectView *)> step)
     // The same lane as the words, so it runs after them; its main-thread
     // step then follows theirs.
     sharedEngineQueue().async(SerialQueue::Lane::Background, [self, step = std::move(step)] {
-        postToMain(self.data(), [self, step] {
+        postToMain(QObjectGuard(), [self, step] {
             if (self && self->textSelectView_)
                 step(self->textSelectView_);
         });
@@ -257,7 +260,7 @@ void MuPageView::behindWords(std::function<void(MuTextSelectView *)> step)
 // would otherwise turn for ever. Any thread.
 void MuPageView::showDrawFailed(const QPointer<MuPageView> &self)
 {
-    postToMain(self.data(), [self] {
+    postToMain(QObjectGuard(), [self] {
         if (self)
             self->stopProgress();
     });
@@ -304,7 +307,7 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
             return;
         }
         engine->putReady({image, size, engine->page->size()});
-        postToMain(self.data(), [self] {
+        postToMain(QObjectGuard(), [self] {
             if (!self || !self->showReadyImage())
                 return;
             self->stopProgress();
@@ -352,7 +355,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
         const bool madeFull = !full.isNull();
         if (madeFull)
             engine->putReady({full, size, pageSize});
-        postToMain(self.data(), [self, madeFull, tile, frame, pageSize] {
+        postToMain(QObjectGuard(), [self, madeFull, tile, frame, pageSize] {
             if (!self)
                 return;
             self->pageSize_ = pageSize;
