@@ -60,10 +60,10 @@ int main(int argc, char **argv)
     std::thread store([] { qn::SQLTool::sharedSQLTool(); });
     QApplication::setStyle(new qn::DeferredIconStyle);
     // The first frame's artwork, the image format plugins, the painter's
-    // threads and the session bus come up beside the start too: the menu bar asks the bus for a
-    // global menu, and the event loop's accessibility bridge connects to it
-    // as it starts. With no bus to reach, no global menu can take the menu
-    // bar.
+    // threads and the session bus come up beside the start too: the menu
+    // bar asks the bus for a global menu, and the event loop's accessibility
+    // bridge connects to it as it starts. With no bus to reach, no global
+    // menu can take the menu bar.
     std::thread warm;
     if (busHold.holding())
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
