@@ -39,7 +39,7 @@ Seen runStep(fz_context *ctx, fz_stream *stm, const Step &step)
 {
     Seen seen;
     std::vector<unsigned char> buf(step.length);
-    const int code = qn::engineTry(ctx, [&](fz_context *c) {
+    seen.failed = !qn::engineTry(ctx, [&](fz_context *c) {
         switch (step.kind) {
         case Step::Seek:
             fz_seek(c, stm, step.offset, step.whence);
@@ -56,8 +56,7 @@ Seen runStep(fz_context *ctx, fz_stream *stm, const Step &step)
             break;
         }
         seen.tell = fz_tell(c, stm);
-    }).ok ? 0 : 1;
-    seen.failed = code != 0;
+    }).ok;
     return seen;
 }
 
