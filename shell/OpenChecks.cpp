@@ -1,10 +1,12 @@
 #include "OpenChecks.h"
 
+#include "AtomicFile.h"
 #include "SiteLinks.h"
 #include "readerTool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -58,11 +60,33 @@ QString canonicalPathForm(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileModel> &history)
+namespace {
+
+// A recorded path longer than the system's paths is not one.
+constexpr qint64 kOwnerPathBound = 4096;
+
+QString ownerFileOf(const QString &folder)
 {
-    const QString name = QFileInfo(canonicalPath).completeBaseName();
-    // The folder of the bare name belongs to the file of the oldest row
-    // pointing to it (a local row's id is the time it was made).
+    return folder + QLatin1Char('/') + QLatin1String(kLocalFolderOwnerFile);
+}
+
+std::optional<QString> recordedOwner(const QString &folder)
+{
+    QFile file(ownerFileOf(folder));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = readUpToBound(file, kOwnerPathBound);
+    if (bytes.isEmpty() || bytes.size() > kOwnerPathBound)
+        return std::nullopt;
+    // The path's own bytes: a name that is not UTF-8 reads back the same.
+    return QFile::decodeName(bytes);
+}
+
+// The file of the oldest local history row naming the folder (a local
+// row's id is the time it was made): the owner of a folder made before
+// folders recorded theirs.
+std::optional<QString> historyOwner(const QString &name, const QList<HistoryFileModel> &history)
+{
     const HistoryFileModel *owner = nullptr;
     qint64 oldest = std::numeric_limits<qint64>::max();
     for (const HistoryFileModel &row : history) {
@@ -76,9 +100,21 @@ QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileMo
             owner = &row;
         }
     }
-    if (owner && readerTool::isSafeDocumentKey(name) && canonicalPathForm(*owner->fileRealPath) == canonicalPath)
-        return name;
+    if (!owner)
+        return std::nullopt;
+    return *owner->fileRealPath;
+}
 
+void recordOwner(const QString &folder, const QString &canonicalPath)
+{
+    // Without the record the folder still serves this file: the next
+    // opening decides again, from the history.
+    if (QDir().mkpath(folder))
+        writeFileAtomically(ownerFileOf(folder), QFile::encodeName(canonicalPath), 0600);
+}
+
+QString digestKey(const QString &name, const QString &canonicalPath)
+{
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash(canonicalPath.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
     QString safe;
@@ -88,6 +124,45 @@ QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileMo
     while (safe.toUtf8().size() > 255 - 1 - digest.size())
         safe.chop(safe.back().isLowSurrogate() && safe.size() > 1 ? 2 : 1);
     return safe + QLatin1Char('-') + digest;
+}
+
+// Another file that still exists.
+bool isOtherLiveFile(const QString &owner, const QString &canonicalPath)
+{
+    return QFileInfo(owner).isFile() && canonicalPathForm(owner) != canonicalPath;
+}
+
+} // namespace
+
+QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
+                         const QList<HistoryFileModel> &history)
+{
+    const QString canonical = canonicalPathForm(openedPath);
+    const QString name = QFileInfo(openedPath).completeBaseName();
+    if (cacheFolder.isEmpty() || !readerTool::isSafeDocumentKey(name))
+        return digestKey(name, canonical);
+    const QString folder = cacheFolder + QLatin1Char('/') + name;
+
+    if (const std::optional<QString> owner = recordedOwner(folder)) {
+        if (canonicalPathForm(*owner) == canonical)
+            return name;
+        if (isOtherLiveFile(*owner, canonical))
+            return digestKey(name, canonical);
+        // Its file is gone; but a file that met a live owner before has a
+        // folder of its own, which stays its.
+        const QString key = digestKey(name, canonical);
+        if (QFileInfo(cacheFolder + QLatin1Char('/') + key).isDir())
+            return key;
+    } else if (QFileInfo(folder).isDir()) {
+        const std::optional<QString> owner = historyOwner(name, history);
+        if (owner && isOtherLiveFile(*owner, canonical)) {
+            // Recorded, so that file keeps it when the history is cleared.
+            recordOwner(folder, canonicalPathForm(*owner));
+            return digestKey(name, canonical);
+        }
+    }
+    recordOwner(folder, canonical);
+    return name;
 }
 
 bool isSiteCodeText(const QString &code)

@@ -28,13 +28,21 @@ QString openPanelNameFilter();
 // "." and ".." gone. A path to nothing is made absolute and cleaned.
 QString canonicalPathForm(const QString &path);
 
-// The key of the local file at canonicalPath: the name of its folder in
-// the cache folder (annotations, first-page image) and of its remembered
-// page. It is the file's name, made one safe path component and followed
-// by a digest of the path, so two files of one name never share it. A
-// folder made when the key was the bare name stays with the file it was
-// made for: the first local history row that points to it names that file.
-QString localDocumentKey(const QString &canonicalPath, const QList<HistoryFileModel> &history);
+// The key of the local file opened by openedPath: the name of its folder
+// in cacheFolder (annotations, first-page image) and of its remembered
+// page. It is the file's name as opened, while that name is one safe path
+// component and its folder is this file's: a folder records the canonical
+// path of its file (kLocalFolderOwnerFile); a folder that records none
+// belongs to the file of the oldest local history row naming it. A folder
+// whose file is gone (moved, deleted) is taken over and recorded as this
+// file's. Only another file that still exists keeps the folder, and then
+// this file's key is its name followed by a digest of its canonical path.
+QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
+                         const QList<HistoryFileModel> &history);
+
+// The file in a local document's folder that holds its file's canonical
+// path.
+inline constexpr const char *kLocalFolderOwnerFile = ".owner";
 
 // A site code: ASCII digits only, whose value fits 64 bits.
 bool isSiteCodeText(const QString &code);

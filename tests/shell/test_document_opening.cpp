@@ -286,8 +286,8 @@ TEST_F(DocumentOpening, FilesOfOneNameKeepTheirOwnPageAndAnnotations)
     ASSERT_TRUE(reported(2));
     MuDocumentController *first = document(1), *second = document(2);
     EXPECT_EQ(second->current, 0);
-    EXPECT_NE(first->key, second->key);
-    EXPECT_TRUE(first->key.startsWith("report-")) << first->key.toStdString();
+    EXPECT_EQ(first->key, "report");
+    EXPECT_TRUE(second->key.startsWith("report-")) << second->key.toStdString();
     // The annotation stores are read off the main thread.
     ASSERT_TRUE(t::waitUntil([&] { return first->manager && second->manager; }));
     EXPECT_NE(first->manager, second->manager);
@@ -295,6 +295,7 @@ TEST_F(DocumentOpening, FilesOfOneNameKeepTheirOwnPageAndAnnotations)
     EXPECT_NE(first->historyFileModel->fileCachePath, second->historyFileModel->fileCachePath);
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey(first->key));
     qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+    QDir(qn::cacheFolder() + "/report").removeRecursively();
 }
 
 // A folder made when a local file was keyed by its bare name stays with the
@@ -351,23 +352,147 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
     store.deleteAllHistoryData();
 }
 
+// A user who keeps no history (or cleared it) finds the remembered page and
+// the annotations of the folder of the file's name, as the file moved to
+// another folder does.
+TEST_F(DocumentOpening, AnOldFolderServesItsNameWithoutAHistoryRow)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    const QString folder = qn::cacheFolder() + "/notes";
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm",
+                             "[underline]\nid = 1700000000000\npage = 2\n"
+                             "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\nwidth = 1.0\n"
+                             "opacity = 1.0\nmaxrect = 12.500000 30.000000 100.000000 20.000000\n"
+                             "postiltext = \nselectcontent = Hello\n"));
+    qn::Defaults::standard().setInteger(MuDocumentController::currentPageDefaultsKey("notes"), 4);
+    for (const char *where : {"no-history-a", "no-history-b"}) {
+        SCOPED_TRACE(where);
+        const QString path = t::writeOpeningPdf(t::freshFolder(where) + "/notes.pdf", 10);
+        store.deleteAllHistoryData();
+        w->openDocumentWithFilePath(path, nullptr);
+        ASSERT_TRUE(reported(1));
+        EXPECT_EQ(document(1)->key, "notes");
+        EXPECT_EQ(document(1)->current, 4);
+        ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
+        const auto &sections = document(1)->manager->sections;
+        EXPECT_EQ(std::count_if(sections.cbegin(), sections.cend(),
+                                [](const qn::PostilSection &s) { return s->sectionName == "underline"; }),
+                  1);
+        // The first copy is moved away: the second takes the folder over.
+        w->closeDocumentTab(document(1));
+        QFile::remove(path);
+        flushDeletes();
+    }
+    qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("notes"));
+    QDir(folder).removeRecursively();
+    store.deleteAllHistoryData();
+}
+
 // Every key is one path component the cache folder takes, whatever the name.
 TEST(LocalDocumentKeys, OneSafeComponentPerPath)
 {
+    const QString cache = t::freshFolder("keys-components");
+    const QString folders[] = {t::freshFolder("keys-one"), t::freshFolder("keys-two")};
+    // A name of over 255 bytes cannot be a file; the others are made.
     const QString longName(300, QChar(0x6587));
     const QString names[] = {"report", "a\nb\\c", ".", "", longName, "x.tar"};
     QSet<QString> keys;
     for (const QString &name : names) {
-        for (const char *folder : {"/one/", "/two/"}) {
-            const QString key = qn::localDocumentKey(folder + name + ".pdf", {});
+        for (const QString &folder : folders) {
+            const QString path = folder + "/" + name + ".pdf";
+            if (name != longName) {
+                ASSERT_TRUE(t::writeFile(path, "%PDF-1.4\n"));
+            }
+            const QString key = qn::localDocumentKey(path, cache, {});
             SCOPED_TRACE(key.toStdString());
             EXPECT_TRUE(qn::readerTool::isSafeDocumentKey(key));
             EXPECT_FALSE(qn::readerTool::documentFolder(key).isEmpty());
-            EXPECT_EQ(key, qn::localDocumentKey(folder + name + ".pdf", {}));
+            EXPECT_EQ(key, qn::localDocumentKey(path, cache, {}));
             keys.insert(key);
         }
     }
     EXPECT_EQ(keys.size(), 12);
+}
+
+// A local file keeps the folder of its name as opened unless another file
+// that still exists owns it; the owner is recorded in the folder.
+TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
+{
+    const QString cache = t::freshFolder("keys-owners");
+    const QString here = t::freshFolder("keys-here");
+    const QString there = t::freshFolder("keys-there");
+    const QString gone = t::freshFolder("keys-gone") + "/report.pdf"; // never made
+    const QString mine = here + "/report.pdf";
+    const QString other = there + "/report.pdf";
+    ASSERT_TRUE(t::writeFile(mine, "%PDF-1.4\n"));
+    ASSERT_TRUE(t::writeFile(other, "%PDF-1.4\n"));
+    ASSERT_TRUE(t::writeFile(here + "/12345.pdf", "%PDF-1.4\n"));
+    ASSERT_TRUE(QFile::link(mine, here + "/alias.pdf"));
+    const QString digest = qn::localDocumentKey(mine, "", {}); // the key a clash gives
+
+    auto row = [](const QString &path, const char *made) {
+        qn::HistoryFileModel r;
+        r.fileId = QString::fromLatin1(made);
+        r.type = "local";
+        r.fileName = "report";
+        r.fileCachePath = qn::cacheFolder() + "/report";
+        r.fileRealPath = path;
+        return r;
+    };
+    const struct {
+        const char *what;
+        QString opened;
+        std::optional<QString> recorded;      // the folder's owner record, if any
+        bool folder;                          // a folder of the name is there
+        QList<qn::HistoryFileModel> history;
+        bool digestFolder;                    // this file's folder of a clash is there
+        QString key;
+        QString ownerAfter;                   // the record the folder holds after
+    } cases[] = {
+        {"nothing there", mine, {}, false, {}, false, "report", mine},
+        {"an old folder, no history row", mine, {}, true, {}, false, "report", mine},
+        {"an old folder, this file's row", mine, {}, true, {row(mine, "100")}, false, "report", mine},
+        {"an old folder, an older row of another file", mine, {}, true,
+         {row(mine, "200"), row(other, "100")}, false, digest, other},
+        {"an old folder, an older row of a file gone", mine, {}, true,
+         {row(mine, "200"), row(gone, "100")}, false, "report", mine},
+        {"recorded for this file", mine, mine, true, {row(other, "100")}, false, "report", mine},
+        {"recorded for another file", mine, other, true, {}, false, digest, other},
+        {"recorded for a file moved away", mine, gone, true, {}, false, "report", mine},
+        {"recorded for a file gone, this file's own folder there", mine, gone, true, {}, true, digest, gone},
+        {"a link keeps the name it was opened by", here + "/alias.pdf", {}, false, {}, false, "alias",
+         mine},
+        {"a whole number stays one", here + "/12345.pdf", {}, false, {}, false, "12345", here + "/12345.pdf"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QFileInfo(c.opened).completeBaseName();
+        const QString folder = cache + "/" + name;
+        QDir(folder).removeRecursively();
+        QDir(cache + "/" + digest).removeRecursively();
+        if (c.folder) {
+            ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", "[underline]\nid = 1\npage = 0\n"));
+        }
+        if (c.recorded) {
+            ASSERT_TRUE(t::writeFile(folder + "/" + qn::kLocalFolderOwnerFile, QFile::encodeName(*c.recorded)));
+        }
+        if (c.digestFolder) {
+            ASSERT_TRUE(QDir().mkpath(cache + "/" + digest));
+        }
+        QList<qn::HistoryFileModel> history = c.history;
+        for (qn::HistoryFileModel &r : history)
+            r.fileCachePath = folder;
+
+        EXPECT_EQ(qn::localDocumentKey(c.opened, cache, history), c.key);
+        QFile record(folder + "/" + qn::kLocalFolderOwnerFile);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QFile::decodeName(record.readAll()), qn::canonicalPathForm(c.ownerAfter));
+        if (c.folder) {
+            EXPECT_TRUE(QFileInfo::exists(folder + "/docSrc.xml.xdm"));
+        }
+    }
 }
 
 TEST(DocumentLinks, CodesOfSiteAddresses)
