@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSlider>
 
 namespace qn {
@@ -56,6 +58,31 @@ QString widthText(double value)
 {
     return fixedText(value, 1) + QStringLiteral(" pt");
 }
+
+// Keeps the pointer on one widget from a press it was handed until the
+// button comes up, as Qt does for a press it delivered itself.
+class GestureHold : public QObject {
+public:
+    explicit GestureHold(QWidget *target) : QObject(target), target_(target)
+    {
+        target->installEventFilter(this);
+        target->grabMouse();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == target_ && event->type() == QEvent::MouseButtonRelease &&
+            !static_cast<QMouseEvent *>(event)->buttons()) {
+            target_->releaseMouse();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *target_;
+};
 
 } // namespace
 
@@ -168,6 +195,30 @@ void MuNotePaletteView::setupData()
 void MuNotePaletteView::paintEvent(QPaintEvent *)
 {
     QPainter(this).fillRect(rect(), Qt::white);
+}
+
+// The palette floats over the page's top left and would otherwise swallow
+// a drag that starts there: it steps aside, and the press, with the rest of
+// its gesture, goes to whatever lies beneath.
+void MuNotePaletteView::mousePressEvent(QMouseEvent *event)
+{
+    QWidget *parent = parentWidget();
+    if (event->button() != Qt::LeftButton || !parent) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    hide();
+    const QPointF global = event->globalPosition();
+    QWidget *beneath = parent->childAt(parent->mapFromGlobal(global).toPoint());
+    if (!beneath)
+        beneath = parent;
+    QMouseEvent press(QEvent::MouseButtonPress, beneath->mapFromGlobal(global), global, event->button(),
+                      event->buttons(), event->modifiers(), event->pointingDevice());
+    QPointer<QWidget> target(beneath);
+    QCoreApplication::sendEvent(beneath, &press);
+    if (target && target->isVisible())
+        new GestureHold(target);
 }
 
 void MuNotePaletteView::cancelButtonClick()

@@ -62,6 +62,8 @@ protected:
     virtual void reportChange() = 0;
 
     void paintEvent(QPaintEvent *event) override;
+    // A press beside the palette's controls is meant for the page beneath.
+    void mousePressEvent(QMouseEvent *event) override;
     Kind kind() const { return kind_; }
 
 private:

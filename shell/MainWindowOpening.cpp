@@ -148,11 +148,14 @@ void MainWindowController::addDocumentTab(MuDocumentController *controller, cons
     tabView->addTabViewItem(open->item);
     tabView->selectTabViewItem(open->item);
     // Told once the document has opened and been laid out, before any
-    // caller that opens it again meanwhile.
+    // caller that opens it again meanwhile. The side panel was filled when
+    // the tab was selected, before the outline had come.
     QPointer<MainWindowController> weak(this);
     controller->whenOpened([weak, open] {
-        if (weak)
-            weak->reportDone(open);
+        if (!weak)
+            return;
+        weak->refreshCollectionView();
+        weak->reportDone(open);
     });
 }
 

@@ -85,6 +85,9 @@ void MuDocumentController::takeAnnotationStore(const PostilManager &loaded)
         notes = MuPostilParserTool::getNotesManager(manager);
     for (MuPageViewBase *pageView : pageViews())
         handPageAnnotations(pageView);
+    // The store may come in after the document opened: the list shows it.
+    if (refreshNoteListView)
+        refreshNoteListView();
 }
 
 QList<PostilSection> MuDocumentController::getNotes()

@@ -335,10 +335,15 @@ bool MuDocumentController::eventFilter(QObject *watched, QEvent *event)
 {
     // The event's type first: the field also sends events while the tool
     // view that holds it is being destroyed, when the view is no longer one.
-    if (event->type() == QEvent::KeyPress && toolView_ && watched == toolView_->pageTextField) {
+    if (event->type() == QEvent::KeyPress) {
+        QWidget *field = nullptr;
+        if (toolView_ && watched == toolView_->pageTextField)
+            field = toolView_->pageTextField;
+        else if (searchView && watched == searchView->searchTextField())
+            field = searchView->searchTextField();
         const int k = static_cast<QKeyEvent *>(event)->key();
-        if ((k == Qt::Key_Return || k == Qt::Key_Enter) &&
-            control(toolView_->pageTextField, toolView_->pageTextField, QStringLiteral("insertNewline:")))
+        if (field && (k == Qt::Key_Return || k == Qt::Key_Enter) &&
+            control(field, field, QStringLiteral("insertNewline:")))
             return true;
     }
     return QObject::eventFilter(watched, event);
@@ -355,6 +360,12 @@ bool MuDocumentController::control(QWidget *control, QWidget *, const QString &c
         control->clearFocus();
         if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == window)
             focus->clearFocus();
+    } else if (searchView && control == searchView->searchTextField()) {
+        // Return goes on to the next match, as the next button does when it
+        // can; the field keeps the keyboard for the next Return.
+        if (searchView->searchNextButton()->isEnabled())
+            searchNextWithToolView(toolView_);
+        control->setFocus(Qt::OtherFocusReason);
     }
     return true;
 }

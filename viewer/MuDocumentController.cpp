@@ -276,6 +276,7 @@ void MuDocumentController::setupUI()
     searchView = new PXMSearchView(root);
     searchView->hide();
     connect(searchView->searchTextField(), &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
+    searchView->searchTextField()->installEventFilter(this);
     searchView->setSearchPrevButtonClick([self = QPointer<MuDocumentController>(this)] {
         if (self)
             self->searchPrevWithToolView(self->toolView());

@@ -15,12 +15,13 @@
 
 namespace qn {
 
+// The toolbar's find, like the menu's, leaves the caret in the field, so
+// what is typed next is searched for.
 void MuDocumentController::searchWithToolView(MuToolView *)
 {
-    if (searchView && searchView->isHidden()) {
-        searchView->show();
+    findClick();
+    if (searchView)
         searchView->raise();
-    }
 }
 
 void MuDocumentController::searchPrevWithToolView(MuToolView *)

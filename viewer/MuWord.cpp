@@ -258,9 +258,11 @@ QString selectedText(const MuWordLines &words, QPointF start, QPointF end)
 
 QVariantMap selectRectsAndText(const MuWordLines &words, QPointF start, QPointF end)
 {
+    // An annotation keeps the words as they were selected: the text is the
+    // one a copy gives.
     QList<QRectF> rects;
     QString text;
-    walkSelection(words, start, end, QString(), &rects, &text);
+    walkSelection(words, start, end, QStringLiteral(" "), &rects, &text);
     QVariantList boxed;
     for (const QRectF &r : rects)
         boxed.append(r);

@@ -53,7 +53,7 @@ using MuWordLines = MuWord::Lines;
 // of selectFrom each. One rectangle per selected line (lines whose box has
 // no width or height left out); the text with words joined by " " and
 // lines by "\n"; and the pair "rects" / "text" that annotation commands
-// take, whose text joins a line's words with nothing between them.
+// take, with that same text.
 QList<QRectF> selectionRects(const MuWordLines &words, QPointF start, QPointF end);
 QString selectedText(const MuWordLines &words, QPointF start, QPointF end);
 QVariantMap selectRectsAndText(const MuWordLines &words, QPointF start, QPointF end);

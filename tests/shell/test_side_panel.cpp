@@ -9,9 +9,11 @@
 #include "MuPostilParserTool.h"
 #include "NamedImages.h"
 #include "NoteListViewController.h"
+#include "OpenChecks.h"
 #include "PXMButton.h"
 #include "PXMTabBarItem.h"
 #include "PXMTabView.h"
+#include "PostilStoreFormat.h"
 #include "SQLTool.h"
 #include "SideBarController.h"
 #include "SidePanelCells.h"
@@ -22,6 +24,7 @@
 #include "support_shell.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -280,6 +283,50 @@ TEST_F(SidePanel, OutlineRowsGoToTheirPagesAndListEveryEntry)
     EXPECT_EQ(list->selectCellIndex, 10);
     w->tabView->selectTabViewItemAtIndex(0);
     EXPECT_EQ(list->numberOfRows(), 0);
+}
+
+// The panel is filled when the new tab is selected, before its document's
+// outline and annotation store have come in; an open panel shows them
+// once they have, whichever list it shows.
+TEST_F(SidePanel, AnOpenPanelShowsANewTabsOutlineAndNotesOnceTheyCome)
+{
+    const qn_fx_outline top[] = {{"First", 0, nullptr, nullptr, 0}, {"Second", 2, nullptr, nullptr, 0}};
+    const struct {
+        const char *name;
+        void (qn::MainWindowController::*show)();
+        int tab;
+    } cases[] = {{"outlinefirst", &qn::MainWindowController::showCatalogView, 0},
+                 {"notesfirst", &qn::MainWindowController::showNotelistView, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->tabView->selectTabViewItemAtIndex(0);
+        (w.get()->*c.show)();
+        ASSERT_TRUE(w->isSidePanelOpen());
+        // Two stored annotations, read off the main thread at the open.
+        QByteArray store;
+        for (const char *page : {"0", "2"}) {
+            const auto record = qn::MuPostilSectionModel::initContentWithDic(qn::MuPostilSectionModel::Dictionary{
+                {"type", "underline"}, {"page", page}, {"selectcontent", "two words"}, {"color", "#FF6565"},
+                {"id", "1700000000000"}, {"rect", "10 10 20 20"}, {"maxrect", "10 10 20 20"}});
+            store += qn::postil::formatBlock(*record) + "\n";
+        }
+        const QString pdf = writeOutlinedPdf(dir + "/" + c.name + ".pdf", 3, top, 2);
+        const QString key =
+            qn::localDocumentKey(qn::canonicalPathForm(pdf), qn::SQLTool::sharedSQLTool().searchHistoryFileModel());
+        const QString storePath = qn::MuPostilParserTool::storePathForKey(key);
+        QDir().mkpath(QFileInfo(storePath).path());
+        ASSERT_TRUE(t::writeFile(storePath, store));
+
+        MuDocumentController *d = open(pdf);
+        EXPECT_EQ(d->key, key);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(w->sideBarV()->selectedIndex(), c.tab);
+        EXPECT_TRUE(t::waitUntil([&] { return outline()->numberOfRows() == 2; }));
+        EXPECT_EQ(outline()->dataList, d->outlines);
+        EXPECT_TRUE(t::waitUntil([&] { return w->sideBarV()->notelistC->numberOfRows() == 2; }));
+        ASSERT_EQ(w->sideBarV()->notelistC->numberOfRows(), 2);
+        EXPECT_EQ(w->sideBarV()->notelistC->cellForRow(0)->detailLabel->text(), "two words");
+    }
 }
 
 TEST_F(SidePanel, OpeningClosingAndTogglingFollowTheSelectedTab)

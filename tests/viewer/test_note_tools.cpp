@@ -17,15 +17,23 @@
 #include "PXMSearchView.h"
 #include "PXMToolButton.h"
 #include "PostilStoreFormat.h"
+#include "MuTextSelectView.h"
+#include "MuWord.h"
 #include "TestEnv.h"
+#include "fixture_documents.h"
+#include "pdf_fixture.h"
 #include "support_events.h"
 #include "support_toolbar.h"
 #include "support_viewer.h"
 
 #include <QColorDialog>
+#include <QLabel>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QSlider>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -330,4 +338,89 @@ TEST(DocumentNoteTools, ImportBringsAnnotationsIntoTheDocument)
     c->importNotesWithFilePath(binary);
     EXPECT_EQ(MuPostilParserTool::getNotesManager(manager).size(), 2);
     EXPECT_EQ(listed, 1);
+}
+
+// The colour palette floats over the page's top left. A drag that starts on
+// the palette beside its controls reaches the markup tool on the page
+// beneath, which the palette uncovers; its own controls still take their
+// presses.
+TEST(DocumentNoteTools, ADragStartingOnThePaletteBesideItsControlsReachesTheTool)
+{
+    // The line runs between the swatches and the opacity slider.
+    const qn_fx_text lines[] = {{20, 175, 20, "under the palette"}};
+    const qn_fx_page page{600, 800, lines, 1, nullptr, 0};
+    const QString path = t::writeFixtureFile(t::freshFolder("notepalettedrag") + "/notepalettedrag.pdf",
+                                             [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+                                                 return qn_fx_write_pdf(ctx, file, &page, 1, nullptr, 0, err, errlen);
+                                             });
+    QFile::remove(MuPostilParserTool::storePathForKey("notepalettedrag"));
+    t::writeScreenInfo(900, 840);
+    t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
+    std::unique_ptr<MuDocumentController> c(
+        MuDocumentController::initWithType_filename_path("local", "notepalettedrag", path, nullptr));
+    t::showWithArea(c.get(), 900, 840);
+    t::writeSetupInfo({});
+    config().init();
+    // The shared tool goes back to none however the test ends.
+    const std::unique_ptr<MuPostilConfig, void (*)(MuPostilConfig *)> reset(&config(),
+                                                                           [](MuPostilConfig *k) { k->init(); });
+    QWidget *window = c->view()->window();
+    MuTextSelectView *overlay = nullptr;
+    ASSERT_TRUE(t::waitUntil(
+        [&] {
+            auto *view = dynamic_cast<MuPageView *>(c->pageViewOfPage(0));
+            overlay = view ? view->textSelectView() : nullptr;
+            return overlay && c->manager;
+        },
+        5000));
+    t::clickCentre(c->toolView()->noteButton);
+    t::clickCentre(c->noteToolView()->underlineButton);
+    MuNoteColorView *palette = c->noteColorView();
+    ASSERT_EQ(palettes(*c), "C--");
+    ASSERT_EQ(config().postilConfigType(), unsigned(kPostilUnderline));
+
+    // The line's first and last words, where the window shows them.
+    const MuWordLines &words = overlay->words();
+    ASSERT_EQ(words.size(), 1);
+    ASSERT_EQ(words[0].size(), 3);
+    const double scale = overlay->width() / 600.0;
+    auto shown = [&](const MuWord &word, double share) {
+        const QPointF p(word.rect().x() + share * word.rect().width(), word.rect().center().y());
+        return overlay->mapTo(window, (p * scale).toPoint());
+    };
+    const QPoint from = shown(words[0].first(), -0.05), to = shown(words[0].last(), 1.05);
+    const QPoint inPalette = palette->mapFrom(window, from);
+    ASSERT_TRUE(palette->rect().contains(inPalette)) << "the line starts under the palette";
+    QWidget *under = palette->childAt(inPalette);
+    ASSERT_TRUE(!under || qobject_cast<QLabel *>(under)) << "beside the palette's controls";
+    ASSERT_FALSE(palette->geometry().contains(c->view()->mapFrom(window, to)));
+
+    // Pressed as the window system delivers it: the window finds the widget.
+    QWindow *native = window->windowHandle();
+    ASSERT_TRUE(native);
+    // A swatch is the palette's own: it takes the press, nothing is drawn.
+    QTest::mouseClick(native, Qt::LeftButton, {}, palette->colorButtons[4]->mapTo(window, QPoint(12, 12)));
+    t::drainEvents();
+    EXPECT_EQ(palette->colorStr, "#3366CC");
+    EXPECT_FALSE(palette->isHidden());
+    EXPECT_TRUE(c->manager->sections.isEmpty());
+
+    QTest::mousePress(native, Qt::LeftButton, {}, from);
+    QTest::mouseMove(native, (from + to) / 2);
+    QTest::mouseMove(native, to);
+    QTest::mouseRelease(native, Qt::LeftButton, {}, to);
+    t::drainEvents();
+    EXPECT_TRUE(palette->isHidden()) << "the page under it shows";
+    ASSERT_EQ(c->manager->sections.size(), 1);
+    EXPECT_EQ(c->manager->sections.first()->sectionName, "underline");
+    EXPECT_EQ(c->manager->sections.first()->value("selectcontent"), "under the palette");
+    EXPECT_EQ(c->manager->sections.first()->value("color"), "#3366CC");
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the pointer is free after the release";
+
+    // The next drag starts where the palette was, as on any page.
+    QTest::mousePress(native, Qt::LeftButton, {}, from);
+    QTest::mouseMove(native, to);
+    QTest::mouseRelease(native, Qt::LeftButton, {}, to);
+    t::drainEvents();
+    EXPECT_EQ(c->manager->sections.size(), 2);
 }

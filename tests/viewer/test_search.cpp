@@ -341,6 +341,38 @@ TEST(DocumentSearch, OverlayFollowsTheZoom)
     expectCoversWord(hits->drawnRects()[0], 50, 100, kNeedleWidth, 2.0);
 }
 
+// Return in the find field goes on to the next match as the next button
+// does, and does nothing where that button cannot; the field keeps the
+// keyboard for the next Return.
+TEST(DocumentSearch, ReturnInTheFindFieldGoesToTheNextMatch)
+{
+    SearchController s(writeSearchPdf(t::freshFolder("search-return")));
+    MuDocumentController *c = s.c.get();
+    QWidget *window = c->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QLineEdit *field = c->searchView->searchTextField();
+    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }, 2000)) << "the toolbar's find focuses the field";
+
+    s.type("needle");
+    ASSERT_TRUE(s.settle());
+    ASSERT_EQ(c->searchPage, 3);
+    const struct {
+        Qt::Key key;
+        int page;
+        bool buttons;
+    } steps[] = {{Qt::Key_Return, 15, true}, {Qt::Key_Enter, 15, false}, {Qt::Key_Return, 15, false}};
+    for (const auto &step : steps) {
+        QTest::keyClick(field, step.key);
+        ASSERT_TRUE(s.settle());
+        EXPECT_EQ(c->searchPage, step.page);
+        EXPECT_EQ(s.buttonsEnabled(), step.buttons);
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(field->text(), "needle");
+    }
+    EXPECT_EQ(c->current, 15);
+}
+
 // Every keystroke starts a search; the field must keep the keyboard so the
 // next character of the word reaches it.
 TEST(DocumentSearch, TypingKeepsTheKeyboardInTheFindField)

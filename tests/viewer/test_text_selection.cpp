@@ -171,7 +171,8 @@ TEST(TextSelection, RectsAndTextOfASelection)
     const QList<QRectF> rects = qn::selectionRects(lines, start, end);
     EXPECT_EQ(rects, (QList<QRectF>{{0, 0, 70, 10}, {0, 20, 50, 10}, {0, 40, 90, 10}}));
     const QVariantMap both = qn::selectRectsAndText(lines, start, end);
-    EXPECT_EQ(both.value("text").toString(), "onetwo\nthree\nfourfive");
+    // An annotation's text is the selection's as a copy gives it.
+    EXPECT_EQ(both.value("text").toString(), "one two\nthree\nfour five");
     EXPECT_EQ(both.value("rects").toList().size(), 3);
     EXPECT_EQ(both.value("rects").toList().value(2).toRectF(), QRectF(0, 40, 90, 10));
     // Nothing selected: no rectangle, no text.
@@ -369,8 +370,8 @@ TEST_F(TextSelectViewTest, ASelectionStartsWhereTheButtonWentDown)
         config.setPostilConfigType(c.tool);
         qn::test::quickDrag(overlay, press, release);
         if (c.sent) {
-            // A record's text runs its words together.
-            EXPECT_EQ(markups.sent.join('|').toStdString(), c.sent + std::string(": ld\nSecondli"));
+            // A record's text keeps the spaces between its words.
+            EXPECT_EQ(markups.sent.join('|').toStdString(), c.sent + std::string(": ld\nSecond li"));
         } else {
             EXPECT_EQ(overlay->start(), press);
             EXPECT_EQ(overlay->selectedText().toStdString(), "ld\nSecond li");

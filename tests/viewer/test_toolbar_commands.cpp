@@ -11,6 +11,7 @@
 #include "PXMSearchView.h"
 #include "TestEnv.h"
 #include "documentProperty.h"
+#include "support_events.h"
 #include "support_toolbar.h"
 #include "support_viewer.h"
 
@@ -22,10 +23,12 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -378,12 +381,44 @@ TEST(ToolbarCommands, WindowMattersArePassedOnToAnsweringDelegate)
 TEST(ToolbarCommands, FindShowsTheFindBarAndFocusesItsField)
 {
     auto c = openDocument("find", 3);
-    c->view()->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(c->view()->window()));
-    ASSERT_TRUE(c->searchView->isHidden());
-    c->findClick();
-    EXPECT_FALSE(c->searchView->isHidden());
-    EXPECT_TRUE(t::waitUntil([&] { return c->searchView->searchTextField()->hasFocus(); }, 1000));
+    QWidget *window = c->view()->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    qn::MuToolView *bar = c->toolView();
+    QLineEdit *field = c->searchView->searchTextField();
+    // The menu's find, the toolbar's button, and the same button from the
+    // overflow panel of a toolbar too narrow for it.
+    const struct {
+        const char *way;
+        int width;
+        std::function<void()> open;
+    } ways[] = {
+        {"menu", 900, [&] { c->findClick(); }},
+        {"toolbar", 900, [&] { t::clickCentre(bar->searchButton); }},
+        {"overflow", 500,
+         [&] {
+             ASSERT_EQ(bar->searchButton->parentWidget(), bar->overflowPanel());
+             t::clickCentre(bar->overflowButton());
+             ASSERT_TRUE(t::waitUntil([&] { return bar->overflowPanel()->isVisible(); }, 1000));
+             t::clickCentre(bar->searchButton);
+             EXPECT_FALSE(bar->overflowPanel()->isVisible());
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.way);
+        c->hiddenSearchView();
+        window->resize(way.width, 840);
+        t::drainEvents();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(c->searchView->isHidden());
+        way.open();
+        EXPECT_FALSE(c->searchView->isHidden());
+        EXPECT_TRUE(t::waitUntil([&] { return field->hasFocus(); }, 1000));
+        // What is typed next goes into the field.
+        QTest::keyClicks(QApplication::focusWidget(), "ab");
+        EXPECT_EQ(field->text(), "ab");
+    }
 }
 
 TEST(ToolbarCommands, PropertiesWindowShowsTheRecord)
