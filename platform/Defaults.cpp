@@ -175,8 +175,8 @@ bool Defaults::save()
     }
     bool ok = writeSettingsFile(path_, values, bound_, 0600);
     if (!ok && errno == EFBIG) {
-        // Remembered pages are all that grows with use: past the bound the
-        // oldest go, down to seven eighths of it, so this is rare.
+        // Remembered pages are all that grows with use: past the bound some
+        // go, down to seven eighths of it, so that this stays rare.
         const qint64 size = plistToXml(values).size();
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -11,9 +11,10 @@
 
 namespace qn {
 
-// The settings file's bound: a lifetime of remembered pages, about 100,000
-// documents, fits within it.
-constexpr qint64 kDefaultsPlistBound = 8 << 20;
+// The settings file's bound, which a lifetime of remembered pages fits
+// within: about 50,000 documents at some 80 bytes each (five new ones a day
+// for 27 years).
+constexpr qint64 kDefaultsPlistBound = 4 << 20;
 
 // The user-defaults store: typed values (text, bool, integer) kept in one
 // XML property list in the config folder, mode 0600 because it holds the
@@ -24,7 +25,8 @@ constexpr qint64 kDefaultsPlistBound = 8 << 20;
 //
 // The file stays within kDefaultsPlistBound, which its read applies too: the
 // remembered pages ("currentPage/<document>", one per document ever read)
-// are what grows, and past the bound the oldest are dropped. An unreadable
+// are what grows; past the bound, pages not turned in this run are dropped
+// first (their age is not kept), then this run's, oldest first. An unreadable
 // file is set aside, never written over (see readSettingsFile).
 class Defaults {
 public:

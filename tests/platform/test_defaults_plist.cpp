@@ -203,9 +203,9 @@ TEST(Defaults, ALongTimeUsersSettingsSurviveALaunch)
     EXPECT_TRUE(setAsideBeside(path).isEmpty());
 }
 
-// Past its bound the store drops the oldest remembered pages, so what it
-// writes it always reads back: the other settings and the pages turned
-// last stay.
+// Past its bound the store drops remembered pages, those of earlier runs
+// first, so what it writes it always reads back: the other settings and
+// the pages turned last stay.
 TEST(Defaults, NoFileIsWrittenPastTheBoundItsReadApplies)
 {
     const QString path = qn::test::freshFolder("defaults-bound") + "/defaults.plist";
