@@ -32,7 +32,8 @@ Defaults &Defaults::standard()
     return store;
 }
 
-Defaults::Defaults(QString path, qint64 bound) : path_(std::move(path)), bound_(bound), writer_([this] { return save(); })
+Defaults::Defaults(QString path, qint64 bound)
+    : path_(std::move(path)), bound_(bound), writer_([this] { return save(); })
 {
     reload();
     QFile marker(unsavedMarkerPath(path_));

@@ -163,7 +163,8 @@ void AccountTool::saveMacID(const QString &text)
 {
     if (text.isEmpty())
         return;
-    writeSettingsFile(macInforPath(), QVariantMap{{kMacInforKey, text}}, kSettingsPlistBound, 0600); // an identity, like the defaults
+    // An identity: owner-only, like the defaults.
+    writeSettingsFile(macInforPath(), QVariantMap{{kMacInforKey, text}}, kSettingsPlistBound, 0600);
 }
 
 std::optional<QString> AccountTool::deviceMacAddress()
