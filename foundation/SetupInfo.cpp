@@ -1,7 +1,7 @@
 #include "SetupInfo.h"
 
 #include "AppPaths.h"
-#include "Plist.h"
+#include "SettingsFile.h"
 
 namespace qn {
 
@@ -21,10 +21,10 @@ QString setupInfoPath()
 
 std::optional<QVariantMap> readSetupInfo(const QString &path)
 {
-    const QVariant stored = plistReadFile(path, kSettingsPlistBound);
-    if (stored.typeId() != QMetaType::QVariantMap)
+    QVariantMap stored = readSettingsFile(path);
+    if (stored.isEmpty())
         return std::nullopt;
-    return stored.toMap();
+    return stored;
 }
 
 bool setupValueIsOn(const QVariantMap &info, const QString &key)
@@ -50,7 +50,7 @@ QVariantMap setupInfoDictionary(const SetupValues &values)
 
 bool writeSetupInfo(const SetupValues &values, const QString &path)
 {
-    return plistWriteFile(path, setupInfoDictionary(values));
+    return writeSettingsFile(path, setupInfoDictionary(values));
 }
 
 } // namespace qn

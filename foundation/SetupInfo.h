@@ -20,8 +20,8 @@ inline const QString kKeepHistory = QStringLiteral("quillnest-default-keephistor
 
 QString setupInfoPath();
 
-// The file's dictionary; none when the file is missing, unreadable or not
-// a dictionary.
+// The file's dictionary; none when the file is missing, empty or could not
+// be read (then it is set aside, see readSettingsFile).
 std::optional<QVariantMap> readSetupInfo(const QString &path = setupInfoPath());
 bool setupValueIsOn(const QVariantMap &info, const QString &key);
 

@@ -1,14 +1,30 @@
 #include "Defaults.h"
 
 #include "AppPaths.h"
-#include "Plist.h"
+#include "AtomicFile.h"
 #include "SaveFailures.h"
+#include "SettingsFile.h"
 
 #include <QFile>
 
 #include <cerrno>
 
 namespace qn {
+namespace {
+
+const QString kRememberedPage = QStringLiteral("currentPage/");
+
+// Beside the store while its last write failed (a write at quit is told
+// to no one), holding the reason; the next launch tells it.
+QString unsavedMarkerPath(const QString &path)
+{
+    return path + QStringLiteral(".unsaved");
+}
+
+// About what one remembered page adds to the XML file besides its key.
+constexpr qint64 kEntryOverhead = 40;
+
+} // namespace
 
 Defaults &Defaults::standard()
 {
@@ -16,9 +32,16 @@ Defaults &Defaults::standard()
     return store;
 }
 
-Defaults::Defaults(QString path) : path_(std::move(path)), writer_([this] { return save(); })
+Defaults::Defaults(QString path, qint64 bound)
+    : path_(std::move(path)), bound_(bound), writer_([this] { return save(); })
 {
     reload();
+    QFile marker(unsavedMarkerPath(path_));
+    if (marker.open(QIODevice::ReadOnly)) {
+        unsavedMarked_ = true;
+        const QString reason = QString::fromUtf8(marker.read(200)).trimmed();
+        tellOnce(QStringLiteral("上次退出时设置未能保存：%1").arg(reason.isEmpty() ? QStringLiteral("原因不明") : reason));
+    }
 }
 
 Defaults::~Defaults()
@@ -34,9 +57,10 @@ bool Defaults::flush()
 void Defaults::reload()
 {
     writer_.flush();
-    const QVariant root = plistReadFile(path_, kSettingsPlistBound);
+    QVariantMap values = readSettingsFile(path_, bound_);
     std::lock_guard<std::mutex> lock(mutex_);
-    values_ = root.typeId() == QMetaType::QVariantMap ? root.toMap() : QVariantMap();
+    values_ = std::move(values);
+    recentPages_.clear();
 }
 
 std::optional<QString> Defaults::stringForKey(const QString &key) const
@@ -106,6 +130,7 @@ void Defaults::removeObjectForKey(const QString &key)
         std::lock_guard<std::mutex> lock(mutex_);
         if (values_.remove(key) == 0)
             return;
+        recentPages_.removeOne(key);
     }
     writer_.markDirty();
 }
@@ -115,8 +140,31 @@ void Defaults::set(const QString &key, const QVariant &value)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         values_.insert(key, value);
+        if (key.startsWith(kRememberedPage)) {
+            recentPages_.removeOne(key);
+            recentPages_.append(key);
+        }
     }
     writer_.markDirty();
+}
+
+void Defaults::dropOldestPagesLocked(qint64 bytes)
+{
+    // Pages not turned in this run first (their age is not kept), then
+    // those of this run, oldest first.
+    QStringList order;
+    for (auto it = values_.constBegin(); it != values_.constEnd(); ++it)
+        if (it.key().startsWith(kRememberedPage) && !recentPages_.contains(it.key()))
+            order.append(it.key());
+    order += recentPages_;
+    qint64 dropped = 0;
+    for (const QString &key : std::as_const(order)) {
+        if (dropped >= bytes)
+            break;
+        dropped += key.toUtf8().size() + kEntryOverhead;
+        values_.remove(key);
+        recentPages_.removeOne(key);
+    }
 }
 
 bool Defaults::save()
@@ -126,9 +174,27 @@ bool Defaults::save()
         std::lock_guard<std::mutex> lock(mutex_);
         values = values_;
     }
-    if (plistWriteFile(path_, values, 0600))
+    bool ok = writeSettingsFile(path_, values, bound_, 0600);
+    if (!ok && errno == EFBIG) {
+        // Remembered pages are all that grows with use: past the bound some
+        // go, down to seven eighths of it, so that this stays rare.
+        const qint64 size = plistToXml(values).size();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropOldestPagesLocked(size - bound_ + bound_ / 8);
+            values = values_;
+        }
+        ok = writeSettingsFile(path_, values, bound_, 0600);
+    }
+    const int error = errno;
+    if (ok) {
+        if (unsavedMarked_ && QFile::remove(unsavedMarkerPath(path_)))
+            unsavedMarked_ = false;
         return true;
-    reportSaveFailure(QStringLiteral("设置"), writeFailureReason(errno));
+    }
+    const QString reason = writeFailureReason(error);
+    unsavedMarked_ = writeFileAtomically(unsavedMarkerPath(path_), reason.toUtf8(), 0600) || unsavedMarked_;
+    reportSaveFailure(QStringLiteral("设置"), reason);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "CoalescedWriter.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <mutex>
@@ -10,17 +11,28 @@
 
 namespace qn {
 
+// The settings file's bound, which a lifetime of remembered pages fits
+// within: about 50,000 documents at some 80 bytes each (five new ones a day
+// for 27 years).
+constexpr qint64 kDefaultsPlistBound = 4 << 20;
+
 // The user-defaults store: typed values (text, bool, integer) kept in one
 // XML property list in the config folder, mode 0600 because it holds the
 // login token, rewritten atomically. Changes are written at most every
 // half second (see CoalescedWriter) and when the store goes or the
 // application quits; a write that fails is tried again with the next
-// change and at quit.
+// change and at quit, and one still failed then is told at the next launch.
+//
+// The file stays within kDefaultsPlistBound, which its read applies too: the
+// remembered pages ("currentPage/<document>", one per document ever read)
+// are what grows; past the bound, pages not turned in this run are dropped
+// first (their age is not kept), then this run's, oldest first. An unreadable
+// file is set aside, never written over (see readSettingsFile).
 class Defaults {
 public:
     static Defaults &standard();
     // A store over another file (tests, or a second instance of the store).
-    explicit Defaults(QString path);
+    explicit Defaults(QString path, qint64 bound = kDefaultsPlistBound);
     ~Defaults();
 
     std::optional<QString> stringForKey(const QString &key) const;
@@ -47,10 +59,16 @@ public:
 private:
     void set(const QString &key, const QVariant &value);
     bool save();
+    void dropOldestPagesLocked(qint64 bytes);
 
     QString path_;
+    qint64 bound_;
     mutable std::mutex mutex_;
     QVariantMap values_;
+    // Remembered pages turned in this run, oldest first.
+    QStringList recentPages_;
+    // Whether the marker of a failed last write may be beside the file.
+    bool unsavedMarked_ = false;
     CoalescedWriter writer_;
 };
 

@@ -14,7 +14,8 @@ namespace qn {
 // is parsed: its size in bytes, and for the binary form the bytes its
 // parse would copy, where each use of a shared object counts again (and
 // each node at least a few bytes). A plist over its bound reads as absent.
-// The application's own settings files are small.
+// The application's own settings files are small (the defaults store has
+// a bound of its own, see Defaults.h).
 constexpr qint64 kSettingsPlistBound = 1 << 20;
 
 // Parses XML or binary form; an invalid QVariant when the bytes are

@@ -4,10 +4,12 @@
 
 #include <QLoggingCategory>
 #include <QSet>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace qn {
 namespace {
@@ -17,6 +19,8 @@ Q_LOGGING_CATEGORY(lcSave, "quillnest.save")
 struct Failures {
     std::mutex mutex;
     QSet<QString> told;
+    // Told before there was a sink (while launching): shown once there is.
+    QStringList pending;
     std::function<void(const QString &)> sink;
 };
 
@@ -49,6 +53,8 @@ void tellOnce(const QString &text)
             Failures &f = failures();
             std::lock_guard<std::mutex> lock(f.mutex);
             sink = f.sink;
+            if (!sink)
+                f.pending << text;
         }
         if (sink)
             sink(text);
@@ -58,8 +64,19 @@ void tellOnce(const QString &text)
 void setSaveFailureSink(std::function<void(const QString &text)> sink)
 {
     Failures &f = failures();
-    std::lock_guard<std::mutex> lock(f.mutex);
-    f.sink = std::move(sink);
+    QStringList pending;
+    std::function<void(const QString &)> deliver;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.sink = std::move(sink);
+        if (f.sink) {
+            pending = std::exchange(f.pending, {});
+            deliver = f.sink;
+        }
+    }
+    // Called on the main thread, where the sink runs.
+    for (const QString &text : pending)
+        deliver(text);
 }
 
 void resetSaveFailures()
@@ -67,6 +84,7 @@ void resetSaveFailures()
     Failures &f = failures();
     std::lock_guard<std::mutex> lock(f.mutex);
     f.told.clear();
+    f.pending.clear();
 }
 
 QString writeFailureReason(int error)
@@ -86,6 +104,10 @@ QString writeFailureReason(int error)
         return QStringLiteral("文件夹的位置被一个文件占用");
     case ENOENT:
         return QStringLiteral("文件夹不存在");
+    case EFBIG:
+        return QStringLiteral("文件将超过上限");
+    case EEXIST:
+        return QStringLiteral("无法读取的原文件未能另存");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }

@@ -12,7 +12,9 @@ namespace qn {
 // "<what>未能保存：<reason>".
 //
 // Reports may come from any thread; the sink is called on the main thread.
-// Without a sink (tests of lower layers, tools) a report is only logged.
+// A report that arrives before there is a sink (while launching) is shown
+// when one is set; without one (tests of lower layers, tools) it is only
+// logged.
 void reportSaveFailure(const QString &what, const QString &reason);
 // Any other notice about the user's data, shown once per run the same way.
 void tellOnce(const QString &text);

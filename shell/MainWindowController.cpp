@@ -9,7 +9,7 @@
 #include "MainWindowDelegate.h"
 #include "MuDocumentController.h"
 #include "PXMTabView.h"
-#include "Plist.h"
+#include "SettingsFile.h"
 #include "SaveFailures.h"
 #include "ScreenScale.h"
 #include "SideBarController.h"
@@ -225,7 +225,7 @@ private:
 MainWindowController::MainWindowController(std::shared_ptr<StartServices> services, QObject *parent)
     : QObject(parent), services_(services ? std::move(services) : defaultStartServices()),
       screenInfoWriter_([this] {
-          if (plistWriteFile(screenInfoPath(), screenInfo_))
+          if (writeSettingsFile(screenInfoPath(), screenInfo_))
               return true;
           reportSaveFailure(QStringLiteral("设置"), writeFailureReason(errno));
           return false;
@@ -448,7 +448,7 @@ void MainWindowController::setupDocDisk()
 // available area (the empty rectangle without a screen).
 QRect MainWindowController::getScreenFrame() const
 {
-    const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
+    const QVariantMap info = readSettingsFile(screenInfoPath());
     const auto x = storedNumber(info.value(kFrameX)), y = storedNumber(info.value(kFrameY));
     const auto w = storedNumber(info.value(kFrameW)), h = storedNumber(info.value(kFrameH));
     if (x && y && w && h) {

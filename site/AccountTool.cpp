@@ -4,7 +4,7 @@
 #include "Defaults.h"
 #include "DocBase64.h"
 #include "NetInterfaces.h"
-#include "Plist.h"
+#include "SettingsFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -155,10 +155,7 @@ bool AccountTool::isValidMacID(const QString &text)
 
 QString AccountTool::getMacinforFromFile()
 {
-    const QVariant root = plistReadFile(macInforPath(), kSettingsPlistBound);
-    if (root.typeId() != QMetaType::QVariantMap)
-        return QString();
-    const QVariant value = root.toMap().value(kMacInforKey);
+    const QVariant value = readSettingsFile(macInforPath()).value(kMacInforKey);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
@@ -166,7 +163,8 @@ void AccountTool::saveMacID(const QString &text)
 {
     if (text.isEmpty())
         return;
-    plistWriteFile(macInforPath(), QVariantMap{{kMacInforKey, text}}, 0600); // an identity, like the defaults
+    // An identity: owner-only, like the defaults.
+    writeSettingsFile(macInforPath(), QVariantMap{{kMacInforKey, text}}, kSettingsPlistBound, 0600);
 }
 
 std::optional<QString> AccountTool::deviceMacAddress()

@@ -2,7 +2,7 @@
 
 #include "AppPaths.h"
 #include "HttpTool.h"
-#include "Plist.h"
+#include "SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -508,31 +508,31 @@ QString HSDownloadManager::validatorsPath()
 QString HSDownloadManager::storedValidator(const QString &taskId, const QString &path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const QVariantMap entry = plistReadFile(validatorsPath(), kSettingsPlistBound).toMap().value(taskId).toMap();
+    const QVariantMap entry = readSettingsFile(validatorsPath()).value(taskId).toMap();
     return entry.value(QStringLiteral("path")).toString() == path ? entry.value(QStringLiteral("validator")).toString()
                                                                   : QString();
 }
 
 void HSDownloadManager::storeValidator(const QString &taskId, const QString &path, const QString &validator)
 {
-    QVariantMap all = plistReadFile(validatorsPath(), kSettingsPlistBound).toMap();
+    QVariantMap all = readSettingsFile(validatorsPath());
     if (validator.isEmpty()) {
         if (all.remove(taskId) == 0)
             return;
     } else {
         all.insert(taskId, QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("validator"), validator}});
     }
-    plistWriteFile(validatorsPath(), all, 0600);
+    writeSettingsFile(validatorsPath(), all, kSettingsPlistBound, 0600);
 }
 
 QVariantMap HSDownloadManager::readTotals() const
 {
-    return plistReadFile(totalLengthPath(), kSettingsPlistBound).toMap();
+    return readSettingsFile(totalLengthPath());
 }
 
 void HSDownloadManager::writeTotals(const QVariantMap &totals)
 {
-    plistWriteFile(totalLengthPath(), totals);
+    writeSettingsFile(totalLengthPath(), totals);
 }
 
 void HSDownloadManager::downloadWithUrlString(const QString &url, const QString &taskId, const QString &fileName,

@@ -9,7 +9,7 @@
 #include "MuToolViewDegate.h"
 #include "PXMProgressIndicator.h"
 #include "PXMSearchView.h"
-#include "Plist.h"
+#include "SettingsFile.h"
 #include "SetupInfo.h"
 #include "readerTool.h"
 
@@ -592,7 +592,7 @@ void MuDocumentController::setupScreenSize()
 void MuDocumentController::readDocumentArea(const QRectF &area)
 {
     if (area.width() == 0 && area.height() == 0 && area.x() == 0 && area.y() == 0) {
-        const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
+        const QVariantMap info = readSettingsFile(screenInfoPath());
         layout.screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
         layout.screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
     } else {

@@ -138,34 +138,167 @@ TEST(Defaults, AFailedWriteIsToldOnce)
     ASSERT_TRUE(QFile::remove(folder));
 }
 
-// The settings are small: a file of 200,000 keys (17 MB), which took
-// seconds to parse at every launch, is refused by its size before parsing
-// and reads as absent, as a damaged one does; a file of many settings
-// within the bound still reads.
-TEST(Defaults, ASettingsFileOverItsBoundReadsAsAbsent)
+namespace {
+
+// A long-time user's settings: the token, and one remembered page for each
+// document ever read.
+QByteArray longTimeSettings(int pages)
 {
-    const QString dir = qn::test::freshFolder("defaults-large");
-    for (const int keys : {200000, 5000}) {
-        SCOPED_TRACE(keys);
-        QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-        for (int i = 0; i < keys; ++i) {
-            const QByteArray n = QByteArray::number(i).rightJustified(7, '0');
-            xml += "\t<key>quillnest-setting-" + n + "</key>\n\t<string>value " + n + "</string>\n";
-        }
-        xml += "</dict>\n</plist>\n";
-        const QString path = dir + QString("/defaults-%1.plist").arg(keys);
-        ASSERT_TRUE(qn::test::writeFile(path, xml));
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                     "\t<key>USER_CONFIG_TOKEN_ID</key>\n\t<string>token-of-long-ago</string>\n"
+                     "\t<key>everLaunched</key>\n\t<true/>\n";
+    for (int i = 0; i < pages; ++i) {
+        const QByteArray n = QByteArray::number(i).rightJustified(6, '0');
+        xml += "\t<key>currentPage/" + n + "-a-document-read-long-ago.pdf</key>\n\t<integer>" +
+               QByteArray::number(i % 400 + 1) + "</integer>\n";
+    }
+    return xml + "</dict>\n</plist>\n";
+}
+
+// Notices told through the once-per-cause path while it lives.
+struct ToldTexts {
+    QStringList texts;
+    ToldTexts()
+    {
+        qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+        qn::resetSaveFailures();
+        qn::setSaveFailureSink([this](const QString &text) { texts << text; });
+    }
+    ~ToldTexts() { qn::setSaveFailureSink({}); }
+    QStringList settle()
+    {
+        qn::test::waitUntil([] { return false; }, 50);
+        return texts;
+    }
+};
+
+QStringList setAsideBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    return QDir(info.path()).entryList({info.fileName() + ".unreadable-*"}, QDir::Files);
+}
+
+} // namespace
+
+// A file that has grown with years of use (2.9 MB, 40,000 remembered
+// pages) is read, keeps its token across a launch, and is written whole.
+TEST(Defaults, ALongTimeUsersSettingsSurviveALaunch)
+{
+    const QString path = qn::test::freshFolder("defaults-long") + "/defaults.plist";
+    ASSERT_TRUE(qn::test::writeFile(path, longTimeSettings(40000)));
+    ASSERT_GT(QFileInfo(path).size(), 2800000);
+    ASSERT_GT(QFileInfo(path).size(), qn::kSettingsPlistBound);
+    {
+        qn::Defaults store(path);
+        EXPECT_EQ(store.stringForKey("USER_CONFIG_TOKEN_ID"), QString("token-of-long-ago"));
+        store.setBool("firstLaunch", false);
+        store.setInteger("currentPage/new.pdf", 7);
+        ASSERT_TRUE(store.flush());
+    }
+    EXPECT_GT(QFileInfo(path).size(), 2800000);
+    qn::Defaults again(path);
+    EXPECT_EQ(again.stringForKey("USER_CONFIG_TOKEN_ID"), QString("token-of-long-ago"));
+    EXPECT_EQ(again.integerForKey("currentPage/039999-a-document-read-long-ago.pdf"), 400);
+    EXPECT_EQ(again.integerForKey("currentPage/new.pdf"), 7);
+    EXPECT_TRUE(setAsideBeside(path).isEmpty());
+}
+
+// Past its bound the store drops remembered pages, those of earlier runs
+// first, so what it writes it always reads back: the other settings and
+// the pages turned last stay.
+TEST(Defaults, NoFileIsWrittenPastTheBoundItsReadApplies)
+{
+    const QString path = qn::test::freshFolder("defaults-bound") + "/defaults.plist";
+    constexpr qint64 bound = 64 * 1024;
+    ASSERT_TRUE(qn::test::writeFile(path, longTimeSettings(700)));
+    ASSERT_LT(QFileInfo(path).size(), bound);
+    {
+        qn::Defaults store(path, bound);
+        for (int i = 0; i < 400; ++i)
+            store.setInteger(QString("currentPage/turned-in-this-run-%1.pdf").arg(i), i + 1);
+        ASSERT_TRUE(store.flush());
+        EXPECT_FALSE(store.hasKey("currentPage/000000-a-document-read-long-ago.pdf"));
+    }
+    EXPECT_LE(QFileInfo(path).size(), bound);
+    qn::Defaults again(path, bound);
+    EXPECT_EQ(again.stringForKey("USER_CONFIG_TOKEN_ID"), QString("token-of-long-ago"));
+    EXPECT_TRUE(again.boolForKey("everLaunched"));
+    EXPECT_EQ(again.integerForKey("currentPage/turned-in-this-run-399.pdf"), 400);
+    EXPECT_TRUE(setAsideBeside(path).isEmpty());
+}
+
+// A settings file that cannot be read is set aside beside itself as it
+// was, told once, and the store goes on with defaults; it is never written
+// over. A file of 200,000 keys (17 MB, seconds to parse) is refused by its
+// size before parsing.
+TEST(Defaults, AnUnreadableSettingsFileIsSetAsideAndTold)
+{
+    QByteArray huge = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+    for (int i = 0; i < 200000; ++i) {
+        const QByteArray n = QByteArray::number(i).rightJustified(7, '0');
+        huge += "\t<key>quillnest-setting-" + n + "</key>\n\t<string>value " + n + "</string>\n";
+    }
+    huge += "</dict>\n</plist>\n";
+    const QByteArray whole = longTimeSettings(3);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"over its bound", huge},
+        {"not a plist", "USER_CONFIG_TOKEN_ID=abc\n"},
+        {"cut short", whole.left(whole.size() / 2)},
+        {"damaged binary", QByteArray("bplist00\xd1\x01\x02", 11) + QByteArray(40, '\xff')},
+        {"not a dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
+        {"empty", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = qn::test::freshFolder("defaults-unreadable") + "/defaults.plist";
+        ASSERT_TRUE(qn::test::writeFile(path, c.bytes));
+        ToldTexts told;
         QElapsedTimer timer;
         timer.start();
-        qn::Defaults store(path);
-        const qint64 elapsed = timer.elapsed();
-        const bool within = QFileInfo(path).size() <= qn::kSettingsPlistBound;
-        EXPECT_EQ(within, keys == 5000);
-        EXPECT_EQ(store.stringForKey("quillnest-setting-0000001").has_value(), within);
-        if (!within) {
-            EXPECT_LT(elapsed, 500);
+        {
+            qn::Defaults store(path);
+            EXPECT_LT(timer.elapsed(), 1000);
+            EXPECT_FALSE(store.hasKey("USER_CONFIG_TOKEN_ID"));
+            store.setBool("everLaunched", true);
+            ASSERT_TRUE(store.flush());
         }
+        const QStringList aside = setAsideBeside(path);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(qn::test::readFile(QFileInfo(path).path() + "/" + aside[0]), c.bytes) << "kept as it was";
+        EXPECT_TRUE(qn::Defaults(path).boolForKey("everLaunched"));
+        EXPECT_EQ(told.settle(), QStringList{QStringLiteral("设置文件“defaults.plist”无法读取，已另存为“%1”，现使用默认设置。")
+                                                  .arg(aside[0])});
     }
+}
+
+// A write that still fails at quit is told to no one then: the next launch
+// says the last settings were not saved, once, and only while it is so.
+TEST(Defaults, ASettingsWriteFailedAtQuitIsToldAtTheNextLaunch)
+{
+    const QString path = qn::test::freshFolder("defaults-quit") + "/defaults.plist";
+    ASSERT_TRUE(QDir().mkpath(path)); // the file's place is taken by a folder
+    {
+        qn::Defaults store(path);
+        store.setString("token", "t1");
+        ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        EXPECT_EQ(store.writesDone(), 0);
+    }
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    {
+        ToldTexts told;
+        qn::Defaults store(path);
+        EXPECT_EQ(told.settle(), QStringList{QStringLiteral("上次退出时设置未能保存：文件的位置被一个文件夹占用")});
+        store.setString("token", "t2");
+        ASSERT_TRUE(store.flush());
+    }
+    ToldTexts told;
+    qn::Defaults store(path);
+    EXPECT_EQ(store.stringForKey("token"), QString("t2"));
+    EXPECT_TRUE(told.settle().isEmpty());
+    EXPECT_TRUE(setAsideBeside(path).isEmpty());
 }
 
 TEST(Defaults, StandardStoreLivesInTheConfigFolder)
@@ -213,4 +346,23 @@ TEST(Plist, FailedWriteLeavesTheOldFile)
     EXPECT_FALSE(qn::plistWriteFile(dir + "/missing/b.plist", QVariantMap{{"v", 2}}));
     EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap()["v"].toLongLong(), 1);
     EXPECT_FALSE(qn::plistReadFile(dir + "/absent.plist", qn::kSettingsPlistBound).isValid());
+}
+
+
+// What is told while launching, before the window takes notices, is shown
+// once it does, and only once.
+TEST(SaveFailures, ANoticeToldBeforeTheSinkIsShownWhenItIsSet)
+{
+    qn::test::waitUntil([] { return false; }, 50);
+    qn::resetSaveFailures();
+    qn::setSaveFailureSink({});
+    qn::tellOnce(QStringLiteral("设置文件“a.plist”无法读取"));
+    qn::test::waitUntil([] { return false; }, 50);
+    QStringList told;
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    EXPECT_EQ(told, QStringList{QStringLiteral("设置文件“a.plist”无法读取")});
+    qn::tellOnce(QStringLiteral("设置文件“a.plist”无法读取"));
+    qn::test::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(told.size(), 1);
+    qn::setSaveFailureSink({});
 }

@@ -4,6 +4,7 @@
 #include "Plist.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -396,6 +397,33 @@ TEST_F(HSDownloadManagerTest, SimultaneousDownloadsGetOwnNumbersAndBothLengthsAr
     EXPECT_EQ(t.value(taskId).toLongLong(), 1000);
     EXPECT_EQ(t.value(idB).toLongLong(), 2500);
     EXPECT_EQ(manager().getSessionModel(taskA->taskIdentifier()), nullptr);
+}
+
+// The bookkeeping files are rewritten from what was read: one that cannot
+// be read is set aside as it was, not replaced by a near-empty one.
+TEST_F(HSDownloadManagerTest, UnreadableBookkeepingIsSetAsideNotOverwritten)
+{
+    const QByteArray damaged = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>old</key><integer>5";
+    const QStringList paths{HSDownloadManager::totalLengthPath(), HSDownloadManager::validatorsPath()};
+    for (const QString &p : paths)
+        ASSERT_TRUE(qn::test::writeFile(p, damaged));
+    site.on("/file.bin", [this](const Request &req) {
+        Reply reply = FakeSite::rangeReply(req, body);
+        reply.headers.append(qMakePair(QByteArray("ETag"), QByteArray("\"v1\"")));
+        return reply;
+    });
+    Reports r;
+    download(r);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+    EXPECT_EQ(totals().value(taskId).toLongLong(), 1000);
+    for (const QString &p : paths) {
+        SCOPED_TRACE(p.toStdString());
+        const QFileInfo info(p);
+        const QStringList aside = QDir(info.path()).entryList({info.fileName() + ".unreadable-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(qn::test::readFile(info.path() + "/" + aside[0]), damaged);
+        QFile::remove(info.path() + "/" + aside[0]);
+    }
 }
 
 TEST_F(HSDownloadManagerTest, DeletingForgetsFilesTasksAndLengths)
