@@ -312,7 +312,7 @@ TEST_F(SidePanel, AnOpenPanelShowsANewTabsOutlineAndNotesOnceTheyCome)
         }
         const QString pdf = writeOutlinedPdf(dir + "/" + c.name + ".pdf", 3, top, 2);
         const QString key =
-            qn::localDocumentKey(qn::canonicalPathForm(pdf), qn::SQLTool::sharedSQLTool().searchHistoryFileModel());
+            qn::localDocumentKey(pdf, qn::cacheFolder(), qn::SQLTool::sharedSQLTool().searchHistoryFileModel());
         const QString storePath = qn::MuPostilParserTool::storePathForKey(key);
         QDir().mkpath(QFileInfo(storePath).path());
         ASSERT_TRUE(t::writeFile(storePath, store));
