@@ -23,6 +23,7 @@ int main(int argc, char **argv)
 {
     // The arguments are open requests only: Qt is not given them to parse.
     const QStringList requests = qn::openRequestsFromArguments(argc, argv);
+    // Before any thread starts: it may change the environment.
     qn::BusAutolaunchHold busHold;
     int qtArgc = 1;
     // The web views share their GL contexts with the widgets; the shared
@@ -89,8 +90,6 @@ int main(int argc, char **argv)
     // The icon is drawn for the window manager at several sizes: after the
     // first frame, which does not show it.
     qn::afterFirstFrame([] { QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg"))); });
-    // The accessibility bridge has looked for the bus as the loop started.
-    QTimer::singleShot(0, &delegate, [&busHold] { busHold.release(); });
     const int status = app.exec();
     store.join();
     images.join();
