@@ -261,18 +261,24 @@ QMainWindow *MainWindowController::window()
 // A fresh window's backing store is shared memory that the first frame
 // would fault in one 4 KiB page at a time: tens of milliseconds on a large
 // window, the longest step of that frame. Once the window's frame is set,
-// its pages are touched on a thread while the start goes on (the launch
+// its pages are faulted in on a thread while the start goes on (the launch
 // document's tab is made and laid out); the window shows only once they
 // are. The native window and its store are made here for it, as showing
 // would make them. A store the window manager then shrinks keeps its memory.
+//
+// This relies on the xcb platform plugin's store (and the offscreen one of
+// the tests): its image is made when the store is sized (in MIT-SHM shared
+// memory, or the heap without it) and nothing reads it before the first
+// flush, which follows the first paint, which paints every pixel: what is
+// written here is never shown. Nothing frees or sizes the image again
+// before the window shows (a hidden window is not painted), and the
+// window's show and its destruction wait for the thread first. Elsewhere
+// (Wayland) the image comes with the first paint, and nothing is done.
 void MainWindowController::warmBackingStore()
 {
     QWidget *window = window_.data();
     if (!window || backingStoreWarmer_.joinable() || window->size().isEmpty())
         return;
-    // Only where a store holds its image from the moment it is sized (X11,
-    // and the tests' offscreen screen); elsewhere (Wayland) the image comes
-    // with the first paint.
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen"))
         return;
@@ -285,16 +291,22 @@ void MainWindowController::warmBackingStore()
     QPaintDevice *device = store->paintDevice();
     if (!device || device->devType() != QInternal::Image)
         return;
-    // The first frame paints every pixel, so what is written here is never shown.
     auto *bits = const_cast<uchar *>(static_cast<const QImage *>(device)->constBits());
     const qsizetype bytes = static_cast<const QImage *>(device)->sizeInBytes();
     backingStoreWarmer_ = std::thread([bits, bytes] {
         const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
-        // Mapped in one call where the kernel can (Linux 5.14), then written:
-        // together faster than either alone.
+#ifdef MADV_POPULATE_WRITE
+        // Every page mapped writable in one call (Linux 5.14 on; an older
+        // kernel refuses the advice, EINVAL), then written: together
+        // faster than the writes alone, as the shared pages are then
+        // faulted in a batch. Any other refusal means the range is not what
+        // it should be: nothing is written.
         const auto begin = reinterpret_cast<quintptr>(bits) & ~(page - 1);
-        constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
-        madvise(reinterpret_cast<void *>(begin), reinterpret_cast<quintptr>(bits) + bytes - begin, kPopulateWrite);
+        if (madvise(reinterpret_cast<void *>(begin), reinterpret_cast<quintptr>(bits) + bytes - begin,
+                    MADV_POPULATE_WRITE) != 0 &&
+            errno != EINVAL)
+            return;
+#endif
         for (qsizetype at = 0; at < bytes; at += qsizetype(page))
             bits[at] = 0;
     });
