@@ -4,7 +4,6 @@
 #include "Defaults.h"
 #include "MainWindowController.h"
 #include "MuDocumentController.h"
-#include "MuPageView.h"
 #include "NoticePresenter.h"
 #include "OpenChecks.h"
 #include "SQLTool.h"
@@ -103,8 +102,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Requests that arrived while launching, in their order, once the start
     // requests are sent, and before the window is shown: a launch with a
     // document then maps the window with the document's first pages
-    // already rendering, so the first frame is the document's (each
-    // full-window frame costs the display server tens of milliseconds).
+    // already rendering; a page ready by the first frame is painted in it.
     // What they have to say opens over the window once it is shown.
     // A turn started early that the request's tab did not take over (the
     // file was already open, or the request failed) is dropped with it.
@@ -113,17 +111,11 @@ void AppDelegate::applicationDidFinishLaunching()
     // restores ("screenInfo.plist") before the window shows, and showing
     // confirms that area or lays them out again for the one it really has.
     const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
-    bool delivered = false;
     for (const LaunchRequest &request : requests) {
         carryOut(request.route);
         if (request.early)
-            delivered = request.early->deliver() || delivered;
+            request.early->deliver();
     }
-    // The first page the window paints waits a little for its render, so
-    // the first frame shows it rather than a blank page that a second
-    // full-window frame replaces.
-    if (delivered)
-        MuPageView::holdNextFrameForPage(std::chrono::milliseconds(100));
     controller->showWindow();
     // A damaged store was set aside when it was first opened: said once.
     const QString setAside = SQLTool::sharedSQLTool().movedAsidePath();
