@@ -8,17 +8,12 @@
 #include <QEvent>
 #include <QFile>
 #include <QProcess>
-#include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
 #include <sys/stat.h>
 
 #include <memory>
-#include <mutex>
-#include <set>
 #include <utility>
 
 namespace qn {
@@ -160,37 +155,6 @@ private:
 void afterFirstFrame(std::function<void()> fn)
 {
     new FirstFrameWatch(std::move(fn));
-}
-
-int startPaintThreads()
-{
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int count = pool->maxThreadCount();
-    // Shared: a task still waiting when the bound passed outlives this call.
-    struct Gate {
-        QSemaphore arrived;
-        QSemaphore leave;
-        std::mutex mutex;
-        std::set<QThread *> threads;
-    };
-    const auto gate = std::make_shared<Gate>();
-    for (int i = 0; i < count; ++i)
-        pool->start([gate] {
-            {
-                const std::lock_guard<std::mutex> lock(gate->mutex);
-                gate->threads.insert(QThread::currentThread());
-            }
-            gate->arrived.release();
-            gate->leave.tryAcquire(1, 1000);
-        });
-    gate->arrived.tryAcquire(count, 1000);
-    int up = 0;
-    {
-        const std::lock_guard<std::mutex> lock(gate->mutex);
-        up = int(gate->threads.size());
-    }
-    gate->leave.release(count);
-    return up;
 }
 
 const QStringList &launchImages()

@@ -69,12 +69,4 @@ const QStringList &launchImages();
 // For work the first frame does not need. Never runs if nothing paints.
 void afterFirstFrame(std::function<void()> fn);
 
-// Qt's raster engine splits a large fill (a scroll bar's gradient, a page
-// drawn scaled) over the global thread pool, whose threads start with the
-// first such fill: on the first frame, the main thread would wait while
-// they are made. Starts every thread of that pool now, each held until all
-// have started (for at most a second), so none is reused in their place.
-// Returns how many threads were up at once.
-int startPaintThreads();
-
 } // namespace qn

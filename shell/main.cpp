@@ -60,8 +60,8 @@ int main(int argc, char **argv)
     // first: a thread's start waits while another thread loads a library.
     std::thread store([] { qn::SQLTool::sharedSQLTool(); });
     QApplication::setStyle(new qn::DeferredIconStyle);
-    // The first frame's artwork, the image format plugins, the painter's
-    // threads and the session bus come up beside the start too: the menu
+    // The first frame's artwork, the image format plugins and the session
+    // bus come up beside the start too: the menu
     // bar asks the bus for a global menu, and the event loop's accessibility
     // bridge connects to it as it starts. With no bus to reach, no global
     // menu can take the menu bar.
@@ -73,7 +73,6 @@ int main(int argc, char **argv)
     std::thread images([] {
         qn::warmNamedImages(qn::launchImages());
         QImageReader::supportedImageFormats();
-        qn::startPaintThreads();
     });
     // The document's opening turn starts now, on the engine worker, and
     // runs while the rest of the application starts.

@@ -11,7 +11,6 @@
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QProcessEnvironment>
-#include <QThreadPool>
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -289,18 +288,6 @@ TEST(Launch, AfterFirstFrameRunsOnceAfterAWidgetFirstPaints)
     ASSERT_TRUE(qn::test::waitUntil([&] { return other.painted; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
-}
-
-TEST(Launch, EveryPaintThreadIsStartedAndThePoolStaysUsable)
-{
-    QThreadPool *pool = QThreadPool::globalInstance();
-    // Held together, the tasks cannot share a thread.
-    EXPECT_EQ(qn::startPaintThreads(), pool->maxThreadCount());
-    std::atomic<int> ran{0};
-    for (int i = 0; i < pool->maxThreadCount(); ++i)
-        pool->start([&ran] { ++ran; });
-    ASSERT_TRUE(pool->waitForDone(5000));
-    EXPECT_EQ(ran.load(), pool->maxThreadCount());
 }
 
 TEST(Launch, EveryImageWarmedForTheFirstFrameIsOurArtwork)
