@@ -4,7 +4,6 @@
 #include "Defaults.h"
 #include "MainWindowController.h"
 #include "MuDocumentController.h"
-#include "MuPageView.h"
 #include "NoticePresenter.h"
 #include "OpenChecks.h"
 #include "SQLTool.h"
@@ -103,27 +102,19 @@ void AppDelegate::applicationDidFinishLaunching()
     // Requests that arrived while launching, in their order, once the start
     // requests are sent, and before the window is shown: a launch with a
     // document then maps the window with the document's first pages
-    // already rendering, so the first frame is the document's (each
-    // full-window frame costs the display server tens of milliseconds).
+    // already rendering; a page ready by the first frame is painted in it.
     // What they have to say opens over the window once it is shown.
     // A turn started early that the request's tab did not take over (the
     // file was already open, or the request failed) is dropped with it.
+    // One that came back while the window was built is handed to its tab
+    // now: the tab lays its pages out for the document area the window
+    // restores ("screenInfo.plist") before the window shows, and showing
+    // confirms that area or lays them out again for the one it really has.
     const std::vector<LaunchRequest> requests = std::exchange(launchRequests_, {});
-    for (const LaunchRequest &request : requests)
+    for (const LaunchRequest &request : requests) {
         carryOut(request.route);
-    // A launch document whose opening turn came back while the window was
-    // built has its tab take the result, then run its first pass, in the
-    // order they were posted (postToMain posts its calls to the
-    // application). The pass lays the pages out for the document area the
-    // window restores ("screenInfo.plist"); showing the window confirms
-    // that area, or lays them out again for the one it really has.
-    // The first page the window paints waits a little for its render, so
-    // the first frame shows it rather than a blank page that a second
-    // full-window frame replaces.
-    if (!requests.empty()) {
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
-        MuPageView::holdNextFrameForPage(std::chrono::milliseconds(100));
+        if (request.early)
+            request.early->deliver();
     }
     controller->showWindow();
     // A damaged store was set aside when it was first opened: said once.

@@ -4,18 +4,16 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
-#include <QSemaphore>
-#include <QThread>
-#include <QThreadPool>
+#include <QProcess>
 #include <QTimer>
+#include <QUrl>
 
 #include <sys/stat.h>
 
 #include <memory>
-#include <mutex>
-#include <set>
 #include <utility>
 
 namespace qn {
@@ -54,6 +52,39 @@ bool sessionBusReachable()
     return sessionBusReachable(qEnvironmentVariable(kBusAddress), qEnvironmentVariable("XDG_RUNTIME_DIR"));
 }
 
+namespace {
+
+const QStringList kOpenedSchemes = {QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")};
+
+// Opens what the desktop is asked to open with xdg-open, started with the
+// environment the reader was given.
+class GivenEnvironmentOpener : public QObject {
+    Q_OBJECT
+public:
+    explicit GivenEnvironmentOpener(QProcessEnvironment environment) : environment_(std::move(environment)) {}
+
+public slots:
+    void open(const QUrl &url)
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral("xdg-open"));
+        process.setArguments({url.toString(QUrl::FullyEncoded)});
+        process.setProcessEnvironment(environment_);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (process.startDetached())
+            return;
+        // Without xdg-open, Qt's own launcher, in the reader's environment.
+        QDesktopServices::unsetUrlHandler(url.scheme());
+        QDesktopServices::openUrl(url);
+        QDesktopServices::setUrlHandler(url.scheme(), this, "open");
+    }
+
+private:
+    const QProcessEnvironment environment_;
+};
+
+} // namespace
+
 BusAutolaunchHold::BusAutolaunchHold()
 {
     if (sessionBusReachable())
@@ -61,22 +92,32 @@ BusAutolaunchHold::BusAutolaunchHold()
     wasSet_ = qEnvironmentVariableIsSet(kBusAddress);
     given_ = qgetenv(kBusAddress);
     holding_ = qputenv(kBusAddress, "disabled:");
+    if (!holding_)
+        return;
+    auto *opener = new GivenEnvironmentOpener(childEnvironment());
+    opener_.reset(opener);
+    for (const QString &scheme : kOpenedSchemes)
+        QDesktopServices::setUrlHandler(scheme, opener, "open");
 }
 
 BusAutolaunchHold::~BusAutolaunchHold()
 {
-    release();
+    // The environment stays as it is: threads may still read it.
+    if (opener_)
+        for (const QString &scheme : kOpenedSchemes)
+            QDesktopServices::unsetUrlHandler(scheme);
 }
 
-void BusAutolaunchHold::release()
+QProcessEnvironment BusAutolaunchHold::childEnvironment() const
 {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!holding_)
-        return;
-    holding_ = false;
+        return environment;
     if (wasSet_)
-        qputenv(kBusAddress, given_);
+        environment.insert(QString::fromLatin1(kBusAddress), QString::fromLocal8Bit(given_));
     else
-        qunsetenv(kBusAddress);
+        environment.remove(QString::fromLatin1(kBusAddress));
+    return environment;
 }
 
 namespace {
@@ -114,37 +155,6 @@ private:
 void afterFirstFrame(std::function<void()> fn)
 {
     new FirstFrameWatch(std::move(fn));
-}
-
-int startPaintThreads()
-{
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int count = pool->maxThreadCount();
-    // Shared: a task still waiting when the bound passed outlives this call.
-    struct Gate {
-        QSemaphore arrived;
-        QSemaphore leave;
-        std::mutex mutex;
-        std::set<QThread *> threads;
-    };
-    const auto gate = std::make_shared<Gate>();
-    for (int i = 0; i < count; ++i)
-        pool->start([gate] {
-            {
-                const std::lock_guard<std::mutex> lock(gate->mutex);
-                gate->threads.insert(QThread::currentThread());
-            }
-            gate->arrived.release();
-            gate->leave.tryAcquire(1, 1000);
-        });
-    gate->arrived.tryAcquire(count, 1000);
-    int up = 0;
-    {
-        const std::lock_guard<std::mutex> lock(gate->mutex);
-        up = int(gate->threads.size());
-    }
-    gate->leave.release(count);
-    return up;
 }
 
 const QStringList &launchImages()
@@ -185,3 +195,5 @@ const QStringList &launchImages()
 }
 
 } // namespace qn
+
+#include "Launch.moc"

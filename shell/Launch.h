@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 namespace qn {
 
@@ -29,12 +32,15 @@ bool sessionBusReachable();
 // With no session bus to reach, libdbus would start one when first asked:
 // its autolaunch forks the reader to run dbus-launch, and the event loop's
 // accessibility bridge asks as the loop starts, on the way to the first
-// frame. While held, the bus address in the environment says there is none
-// ("disabled:"), so every ask fails at once; Qt keeps that answer. Released
-// (once the loop runs), the environment is put back as the reader was
-// given it, so the processes it starts see it unchanged. Held only when no
-// bus can be reached; made before any thread, as it changes the
-// environment.
+// frame. Held, the bus address in the reader's environment says there is
+// none ("disabled:"), so every ask fails at once; Qt keeps that answer.
+// Decided once, in the entry point before any thread starts, and never
+// changed afterwards: the environment is not safe to change while other
+// threads may read it. Held only when no bus can be reached.
+//
+// The programs the reader starts get the environment as it was given:
+// while held, the addresses the desktop opens (QDesktopServices: links,
+// folders) are handed to xdg-open with that environment.
 class BusAutolaunchHold {
 public:
     BusAutolaunchHold();
@@ -43,12 +49,14 @@ public:
     BusAutolaunchHold &operator=(const BusAutolaunchHold &) = delete;
 
     bool holding() const { return holding_; }
-    void release();
+    // The environment as the reader was given it.
+    QProcessEnvironment childEnvironment() const;
 
 private:
     bool holding_ = false;
     bool wasSet_ = false;
     QByteArray given_;
+    std::unique_ptr<QObject> opener_;
 };
 
 // The artwork a launch's first frame shows: the window's header and tab
@@ -60,13 +68,5 @@ const QStringList &launchImages();
 // widget: by then that frame has been painted and handed to the display.
 // For work the first frame does not need. Never runs if nothing paints.
 void afterFirstFrame(std::function<void()> fn);
-
-// Qt's raster engine splits a large fill (a scroll bar's gradient, a page
-// drawn scaled) over the global thread pool, whose threads start with the
-// first such fill: on the first frame, the main thread would wait while
-// they are made. Starts every thread of that pool now, each held until all
-// have started (for at most a second), so none is reused in their place.
-// Returns how many threads were up at once.
-int startPaintThreads();
 
 } // namespace qn

@@ -17,7 +17,6 @@
 #include "ViewFrameHelpers.h"
 
 #include <QApplication>
-#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -27,12 +26,9 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
-#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -164,22 +160,8 @@ private:
 class MainWindowFrame : public QMainWindow {
 public:
     explicit MainWindowFrame(MainWindowController *owner) : owner_(owner) {}
-    // The backing store goes with the window: its warming ends first.
-    ~MainWindowFrame() override
-    {
-        if (owner_)
-            owner_->finishWarmingBackingStore();
-    }
 
 protected:
-    // Nothing paints the window, or sizes its backing store again, before it
-    // shows; the show event comes before the window is mapped.
-    void showEvent(QShowEvent *event) override
-    {
-        if (owner_)
-            owner_->finishWarmingBackingStore();
-        QMainWindow::showEvent(event);
-    }
     void resizeEvent(QResizeEvent *event) override
     {
         QMainWindow::resizeEvent(event);
@@ -235,7 +217,6 @@ MainWindowController::MainWindowController(std::shared_ptr<StartServices> servic
 
 MainWindowController::~MainWindowController()
 {
-    finishWarmingBackingStore();
     screenInfoWriter_.flush();
     delete window_.data();
     // The tab model owns its entries; those parented here go with us anyway.
@@ -256,54 +237,6 @@ QMainWindow *MainWindowController::window()
         windowDidLoad();
     }
     return window_;
-}
-
-// A fresh window's backing store is shared memory that the first frame
-// would fault in one 4 KiB page at a time: tens of milliseconds on a large
-// window, the longest step of that frame. Once the window's frame is set,
-// its pages are touched on a thread while the start goes on (the launch
-// document's tab is made and laid out); the window shows only once they
-// are. The native window and its store are made here for it, as showing
-// would make them. A store the window manager then shrinks keeps its memory.
-void MainWindowController::warmBackingStore()
-{
-    QWidget *window = window_.data();
-    if (!window || backingStoreWarmer_.joinable() || window->size().isEmpty())
-        return;
-    // Only where a store holds its image from the moment it is sized (X11,
-    // and the tests' offscreen screen); elsewhere (Wayland) the image comes
-    // with the first paint.
-    const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen"))
-        return;
-    window->winId();
-    QBackingStore *store = window->backingStore();
-    if (!store)
-        return;
-    if (store->size() != window->size())
-        store->resize(window->size());
-    QPaintDevice *device = store->paintDevice();
-    if (!device || device->devType() != QInternal::Image)
-        return;
-    // The first frame paints every pixel, so what is written here is never shown.
-    auto *bits = const_cast<uchar *>(static_cast<const QImage *>(device)->constBits());
-    const qsizetype bytes = static_cast<const QImage *>(device)->sizeInBytes();
-    backingStoreWarmer_ = std::thread([bits, bytes] {
-        const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
-        // Mapped in one call where the kernel can (Linux 5.14), then written:
-        // together faster than either alone.
-        const auto begin = reinterpret_cast<quintptr>(bits) & ~(page - 1);
-        constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE
-        madvise(reinterpret_cast<void *>(begin), reinterpret_cast<quintptr>(bits) + bytes - begin, kPopulateWrite);
-        for (qsizetype at = 0; at < bytes; at += qsizetype(page))
-            bits[at] = 0;
-    });
-}
-
-void MainWindowController::finishWarmingBackingStore()
-{
-    if (backingStoreWarmer_.joinable())
-        backingStoreWarmer_.join();
 }
 
 void MainWindowController::showWindow()
@@ -334,8 +267,6 @@ void MainWindowController::windowDidLoad()
     setupScreenFrame();
     saveScreenInfo();
     setupFirstLaunched();
-    // Its frame set, the window's pixels are touched until it is shown.
-    warmBackingStore();
     setupUserButton();
     searchRowIndex = 0;
     if (!keyMonitor_)

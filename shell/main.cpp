@@ -23,6 +23,7 @@ int main(int argc, char **argv)
 {
     // The arguments are open requests only: Qt is not given them to parse.
     const QStringList requests = qn::openRequestsFromArguments(argc, argv);
+    // Before any thread starts: it may change the environment.
     qn::BusAutolaunchHold busHold;
     int qtArgc = 1;
     // The web views share their GL contexts with the widgets; the shared
@@ -59,8 +60,8 @@ int main(int argc, char **argv)
     // first: a thread's start waits while another thread loads a library.
     std::thread store([] { qn::SQLTool::sharedSQLTool(); });
     QApplication::setStyle(new qn::DeferredIconStyle);
-    // The first frame's artwork, the image format plugins, the painter's
-    // threads and the session bus come up beside the start too: the menu
+    // The first frame's artwork, the image format plugins and the session
+    // bus come up beside the start too: the menu
     // bar asks the bus for a global menu, and the event loop's accessibility
     // bridge connects to it as it starts. With no bus to reach, no global
     // menu can take the menu bar.
@@ -72,7 +73,6 @@ int main(int argc, char **argv)
     std::thread images([] {
         qn::warmNamedImages(qn::launchImages());
         QImageReader::supportedImageFormats();
-        qn::startPaintThreads();
     });
     // The document's opening turn starts now, on the engine worker, and
     // runs while the rest of the application starts.
@@ -89,8 +89,6 @@ int main(int argc, char **argv)
     // The icon is drawn for the window manager at several sizes: after the
     // first frame, which does not show it.
     qn::afterFirstFrame([] { QApplication::setWindowIcon(qn::namedIcon(QStringLiteral("quillnest.svg"))); });
-    // The accessibility bridge has looked for the bus as the loop started.
-    QTimer::singleShot(0, &delegate, [&busHold] { busHold.release(); });
     const int status = app.exec();
     store.join();
     images.join();

@@ -445,9 +445,9 @@ struct DocumentSession::EarlyOpening::Turn {
     const std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     bool adopted = false;
     bool arrived = false;
-    // Kept until someone takes the turn over or the handle goes.
+    // Kept until it is handed to the taker, or the handle goes untaken.
     std::shared_ptr<Opening> result;
-    // The taker's, when it took the turn over before the result arrived.
+    // The taker's, until the result is handed over.
     QObjectGuard guard;
     std::function<void(const std::shared_ptr<Opening> &)> done;
 };
@@ -469,13 +469,12 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
     }
     if (std::shared_ptr<EarlyOpening::Turn> early = takeEarlyTurn(path, options)) {
         early->adopted = true;
-        if (early->arrived) {
-            // Still later, never within the call.
-            postToMain(guard, [result = std::move(early->result), done = std::move(done)] { done(result); });
-        } else {
-            early->guard = guard;
-            early->done = std::move(done);
-        }
+        early->guard = guard;
+        early->done = std::move(done);
+        // Still later, never within the call: on the posted call, or before
+        // it when the handle's deliver() asks.
+        if (early->arrived)
+            postToMain(guard, [early] { EarlyOpening::handOver(*early); });
         return;
     }
     // Queued in order on the interactive lane: whatever was queued before
@@ -512,13 +511,10 @@ std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const 
             std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options);
             postToMain(QObjectGuard(), [turn, result = std::move(result)]() mutable {
                 turn->arrived = true;
-                if (turn->adopted) {
-                    const auto done = std::exchange(turn->done, nullptr);
-                    if (done && turn->guard.alive())
-                        done(result);
-                } else if (!turn->cancelled->load()) {
+                if (turn->adopted || !turn->cancelled->load())
                     turn->result = std::move(result);
-                }
+                if (turn->adopted)
+                    EarlyOpening::handOver(*turn);
                 // Otherwise nobody wants it: the session goes with this call.
             });
         },
@@ -559,6 +555,23 @@ DocumentSession::EarlyOpening::~EarlyOpening()
 bool DocumentSession::EarlyOpening::adopted() const
 {
     return turn_->adopted;
+}
+
+bool DocumentSession::EarlyOpening::deliver()
+{
+    if (!turn_->adopted || !turn_->arrived)
+        return false;
+    handOver(*turn_);
+    return true;
+}
+
+void DocumentSession::EarlyOpening::handOver(Turn &turn)
+{
+    // Once: whichever of deliver() and the posted call comes first.
+    const auto done = std::exchange(turn.done, nullptr);
+    const std::shared_ptr<Opening> result = std::exchange(turn.result, nullptr);
+    if (done && turn.guard.alive())
+        done(result);
 }
 
 void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)

@@ -94,11 +94,19 @@ public:
         EarlyOpening &operator=(const EarlyOpening &) = delete;
         // Whether an openAsync took the turn over.
         bool adopted() const;
+        // When the turn was taken over and its result has come back,
+        // hands the result to the taker now, within this call, instead of
+        // on the event loop's next turn: a launch has its document opened
+        // and laid out before it shows the window. True then (also when
+        // the taker had it already); false while the result is still to
+        // come, which then arrives as usual.
+        bool deliver();
         struct Turn; // the session's own
 
     private:
         friend class DocumentSession;
         explicit EarlyOpening(std::shared_ptr<Turn> turn);
+        static void handOver(Turn &turn);
         const std::shared_ptr<Turn> turn_;
     };
     // Null without a path or an engine.

@@ -532,16 +532,36 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     setupDefaultInfo();
     if (backBlock)
         backBlock(key, QFileInfo(filePath).suffix());
-    // Queued, not timed: the pass runs once the view's pending show and
-    // resize have landed, so it lays out the area the tab really has.
-    // The opening ends with that pass, so whoever waited for the document
-    // acts on a laid-out one.
-    postToMain(this, [this] {
-        // A view shown while the turn ran took its area without frames.
-        followDocumentArea(true);
-        boundsDidChangeNotification();
-        finishOpening();
-    });
+    // A tab on screen is laid out once its view's pending show and resize
+    // have landed (queued, not timed), so for the area it really has. A
+    // tab not on screen (a launch's, before the window shows) is laid out
+    // now, for the area the window restores, and again for its real one
+    // as it shows.
+    if (view_ && view_->isVisible())
+        postToMain(this, [this] { layOutOpenedDocument(); });
+    else
+        layOutOpenedDocument();
+}
+
+// The pages sized for the document area, the current page (the
+// remembered one) scrolled to the top, and the page views in sight made:
+// a pass that took the page at the scroll position first would take page
+// 1 and forget the remembered one. The opening ends with it, so whoever
+// waited for the document acts on a laid-out one.
+void MuDocumentController::layOutOpenedDocument()
+{
+    // A view on screen has its real area; one not yet shown keeps the one
+    // read from "screenInfo.plist".
+    if (view_ && view_->isVisible()) {
+        const QSizeF area = documentArea();
+        if (!area.isEmpty()) {
+            layout.screenWidth = area.width();
+            layout.screenHeight = area.height();
+        }
+    }
+    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
+    boundsDidChangeNotification();
+    finishOpening();
 }
 
 void MuDocumentController::folderDocumentOpened(const QString &documentKey, const QString &title, const QString &path,
@@ -566,9 +586,7 @@ void MuDocumentController::folderDocumentOpened(const QString &documentKey, cons
 
     getPageSize();
     setupDefaultInfo();
-    resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
-    boundsDidChangeNotification();
-    finishOpening();
+    layOutOpenedDocument();
 }
 
 // ---------------------------------------------------------------------------

@@ -595,6 +595,8 @@ private:
     bool opening_ = false;
     QList<VoidBlock> openedBlocks_;
     void showLoading();
+    // The opening's first layout pass, then the opening's end.
+    void layOutOpenedDocument();
     void finishOpening();
     void readDocumentArea(const QRectF &area);
     double currentRowTop() const;

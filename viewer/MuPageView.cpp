@@ -12,8 +12,6 @@
 #include <QPainter>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -49,10 +47,6 @@ private:
     QImage image_;
     QRectF frame_;
 };
-
-// Main thread: until when the next frame's first page view to paint
-// without its page waits for the render queued for it.
-std::optional<std::chrono::steady_clock::time_point> g_frameHold;
 
 } // namespace
 
@@ -100,7 +94,6 @@ struct MuPageView::EngineState {
     {
         const std::lock_guard<std::mutex> lock(readyMutex);
         this->ready = std::move(ready);
-        readyChanged.notify_all();
     }
     std::optional<Ready> takeReady()
     {
@@ -108,34 +101,9 @@ struct MuPageView::EngineState {
         return std::exchange(ready, std::nullopt);
     }
 
-    // Full-page renders queued and not yet ended (run or dropped unrun).
-    // The token goes with the queued job, so a job dropped unrun ends too.
-    static std::shared_ptr<void> renderQueued(const std::shared_ptr<EngineState> &engine)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(engine->readyMutex);
-            ++engine->rendersQueued;
-        }
-        return std::shared_ptr<void>(nullptr, [engine](void *) {
-            const std::lock_guard<std::mutex> lock(engine->readyMutex);
-            --engine->rendersQueued;
-            engine->readyChanged.notify_all();
-        });
-    }
-    // Waits until a full-page image is ready, no render is left queued, or
-    // the time has come; true when an image is ready.
-    bool waitForReady(std::chrono::steady_clock::time_point until)
-    {
-        std::unique_lock<std::mutex> lock(readyMutex);
-        readyChanged.wait_until(lock, until, [this] { return ready.has_value() || rendersQueued == 0; });
-        return ready.has_value();
-    }
-
 private:
     std::mutex readyMutex;
-    std::condition_variable readyChanged;
     std::optional<Ready> ready;
-    int rendersQueued = 0;
 };
 
 MuPageView::MuPageView(const QRectF &frame, std::shared_ptr<MuDocRef> document, int page, BackImageBlock backImage,
@@ -300,7 +268,7 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
     // Dropped unrun once the view is cancelled: a fast scroll leaves no
     // backlog of renders nobody will see.
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
-    sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size, queued = EngineState::renderQueued(engine)] {
+    sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size] {
         const QImage image = engine->renderPageWithSize(size);
         if (image.isNull()) {
             showDrawFailed(self);
@@ -330,7 +298,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
     QPointer<MuPageView> self(this);
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
     sharedEngineQueue().async(SerialQueue::Lane::Interactive,
-                              [engine, self, size, frame, scale, bounds, queued = EngineState::renderQueued(engine)] {
+                              [engine, self, size, frame, scale, bounds] {
         if (!engine->page || !engine->page->record()) {
             showDrawFailed(self);
             return;
@@ -377,18 +345,12 @@ void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, do
     }, cancelled);
 }
 
-void MuPageView::holdNextFrameForPage(std::chrono::milliseconds bound)
-{
-    g_frameHold = std::chrono::steady_clock::now() + bound;
-}
-
 void MuPageView::paintEvent(QPaintEvent *event)
 {
-    // The page is ready while its call still waits behind this frame; the
-    // first page of a held frame waits for its render, within the bound.
-    const std::optional<std::chrono::steady_clock::time_point> hold = std::exchange(g_frameHold, std::nullopt);
-    if (showReadyImage(true) ||
-        (hold && pageImage_.isNull() && engine_->waitForReady(*hold) && showReadyImage(true)))
+    // The page may be ready while its call still waits behind this frame.
+    // The paint never waits for a render: a page not ready yet is painted
+    // blank, and its call paints it.
+    if (showReadyImage(true))
         stopProgress();
     QPainter painter(this);
     if (pageImage_.isNull() || width() == 0 || height() == 0) {

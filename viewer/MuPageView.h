@@ -11,7 +11,6 @@
 #include <QSizeF>
 #include <QWidget>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -114,12 +113,6 @@ public:
     }
 
     struct EngineState;
-
-    // The next frame's first page view to paint without its page waits for
-    // the render queued for it, until `bound` from now: a launch's first
-    // frame then shows the page, not a blank page and a spinner that a
-    // second full-window frame replaces. Main thread.
-    static void holdNextFrameForPage(std::chrono::milliseconds bound);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

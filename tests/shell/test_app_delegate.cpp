@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "AppPaths.h"
 #include "Defaults.h"
 #include "DocBase64.h"
 #include "EngineGlobals.h"
@@ -6,7 +7,10 @@
 #include "HistoryViewController.h"
 #include "Launch.h"
 #include "MuDocumentController.h"
+#include "MuPostilParserManager.h"
 #include "NoticePresenter.h"
+#include "SQLTool.h"
+#include "SetupInfo.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
 #include "support_opening.h"
@@ -24,6 +28,9 @@
 #include <QPushButton>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +258,111 @@ TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
             return qn::DocumentSession::liveDocuments() == documents;
         }));
     }
+}
+
+// A document named at launch opens as the same document opened any other
+// way: where the user left it (and that place stays remembered), at the
+// stored zoom, with its annotations and its one history row. Tried as the
+// user does: read to a page, quit, launch again. Launch roads: the opening
+// turn back before the window shows (its tab takes the result and lays out
+// before showing), and still running when the window shows.
+TEST(AppDelegate, LaunchDocumentOpensWhereTheUserLeftIt)
+{
+    qn::test::setLaunchedBefore(true);
+    qn::test::removeScreenInfo();
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    ASSERT_TRUE(qn::writeSetupInfo({.scale = QStringLiteral("适合宽度")}));
+    const QString path = qn::test::writeOpeningPdf(qn::test::freshFolder("launch-place") + "/col.pdf", 12);
+    enum Road { Later, LaunchTurnBack, LaunchTurnRunning };
+    struct Opened {
+        int current = -1;
+        qint64 remembered = -1;
+        bool pageInSight = false;
+        qn::ZoomMode mode = qn::ZoomMode::Ratio;
+        float ratio = 0;
+        qsizetype annotations = -1;
+        qsizetype historyRows = -1;
+        QString historyId;
+    };
+    // One launch of the reader, the file named at launch or handed over
+    // once it runs; then it quits. `read` runs on the opened document.
+    const auto launch = [&](Road road, const std::function<void(qn::MuDocumentController *)> &read) {
+        struct Delay {
+            explicit Delay(int ms) { qn::DocumentSession::setOpenTurnDelayForTesting(ms); }
+            ~Delay() { qn::DocumentSession::setOpenTurnDelayForTesting(0); }
+        } delay(road == LaunchTurnRunning ? 300 : 0);
+        qn::AppDelegate::Options options;
+        options.services = std::make_shared<qn::test::FakeStartServices>();
+        options.terminate = [] {};
+        options.presenter = std::make_shared<qn::test::RecordingPresenter>();
+        auto delegate = std::make_unique<qn::AppDelegate>(options);
+        if (road != Later) {
+            delegate->openRequest(path, qn::AppDelegate::openEarly(path));
+            if (road == LaunchTurnBack) {
+                qn::sharedEngineQueue().sync([] {});
+                QCoreApplication::processEvents();
+            }
+        }
+        delegate->applicationDidFinishLaunching();
+        if (road == Later)
+            delegate->openRequest(path);
+        qn::MainWindowController *window = delegate->mainWindowController();
+        ASSERT_TRUE(qn::test::waitUntil([&] { return window->documentControllers.size() == 2; }));
+        auto *document = qobject_cast<qn::MuDocumentController *>(window->documentControllers.at(1));
+        ASSERT_TRUE(document);
+        if (road == LaunchTurnBack) {
+            EXPECT_FALSE(document->isOpening()) << "laid out before the window shows";
+        }
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !document->isOpening() && document->manager; }));
+        QCoreApplication::processEvents();
+        read(document);
+        delegate.reset();
+        qn::test::flushDeletes();
+    };
+
+    // The user's first reading: page 9, an underline on it.
+    launch(Later, [&](qn::MuDocumentController *document) {
+        document->gotoPage(8);
+        ASSERT_TRUE(qn::test::writeFile(qn::cacheFolder() + "/" + document->key + "/docSrc.xml.xdm",
+                                        "[underline]\nid = 1700000000000\npage = 8\n"
+                                        "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\n"
+                                        "width = 1.0\nopacity = 1.0\n"
+                                        "maxrect = 12.500000 30.000000 100.000000 20.000000\n"
+                                        "postiltext = \nselectcontent = Hello\n"));
+    });
+    const QList<qn::HistoryFileModel> before = store.searchHistoryFileModelWithFileName(path, "local");
+    ASSERT_EQ(before.size(), 1);
+
+    std::map<Road, Opened> seen;
+    for (const Road road : {Later, LaunchTurnBack, LaunchTurnRunning}) {
+        SCOPED_TRACE(int(road));
+        launch(road, [&](qn::MuDocumentController *document) {
+            Opened &o = seen[road];
+            o.current = document->current;
+            o.remembered =
+                qn::Defaults::standard().integerForKey(qn::MuDocumentController::currentPageDefaultsKey(document->key));
+            o.pageInSight = document->pageViewOfPage(8) != nullptr;
+            o.mode = document->layout.zoom.mode;
+            o.ratio = document->layout.zoom.ratio;
+            o.annotations = std::count_if(document->manager->sections.cbegin(), document->manager->sections.cend(),
+                                          [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
+            const QList<qn::HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(path, "local");
+            o.historyRows = rows.size();
+            o.historyId = rows.isEmpty() ? QString() : rows.first().fileId.value_or(QString());
+        });
+        const Opened &o = seen[road];
+        EXPECT_EQ(o.current, 8);
+        EXPECT_EQ(o.remembered, 8);
+        EXPECT_TRUE(o.pageInSight);
+        EXPECT_EQ(o.mode, qn::ZoomMode::FitWidth);
+        EXPECT_EQ(o.ratio, seen[Later].ratio);
+        EXPECT_EQ(o.annotations, 1);
+        EXPECT_EQ(o.historyRows, 1);
+        EXPECT_EQ(o.historyId, before.first().fileId.value_or(QString()));
+    }
+    store.deleteAllHistoryData();
+    ASSERT_TRUE(qn::writeSetupInfo({}));
 }
 
 TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)

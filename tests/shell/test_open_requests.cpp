@@ -5,11 +5,13 @@
 #include "support_shell.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QMessageBox>
-#include <QThreadPool>
+#include <QProcessEnvironment>
+#include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -186,58 +188,76 @@ TEST(Launch, SessionBusIsReachableOnlyThroughAnAddressOrItsSocket)
 }
 
 // The hold changes the bus address only when no bus can be reached, and
-// its release gives back exactly what was there: unset, empty, or a value.
-TEST(Launch, BusAutolaunchIsHeldOnlyWithoutABusAndReleasedToTheGivenEnvironment)
+// then for good: nothing puts it back while threads may read it, not even
+// the hold's end. What the reader starts gets the environment as given:
+// unset, empty, or a value, seen by a stand-in for xdg-open.
+TEST(Launch, BusAutolaunchIsHeldForGoodAndWhatTheReaderStartsGetsTheGivenEnvironment)
 {
     const QString empty = qn::test::freshFolder("bus-hold");
-    const QByteArray savedAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const bool addressWasSet = qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const bool runtimeWasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QString tools = qn::test::freshFolder("bus-hold-tools");
+    const QString seen = tools + "/seen";
+    ASSERT_TRUE(qn::test::writeFile(tools + "/xdg-open",
+                                    "#!/bin/sh\n"
+                                    "printf '%s|%s\\n' \"${DBUS_SESSION_BUS_ADDRESS-unset}\" \"$1\" > \"$0.tmp\"\n"
+                                    "mv \"$0.tmp\" \"" + QFile::encodeName(seen) + "\"\n"));
+    ASSERT_TRUE(QFile::setPermissions(tools + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    struct SavedVariable {
+        explicit SavedVariable(const char *name) : name(name), set(qEnvironmentVariableIsSet(name)), value(qgetenv(name)) {}
+        ~SavedVariable()
+        {
+            if (set)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+        const char *name;
+        bool set;
+        QByteArray value;
+    } address("DBUS_SESSION_BUS_ADDRESS"), runtime("XDG_RUNTIME_DIR"), path("PATH");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(empty));
+    qputenv("PATH", QFile::encodeName(tools) + ":" + path.value);
 
     const struct {
         const char *name;
         std::optional<QByteArray> given; // nullopt: unset
         bool held;
+        const char *childSees;
     } cases[] = {
-        {"unset", std::nullopt, true},
-        {"set but empty", QByteArray(), true},
-        {"blank", QByteArray("  "), true},
-        {"an address", QByteArray("unix:path=/run/user/1000/bus"), false},
+        {"unset", std::nullopt, true, "unset"},
+        {"set but empty", QByteArray(), true, ""},
+        {"blank", QByteArray("  "), true, "  "},
+        {"an address", QByteArray("unix:path=/run/user/1000/bus"), false, "unix:path=/run/user/1000/bus"},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         if (c.given)
             qputenv("DBUS_SESSION_BUS_ADDRESS", *c.given);
         else
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray during = c.held ? QByteArray("disabled:") : c.given.value_or("");
+        QFile::remove(seen);
         {
             qn::BusAutolaunchHold hold;
-            EXPECT_EQ(hold.holding(), c.held) << c.name;
-            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), c.held ? QByteArray("disabled:") : c.given.value_or(""))
-                << c.name;
-            hold.release();
-            EXPECT_FALSE(hold.holding()) << c.name;
-            EXPECT_EQ(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), c.given.has_value()) << c.name;
-            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), c.given.value_or("")) << c.name;
-        } // a second release, by the destructor, changes nothing
-        EXPECT_EQ(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), c.given.has_value()) << c.name;
+            EXPECT_EQ(hold.holding(), c.held);
+            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), during);
+            const QProcessEnvironment child = hold.childEnvironment();
+            EXPECT_EQ(child.contains("DBUS_SESSION_BUS_ADDRESS"), c.given.has_value());
+            EXPECT_EQ(child.value("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(c.given.value_or("")));
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), during) << "kept while the loop runs";
+            if (c.held) {
+                const QUrl folder = QUrl::fromLocalFile(empty);
+                ASSERT_TRUE(QDesktopServices::openUrl(folder));
+                ASSERT_TRUE(qn::test::waitUntil([&] { return QFile::exists(seen); }));
+                QFile file(seen);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), QByteArray(c.childSees) + "|" + folder.toEncoded() + "\n");
+            }
+        }
+        EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), during) << "kept after the hold";
+        EXPECT_EQ(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), c.held || c.given.has_value());
     }
-    {
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        qn::BusAutolaunchHold hold;
-        EXPECT_TRUE(hold.holding());
-    } // released when it goes
-    EXPECT_FALSE(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"));
-
-    if (addressWasSet)
-        qputenv("DBUS_SESSION_BUS_ADDRESS", savedAddress);
-    else
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (runtimeWasSet)
-        qputenv("XDG_RUNTIME_DIR", savedRuntime);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(Launch, AfterFirstFrameRunsOnceAfterAWidgetFirstPaints)
@@ -268,18 +288,6 @@ TEST(Launch, AfterFirstFrameRunsOnceAfterAWidgetFirstPaints)
     ASSERT_TRUE(qn::test::waitUntil([&] { return other.painted; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(runs, 1);
-}
-
-TEST(Launch, EveryPaintThreadIsStartedAndThePoolStaysUsable)
-{
-    QThreadPool *pool = QThreadPool::globalInstance();
-    // Held together, the tasks cannot share a thread.
-    EXPECT_EQ(qn::startPaintThreads(), pool->maxThreadCount());
-    std::atomic<int> ran{0};
-    for (int i = 0; i < pool->maxThreadCount(); ++i)
-        pool->start([&ran] { ++ran; });
-    ASSERT_TRUE(pool->waitForDone(5000));
-    EXPECT_EQ(ran.load(), pool->maxThreadCount());
 }
 
 TEST(Launch, EveryImageWarmedForTheFirstFrameIsOurArtwork)

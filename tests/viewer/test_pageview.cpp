@@ -469,52 +469,6 @@ TEST_F(PageViewTest, APaintBeforeTheImagesCallShowsThePage)
     }
 }
 
-// A held frame's first page view waits for the render queued for it, within
-// the bound; without a hold, or past the bound, it paints a blank page at
-// once. The engine queue is held shut by a job until the case opens it.
-TEST_F(PageViewTest, AHeldFrameWaitsForItsPagesRenderWithinTheBound)
-{
-    const std::shared_ptr<MuDocRef> doc = openMarked();
-    ASSERT_TRUE(doc);
-    using std::chrono::milliseconds;
-    const struct {
-        const char *name;
-        std::optional<milliseconds> hold;
-        bool openedDuringThePaint; // else after it
-        bool pageShown;
-    } cases[] = {
-        {"not held", std::nullopt, false, false},
-        {"held, the render ends within the bound", milliseconds(10000), true, true},
-        {"held, the bound passes first", milliseconds(30), false, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::promise<void> gate;
-        std::shared_future<void> opened = gate.get_future().share();
-        qn::sharedEngineQueue().async(qn::SerialQueue::Lane::Interactive, [opened] { opened.wait(); });
-        MuPageView *view = makeView(doc, 0, QRect(0, 0, 400, 200));
-        view->show();
-        view->loadPageWithSize(QSizeF(400, 200));
-        if (c.hold)
-            MuPageView::holdNextFrameForPage(*c.hold);
-        std::thread opener;
-        if (c.openedDuringThePaint)
-            opener = std::thread([&gate] {
-                std::this_thread::sleep_for(milliseconds(30));
-                gate.set_value();
-            });
-        const QImage frame = view->grab().toImage();
-        if (opener.joinable())
-            opener.join();
-        else
-            gate.set_value();
-        EXPECT_EQ(qn::test::shareOfPixels(frame, QRect(290, 50, 60, 100), isRed) > 0.9, c.pageShown);
-        // The hold is spent by the one paint.
-        settleEngineQueue();
-        delete view;
-    }
-}
-
 // A page number outside the document draws nothing and shows a plain page.
 TEST_F(PageViewTest, PagesOutsideTheDocumentStayEmpty)
 {
