@@ -214,30 +214,21 @@ void AppDelegate::carryOut(const OpenRoute &route)
 
 void AppDelegate::frontWindow()
 {
-    QMainWindow *window = mainWindowController()->window();
-    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
-        window->raise();
-        window->activateWindow();
+    MainWindowController *controller = mainWindowController();
+    controller->bringWindowForward();
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive || becomeActive_)
         return;
-    }
-    if (!becomeActive_) {
-        becomeActive_ = connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                                [this](Qt::ApplicationState state) {
-                                    if (state == Qt::ApplicationActive)
-                                        applicationDidBecomeActive();
-                                });
-    }
     // Nothing else activates us here (the request came from another
-    // process), so ask the window manager; it may refuse.
-    window->raise();
-    window->activateWindow();
+    // process): once the window manager does, the window rises again.
+    becomeActive_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+    });
 }
 
 void AppDelegate::applicationDidBecomeActive()
 {
-    QMainWindow *window = mainWindowController()->window();
-    window->raise();
-    window->activateWindow();
+    mainWindowController()->bringWindowForward();
     disconnect(becomeActive_);
     becomeActive_ = {};
 }
