@@ -272,6 +272,8 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
     } launches[] = {
         // A relative file means the second launch's folder.
         {QStringLiteral("doc.pdf"), QStringLiteral("file:") + folder + QStringLiteral("/doc.pdf")},
+        // Any name a file may have arrives whole.
+        {folder + QStringLiteral("/line\nfeed .pdf "), QStringLiteral("file:") + folder + QStringLiteral("/line\nfeed .pdf ")},
         {QStringLiteral("pelkin://") +
              qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-1234.html")),
          QStringLiteral("pid:1234")},
