@@ -177,8 +177,10 @@ void AppDelegate::openFiles(const std::optional<QStringList> &paths, const std::
 void AppDelegate::openRoute(const OpenRoute &route, std::unique_ptr<DocumentSession::EarlyOpening> early)
 {
     if (isStart) {
-        carryOut(route);
+        // The window first: a notice the request brings opens over it, not
+        // over a minimised one.
         frontWindow();
+        carryOut(route);
         return;
     }
     // Still launching: the window's set-up has not finished. The request
