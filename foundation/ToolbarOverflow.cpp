@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace qn {
 namespace {
@@ -17,6 +18,12 @@ void moveControl(QWidget *control, QWidget *parent)
     const bool shown = !control->isHidden();
     control->setParent(parent);
     control->setVisible(shown);
+}
+
+// A group with nothing to show takes no place, nor does its separator.
+bool isShown(const ToolbarGroup &group)
+{
+    return std::any_of(group.widgets.begin(), group.widgets.end(), [](const QWidget *w) { return !w->isHidden(); });
 }
 
 } // namespace
@@ -66,7 +73,7 @@ void ToolbarOverflow::arrange(const std::vector<ToolbarGroup> &row)
     // The groups shown, and how many of them stay in the row.
     std::vector<const ToolbarGroup *> shown;
     for (const ToolbarGroup &g : row)
-        if (!g.widgets.front()->isHidden())
+        if (isShown(g))
             shown.push_back(&g);
     const double W = bar_->width();
     const double overflowX = W - edge - metrics_.button.width();
@@ -82,8 +89,9 @@ void ToolbarOverflow::arrange(const std::vector<ToolbarGroup> &row)
         return std::find(shown.begin() + static_cast<std::ptrdiff_t>(kept), shown.end(), &g) != shown.end();
     };
 
-    // The row: its own places, and its separators between groups that stay
-    // (none before the overflow button).
+    // The row: its own places, and its separators between shown groups that
+    // stay (none after the last of them, so none before the overflow button).
+    const ToolbarGroup *lastKept = kept > 0 ? shown[kept - 1] : nullptr;
     for (const ToolbarGroup &g : row) {
         if (inPanel(g))
             continue;
@@ -92,7 +100,7 @@ void ToolbarOverflow::arrange(const std::vector<ToolbarGroup> &row)
             w->setGeometry(frameOf_(w).toRect());
         }
         if (g.separator)
-            g.separator->setVisible(!overflowing || kept == 0 || &g != shown[kept - 1]);
+            g.separator->setVisible(isShown(g) && &g != lastKept);
     }
     button_->setVisible(overflowing);
     if (!overflowing) {
@@ -108,7 +116,7 @@ void ToolbarOverflow::arrange(const std::vector<ToolbarGroup> &row)
         const ToolbarGroup &g = *shown[i];
         if (g.separator)
             g.separator->hide();
-        double left = frameOf_(g.widgets.front()).x();
+        double left = std::numeric_limits<double>::max();
         for (const QWidget *w : g.widgets)
             left = std::min(left, frameOf_(w).x());
         const double span = rightOf(g) - left;

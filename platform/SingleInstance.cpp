@@ -27,6 +27,27 @@ constexpr qint64 kMaxRequestBytes = 64 * 1024;
 
 } // namespace
 
+// A request travels as one line. A file's name may hold any byte but "/"
+// and NUL, a line feed and spaces at either end included, so a local path
+// goes as a "file:" address of its bytes, percent-encoded: plain ASCII. A
+// running reader of an older version routes such an address to the same
+// file.
+QByteArray SingleInstance::wireForm(const QString &request)
+{
+    if (!request.startsWith(QLatin1Char('/')))
+        return request.toUtf8();
+    return QByteArrayLiteral("file://") + QFile::encodeName(request).toPercentEncoding("/");
+}
+
+QString SingleInstance::requestOfWire(QByteArray line)
+{
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("file:///"))
+        return QFile::decodeName(QByteArray::fromPercentEncoding(line.mid(7)));
+    return QString::fromUtf8(line).trimmed();
+}
+
 SingleInstance::SingleInstance(QString name, QObject *parent)
     : QObject(parent), path_(runtimeFolder() + QLatin1Char('/') + name)
 {
@@ -47,7 +68,7 @@ bool SingleInstance::handOver(const QString &request, int timeoutMs)
     socket.connectToServer(path_);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    QByteArray payload = request.toUtf8();
+    QByteArray payload = wireForm(request);
     payload.append('\n');
     socket.write(payload);
     if (!socket.waitForBytesWritten(timeoutMs))
@@ -84,7 +105,7 @@ bool SingleInstance::listen()
                 }
                 if (!client->canReadLine())
                     return;
-                const QString request = QString::fromUtf8(client->readLine()).trimmed();
+                const QString request = requestOfWire(client->readLine());
                 client->write("ok\n");
                 client->flush();
                 client->disconnectFromServer();

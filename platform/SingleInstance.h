@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -26,6 +27,11 @@ public:
     // A relative file argument means the launching shell's folder; the
     // running instance has another one, so make it absolute first.
     static QString absoluteRequest(const QString &argument);
+
+    // The line a request travels as (without its line feed), and the
+    // request a line read carries.
+    static QByteArray wireForm(const QString &request);
+    static QString requestOfWire(QByteArray line);
 
 signals:
     void requestReceived(const QString &request);

@@ -168,8 +168,10 @@ void AppDelegate::openFiles(const std::optional<QStringList> &paths, const std::
 void AppDelegate::openRoute(const OpenRoute &route, std::unique_ptr<DocumentSession::EarlyOpening> early)
 {
     if (isStart) {
-        carryOut(route);
+        // The window first: a notice the request brings opens over it, not
+        // over a minimised one.
         frontWindow();
+        carryOut(route);
         return;
     }
     // Still launching: the window's set-up has not finished. The request
@@ -205,30 +207,21 @@ void AppDelegate::carryOut(const OpenRoute &route)
 
 void AppDelegate::frontWindow()
 {
-    QMainWindow *window = mainWindowController()->window();
-    if (QGuiApplication::applicationState() == Qt::ApplicationActive) {
-        window->raise();
-        window->activateWindow();
+    MainWindowController *controller = mainWindowController();
+    controller->bringWindowForward();
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive || becomeActive_)
         return;
-    }
-    if (!becomeActive_) {
-        becomeActive_ = connect(qApp, &QGuiApplication::applicationStateChanged, this,
-                                [this](Qt::ApplicationState state) {
-                                    if (state == Qt::ApplicationActive)
-                                        applicationDidBecomeActive();
-                                });
-    }
     // Nothing else activates us here (the request came from another
-    // process), so ask the window manager; it may refuse.
-    window->raise();
-    window->activateWindow();
+    // process): once the window manager does, the window rises again.
+    becomeActive_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationDidBecomeActive();
+    });
 }
 
 void AppDelegate::applicationDidBecomeActive()
 {
-    QMainWindow *window = mainWindowController()->window();
-    window->raise();
-    window->activateWindow();
+    mainWindowController()->bringWindowForward();
     disconnect(becomeActive_);
     becomeActive_ = {};
 }

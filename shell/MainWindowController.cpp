@@ -45,6 +45,9 @@ const QString kFrameH = QStringLiteral("quillnest-mainFrameH");
 const QString kMainWidth = QStringLiteral("quillnest-mainWidth");
 const QString kMainHeight = QStringLiteral("quillnest-mainHeight");
 const QString kFullScreen = QStringLiteral("quillnest-fullScreen");
+const QString kMaximized = QStringLiteral("quillnest-maximized");
+const QString kYes = QStringLiteral("YES");
+const QString kNo = QStringLiteral("NO");
 
 constexpr int kTabBarHeight = 30;
 constexpr int kHeadHeight = 40;
@@ -168,6 +171,13 @@ protected:
         if (owner_)
             owner_->windowDidResize();
     }
+    // Where the window is, as well as its size, is kept across launches.
+    void moveEvent(QMoveEvent *event) override
+    {
+        QMainWindow::moveEvent(event);
+        if (owner_)
+            owner_->saveScreenInfo();
+    }
     void closeEvent(QCloseEvent *event) override
     {
         if (owner_)
@@ -181,6 +191,8 @@ protected:
         QMainWindow::changeEvent(event);
         if (event->type() != QEvent::WindowStateChange || !owner_)
             return;
+        // Maximised or not is kept across launches.
+        owner_->saveScreenInfo();
         const bool full = windowState() & Qt::WindowFullScreen;
         if (full == owner_->wasFullScreen_)
             return;
@@ -242,6 +254,17 @@ QMainWindow *MainWindowController::window()
 void MainWindowController::showWindow()
 {
     window()->show();
+}
+
+void MainWindowController::bringWindowForward()
+{
+    QMainWindow *frame = window();
+    // Only the minimised bit goes: a maximised or full-screen window stays so.
+    if (frame->windowState() & Qt::WindowMinimized)
+        frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+    frame->show();
+    frame->raise();
+    frame->activateWindow();
 }
 
 // The window's fixed parts: the tab container filling the content view and
@@ -376,7 +399,8 @@ void MainWindowController::setupDocDisk()
 // The stored frame when it is whole and lies on a screen, fitted into that
 // screen's available area (it may have been saved at another scale, where
 // the same screen was twice as many units wide); else the main screen's
-// available area (the empty rectangle without a screen).
+// available area (the empty rectangle without a screen). Its place is the
+// window manager's frame's top left, its size the window's own area.
 QRect MainWindowController::getScreenFrame() const
 {
     const QVariantMap info = readSettingsFile(screenInfoPath());
@@ -394,28 +418,47 @@ QRect MainWindowController::getScreenFrame() const
     return screen ? screen->availableGeometry() : QRect();
 }
 
-// Saved and restored as the same quantity (the window's own area without
-// the window manager's frame), so the window keeps its size across launches.
+// The window keeps its size across launches (its own area, without the
+// window manager's frame) and its place by the frame's top left: placed so,
+// its title bar lies where the frame was, on the screen. (Placing the
+// window's own area instead puts the title bar above it, off the screen for
+// a window at the top.) A window that was maximised comes back maximised,
+// over the frame it goes back to. A file of an older version has no
+// maximised key and gave the window's own place: that window comes back a
+// title bar's height higher, once.
 void MainWindowController::setupScreenFrame()
 {
-    window_->setGeometry(getScreenFrame());
+    normalFrame_ = getScreenFrame();
+    window_->resize(normalFrame_.size());
+    window_->move(normalFrame_.topLeft());
+    const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
+    if (info.value(kMaximized).toString() == kYes)
+        window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
 }
 
 void MainWindowController::saveScreenInfo()
 {
     if (!window_)
         return;
-    const QRect frame = window_->geometry();
+    // A maximised, full-screen or minimised window keeps the frame it goes
+    // back to; one not shown yet, the frame it was given (the window
+    // manager has not placed its frame).
+    const Qt::WindowStates state = window_->windowState();
+    if (window_->isVisible() && !(state & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        normalFrame_ = QRect(window_->frameGeometry().topLeft(), window_->size());
+    const bool maximized =
+        state.testFlag(Qt::WindowMaximized) || (isFullScreen && beforeFullScreen_ && beforeFullScreen_->maximized);
     const QRect area = documentArea();
     const double width = area.width(), height = area.height();
     QVariantMap info;
-    info.insert(kFrameX, wholeText(frame.x()));
-    info.insert(kFrameY, wholeText(frame.y()));
-    info.insert(kFrameW, wholeText(frame.width()));
-    info.insert(kFrameH, wholeText(frame.height()));
+    info.insert(kFrameX, wholeText(normalFrame_.x()));
+    info.insert(kFrameY, wholeText(normalFrame_.y()));
+    info.insert(kFrameW, wholeText(normalFrame_.width()));
+    info.insert(kFrameH, wholeText(normalFrame_.height()));
     info.insert(kMainWidth, wholeText(width));
     info.insert(kMainHeight, wholeText(height));
-    info.insert(kFullScreen, isFullScreen ? QStringLiteral("YES") : QStringLiteral("NO"));
+    info.insert(kFullScreen, isFullScreen ? kYes : kNo);
+    info.insert(kMaximized, maximized ? kYes : kNo);
     screenInfo_ = info;
     // A failed write keeps the old file and is tried again later.
     screenInfoWriter_.markDirty();

@@ -65,6 +65,10 @@ public:
     QMainWindow *window();
     bool isWindowLoaded() const { return !window_.isNull(); }
     void showWindow();
+    // A request from another process (a later launch, a link) is seen: the
+    // window comes back from being minimised or hidden, rises and asks to
+    // be active (the window manager may refuse focus).
+    void bringWindowForward();
 
     // Outlets of the window's layout.
     PXMTabView *tabView = nullptr;
@@ -421,6 +425,9 @@ private:
 
     std::shared_ptr<StartServices> services_;
     QVariantMap screenInfo_;
+    // The frame the window has when neither maximised, full screen nor
+    // minimised: its frame's top left and its own size.
+    QRect normalFrame_;
     CoalescedWriter screenInfoWriter_;
     QPointer<QMainWindow> window_;
     SideBarController *sideBarV_ = nullptr;

@@ -55,6 +55,7 @@ int main(int argc, char **argv)
         fonts.join();
         return 0;
     }
+    qn::installToolkitTranslation();
     // The store is opened (checked, and made when fresh) beside the window's
     // building; its first user on the main thread waits for it. Started
     // first: a thread's start waits while another thread loads a library.

@@ -12,7 +12,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk
+  fonts-noto-cjk qt6-translations-l10n
 )
 if [ "${1:-}" = "--tests" ]; then PKGS+=(clang libclang-rt-14-dev); fi
 missing=()

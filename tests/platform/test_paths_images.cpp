@@ -3,7 +3,11 @@
 #include "NamedImages.h"
 #include "TestEnv.h"
 
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
+#include <QTranslator>
 #include <QPixmapCache>
 #include <gtest/gtest.h>
 
@@ -65,4 +69,26 @@ TEST(Locale, NumbersAreFormattedWithADotWhateverTheUserLocale)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", 1.5);
     EXPECT_STREQ(buf, "1.5");
+}
+
+// The toolkit's own parts of a dialog (its standard buttons, the file
+// dialog's labels) speak the interface's language once the translation is in.
+TEST(Locale, TheToolkitsOwnTextsSpeakTheInterfacesLanguage)
+{
+    QTranslator *translator = qn::installToolkitTranslation();
+    ASSERT_NE(translator, nullptr) << "Qt's own translations are not installed";
+    QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+    const struct {
+        QString shown;
+        QString expected;
+    } cases[] = {
+        {buttons.button(QDialogButtonBox::Save)->text(), QStringLiteral("保存")},
+        {buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消")},
+        {buttons.button(QDialogButtonBox::Open)->text(), QStringLiteral("打开")},
+        {QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("查找范围：")},
+    };
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    for (const auto &c : cases)
+        EXPECT_EQ(c.shown, c.expected);
 }

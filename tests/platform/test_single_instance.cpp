@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -71,4 +72,54 @@ TEST(SingleInstance, RelativeFileArgumentsBecomeAbsolute)
     };
     for (const auto &c : cases)
         EXPECT_EQ(qn::SingleInstance::absoluteRequest(c.in), c.out) << c.in.toStdString();
+}
+
+// Any name a file may have reaches the running reader whole: a line feed,
+// spaces at its ends, "%" and "#", other scripts. A path travels as one line
+// of ASCII that an older running reader also routes to the same file.
+TEST(SingleInstance, EveryFileNameIsHandedOverWhole)
+{
+    const QString names[] = {
+        QStringLiteral("/tmp/line\nfeed.pdf"),
+        QStringLiteral("/tmp/ends with a space .pdf "),
+        QStringLiteral("/tmp/ spaced/\r\n.pdf"),
+        QStringLiteral("/tmp/100% #1?.pdf"),
+        QString::fromUtf8("/tmp/文档/\t名.pdf"),
+    };
+    qn::SingleInstance first(QStringLiteral("t5.sock"));
+    ASSERT_TRUE(first.listen());
+    QStringList received;
+    QObject::connect(&first, &qn::SingleInstance::requestReceived, [&](const QString &r) { received << r; });
+    for (const QString &name : names) {
+        const QByteArray line = qn::SingleInstance::wireForm(name);
+        EXPECT_FALSE(line.contains('\n') || line.contains('\r')) << line.constData();
+        for (char c : line)
+            EXPECT_TRUE(c > ' ' && c < 127) << line.constData();
+        // What an older reader makes of the line.
+        EXPECT_EQ(QUrl(QString::fromLatin1(line)).toLocalFile(), name) << line.constData();
+
+        received.clear();
+        bool handed = false;
+        std::thread second([&] {
+            qn::SingleInstance other(QStringLiteral("t5.sock"));
+            handed = other.handOver(name);
+        });
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !received.isEmpty(); }));
+        second.join();
+        EXPECT_TRUE(handed);
+        EXPECT_EQ(received, QStringList{name});
+    }
+    // Requests of older launches: a bare path or an address on one line.
+    const struct {
+        QByteArray line;
+        QString request;
+    } older[] = {
+        {"/tmp/a b.pdf\n", QStringLiteral("/tmp/a b.pdf")},
+        {"file:///tmp/a%20b.pdf\n", QStringLiteral("/tmp/a b.pdf")},
+        {"file://localhost/tmp/a.pdf\n", QStringLiteral("file://localhost/tmp/a.pdf")},
+        {"pelkin://abc\n", QStringLiteral("pelkin://abc")},
+        {"\n", QString()},
+    };
+    for (const auto &c : older)
+        EXPECT_EQ(qn::SingleInstance::requestOfWire(c.line), c.request) << c.line.constData();
 }

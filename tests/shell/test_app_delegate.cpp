@@ -50,6 +50,9 @@ TEST(AppDelegate, FirstLaunchSetsBothFlagsLaterLaunchesClearFirstLaunch)
         // The first launch zooms the window.
         EXPECT_TRUE(f.controller()->window()->windowState() & Qt::WindowMaximized);
     }
+    // The window would come back maximised, as it was left; without that a
+    // later launch does not zoom it.
+    qn::test::removeScreenInfo();
     {
         ShellFixture f;
         f.delegate->applicationDidFinishLaunching();
@@ -381,6 +384,8 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
     } launches[] = {
         // A relative file means the second launch's folder.
         {QStringLiteral("doc.pdf"), QStringLiteral("file:") + folder + QStringLiteral("/doc.pdf")},
+        // Any name a file may have arrives whole.
+        {folder + QStringLiteral("/line\nfeed .pdf "), QStringLiteral("file:") + folder + QStringLiteral("/line\nfeed .pdf ")},
         {QStringLiteral("pelkin://") +
              qn::DocBase64::base64StringFromText(QStringLiteral("https://www.site.example/p-1234.html")),
          QStringLiteral("pid:1234")},
@@ -397,6 +402,38 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_EQ(f.controller()->calls, QStringList{launch.call});
+    }
+}
+
+// A request from elsewhere is seen: a minimised window comes back as it
+// was (maximised stays maximised), shown.
+TEST(AppDelegate, ARequestBringsAMinimisedWindowBack)
+{
+    qn::test::setLaunchedBefore(true);
+    qn::test::removeScreenInfo();
+    ShellFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    QMainWindow *window = f.controller()->window();
+    const struct {
+        const char *name;
+        QString request;
+        bool maximized;
+    } cases[] = {
+        {"a file", QStringLiteral("/tmp/handed.pdf"), false},
+        {"a link", QStringLiteral("pelkin://") + qn::DocBase64::base64StringFromText(
+                                                     QStringLiteral("https://www.site.example/p-5.html")),
+         false},
+        {"nothing to open", QString(), false},
+        {"a file, maximised", QStringLiteral("/tmp/handed.pdf"), true},
+    };
+    for (const auto &c : cases) {
+        window->setWindowState(c.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized()) << c.name;
+        f.delegate->openRequest(c.request);
+        EXPECT_FALSE(window->isMinimized()) << c.name;
+        EXPECT_TRUE(window->isVisible()) << c.name;
+        EXPECT_EQ(window->isMaximized(), c.maximized) << c.name;
     }
 }
 

@@ -77,6 +77,12 @@ struct HandlerRegistry {
     const fz_document_handler *handler[10];
 };
 
+// Where a window is kept: its frame's top left and its own size.
+QRect placeOf(const QWidget *window)
+{
+    return QRect(window->frameGeometry().topLeft(), window->size());
+}
+
 int scrollBarExtent()
 {
     return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
@@ -102,7 +108,8 @@ TEST_F(MainWindowTest, WithoutAFileTheSetUpWritesTheScreenAreaAtOnce)
     EXPECT_EQ(info.value("quillnest-mainWidth"), text(content.width() - scrollBarExtent()));
     EXPECT_EQ(info.value("quillnest-mainHeight"), text(content.height() - 70));
     EXPECT_EQ(info.value("quillnest-fullScreen"), QStringLiteral("NO"));
-    EXPECT_EQ(info.size(), 7);
+    EXPECT_EQ(info.value("quillnest-maximized"), QStringLiteral("NO"));
+    EXPECT_EQ(info.size(), 8);
 }
 
 TEST_F(MainWindowTest, UnusableStoredFramesFallBackToTheScreen)
@@ -164,7 +171,7 @@ TEST_F(MainWindowTest, StoredFrameIsRestoredRoundedAndDoesNotGrow)
     {
         RecordingController c(services);
         c.showWindow();
-        first = c.window()->geometry();
+        first = placeOf(c.window());
         EXPECT_EQ(first, QRect(101, 50, 640, 480));
         const QVariantMap info = storedInfo();
         EXPECT_EQ(info.value("quillnest-mainFrameX"), QStringLiteral("101"));
@@ -177,7 +184,7 @@ TEST_F(MainWindowTest, StoredFrameIsRestoredRoundedAndDoesNotGrow)
     for (int launch = 0; launch < 3; ++launch) {
         RecordingController c(services);
         c.showWindow();
-        EXPECT_EQ(c.window()->geometry(), first) << "launch " << launch;
+        EXPECT_EQ(placeOf(c.window()), first) << "launch " << launch;
         c.window()->close();
         EXPECT_EQ(storedInfo(), before) << "launch " << launch;
     }
@@ -186,6 +193,71 @@ TEST_F(MainWindowTest, StoredFrameIsRestoredRoundedAndDoesNotGrow)
                           {"quillnest-mainFrameW", "500"}, {"quillnest-mainFrameH", "400"}});
     RecordingController c(services);
     EXPECT_EQ(c.window()->geometry(), QRect(120, 40, 500, 400));
+}
+
+// A maximised window comes back maximised, over the frame it had before;
+// a file without the maximised key (an older version's) restores its frame
+// unmaximised. Placed by its frame, the window's title bar is on the
+// screen even at the screen's top.
+TEST_F(MainWindowTest, AMaximisedWindowComesBackMaximisedOverItsFrame)
+{
+    const QRect a = available();
+    const QRect normal(a.x() + 40, a.y() + 30, 500, 400);
+    writeInfo(frameInfo(text(normal.x()), text(normal.y()), text(normal.width()), text(normal.height())));
+    {
+        RecordingController c(services);
+        c.window()->setWindowState(Qt::WindowMaximized);
+        c.showWindow();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(c.window()->isMaximized());
+        c.window()->close();
+    }
+    const QVariantMap maximized = storedInfo();
+    EXPECT_EQ(maximized.value("quillnest-maximized"), QStringLiteral("YES"));
+    for (const char *key : {"quillnest-mainFrameX", "quillnest-mainFrameY", "quillnest-mainFrameW",
+                            "quillnest-mainFrameH"})
+        EXPECT_EQ(maximized.value(key).toString(), frameInfo(text(normal.x()), text(normal.y()), text(normal.width()),
+                                                  text(normal.height()))
+                                            .value(key).toString())
+            << key;
+    {
+        RecordingController c(services);
+        EXPECT_TRUE(c.window()->windowState() & Qt::WindowMaximized) << "not maximised before it shows";
+        c.showWindow();
+        EXPECT_TRUE(c.window()->isMaximized());
+        c.window()->close();
+    }
+    for (const char *key : {"quillnest-mainFrameX", "quillnest-mainFrameY", "quillnest-mainFrameW",
+                            "quillnest-mainFrameH", "quillnest-maximized"})
+        EXPECT_EQ(storedInfo().value(key).toString(), maximized.value(key).toString())
+            << key << ": a maximised launch changed what is kept";
+    {
+        RecordingController c(services);
+        c.showWindow();
+        c.window()->showNormal();
+        QCoreApplication::processEvents();
+        c.window()->close();
+    }
+    EXPECT_EQ(storedInfo().value("quillnest-maximized"), QStringLiteral("NO"));
+
+    const struct {
+        const char *name;
+        QVariantMap file;
+        QRect restored;
+    } olderFiles[] = {
+        {"a frame", frameInfo(text(normal.x()), text(normal.y()), text(normal.width()), text(normal.height())),
+         normal},
+        {"the screen's whole area", frameInfo(text(a.x()), text(a.y()), text(a.width()), text(a.height())), a},
+    };
+    for (const auto &c : olderFiles) {
+        writeInfo(c.file);
+        RecordingController mw(services);
+        mw.showWindow();
+        EXPECT_FALSE(mw.window()->isMaximized()) << c.name;
+        EXPECT_EQ(placeOf(mw.window()), c.restored) << c.name;
+        EXPECT_GE(mw.window()->frameGeometry().top(), a.top()) << c.name << ": the title bar is off the screen";
+        mw.window()->close();
+    }
 }
 
 TEST_F(MainWindowTest, LayoutAndHomeTab)
