@@ -29,7 +29,8 @@ class PXMSpinner;
 // zoom that fits it into the requested box, at the screen's backing scale.
 // Below zoom 1 the full-page image is made at the size the view shows it,
 // so it is drawn pixel for pixel; above zoom 1 it is stretched and a sharp
-// tile of the visible part lies over it. A spinner turns until the first image arrives.
+// tile of the visible part lies over it. A spinner turns until the first
+// image arrives.
 //
 // Queued work holds the view's cached page and its cancel flag, so a view
 // deleted while its work is queued neither crashes nor leaks; renders still
