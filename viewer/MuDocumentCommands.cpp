@@ -134,7 +134,8 @@ void MuDocumentController::zoomOutToolView(MuToolView *)
 {
     if (layout.zoom.ratio <= kMinZoom)
         return;
-    layout.zoom.ratio = layout.zoom.ratio * kZoomOutFactor > kMinZoom ? layout.zoom.ratio * kZoomOutFactor : kMinZoom;
+    layout.zoom.chooseRatio(layout.zoom.ratio * kZoomOutFactor > kMinZoom ? layout.zoom.ratio * kZoomOutFactor
+                                                                          : kMinZoom);
     setZoomTitle(zoomRatioTitle(layout.zoom.ratio));
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
@@ -143,7 +144,8 @@ void MuDocumentController::zoomInToolView(MuToolView *)
 {
     if (layout.zoom.ratio >= kMaxZoom)
         return;
-    layout.zoom.ratio = layout.zoom.ratio * kZoomInFactor < kMaxZoom ? layout.zoom.ratio * kZoomInFactor : kMaxZoom;
+    layout.zoom.chooseRatio(layout.zoom.ratio * kZoomInFactor < kMaxZoom ? layout.zoom.ratio * kZoomInFactor
+                                                                        : kMaxZoom);
     setZoomTitle(zoomRatioTitle(layout.zoom.ratio));
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
@@ -276,7 +278,7 @@ void MuDocumentController::gotoNextScreenPage()
     int page = PortraitBinarySearch(static_cast<float>(origin.y() + 1.5 * h));
     page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
-    canvas()->scrollPoint(QPointF(origin.x(), origin.y() + h));
+    canvas()->scrollPoint(QPointF(origin.x(), layout.screenStepTarget(origin.y(), true)));
     boundsDidChangeNotification();
 }
 
@@ -287,7 +289,7 @@ void MuDocumentController::gotoPrevScreenPage()
     int page = PortraitBinarySearch(static_cast<float>(origin.y() - 0.5 * h));
     page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
-    canvas()->scrollPoint(QPointF(origin.x(), origin.y() - h > 0 ? origin.y() - h : 0.0));
+    canvas()->scrollPoint(QPointF(origin.x(), layout.screenStepTarget(origin.y(), false)));
     boundsDidChangeNotification();
 }
 

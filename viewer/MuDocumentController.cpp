@@ -625,8 +625,7 @@ void MuDocumentController::setupDefaultInfo()
     // (a fresh install) or no stored zoom opens at fit page.
     const QVariantMap info = readSetupInfo(setupInfoPath()).value_or(QVariantMap());
     if (!setupValueIsOn(info, setupkeys::kKeepLocation)) {
-        layout.zoom.ratio = 1.0;
-        layout.zoom.mode = ZoomMode::Ratio;
+        layout.zoom.choose(ZoomMode::Ratio, 1.0);
         setZoomTitle(QStringLiteral("实际大小"));
         return;
     }

@@ -12,33 +12,29 @@ namespace qn {
 void MuDocumentController::scaleToAdaptPage()
 {
     setZoomTitle(QStringLiteral("适合页面"));
-    layout.zoom.mode = ZoomMode::FitPage;
-    layout.zoom.ratio = 1.0;
+    layout.zoom.choose(ZoomMode::FitPage, 1.0);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::scaleToRealSize()
 {
     setZoomTitle(QStringLiteral("实际大小"));
-    layout.zoom.mode = ZoomMode::Ratio;
-    layout.zoom.ratio = 1.0;
+    layout.zoom.choose(ZoomMode::Ratio, 1.0);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::scaleToAdaptContent()
 {
     setZoomTitle(QStringLiteral("适合内容"));
-    layout.zoom.mode = ZoomMode::FitPage;
-    layout.zoom.ratio = 1.0;
+    layout.zoom.choose(ZoomMode::FitPage, 1.0);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
-// Fit width is a toggle: the second one restores the mode and zoom that
-// the first one replaced.
+// Fit width fits the row to the width; right after a fit width it goes
+// back to the mode and zoom (and the list's title) that it replaced.
 void MuDocumentController::scaleToAdaptWidth()
 {
-    setZoomTitle(QStringLiteral("适合宽度"));
-    layout.zoom.toggleFitWidth(layout.screenWidth, layout.firstPageWidth);
+    setZoomTitle(layout.zoom.toggleFitWidth(layout.screenWidth, layout.firstPageWidth, zoomTitle_));
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
@@ -48,8 +44,7 @@ void MuDocumentController::scaleToFullScreen()
                 &MuToolViewDegate::adaptFullScreenToolView, nullptr);
     fullScreenLayout_ = true;
     layoutSubviews();
-    layout.zoom.mode = ZoomMode::FullScreen;
-    layout.zoom.ratio = 1.0;
+    layout.zoom.choose(ZoomMode::FullScreen, 1.0);
     setZoomTitle(QStringLiteral("适合页面"));
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
@@ -60,15 +55,14 @@ void MuDocumentController::exitFullScreen()
                 toolView());
     fullScreenLayout_ = false;
     layoutSubviews();
-    layout.zoom.mode = ZoomMode::FitPage;
-    layout.zoom.ratio = 1.0;
+    layout.zoom.choose(ZoomMode::FitPage, 1.0);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 
 void MuDocumentController::scaleToRatio(double ratio)
 {
     setZoomTitle(zoomRatioTitle(ratio));
-    layout.zoom.ratio = ratio;
+    layout.zoom.chooseRatio(ratio);
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
 }
 

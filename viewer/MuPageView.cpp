@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
 
@@ -47,6 +48,29 @@ private:
     QImage image_;
     QRectF frame_;
 };
+
+// Draws a page image over a view of the given size. An image within a
+// device pixel of the view is the view's size fitted to whole pixels: it is
+// drawn pixel for pixel, as stretching it by one pixel would double a row
+// or column of pixels through the text, and the strip it leaves is page
+// white. Any other image (one made for the page's box, or for a size the
+// view had before) is stretched over the view.
+void drawPageImage(QPainter &painter, const QImage &image, QSize view)
+{
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    const qreal k = painter.device()->devicePixelRatioF();
+    const QSizeF pixels = QSizeF(view) * k;
+    if (std::abs(image.width() - pixels.width()) > 1 || std::abs(image.height() - pixels.height()) > 1) {
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(view)), image);
+        return;
+    }
+    const QRectF drawn(QPointF(0, 0), QSizeF(image.size()) / k);
+    painter.drawImage(drawn, image);
+    if (drawn.right() < view.width())
+        painter.fillRect(QRectF(drawn.right(), 0, view.width() - drawn.right(), view.height()), Qt::white);
+    if (drawn.bottom() < view.height())
+        painter.fillRect(QRectF(0, drawn.bottom(), drawn.width(), view.height() - drawn.bottom()), Qt::white);
+}
 
 } // namespace
 
@@ -256,13 +280,14 @@ void MuPageView::updateTextSelectViewWithSectionModel(const MuPageViewDelegate::
     behindWords([section](MuTextSelectView *overlay) { overlay->updateTextSelectViewWithSectionModel(section); });
 }
 
-void MuPageView::loadPageWithSize(const QSizeF &size)
+void MuPageView::loadPageWithSize(const QSizeF &layoutBox)
 {
     if (!textSelectView_)
         textSelectModeOn();
     titleImage_ = QImage();
     if (number() < 0)
         return;
+    const QSizeF size = PageGeometry::imageBox(layoutBox, QSizeF(this->size()));
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
     // Dropped unrun once the view is cancelled: a fast scroll leaves no
@@ -284,11 +309,12 @@ void MuPageView::loadPageWithSize(const QSizeF &size)
     }, cancelled);
 }
 
-void MuPageView::reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale)
+void MuPageView::reSizeImageWithSize(const QSizeF &layoutBox, const QRectF &frame, double scale)
 {
     if (!textSelectView_)
         textSelectModeOn();
     const QRectF bounds(QPointF(0, 0), QSizeF(this->size()));
+    const QSizeF size = PageGeometry::imageBox(layoutBox, bounds.size());
     // Nothing would change: the page image of this box is shown and no
     // sharp tile is wanted or shown. A scroll step queues nothing.
     const bool wantsTile = scale > 1.0 && frame != bounds;
@@ -357,8 +383,7 @@ void MuPageView::paintEvent(QPaintEvent *event)
         painter.fillRect(event->rect(), Qt::white);
         return;
     }
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QRectF(0, 0, width(), height()), pageImage_);
+    drawPageImage(painter, pageImage_, size());
 }
 
 bool MuPageView::showReadyImage(bool painting)

@@ -26,8 +26,10 @@ class PXMSpinner;
 // and annotations recorded once at the identity transform) for images, on
 // the engine queue's interactive lane; every render replays the page at the
 // zoom that fits it into the requested box, at the screen's backing scale.
-// Above zoom 1 the full-page image is stretched and a sharp tile of the
-// visible part lies over it. A spinner turns until the first image arrives.
+// Below zoom 1 the full-page image is made at the size the view shows it,
+// so it is drawn pixel for pixel; above zoom 1 it is stretched and a sharp
+// tile of the visible part lies over it. A spinner turns until the first
+// image arrives.
 //
 // Queued work holds the view's cached page and its cancel flag, so a view
 // deleted while its work is queued neither crashes nor leaks; renders still
@@ -46,12 +48,14 @@ public:
                QWidget *parent = nullptr);
     ~MuPageView() override;
 
-    // Renders the whole page fitted into `size` (points).
-    void loadPageWithSize(const QSizeF &size) override;
-    // size: the same box; frame: the visible part of the view in its own
-    // coordinates; scale: the controller's zoom. Renders the full-page
-    // image if none was made yet and, above zoom 1, a tile of `frame`.
-    void reSizeImageWithSize(const QSizeF &size, const QRectF &frame, double scale) override;
+    // Renders the whole page fitted into the layout's box (points), or
+    // into the view where that is smaller.
+    void loadPageWithSize(const QSizeF &layoutBox) override;
+    // layoutBox: the same box; frame: the visible part of the view in its
+    // own coordinates; scale: the controller's zoom. Renders the full-page
+    // image if none was made yet for that box (or the smaller view) and,
+    // above zoom 1, a tile of `frame`.
+    void reSizeImageWithSize(const QSizeF &layoutBox, const QRectF &frame, double scale) override;
 
     // Set when the view leaves the document view: renders still queued for
     // it then do nothing.
@@ -133,7 +137,7 @@ private:
     MuPageViewDelegate *delegate_ = nullptr; // not owned
     QSizeF pageSize_;
     QImage pageImage_;
-    QSizeF pageImageBox_; // the box pageImage_ was fitted into
+    QSizeF pageImageBox_; // the box pageImage_ was fitted into (PageGeometry::imageBox)
     QImage titleImage_;
     QWidget *tileView_ = nullptr;
     PXMSpinner *indicator_ = nullptr;

@@ -33,6 +33,16 @@ PageZoom PageGeometry::fit(QSizeF pageSize, QSizeF box)
     return zoom;
 }
 
+QSizeF PageGeometry::imageBox(QSizeF box, QSizeF shown)
+{
+    if (!(shown.width() > 0) || !(shown.height() > 0))
+        return box;
+    // A view within a pixel of its box is the box rounded to whole pixels.
+    if (shown.width() > box.width() - 1 && shown.height() > box.height() - 1)
+        return box;
+    return QSizeF(std::min(box.width(), shown.width()), std::min(box.height(), shown.height()));
+}
+
 PageGeometry::PageGeometry(QSizeF pageSize, QSizeF box, double backingScale)
     : page_(pageSize), k_(backingScale > 0 ? backingScale : 1.0), zoom_(fit(pageSize, box * k_))
 {

@@ -21,6 +21,12 @@ struct PageZoom {
 class PageGeometry {
 public:
     static PageZoom fit(QSizeF pageSize, QSizeF box);
+    // The box a page's whole image is made for: the layout's box, or the
+    // size the page is shown at where that is smaller (a zoom below 1), so
+    // the image has the resolution it is seen at and is never scaled down
+    // on screen. Nothing shown yet, or a view within a pixel of the box:
+    // the box.
+    static QSizeF imageBox(QSizeF box, QSizeF shown);
 
     // A page of pageSize (page units) shown fitted into box (widget units)
     // on a screen of the given backing scale (device pixels per unit).

@@ -88,28 +88,42 @@ double ZoomState::fitWidthRatio(double screenWidth, double firstPageWidth) const
     return (columns == 1 ? screenWidth : std::max(0.0, screenWidth - kGap) * 0.5) / firstPageWidth;
 }
 
+void ZoomState::choose(ZoomMode newMode, double newRatio)
+{
+    mode = newMode;
+    ratio = newRatio;
+    backAdaptWidth = false;
+}
+
+void ZoomState::chooseRatio(double newRatio)
+{
+    choose(mode, newRatio);
+}
+
 void ZoomState::setColumns(int count, double screenWidth, double firstPageWidth)
 {
     columns = count;
+    backAdaptWidth = false;
     if (mode == ZoomMode::FitWidth)
         ratio = fitWidthRatio(screenWidth, firstPageWidth);
 }
 
-void ZoomState::toggleFitWidth(double screenWidth, double firstPageWidth)
+QString ZoomState::toggleFitWidth(double screenWidth, double firstPageWidth, const QString &shownTitle)
 {
+    backColumns = columns;
     if (backAdaptWidth) {
         backAdaptWidth = false;
         mode = backMode;
         ratio = backRatio;
-        backColumns = columns;
-    } else {
-        backAdaptWidth = true;
-        backMode = mode;
-        backRatio = ratio;
-        backColumns = columns;
-        mode = ZoomMode::FitWidth;
-        ratio = fitWidthRatio(screenWidth, firstPageWidth);
+        return backTitle;
     }
+    backAdaptWidth = true;
+    backMode = mode;
+    backRatio = ratio;
+    backTitle = shownTitle;
+    mode = ZoomMode::FitWidth;
+    ratio = fitWidthRatio(screenWidth, firstPageWidth);
+    return QStringLiteral("适合宽度");
 }
 
 std::optional<ZoomPreset> zoomPresetForLabel(const QString &label)
@@ -176,6 +190,8 @@ PageTables PageTables::measured(std::vector<QSizeF> sizes, const std::vector<int
             height = static_cast<float>(h);
         else
             height = static_cast<float>(t.firstPageWidth * h / w);
+        if (height > 0 && (t.minPageHeight == 0 || height < t.minPageHeight))
+            t.minPageHeight = height;
         const QString text = tableText(height);
         t.PortraitPageSizeArr.append(text);
         t.AllPortraitPageHeight += height;
@@ -220,10 +236,7 @@ QString PageLayout::applyDefaultZoom(const QString &label)
     // Nothing stored opens as the zoom list starts: fit page.
     const QString shown = label.isEmpty() ? QStringLiteral("适合页面") : label;
     const std::optional<ZoomPreset> preset = zoomPresetForLabel(shown);
-    const auto set = [this](ZoomMode mode, double ratio) {
-        zoom.mode = mode;
-        zoom.ratio = ratio;
-    };
+    const auto set = [this](ZoomMode mode, double ratio) { zoom.choose(mode, ratio); };
     if (!preset) {
         set(ZoomMode::Ratio, 1.25);
         return zoomRatioTitle(zoom.ratio);
@@ -267,9 +280,16 @@ double PageLayout::tableHeight(int page) const
     return tableAt(PortraitPageSizeArr, page);
 }
 
-double PageLayout::bandHeight() const
+double PageLayout::visibleHeight() const
 {
     return zoom.mode == ZoomMode::FullScreen ? screenHeight : screenHeight - kBand;
+}
+
+double PageLayout::bandHeight() const
+{
+    if (zoom.mode == ZoomMode::FitPage)
+        return std::max(0.0, screenHeight - kBand - kFitPageMargin);
+    return visibleHeight();
 }
 
 int PageLayout::searchRows(double x, int mode) const
@@ -392,10 +412,8 @@ QRectF PageLayout::pageFrame(int page, double backWidth) const
 double PageLayout::rowTop(int row) const
 {
     const double s = zoom.ratio;
-    if (zoom.mode == ZoomMode::FitPage)
-        return kGap * row + s * (screenHeight - kBand) * row;
-    if (zoom.mode == ZoomMode::FullScreen)
-        return kGap * row + s * screenHeight * row;
+    if (zoom.fixedHeight())
+        return kGap * row + s * bandHeight() * row;
     const QStringList &T = zoom.facing() ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
     return kGap * row + s * totalAt(T, row);
 }
@@ -408,7 +426,6 @@ double PageLayout::pageRowTop(int page) const
 PageLayout::DocumentSize PageLayout::documentSize() const
 {
     const double SW = screenWidth;
-    const double SH = screenHeight;
     const double s = zoom.ratio;
     const int n = pageCount;
     const int rows = (n + 1) / 2;
@@ -416,39 +433,54 @@ PageLayout::DocumentSize PageLayout::documentSize() const
     const int count = facing ? rows : n;
 
     DocumentSize out;
+    // As wide as the widest row as its pages are placed (a facing pair
+    // held to the area, and its gap), scrolled sideways whenever that is
+    // wider than the area. Less than half a pixel over is the rounding of a
+    // row fitted to the width, not a row wider than the area.
+    const double wide = widestRowWidth();
+    const bool wider = wide - SW > 0.5;
     double W = SW;
     double H = 0;
-    if (zoom.mode == ZoomMode::FitPage) {
-        // As wide as the first row's pages as they are placed (a facing
-        // pair held to the area, and its gap), scrolled sideways whenever
-        // that is wider than the area.
-        const double wide = firstRowWidth();
-        W = std::max(wide, SW);
-        H = kGap * count + s * (SH - kBand) * count;
-        out.horizontalScroller = wide > SW;
-    } else if (zoom.mode == ZoomMode::FullScreen) {
-        W = SW;
-        H = kGap * count + s * SH * count;
+    if (zoom.fixedHeight()) {
+        const double R = s * bandHeight() + kGap;
+        H = R * count;
+        // Every row can come to the top of the view, the last one too, once
+        // the document is taller than the area in sight.
+        const double V = visibleHeight();
+        if (H > V)
+            H = std::max(H, R * (count - 1) + V);
+        if (zoom.mode == ZoomMode::FitPage) {
+            W = wider ? wide : SW;
+            out.horizontalScroller = wider;
+        }
     } else {
-        const double wide = firstRowWidth();
-        W = wide > SW ? (facing ? wide : wide + 20) : SW;
+        W = wider ? (facing ? wide : wide + 20) : SW;
         H = kGap * count + s * (facing ? AllEvenNumberPortraitPageHeight : AllPortraitPageHeight);
-        H = std::max(H, SH - kBand);
-        out.horizontalScroller = wide > SW;
+        H = std::max(H, screenHeight - kBand);
+        out.horizontalScroller = wider;
     }
     out.size = QSizeF(W, H);
     return out;
 }
 
-double PageLayout::firstRowWidth() const
+double PageLayout::widestRowWidth() const
 {
     const double s = zoom.ratio;
+    const double w0 = firstPageWidth;
+    // At a natural height every page is laid out at the first page's
+    // width (a facing right page at most that); at a fixed height the
+    // shortest page in the tables is the widest.
+    double widest = w0;
+    if (zoom.fixedHeight()) {
+        widest = minPageHeight > 0 ? w0 * bandHeight() / minPageHeight : 0.0;
+        if (zoom.facing())
+            widest = std::min(widest, std::max(0.0, screenWidth / 2 - 5));
+    }
     if (!zoom.facing())
-        return s * pageBox(0).width();
+        return s * widest;
     // The pair meets at the middle with 5 on each side: the wider page
     // decides how far the row reaches from it.
-    const double half = std::max(pageBox(0).width(), pageCount > 1 ? pageBox(1).width() : 0.0);
-    return 2 * s * half + kGap;
+    return 2 * s * widest + kGap;
 }
 
 // ---------------------------------------------------------------------------
@@ -502,13 +534,10 @@ double PageLayout::jumpTarget(double y, int n, bool next) const
 {
     const bool facing = zoom.facing();
     const double s = zoom.ratio;
-    const double H = screenHeight;
     const int k = facing ? n / 2 : n; // the row
     const auto value = [](const QStringList &table, int i) { return i < table.size() ? tableAt(table, i) : 0.0; };
-    if (zoom.mode == ZoomMode::FitPage)
-        return k * (H - kBand) * s + kGap * k;
-    if (zoom.mode == ZoomMode::FullScreen)
-        return k * H * s + kGap * k;
+    if (zoom.fixedHeight())
+        return k * bandHeight() * s + kGap * k;
     if (!next) {
         const double h = facing ? value(EvenNumberPortraitPageSizeArr, k) : value(PortraitPageSizeArr, k);
         return n == 0 ? 0 : y - kGap - s * h;
@@ -518,6 +547,28 @@ double PageLayout::jumpTarget(double y, int n, bool next) const
     if (n == pageCount - 1)
         return kGap * n + s * value(AllPortraitPageSizeArr, n);
     return y + kGap + s * value(PortraitPageSizeArr, n);
+}
+
+double PageLayout::screenStepTarget(double y, bool next) const
+{
+    const double V = visibleHeight();
+    const double plain = next ? y + V : std::max(0.0, y - V);
+    if (!zoom.fixedHeight())
+        return plain;
+    // Row k's top is k x R. Down: the last row whose top lies within the
+    // screen below (its gap included), when it is below y. Up: the first
+    // whose top lies within the screen above.
+    const double R = zoom.ratio * bandHeight() + kGap;
+    const int count = zoom.facing() ? (pageCount + 1) / 2 : pageCount;
+    if (!(R > 0) || count < 1)
+        return plain;
+    constexpr double kSlack = 0.5; // scroll positions are whole pixels
+    if (next) {
+        const int k = std::min(truncated(std::floor((y + V + kGap + kSlack) / R)), count - 1);
+        return k * R > y + kSlack ? k * R : plain;
+    }
+    const int k = std::max(truncated(std::ceil((y - V - kGap - kSlack) / R)), 0);
+    return k < count && k * R < y - kSlack ? k * R : plain;
 }
 
 } // namespace qn

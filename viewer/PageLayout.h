@@ -30,11 +30,14 @@ struct ZoomState {
     double ratio = 1.25;
     int columns = 1; // 1 continuous, otherwise facing pages
 
-    // What a second fit width goes back to: fit width is a toggle.
+    // What a fit width undoes: set by fit width, so that fit width again
+    // right after it goes back. Any other zoom or page arrangement chosen in
+    // between ends it, and fit width then fits the row again.
     bool backAdaptWidth = false;
     ZoomMode backMode = ZoomMode::FitPage;
     double backRatio = 1.25;
     int backColumns = 1;
+    QString backTitle; // the zoom list's title of what fit width replaced
 
     bool facing() const { return columns != 1; }
     // Fit page and full screen give every row the band's height.
@@ -42,9 +45,15 @@ struct ZoomState {
 
     // The zoom state of a new document view before its settings are read.
     static ZoomState initial() { return {}; }
-    // Fit width, or back to what the last fit width replaced. No first page
-    // width means nothing to fit: the ratio is 1.
-    void toggleFitWidth(double screenWidth, double firstPageWidth);
+    // A fit mode or ratio chosen anew.
+    void choose(ZoomMode newMode, double newRatio);
+    // A ratio within the current mode (a zoom step, a ratio from the list).
+    void chooseRatio(double newRatio);
+    // Fit width, or right after a fit width back to what it replaced. No
+    // first page width means nothing to fit: the ratio is 1. Gives the zoom
+    // list's title for the zoom now shown; shownTitle is the one shown
+    // before.
+    QString toggleFitWidth(double screenWidth, double firstPageWidth, const QString &shownTitle);
     // The ratio that fits a row into the area: the first page's width, or
     // with facing pages the pair and the gap between them.
     double fitWidthRatio(double screenWidth, double firstPageWidth) const;
@@ -75,6 +84,9 @@ struct PageTables {
     double firstPageWidth = 0;
     double firstPageHeight = 0;
     double maxPageWidth = 0;
+    // The smallest table height above 0: at a fixed height the page of
+    // that height is the widest.
+    double minPageHeight = 0;
     QStringList PortraitPageSizeArr;
     QStringList AllPortraitPageSizeArr;
     QStringList EvenNumberPortraitPageSizeArr;
@@ -97,6 +109,9 @@ struct PageTables {
 struct PageLayout : PageTables {
     static constexpr double kPageGap = 10.0;
     static constexpr double kToolbarBand = 40.0;
+    // What fit page leaves free below a page in the pages' area, so that
+    // the page's bottom edge shows.
+    static constexpr double kFitPageMargin = 40.0;
 
     int pageCount = 0;
 
@@ -119,7 +134,11 @@ struct PageLayout : PageTables {
     // fit page).
     bool fitsBand() const;
 
-    // The height of the page band the pages show in.
+    // The height of the pages' area in sight (the toolbar's band taken
+    // off, except in full screen).
+    double visibleHeight() const;
+    // The height a row gets at zoom 1 in the fixed-height modes: the whole
+    // screen in full screen, the area in sight less its margin in fit page.
     double bandHeight() const;
     double tableHeight(int page) const;
 
@@ -158,12 +177,17 @@ struct PageLayout : PageTables {
     // Where a next- or previous-page step from y0 scrolls to, landing on
     // page `target` (already clamped).
     double jumpTarget(double y0, int target, bool next) const;
+    // Where a screen down or up from y0 scrolls to (the scroll view keeps
+    // it within the document). At a fixed height it lands on the top of
+    // the row that comes into sight, and moves a screen only where no row
+    // top lies within it.
+    double screenStepTarget(double y0, bool next) const;
 
 private:
     int searchRows(double position, int mode) const;
-    // The width the first row needs at the zoom: the page, or the pair
+    // The width the widest row needs at the zoom: the page, or the pair
     // placed about the middle.
-    double firstRowWidth() const;
+    double widestRowWidth() const;
 };
 
 } // namespace qn

@@ -126,7 +126,7 @@ TEST(DocumentControllerDefaultZoom, FreshInstallOpensFittingThePage)
     ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }, 3000));
     EXPECT_EQ(c->toolView()->zoomPopUpButton->title(), "适合页面");
     EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
-    EXPECT_EQ(c->pageFrame(0).size(), QSizeF(600, 800)) << "the band's height, 840 - 40";
+    EXPECT_EQ(c->pageFrame(0).size(), QSizeF(570, 760)) << "the 800 in sight less the 40 left below the page";
     EXPECT_FALSE(c->canvas()->hasHorizontalScroller());
 }
 

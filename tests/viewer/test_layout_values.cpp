@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using qn::PageGeometry;
 using qn::PageLayout;
@@ -146,7 +147,8 @@ TEST(PageLayoutValue, FramesByModeAndArrangement)
     } cases[] = {
         {"natural", ZoomMode::Ratio, 1, 1, 2, QRectF(150, 1620, 600, 900)},
         {"natural at 2", ZoomMode::Ratio, 2, 1, 1, QRectF(-150, 1610, 1200, 1600)},
-        {"fit page: band high", ZoomMode::FitPage, 1, 1, 2, QRectF(450 - 800 * 600 / 900.0 / 2, 1620, 800 * 600 / 900.0, 800)},
+        // The 800 in sight less the 40 left below the page.
+        {"fit page: band high", ZoomMode::FitPage, 1, 1, 2, QRectF(450 - 760 * 600 / 900.0 / 2, 1540, 760 * 600 / 900.0, 760)},
         {"full screen: screen high", ZoomMode::FullScreen, 1, 1, 1, QRectF(450 - 315, 850, 630, 840)},
         {"facing left", ZoomMode::Ratio, 1, 2, 0, QRectF(-155, 0, 600, 800)},
         {"facing right", ZoomMode::Ratio, 1, 2, 1, QRectF(455, 0, 600, 800)},
@@ -229,7 +231,8 @@ TEST(PageLayoutValue, DocumentSizeAndScroller)
         {"natural", ZoomMode::Ratio, 1, 1, QSizeF(900, 2530), false},
         {"natural wider than the area", ZoomMode::Ratio, 2, 1, QSizeF(1220, 5030), true},
         {"facing", ZoomMode::Ratio, 1, 2, QSizeF(1210, 1720), true},
-        {"fit page", ZoomMode::FitPage, 1, 1, QSizeF(900, 2430), false},
+        // The last row can come to the top: 2 rows of 770, then 800.
+        {"fit page", ZoomMode::FitPage, 1, 1, QSizeF(900, 2340), false},
         {"full screen", ZoomMode::FullScreen, 1, 1, QSizeF(900, 2550), std::nullopt},
     };
     for (const auto &c : cases) {
@@ -261,7 +264,7 @@ TEST(PageLayoutValue, PageStepsLandOnTheNewRow)
         {"back to the first page", ZoomMode::Ratio, 1, 900, 0, false, 0},
         {"back by the row's height", ZoomMode::Ratio, 1, 1620, 1, false, 810},
         {"facing next", ZoomMode::Ratio, 2, 0, 2, true, 810},
-        {"fit page", ZoomMode::FitPage, 1, 0, 2, true, 1620},
+        {"fit page", ZoomMode::FitPage, 1, 0, 2, true, 1540},
         {"full screen", ZoomMode::FullScreen, 1, 0, 1, true, 850},
     };
     for (const auto &c : cases) {
@@ -270,23 +273,175 @@ TEST(PageLayoutValue, PageStepsLandOnTheNewRow)
     }
 }
 
-// Fit width is a toggle: the second one restores what the first replaced.
-TEST(ZoomStateValue, FitWidthTogglesBack)
+// Fit page shows each page whole with room below it: a row at the top of
+// the view ends 40 above the bottom of the pages' area in sight, so the
+// page's bottom edge shows; in full screen a page has the whole screen.
+TEST(PageLayoutValue, FitPageLeavesRoomBelowEachPage)
 {
-    ZoomState z;
-    z.mode = ZoomMode::FitPage;
-    z.ratio = 0.5;
-    z.columns = 2;
-    z.toggleFitWidth(900, 600);
-    EXPECT_EQ(z.mode, ZoomMode::FitWidth);
-    EXPECT_DOUBLE_EQ(z.ratio, 445 / 600.0) << "the pair and the gap between its pages across the width";
-    z.toggleFitWidth(900, 600);
-    EXPECT_EQ(z.mode, ZoomMode::FitPage);
-    EXPECT_EQ(z.ratio, 0.5);
-    EXPECT_FALSE(z.backAdaptWidth);
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        int columns;
+        double room;
+    } cases[] = {
+        {"fit page", ZoomMode::FitPage, 1, 40},
+        {"fit page, facing", ZoomMode::FitPage, 2, 40},
+        {"full screen", ZoomMode::FullScreen, 1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageLayout l = threePages(c.mode, 1.0, c.columns);
+        l.screenWidth = 1600; // no facing page held to half the width
+        const double inSight = c.mode == ZoomMode::FullScreen ? 840 : 800;
+        for (int page = 0; page < 3; ++page) {
+            const QRectF f = l.pageFrame(page, 1600);
+            const double top = l.pageRowTop(page);
+            EXPECT_DOUBLE_EQ(f.top(), top) << page;
+            EXPECT_DOUBLE_EQ(top + inSight - f.bottom(), c.room) << page;
+            EXPECT_DOUBLE_EQ(l.jumpTarget(0, page, true), top) << page;
+        }
+    }
+    PageLayout tiny = threePages(ZoomMode::FitPage);
+    tiny.screenHeight = 60;
+    EXPECT_EQ(tiny.bandHeight(), 0) << "an area smaller than the margin gives no negative page";
+}
+
+// A screen down or up at a fixed height lands on the top of the row that
+// comes into sight; where no row top lies within the next screen (a row
+// taller than the screen) it moves a screen, and at a natural height it
+// always moves a screen.
+TEST(PageLayoutValue, ScreenStepsAtAFixedHeightLandOnRowTops)
+{
+    const auto fivePages = [](ZoomMode mode, double ratio, int columns) {
+        PageLayout l;
+        l.pageCount = 5;
+        l.screenWidth = 900;
+        l.screenHeight = 840;
+        l.zoom.mode = mode;
+        l.zoom.ratio = ratio;
+        l.zoom.columns = columns;
+        l.measure(std::vector<QSizeF>(5, kPortrait));
+        return l;
+    };
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        double ratio;
+        int columns;
+        double y;
+        bool next;
+        double landing;
+    } cases[] = {
+        // Rows of 760 and the gap: 770 apart, 800 in sight.
+        {"fit page, down from the first page", ZoomMode::FitPage, 1, 1, 0, true, 770},
+        {"fit page, down from page 3", ZoomMode::FitPage, 1, 1, 3 * 770, true, 4 * 770},
+        {"fit page, down from the middle of page 1", ZoomMode::FitPage, 1, 1, 1000, true, 1540},
+        {"fit page, down from the last page: no row below", ZoomMode::FitPage, 1, 1, 4 * 770, true, 4 * 770 + 800},
+        {"fit page, up from page 3", ZoomMode::FitPage, 1, 1, 3 * 770, false, 2 * 770},
+        {"fit page, up from the middle of page 1", ZoomMode::FitPage, 1, 1, 1000, false, 770},
+        {"fit page, up near the top", ZoomMode::FitPage, 1, 1, 300, false, 0},
+        {"fit page, facing rows", ZoomMode::FitPage, 1, 2, 770, true, 1540},
+        // Rows of 380 and the gap: two in sight, the third comes to the top.
+        {"fit page at 50%", ZoomMode::FitPage, 0.5, 1, 0, true, 780},
+        {"fit page at 50%, up", ZoomMode::FitPage, 0.5, 1, 780, false, 0},
+        // Rows of 1520 and the gap: a screen, then the next row's top.
+        {"fit page at 200%, a screen", ZoomMode::FitPage, 2, 1, 0, true, 800},
+        {"fit page at 200%, to the next top", ZoomMode::FitPage, 2, 1, 800, true, 1530},
+        {"fit page at 200%, up a screen", ZoomMode::FitPage, 2, 1, 1530, false, 730},
+        {"fit page at 200%, up to the top", ZoomMode::FitPage, 2, 1, 730, false, 0},
+        // The whole screen in sight, rows 850 apart.
+        {"full screen", ZoomMode::FullScreen, 1, 1, 850, true, 1700},
+        {"full screen, up", ZoomMode::FullScreen, 1, 1, 1700, false, 850},
+        {"actual size: a screen", ZoomMode::Ratio, 1, 1, 0, true, 800},
+        {"actual size: a screen up", ZoomMode::Ratio, 1, 1, 1000, false, 200},
+        {"actual size: up near the top", ZoomMode::Ratio, 1, 1, 300, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(fivePages(c.mode, c.ratio, c.columns).screenStepTarget(c.y, c.next), c.landing);
+    }
+}
+
+// The document view is as wide as its widest row, so every page can be
+// scrolled to: pages of 300 x 800 then 600 x 800 at a fixed height are wider
+// in the second row than in the first.
+TEST(PageLayoutValue, DocumentIsAsWideAsItsWidestRow)
+{
+    const struct {
+        const char *name;
+        ZoomMode mode;
+        double ratio;
+        int columns;
+        double width;
+        bool scroller;
+    } cases[] = {
+        // The second row's pages are held to 900 / 2 - 5 = 445 each.
+        {"facing, fit page at 120%", ZoomMode::FitPage, 1.2, 2, 2 * 1.2 * 445 + 10, true},
+        {"facing, fit page", ZoomMode::FitPage, 1, 2, 900, false},
+        // 760 high: 285 wide for 300 x 800, 570 for 600 x 800.
+        {"single, fit page at 200%", ZoomMode::FitPage, 2, 1, 2 * 570, true},
+        {"single, fit page at 150%", ZoomMode::FitPage, 1.5, 1, 900, false},
+        // At a natural height every page has the first page's width.
+        {"facing, actual size", ZoomMode::Ratio, 1, 2, 900, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageLayout l;
+        l.pageCount = 4;
+        l.screenWidth = 900;
+        l.screenHeight = 840;
+        l.zoom.mode = c.mode;
+        l.zoom.ratio = c.ratio;
+        l.zoom.columns = c.columns;
+        l.measure({QSizeF(300, 800), QSizeF(300, 800), QSizeF(600, 800), QSizeF(600, 800)});
+        const PageLayout::DocumentSize d = l.documentSize();
+        EXPECT_DOUBLE_EQ(d.size.width(), c.width);
+        EXPECT_EQ(d.horizontalScroller.value_or(false), c.scroller);
+        for (int page = 0; page < 4; ++page) {
+            const QRectF f = l.pageFrame(page, d.size.width());
+            EXPECT_GE(f.left(), -1e-9) << page;
+            EXPECT_LE(f.right(), d.size.width() + 1e-9) << page;
+        }
+    }
+}
+
+// Fit width right after a fit width goes back to what the first replaced,
+// and the list's title with it. Any zoom or page arrangement chosen in
+// between ends that: fit width then fits the row shown to the width.
+TEST(ZoomStateValue, FitWidthGoesBackOnlyRightAfterItself)
+{
+    const double fitOne = 900 / 600.0, fitPair = 445 / 600.0;
+    const struct {
+        const char *name;
+        std::function<void(ZoomState &)> between;
+        ZoomMode mode;
+        double ratio;
+        QString title;
+    } cases[] = {
+        {"twice in a row", [](ZoomState &) {}, ZoomMode::FitPage, 0.5, "适合页面"},
+        {"fit page in between", [](ZoomState &z) { z.choose(ZoomMode::FitPage, 1); }, ZoomMode::FitWidth, fitPair,
+         "适合宽度"},
+        {"a zoom step in between", [](ZoomState &z) { z.chooseRatio(z.ratio * 1.25); }, ZoomMode::FitWidth, fitPair,
+         "适合宽度"},
+        {"single pages in between", [](ZoomState &z) { z.setColumns(1, 900, 600); }, ZoomMode::FitWidth, fitOne,
+         "适合宽度"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZoomState z;
+        z.choose(ZoomMode::FitPage, 0.5);
+        z.columns = 2;
+        EXPECT_EQ(z.toggleFitWidth(900, 600, "适合页面"), "适合宽度");
+        EXPECT_EQ(z.mode, ZoomMode::FitWidth);
+        EXPECT_DOUBLE_EQ(z.ratio, fitPair) << "the pair and the gap between its pages across the width";
+        c.between(z);
+        EXPECT_EQ(z.toggleFitWidth(900, 600, "适合宽度"), c.title);
+        EXPECT_EQ(z.mode, c.mode);
+        EXPECT_DOUBLE_EQ(z.ratio, c.ratio);
+    }
 
     ZoomState none;
-    none.toggleFitWidth(900, 0);
+    none.toggleFitWidth(900, 0, "125%");
     EXPECT_EQ(none.ratio, 1.0) << "no first page width: nothing to fit";
     EXPECT_TRUE(ZoomState::initial() == ZoomState());
 }
@@ -350,6 +505,26 @@ TEST(PageGeometryValue, MapsPageUnitsWithTheRenderersRounding)
     EXPECT_EQ(none.toPage(QPointF(5, 5)), QPointF(0, 0)) << "no division by a zero zoom";
 }
 
+// The box a page's whole image is made for: the layout's box, or the view
+// where the page is shown smaller than that.
+TEST(PageGeometryValue, ImageBoxIsTheShownSizeBelowZoomOne)
+{
+    const struct {
+        const char *name;
+        QSizeF box, shown, image;
+    } cases[] = {
+        {"zoom 0.8", {612, 792}, {489.6, 633.6}, {489.6, 633.6}},
+        {"zoom 1", {612, 792}, {612, 792}, {612, 792}},
+        {"zoom 1, the view rounded down", {612.4, 792.3}, {612, 792}, {612.4, 792.3}},
+        {"zoom 2", {612, 792}, {1224, 1584}, {612, 792}},
+        {"not shown yet", {612, 792}, {0, 0}, {612, 792}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PageGeometry::imageBox(c.box, c.shown), c.image);
+    }
+}
+
 // The stored default zoom a document opens at; fit width needs a first
 // page to fit.
 TEST(PageLayoutValue, StoredDefaultZoom)
@@ -409,6 +584,8 @@ TEST(PageLayoutValue, FacingPairsShowWholeAndScrollWhenWider)
         {"fit page, zoomed past the area", 1100, ZoomMode::FitPage, 2, true},
         {"fit page, zoomed out", 1100, ZoomMode::FitPage, 0.5, false},
         {"fit width", 1100, ZoomMode::FitWidth, 0, false},
+        // The fitted pair is the area's width but for rounding.
+        {"fit width, area of 986", 986, ZoomMode::FitWidth, 0, false},
         {"actual size, narrow area", 1000, ZoomMode::Ratio, 1, true},
         {"actual size, wide area", 1600, ZoomMode::Ratio, 1, false},
     };
@@ -425,8 +602,9 @@ TEST(PageLayoutValue, FacingPairsShowWholeAndScrollWhenWider)
         const PageLayout::DocumentSize d = l.documentSize();
         const double BW = d.size.width();
         const QRectF left = l.pageFrame(0, BW), right = l.pageFrame(1, BW);
-        EXPECT_GE(left.left(), 0);
-        EXPECT_LE(right.right(), BW);
+        // Whole but for the rounding of the fitted ratio.
+        EXPECT_GE(left.left(), -1e-9);
+        EXPECT_LE(right.right(), BW + 1e-9);
         EXPECT_DOUBLE_EQ(right.left() - left.right(), 10);
         EXPECT_EQ(d.horizontalScroller.value_or(false), c.scroller);
         if (c.scroller)

@@ -128,8 +128,8 @@ TEST(PageLayoutTables, PositionExactlyOnATop)
     EXPECT_EQ(c->PortraitBinarySearch(100), 2);
 }
 
-// Fit page, continuous, SH 840, scale 1: every page is the band's 800 high
-// and the rows are 810 apart.
+// Fit page, continuous, SH 840, scale 1: 800 are in sight, every page is
+// 760 high so that 40 show below it, and the rows are 770 apart.
 TEST(PageLayoutFrames, FitPageWithFivePages)
 {
     auto c = openLocal(std::vector<QSizeF>(5, kPortrait), "fit5");
@@ -137,7 +137,7 @@ TEST(PageLayoutFrames, FitPageWithFivePages)
     EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
     EXPECT_EQ(c->zoomTitle(), "适合页面");
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(c->pageFrame(i), QRectF(150, 810.0 * i, 600, 800)) << i;
+        EXPECT_EQ(c->pageFrame(i), QRectF(165, 770.0 * i, 570, 760)) << i;
     c->canvas()->scrollPoint(QPointF(0, 1000));
     EXPECT_EQ(c->current, 1);
     EXPECT_EQ(pageNumbers(*c), (std::set<int>{1, 2}));
@@ -156,7 +156,7 @@ TEST(PageLayoutFrames, FacingPagesMeetAtTheMiddle)
     EXPECT_DOUBLE_EQ(right.left(), middle + 5);
     EXPECT_DOUBLE_EQ(right.width(), 445);
     EXPECT_DOUBLE_EQ(right.height(), 800 * 445 / 1000.0);
-    EXPECT_DOUBLE_EQ(c->pageFrame(2).top(), 810);
+    EXPECT_DOUBLE_EQ(c->pageFrame(2).top(), 770);
 
     // Natural: the right page of row 1 (1000 high at width 600) is taller
     // than its left page and is shown at the left page's height.
@@ -263,23 +263,54 @@ TEST(PageLayoutNavigation, GoingToAPageInSightCompletesAtOnce)
     EXPECT_FALSE(c->finishDownload);
 }
 
-// Zoom operations.
-TEST(PageLayoutZoom, FitWidthTwiceRestoresTheEarlierModeAndScale)
+// Zoom operations. Fit width right after a fit width goes back to the zoom
+// it replaced, and the zoom list names that zoom again; after anything else
+// chosen in between (fit page, single pages) the button fits the row shown.
+TEST(PageLayoutZoom, FitWidthGoesBackRightAfterItselfAndTheListNamesTheZoom)
 {
     for (int columns : {1, 2}) {
+        SCOPED_TRACE(columns);
         auto c = openLocal(std::vector<QSizeF>(4, kPortrait), "fitwidth", QSize(900, 840), false);
         c->layout.zoom.columns = columns;
+        const double fit = columns == 1 ? 1.5 : 445 / 600.0;
         c->scaleToRatio(0.5);
-        c->scaleToAdaptWidth();
+        c->toolView()->adaptWidthButtonClick(nullptr);
         EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
-        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, columns == 1 ? 1.5 : 445 / 600.0);
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, fit);
         EXPECT_EQ(c->zoomTitle(), "适合宽度");
-        c->scaleToAdaptPage(); // fit page in between keeps the saved state
-        c->scaleToAdaptWidth();
+        c->toolView()->adaptWidthButtonClick(nullptr);
         EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::Ratio);
         EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 0.5);
-        EXPECT_FALSE(c->layout.zoom.backAdaptWidth);
+        EXPECT_EQ(c->zoomTitle(), "50%");
+
+        c->toolView()->adaptPageButtonClick(nullptr);
+        c->toolView()->adaptWidthButtonClick(nullptr);
+        c->toolView()->adaptWidthButtonClick(nullptr);
+        EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
+        EXPECT_EQ(c->zoomTitle(), "适合页面") << "the list names the fit page shown";
+
+        c->toolView()->adaptWidthButtonClick(nullptr);
+        c->scaleToAdaptPage(); // fit page in between: the next fit width fits
+        c->toolView()->adaptWidthButtonClick(nullptr);
+        EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, fit);
+        EXPECT_EQ(c->zoomTitle(), "适合宽度");
     }
+
+    // Facing pages fitted to the width, then single pages: the button fits
+    // the single page, it does not go back to the fit page before.
+    auto c = openLocal(std::vector<QSizeF>(4, kPortrait), "pairthenone", QSize(900, 840), false);
+    c->toolView()->adaptPageButtonClick(nullptr);
+    c->toolView()->doublePageButtonClick(nullptr);
+    c->toolView()->adaptWidthButtonClick(nullptr);
+    EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 445 / 600.0);
+    c->toolView()->singlePageButtonClick(nullptr);
+    EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 1.5);
+    c->toolView()->adaptWidthButtonClick(nullptr);
+    EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitWidth);
+    EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 1.5);
+    EXPECT_DOUBLE_EQ(c->pageFrame(0).width(), 900) << "one page across the width";
+    EXPECT_EQ(c->zoomTitle(), "适合宽度");
 }
 
 TEST(PageLayoutZoom, RatioTitlesAndFullScreen)
@@ -317,13 +348,14 @@ TEST(PageLayoutZoom, DocumentViewSizeTable)
     const Case cases[] = {
         {"continuous, actual, wider than the area", {QSizeF(500, 800)}, 1, 0, 2.0, 1020, 1610, true},
         {"continuous, actual, narrower than the area", {QSizeF(400, 800)}, 1, 0, 2.0, 900, 1610, false},
-        {"continuous, fit page, 5 pages", std::vector<QSizeF>(5, kPortrait), 1, 1, 1.0, 900, 4050, false},
-        {"continuous, fit page, 5 pages at 0.1", std::vector<QSizeF>(5, kPortrait), 1, 1, 0.1, 900, 450, false},
-        {"continuous, fit page, zoomed past the area", std::vector<QSizeF>(5, kPortrait), 1, 1, 2.0, 1200, 8050,
+        // Rows of 760 and the gap; the last one can come to the top.
+        {"continuous, fit page, 5 pages", std::vector<QSizeF>(5, kPortrait), 1, 1, 1.0, 900, 4 * 770 + 800, false},
+        {"continuous, fit page, 5 pages at 0.1", std::vector<QSizeF>(5, kPortrait), 1, 1, 0.1, 900, 430, false},
+        {"continuous, fit page, zoomed past the area", std::vector<QSizeF>(5, kPortrait), 1, 1, 2.0, 1140, 7650,
          true},
         {"continuous, actual, one short page", {QSizeF(600, 300)}, 1, 0, 1.0, 900, 800, false},
         {"continuous, full screen", std::vector<QSizeF>(3, kPortrait), 1, 3, 1.0, 900, 30 + 840 * 3, std::nullopt},
-        {"facing, fit page, 5 pages: 3 rows", std::vector<QSizeF>(5, kPortrait), 2, 1, 1.0, 900, 2430, false},
+        {"facing, fit page, 5 pages: 3 rows", std::vector<QSizeF>(5, kPortrait), 2, 1, 1.0, 900, 2 * 770 + 800, false},
         {"facing, actual", std::vector<QSizeF>(4, kPortrait), 2, 0, 1.0, 1210, 20 + 1600, true},
         {"facing, full screen", std::vector<QSizeF>(5, kPortrait), 2, 3, 1.0, 900, 30 + 840 * 3, std::nullopt},
     };
@@ -378,9 +410,9 @@ TEST(PageLayoutZoom, ResizeKeepsTheCurrentPageAtTheTop)
     auto c = openLocal(std::vector<QSizeF>(20, kPortrait), "resize");
     c->scaleToAdaptPage();
     c->loadNewPage(7, [] {});
-    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 810.0);
+    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 770.0);
     c->resetupFrame(QRectF(0, 0, 1200, 1040));
-    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 1010.0);
+    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 970.0);
     EXPECT_EQ(c->current, 7);
     for (MuPageViewBase *pv : c->pageViews())
         EXPECT_EQ(pv->frame(), c->pageFrame(pv->number()));
@@ -389,7 +421,7 @@ TEST(PageLayoutZoom, ResizeKeepsTheCurrentPageAtTheTop)
     t::showWithArea(c.get(), 1000, 940);
     EXPECT_EQ(c->layout.screenWidth, 1000);
     EXPECT_EQ(c->layout.screenHeight, 940);
-    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 910.0);
+    EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), 7 * 870.0);
     EXPECT_EQ(c->current, 7);
 }
 

@@ -403,6 +403,61 @@ TEST_F(PageViewTest, FullImageOncePerViewInTheTilePath)
     EXPECT_NE(view->pageImage().cacheKey(), first);
 }
 
+// Below zoom 1 (facing pages fitted to a narrow area, a small ratio) the
+// full-page image is made at the size the view shows it and drawn pixel
+// for pixel: the view shows the engine's own render at that size, with its
+// anti-aliasing, not the box's image thinned out. At zoom 1 the box's
+// image is the view's size. Both kinds of render do so, at every screen
+// scale.
+TEST_F(PageViewTest, BelowZoomOneThePageIsMadeAtTheSizeItIsShown)
+{
+    const std::shared_ptr<MuDocRef> doc = openMarked();
+    ASSERT_TRUE(doc);
+    const QSizeF box(200, 100);
+    const struct {
+        const char *name;
+        QSize view;
+        bool wholePage;
+        float screenScale;
+    } cases[] = {
+        {"zoom 0.8, whole-page render", {160, 80}, true, 1},
+        {"zoom 0.8, render for the part in sight", {160, 80}, false, 1},
+        {"zoom 0.37", {74, 37}, false, 1},
+        {"zoom 1", {200, 100}, false, 1},
+        {"zoom 0.8 on a screen of scale 2", {160, 80}, false, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::setSharedScreenScale(c.screenScale);
+        MuPageView *view = makeView(doc, 0, QRect(QPoint(0, 0), c.view));
+        view->show();
+        const QRectF bounds(QPointF(0, 0), QSizeF(c.view));
+        if (c.wholePage)
+            view->loadPageWithSize(box);
+        else
+            view->reSizeImageWithSize(box, bounds, c.view.width() / box.width());
+        ASSERT_TRUE(waitForImage(view));
+        settleEngineQueue();
+        EXPECT_EQ(view->pageImage().size(), c.view * c.screenScale);
+        if (c.screenScale == 1) {
+            const qn::PageZoom fit = qn::fitPageSizeToBox(box, bounds.size());
+            QImage engine;
+            qn::sharedEngineQueue().sync([&] {
+                engine = doc->page(0)->render(bounds.size(), QRectF(0, 0, fit.x * 200, fit.y * 100));
+            });
+            ASSERT_FALSE(engine.isNull());
+            const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB888);
+            EXPECT_EQ(shown, engine.convertToFormat(QImage::Format_RGB888));
+        }
+        // The same request again makes nothing new.
+        const qint64 made = view->pageImage().cacheKey();
+        view->reSizeImageWithSize(box, bounds, c.view.width() / box.width());
+        settleEngineQueue();
+        EXPECT_EQ(view->pageImage().cacheKey(), made);
+        delete view;
+    }
+}
+
 // A re-layout into another box (the window shrunk, then grown again) makes
 // a full-page image for the new box; the same box keeps the one it has.
 TEST_F(PageViewTest, NewBoxMakesANewFullImage)

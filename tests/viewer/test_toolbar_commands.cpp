@@ -250,6 +250,32 @@ TEST(ToolbarCommands, MenuPageStepsAndScreenSteps)
     EXPECT_EQ(c->current, 0);
 }
 
+// In fit page every screen step, down and then back up, lands on a page's
+// top, from the first page to the last, single and facing.
+TEST(ToolbarCommands, ScreenStepsInFitPageLandOnPageTops)
+{
+    for (const bool facing : {false, true}) {
+        SCOPED_TRACE(facing ? "facing" : "single");
+        auto c = openDocument(facing ? "fitscreensfacing" : "fitscreens", 70, "适合页面");
+        if (facing)
+            c->doublePageSelect();
+        c->gotoFirstPage();
+        const int rows = facing ? 35 : 70;
+        for (int row = 1; row < rows; ++row) {
+            c->gotoNextScreenPage();
+            EXPECT_EQ(c->current, facing ? 2 * row : row);
+            ASSERT_DOUBLE_EQ(originY(*c), c->pageFrame(c->current).top()) << "down to row " << row;
+        }
+        c->gotoNextScreenPage();
+        EXPECT_DOUBLE_EQ(originY(*c), c->pageFrame(c->current).top()) << "the last page stays at the top";
+        for (int row = rows - 2; row >= 0; --row) {
+            c->gotoPrevScreenPage();
+            ASSERT_DOUBLE_EQ(originY(*c), c->pageFrame(facing ? 2 * row : row).top()) << "up to row " << row;
+        }
+        EXPECT_EQ(c->current, 0);
+    }
+}
+
 TEST(ToolbarCommands, PageModesChangeOnlyOnAChange)
 {
     auto c = openDocument("modes", 10, "适合页面");
@@ -262,7 +288,7 @@ TEST(ToolbarCommands, PageModesChangeOnlyOnAChange)
     EXPECT_EQ(c->layout.zoom.columns, 2);
     EXPECT_TRUE(c->toolView()->doublePageButton->selected());
     EXPECT_FALSE(c->toolView()->singlePageButton->selected());
-    EXPECT_DOUBLE_EQ(c->backView->frame().height(), 5 * 800.0 + 50); // 5 rows
+    EXPECT_DOUBLE_EQ(c->backView->frame().height(), 4 * 770.0 + 800); // 5 rows, the last one can come to the top
     c->singlePageSelect();
     EXPECT_EQ(c->layout.zoom.columns, 1);
     EXPECT_DOUBLE_EQ(c->backView->frame().height(), singleHeight);
