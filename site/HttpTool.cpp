@@ -400,8 +400,8 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
     startExchange(*manager(), request, method, method == "GET" ? QList<QByteArray>() : QList<QByteArray>{form},
-             [](QNetworkReply *reply) { boundReply(reply, kMaxReplyBytes); },
-             finishWith(std::move(success), std::move(failure)));
+                  [](QNetworkReply *reply) { boundReply(reply, kMaxReplyBytes); },
+                  finishWith(std::move(success), std::move(failure)));
 }
 
 void HttpTool::downloadToFile(const QString &address, const QString &path, HttpProgress progress,
