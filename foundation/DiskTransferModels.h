@@ -43,6 +43,12 @@ struct DiskDownloadModel : DiskTransferRecord {
     std::optional<QString> url;        // in memory only
     std::optional<QString> mId;        // in memory only
     std::optional<QString> server;     // in memory only
+    // The partial file this row's transfer left at filePath: its size in
+    // bytes and its modification time (ms since the epoch), as decimal
+    // text. Absent (rows stored before they existed too): the file at
+    // filePath is not known to be this reader's.
+    std::optional<QString> partialSize;
+    std::optional<QString> partialTime;
 };
 
 } // namespace qn

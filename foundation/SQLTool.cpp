@@ -256,15 +256,20 @@ bool hasColumn(const Database &db, const char *pragma, const QString &column)
     return false;
 }
 
-// Tables made before createTime existed gain it (INTEGER, nullable, so
-// old rows read it as absent).
-void ensureCreateTime(const Database &db, const char *table)
+// Tables made before a column existed gain it (nullable, so old rows read
+// it as absent).
+void ensureColumn(const Database &db, const char *table, const char *column, const char *type)
 {
     const QByteArray pragma = QByteArray("PRAGMA table_info(") + table + ")";
-    if (hasColumn(db, pragma.constData(), QStringLiteral("createTime")))
+    if (hasColumn(db, pragma.constData(), QString::fromLatin1(column)))
         return;
-    const QByteArray alter = QByteArray("ALTER TABLE ") + table + " ADD createTime INTEGER";
+    const QByteArray alter = QByteArray("ALTER TABLE ") + table + " ADD " + column + ' ' + type;
     Statement(db, alter.constData()).run();
+}
+
+void ensureCreateTime(const Database &db, const char *table)
+{
+    ensureColumn(db, table, "createTime", "INTEGER");
 }
 
 void readFields(const Statement &st, CollectionFileModel &m)
@@ -337,6 +342,14 @@ void updateTransfer(const QString &path, const char *sql, const DiskTransferReco
     st.run();
 }
 
+// What only a download row keeps: the partial file its transfer left.
+void readOwnFields(const Statement &, DiskUploadModel &) {}
+void readOwnFields(const Statement &st, DiskDownloadModel &m)
+{
+    m.partialSize = st.columnText("partialSize");
+    m.partialTime = st.columnText("partialTime");
+}
+
 template <class Model>
 QList<Model> queryTransfers(const QString &path, const char *sql, const Text *taskId = nullptr)
 {
@@ -348,6 +361,7 @@ QList<Model> queryTransfers(const QString &path, const char *sql, const Text *ta
     while (st.next()) {
         Model m;
         readTransfer(st, m);
+        readOwnFields(st, m);
         list.append(m);
     }
     return list;
@@ -422,6 +436,8 @@ void SQLTool::initDataBase(const QString &cacheFolder)
     ensureCreateTime(db, "reader_history");
     Statement(db, kCreateUploads).run();
     Statement(db, kCreateDownloads).run();
+    ensureColumn(db, "doc_disk_downloadlist", "partialSize", "text");
+    ensureColumn(db, "doc_disk_downloadlist", "partialTime", "text");
     Statement(db, "COMMIT").run();
 }
 
@@ -637,6 +653,14 @@ void SQLTool::updateDataWithDownloadModel(const DiskDownloadModel &model)
                    "fileSize = ?, parentId = ?, pcode = ?, status = ?, type = ?, transRatio = ?, "
                    "uploadTime = ?, createTime = ? WHERE taskId = ?",
                    model);
+}
+
+void SQLTool::updatePartialWithDownloadModel(const DiskDownloadModel &model)
+{
+    Database db(path_);
+    Statement st(db, "UPDATE doc_disk_downloadlist SET partialSize = ?, partialTime = ? WHERE taskId = ?");
+    st.text(model.partialSize).text(model.partialTime).text(model.taskId);
+    st.run();
 }
 
 void SQLTool::deleteDataWithDownloadModel(const DiskDownloadModel &model)

@@ -172,7 +172,7 @@ void HSTransfer::begin()
     mode_ = Mode::Undecided;
     failed_ = false;
     quiet_ = false;
-    QNetworkReply *reply = HttpTool::sendOnce(*nam_, request, "GET");
+    QNetworkReply *reply = nam_->get(request);
     reply_ = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onData(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });

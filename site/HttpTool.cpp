@@ -59,28 +59,47 @@ bool refusedAddress(const QUrl &url, HttpFailure &failure)
     return true;
 }
 
-// A request body the network layer reads once and cannot rewind: the
-// rewind it asks for before sending a request again is refused. (Not a
-// QBuffer: the network layer copies those into a rewindable buffer.)
+// A POST body the network layer reads once and cannot rewind: the rewind
+// it asks for before sending the request again on a new connection is
+// refused, so a POST whose connection dropped fails instead of being made
+// twice. (Not a QBuffer: the network layer copies those into a rewindable
+// buffer.) The body is a list of byte arrays shared with the caller's, so
+// a large upload is never copied whole.
 class OneShotBody : public QIODevice {
 public:
-    explicit OneShotBody(const QByteArray &bytes) : bytes_(bytes) { open(QIODevice::ReadOnly); }
-    qint64 size() const override { return bytes_.size(); }
+    explicit OneShotBody(QList<QByteArray> segments) : segments_(std::move(segments))
+    {
+        for (const QByteArray &s : segments_)
+            size_ += s.size();
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return size_; }
     bool reset() override { return false; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        const qint64 n = std::min(maxSize, bytes_.size() - pos());
-        if (n <= 0)
-            return 0;
-        std::memcpy(data, bytes_.constData() + pos(), size_t(n));
-        return n;
+        qint64 done = 0;
+        while (done < maxSize && segment_ < segments_.size()) {
+            const QByteArray &s = segments_.at(segment_);
+            const qint64 n = std::min(maxSize - done, s.size() - offset_);
+            std::memcpy(data + done, s.constData() + offset_, size_t(n));
+            done += n;
+            offset_ += n;
+            if (offset_ == s.size()) {
+                ++segment_;
+                offset_ = 0;
+            }
+        }
+        return done;
     }
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    const QByteArray bytes_;
+    const QList<QByteArray> segments_;
+    qint64 size_ = 0;
+    qsizetype segment_ = 0;
+    qint64 offset_ = 0;
 };
 
 QByteArray dispositionValue(const QString &value)
@@ -93,6 +112,8 @@ QByteArray dispositionValue(const QString &value)
 
 // Set on a reply cut off for passing its bound.
 constexpr const char *kTooLargeProperty = "qnTooLarge";
+// Set on a POST's redirect that is not followed: the QNetworkReply error.
+constexpr const char *kRefusedRedirectProperty = "qnRefusedRedirect";
 
 HttpError tooLarge(qint64 bound)
 {
@@ -131,8 +152,22 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
     const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const QNetworkReply::NetworkError netError = reply->error();
+    if (const QVariant refused = reply->property(kRefusedRedirectProperty); refused.isValid()) {
+        HttpError error;
+        error.domain = QStringLiteral("QNetworkReply");
+        error.code = refused.toInt();
+        error.status = status;
+        error.message = QStringLiteral("The redirect to %1 is not followed")
+                            .arg(QString::fromLatin1(reply->rawHeader("Location")));
+        if (failure)
+            failure(error);
+        return;
+    }
 
-    if (statusAttr.isValid() && (status < 200 || status > 299)) {
+    // A redirect the network layer would not follow fails with its reason
+    // (too many hops, another scheme, a less safe one), not its status.
+    const bool unfollowed = netError != QNetworkReply::NoError && status >= 300 && status <= 399;
+    if (statusAttr.isValid() && (status < 200 || status > 299) && !unfollowed) {
         HttpError error;
         error.domain = QStringLiteral("HTTP");
         error.code = status;
@@ -155,8 +190,9 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
             error.code = QNetworkReply::TimeoutError;
             error.message = QStringLiteral("The request timed out");
         }
-        // The network layer wanted to send it again after the connection
-        // closed, which the body refused (sendOnce).
+        // The network layer wanted to send a POST again after its
+        // connection closed, which its body refused (OneShotBody). Redirects
+        // of a POST never rewind it: they are followed with a fresh body.
         if (netError == QNetworkReply::ContentReSendError) {
             error.code = QNetworkReply::RemoteHostClosedError;
             error.message = QStringLiteral("The connection was closed before the reply came");
@@ -183,12 +219,99 @@ void relayProgress(QNetworkReply *reply, void (QNetworkReply::*signal)(qint64, q
     });
 }
 
-void finishWhenDone(QNetworkReply *reply, HttpSuccess success, HttpFailure failure)
+using ReplyHook = std::function<void(QNetworkReply *)>;
+
+// A request and what goes with it through every hop of its redirects.
+struct Exchange {
+    QNetworkRequest request;
+    QByteArray method;          // "GET" or "POST"
+    QList<QByteArray> body;     // a POST's, shared with the caller's bytes
+    ReplyHook prepare;          // runs on each reply as it is sent
+    ReplyHook finished;         // runs once, with the last reply
+};
+
+bool isRedirectStatus(int status)
 {
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, success = std::move(success), failure = std::move(failure)] {
-                         finishReply(reply, success, failure);
-                     });
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why a POST's redirect to target is not followed; NoError when it is.
+// The same rules as the network layer's for a GET: only http and https,
+// never from https down to http, and a bounded number of hops.
+QNetworkReply::NetworkError refusedRedirect(const QUrl &from, const QUrl &target, int hopsLeft)
+{
+    if (hopsLeft <= 0)
+        return QNetworkReply::TooManyRedirectsError;
+    if (!isFetchable(target))
+        return QNetworkReply::ProtocolUnknownError;
+    if (from.scheme().toLower() == QLatin1String("https") && target.scheme().toLower() == QLatin1String("http"))
+        return QNetworkReply::InsecureRedirectError;
+    return QNetworkReply::NoError;
+}
+
+// Sends the exchange. A GET goes out as the network layer sends it: it
+// follows 301, 302, 303, 307 and 308 within the request's hop limit, never
+// to a less safe scheme, and is sent again on a new connection when a
+// kept-alive one closed before any answer, as it changes nothing. A POST
+// goes out once (OneShotBody), and its redirects are followed here, each
+// hop a new request: 307 and 308 with the same method and body, the others
+// as a GET, under the same rules.
+void sendExchange(QNetworkAccessManager &manager, std::shared_ptr<Exchange> ex)
+{
+    QNetworkReply *reply = nullptr;
+    if (ex->method == "GET") {
+        reply = manager.get(ex->request);
+    } else {
+        QNetworkRequest request = ex->request;
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        auto *device = new OneShotBody(ex->body);
+        reply = manager.sendCustomRequest(request, ex->method, device);
+        device->setParent(reply);
+    }
+    if (ex->prepare)
+        ex->prepare(reply);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&manager, ex, reply] {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const QByteArray location = reply->rawHeader("Location");
+        if (ex->method == "GET" || !status.isValid() || !isRedirectStatus(status.toInt()) || location.isEmpty() ||
+            reply->property(kTooLargeProperty).isValid()) {
+            ex->finished(reply);
+            return;
+        }
+        const QUrl target = reply->url().resolved(QUrl::fromEncoded(location));
+        const int hopsLeft = ex->request.maximumRedirectsAllowed();
+        if (const QNetworkReply::NetworkError refused = refusedRedirect(reply->url(), target, hopsLeft)) {
+            reply->setProperty(kRefusedRedirectProperty, int(refused));
+            ex->finished(reply);
+            return;
+        }
+        reply->deleteLater();
+        ex->request.setUrl(target);
+        ex->request.setMaximumRedirectsAllowed(hopsLeft - 1);
+        if (status.toInt() != 307 && status.toInt() != 308) {
+            // As browsers do: the form is not sent again, a GET asks for the page.
+            ex->method = "GET";
+            ex->body.clear();
+            ex->request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+            ex->request.setRawHeader("MIME-Version", QByteArray());
+        }
+        sendExchange(manager, ex);
+    });
+}
+
+void startExchange(QNetworkAccessManager &manager, const QNetworkRequest &request, const QByteArray &method,
+                   QList<QByteArray> body, ReplyHook prepare, ReplyHook finished)
+{
+    sendExchange(manager, std::make_shared<Exchange>(
+                              Exchange{request, method, std::move(body), std::move(prepare), std::move(finished)}));
+}
+
+// The reply's outcome goes to success or failure, once.
+ReplyHook finishWith(HttpSuccess success, HttpFailure failure)
+{
+    return [success = std::move(success), failure = std::move(failure)](QNetworkReply *reply) {
+        finishReply(reply, success, failure);
+    };
 }
 
 } // namespace
@@ -211,16 +334,6 @@ QNetworkAccessManager *HttpTool::manager()
         qAddPostRoutine([] { delete mgr.data(); });
     }
     return mgr;
-}
-
-QNetworkReply *HttpTool::sendOnce(QNetworkAccessManager &manager, const QNetworkRequest &request,
-                                  const QByteArray &method, const QByteArray &body)
-{
-    // The body goes with its reply; a GET carries an empty one.
-    auto *device = new OneShotBody(body);
-    QNetworkReply *reply = manager.sendCustomRequest(request, method, device);
-    device->setParent(reply);
-    return reply;
 }
 
 QByteArray HttpTool::formEncode(const HttpParams &params)
@@ -286,9 +399,9 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
     if (method != "GET")
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply *reply = sendOnce(*manager(), request, method, method == "GET" ? QByteArray() : form);
-    boundReply(reply, kMaxReplyBytes);
-    finishWhenDone(reply, std::move(success), std::move(failure));
+    startExchange(*manager(), request, method, method == "GET" ? QList<QByteArray>() : QList<QByteArray>{form},
+                  [](QNetworkReply *reply) { boundReply(reply, kMaxReplyBytes); },
+                  finishWith(std::move(success), std::move(failure)));
 }
 
 void HttpTool::downloadToFile(const QString &address, const QString &path, HttpProgress progress,
@@ -306,7 +419,7 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
     // Bytes go to disk as they come; a compressed transfer would make the
     // received size differ from what the caller checks against.
     request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = sendOnce(*tool.manager(), request, "GET");
+    QNetworkReply *reply = tool.manager()->get(request);
 
     struct Sink {
         QFile file;
@@ -391,36 +504,37 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     if (refusedAddress(url, failure))
         return;
     // The form is written here, not by a multipart device, so that it too
-    // goes out once (sendOnce).
+    // goes out once (OneShotBody). Each file's bytes go out as the caller
+    // holds them: the form only adds the lines around them, so a large
+    // upload is never held twice.
     QByteArray boundary = "boundary_.oOo._";
     for (int i = 0; i < 4; ++i)
         boundary += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    // Built once at its final size: each file's bytes are copied in once.
-    qsizetype size = 0;
-    for (const HttpFilePart &p : parts)
-        size += p.data.size() + 512 + 2 * p.name.size() + 2 * p.fileName.size() + p.contentType.size();
-    QByteArray form;
-    form.reserve(size);
+    QList<QByteArray> form;
+    QByteArray head;
     for (const HttpFilePart &p : parts) {
         QByteArray disposition = "form-data; name=\"" + dispositionValue(p.name) + '"';
         if (!p.fileName.isEmpty())
             disposition += "; filename=\"" + dispositionValue(p.fileName) + '"';
-        form += "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n";
+        head += "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n";
         if (!p.contentType.isEmpty())
-            form += "Content-Type: " + p.contentType.toUtf8() + "\r\n";
-        form += "\r\n";
-        form += p.data;
-        form += "\r\n";
+            head += "Content-Type: " + p.contentType.toUtf8() + "\r\n";
+        head += "\r\n";
+        form << head << p.data;
+        head = "\r\n";
     }
-    form += "--" + boundary + "--\r\n";
+    form << head + "--" + boundary + "--\r\n";
 
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=\"" + boundary + '"');
     request.setRawHeader("MIME-Version", "1.0");
-    QNetworkReply *reply = sendOnce(*tool.manager(), request, "POST", form);
-    relayProgress(reply, &QNetworkReply::uploadProgress, progress);
-    boundReply(reply, kMaxReplyBytes);
-    finishWhenDone(reply, std::move(success), std::move(failure));
+    startExchange(
+        *tool.manager(), request, "POST", std::move(form),
+        [progress](QNetworkReply *reply) {
+            relayProgress(reply, &QNetworkReply::uploadProgress, progress);
+            boundReply(reply, kMaxReplyBytes);
+        },
+        finishWith(std::move(success), std::move(failure)));
 }
 
 void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, HttpSuccess success,
@@ -436,7 +550,7 @@ void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, H
         return;
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    finishWhenDone(sendOnce(*tool.manager(), request, "POST", json), std::move(success), std::move(failure));
+    startExchange(*tool.manager(), request, "POST", {json}, {}, finishWith(std::move(success), std::move(failure)));
 }
 
 } // namespace qn

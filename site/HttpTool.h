@@ -9,7 +9,6 @@
 #include <functional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
 class QUrl;
 
@@ -97,14 +96,6 @@ public:
     void setExtraCaCertificates(const QList<QSslCertificate> &cas) { extraCas_ = cas; }
 
     QNetworkAccessManager *manager();
-
-    // Sends the request with the method and body, once. After a dropped
-    // connection the network layer would send it again on its own, a POST
-    // too; its body here cannot be rewound, so the reply fails instead
-    // (QNetworkReply::ContentReSendError, which finishing a reply reports
-    // as the closed connection it was). Every site request goes out here.
-    static QNetworkReply *sendOnce(QNetworkAccessManager &manager, const QNetworkRequest &request,
-                                   const QByteArray &method, const QByteArray &body = {});
 
     static constexpr int kDefaultTimeoutMs = 60000;
     // The site's JSON and XML replies are a few KB.

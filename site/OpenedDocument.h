@@ -17,6 +17,7 @@ enum class OpenFailure {
     None,
     Damaged,   // the engine would not open it, or it has no pages
     Encrypted, // it needs a password
+    NoInformation, // a site document's information could not be had from the site
 };
 
 // What opening a document file gives back: the one result of the document's

@@ -186,45 +186,49 @@ void readerTool::requestInformation(const QString &code)
                             {QStringLiteral("p_code"), code},
                             {QStringLiteral("token"), AccountTool::tokenID()}};
     const QPointer<readerTool> self(this);
-    // A failed request does nothing: the cache stays incomplete, so the
-    // next reachability report asks again.
+    // Whatever fails, the request or its reply, ends the opening with the
+    // failure: the tab would otherwise load for ever.
     HttpTool::getWithURL(
         SiteSettings::join(SiteSettings::siteBase(), QStringLiteral("/doc.php")), params,
         [self, code](const QByteArray &body) {
-            if (self)
-                self->takeInformation(code, body);
+            if (self && !self->takeInformation(code, body))
+                self->failOpening(OpenFailure::NoInformation);
         },
-        nullptr);
+        [self](const HttpError &) {
+            if (self)
+                self->failOpening(OpenFailure::NoInformation);
+        });
 }
 
-void readerTool::takeInformation(const QString &code, const QByteArray &body)
+bool readerTool::takeInformation(const QString &code, const QByteArray &body)
 {
     const std::optional<QString> xml = DocBase64::textFromBase64String(QString::fromUtf8(body));
     if (!xml || xml->isEmpty())
-        return;
+        return false;
     const std::optional<QVariantMap> info = dictionaryWithXMLString(*xml);
     if (!info)
-        return;
+        return false;
     // The reply's code names the folder the builder fills; any other code
     // than the one asked for would split "docSrc.xml" and the layout over
     // two folders. Information the builder would refuse writes nothing
     // either, "docSrc.xml" included.
     const QVariant replyCode = info->value(QStringLiteral("p_code"));
     if (replyCode.typeId() != QMetaType::QString || replyCode.toString() != code || !readDocInformation(*info))
-        return;
+        return false;
     const QString folder = documentFolder(code);
     if (folder.isEmpty())
-        return;
+        return false;
     takeDescription(*info);
     if (!creatFolder(folder))
-        return;
+        return false;
     // Every reply rewrites the stored information. A failed write is not
     // reported: the folder stays incomplete and the next report asks again.
     writeFileAtomically(fileIn(folder, QStringLiteral("docSrc.xml")), xml->toUtf8());
     DispatchGroup group;
     if (!FiledMessage::queueBuild(group, *info, code, folder))
-        return;
+        return false;
     group.notify(this, [this] { reload(); });
+    return true;
 }
 
 void readerTool::reload()
@@ -258,11 +262,17 @@ void readerTool::openDocument(const QString &name)
     onPasswordOkay();
 }
 
-void readerTool::failOpening()
+void readerTool::failOpening(OpenFailure why)
 {
-    // The opener answers an empty path with a failure, later, like any answer.
     filePath.clear();
-    onPasswordOkay();
+    const QString key = fileNumber, id = p_id, image = imageStr, name = title, format = p_doc_format;
+    postToMain(this, [this, why, key, id, image, name, format] {
+        if (!doneBlock)
+            return;
+        // A copy: the completion may start another open that replaces doneBlock.
+        const DoneBlock done = doneBlock;
+        done(key, name, QString(), std::make_shared<FailedOpening>(why), id, image, name, format);
+    });
 }
 
 void readerTool::onPasswordOkay()

@@ -48,8 +48,9 @@ public:
     // opens nothing). Follows the network's reachability: every report
     // opens the cached folder when it can, or asks the site for the
     // document's information and builds the folder first. doneBlock runs
-    // once per report that opens the document. outlinesBlock and
-    // marksBlock are never called.
+    // once per report that opens the document, and with a failed open
+    // (OpenFailure::NoInformation) when that request fails or its reply
+    // builds nothing. outlinesBlock and marksBlock are never called.
     void httpMessage(const QString &code, DoneBlock doneBlock, const OutlinesBlock &outlinesBlock,
                      const MarksBlock &marksBlock);
     // The folder of an unpacked archive, read from its "docSrc.xml"; the
@@ -97,13 +98,14 @@ private:
     void onReachability(ReachabilityMonitor::Status status, const QString &folder);
     // The information request and what its reply builds.
     void requestInformation(const QString &code);
-    void takeInformation(const QString &code, const QByteArray &body);
+    // False when the reply holds no information the folder can be built from.
+    bool takeInformation(const QString &code, const QByteArray &body);
     // Hands done what the opener gave, a FailedOpening when it gave
     // nothing (never null), on the main thread while this tool lives.
     void openPath(const QString &path, OpenedBlock done);
     void takeDescription(const QVariantMap &info);
-    // Hands doneBlock a failed open (damaged).
-    void failOpening();
+    // Hands doneBlock a failed open, later, like every opener's answer.
+    void failOpening(OpenFailure why = OpenFailure::Damaged);
     // Set for an unpacked folder, which no later report completes.
     bool endsNow_ = false;
 };

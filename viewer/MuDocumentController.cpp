@@ -385,8 +385,14 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
 
 QString MuDocumentController::noticeForOpenFailure(OpenFailure why)
 {
-    return why == OpenFailure::Encrypted ? QStringLiteral("文档已加密，暂不支持打开。")
-                                         : QStringLiteral("文档已损坏，无法打开。");
+    switch (why) {
+    case OpenFailure::Encrypted:
+        return QStringLiteral("文档已加密，暂不支持打开。");
+    case OpenFailure::NoInformation:
+        return QStringLiteral("文档信息获取失败，无法打开。");
+    default:
+        return QStringLiteral("文档已损坏，无法打开。");
+    }
 }
 
 void MuDocumentController::reportOpenFailure(OpenFailure why)

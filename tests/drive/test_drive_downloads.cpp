@@ -14,6 +14,7 @@
 #include "support_drive.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -219,6 +220,8 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         DiskDownloadModel cut = downloads->downloadModels.first();
         EXPECT_EQ(cut.status, "5");
         EXPECT_EQ(cut.transRatio, "100");
+        // Promoted with the finished file's size.
+        EXPECT_EQ(cut.fileSize, QString::number(bytes.size()));
         EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(cut.taskId).first().status, "5");
         if (storedBefore) {
             cut.status = QStringLiteral("6");
@@ -237,6 +240,84 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
         EXPECT_EQ(md5(qn::test::readFile(whole)), md5(bytes));
         EXPECT_EQ(downloads->downloadModels.first().status, "5");
+    }
+}
+
+// A download continues only the partial file its own transfer left, as
+// the row recorded it (size and time). A file put where a download failed,
+// a partial changed since, or a row stored before such records were kept,
+// is another's: the next download starts from byte 0 under a free name
+// and that file stays as it is.
+TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
+{
+    const QByteArray bytes = documentBytes(2804, 11);
+    const QString path = site.addDownload(QStringLiteral("511"), bytes);
+    const QByteArray stranger = documentBytes(100, 12);
+    const struct {
+        const char *name;
+        Reply first;   // what the failing transfer gets
+        std::function<void(const QString &file)> after;
+    } cases[] = {
+        {"failed at once, then a stranger's file", Reply::withStatus(500),
+         [&](const QString &file) { ASSERT_TRUE(qn::test::writeFile(file, stranger)); }},
+        {"cut, then replaced by a file of the same size", Reply::text(bytes).cutAfter(100),
+         [&](const QString &file) {
+             ASSERT_EQ(QFileInfo(file).size(), 100);
+             ASSERT_TRUE(qn::test::writeFile(file, stranger));
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+         }},
+        {"cut, in a row stored before partials were recorded", Reply::text(bytes).cutAfter(100),
+         [&](const QString &) {
+             DiskDownloadModel row = downloads->downloadModels.first();
+             row.partialSize.reset();
+             row.partialTime.reset();
+             qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
+             downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        qn::HSDownloadManager::sharedInstance().deleteAllFile();
+        downloads->downloadModels.clear();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        site.script(path, c.first);
+        ASSERT_EQ(download(QStringLiteral("511"), QStringLiteral("x.pdf")), "6");
+        const QString file = QDir(folder).filePath("x.pdf");
+        c.after(file);
+        const QByteArray before = qn::test::readFile(file);
+
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("511"), QStringLiteral("x.pdf")), "5");
+        ASSERT_EQ(site.requests(path).size(), 1);
+        EXPECT_EQ(site.requests(path).first().header("range"), "bytes=0-");
+        EXPECT_EQ(last().filePath, QDir(folder).filePath("x (1).pdf"));
+        EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+        EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
+        EXPECT_EQ(qn::test::readFile(file), before);
+        EXPECT_EQ(downloads->downloadModels.first().status, "6");
+    }
+}
+
+// A transfer answered with a redirect of any kind is fetched from there.
+TEST_F(DriveDownloadsTest, ATransferThatMovedIsFetchedFromItsNewPlace)
+{
+    const QByteArray bytes = documentBytes(64 * 1024, 13);
+    const QString path = site.addDownload(QStringLiteral("512"), bytes);
+    site.on(path, [&bytes](const Request &request) {
+        return request.has(QStringLiteral("moved")) ? FakeSite::rangeReply(request, bytes) : Reply::withStatus(404);
+    });
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        site.clearRequests();
+        site.script(path, Reply::redirect(status, path.toUtf8() + "?moved=1"));
+        const QString name = QStringLiteral("Moved %1.pdf").arg(status);
+        ASSERT_EQ(download(QStringLiteral("512"), name), "5");
+        EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+        EXPECT_EQ(site.requests(path).size(), 2);
     }
 }
 
@@ -318,7 +399,9 @@ TEST_F(DriveDownloadsTest, ADroppedTransferEndsFailed)
     const QString path = site.addDownload(QStringLiteral("507"), bytes);
     site.on(path, [](const Request &) { return Reply::dropped(); });
     ASSERT_EQ(download(QStringLiteral("507"), QStringLiteral("Drop.cbz")), "6");
-    EXPECT_EQ(site.requests(path).size(), 1);
+    // A GET changes nothing: the network layer sends it again once on a
+    // new connection before the transfer fails.
+    EXPECT_EQ(site.requests(path).size(), 2);
     EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).first().status, "6");
 }
 

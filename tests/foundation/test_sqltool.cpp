@@ -95,7 +95,8 @@ TEST(SQLTool, FreshCacheFolderGetsTheFourTables)
                            "fileCachePath|TEXT|1|0", "fileRealPath|TEXT|1|0", "currentPage|INTEGER|1|0",
                            "createTime|TEXT|1|0"}));
     EXPECT_EQ(db.tableInfo(QStringLiteral("doc_disk_uploadlist")), transferColumns());
-    EXPECT_EQ(db.tableInfo(QStringLiteral("doc_disk_downloadlist")), transferColumns());
+    EXPECT_EQ(db.tableInfo(QStringLiteral("doc_disk_downloadlist")),
+              transferColumns() + QStringList({"partialSize|TEXT|0|0", "partialTime|TEXT|0|0"}));
     // The key is the only index; sqlite_sequence comes with AUTOINCREMENT.
     EXPECT_EQ(db.rows("select name from sqlite_master where type = 'index'"), QStringList());
 
@@ -174,6 +175,42 @@ TEST(SQLTool, LegacyTablesGainCreateTime)
     // A second open leaves the migrated tables as they are.
     SQLTool again(folder);
     EXPECT_EQ(db.tableInfo(QStringLiteral("reader_collection")).size(), 11);
+}
+
+// Download rows stored before partial files were recorded read with none
+// recorded; the columns are added once and then written and read back.
+TEST(SQLTool, LegacyDownloadRowsReadWithoutARecordedPartial)
+{
+    const QString folder = qn::test::freshFolder(QStringLiteral("legacy-downloads"));
+    const QString path = folder + QStringLiteral("/reader.sqlite");
+    {
+        RawDb db(path);
+        db.exec("CREATE TABLE doc_disk_downloadlist ('id' integer PRIMARY KEY AUTOINCREMENT NOT NULL, "
+                "docType text NOT NULL, fileId text NOT NULL, fileName text NOT NULL, filePath text NOT NULL, "
+                "fileSize text NOT NULL, parentId text NOT NULL, pcode text NOT NULL, status text NOT NULL, "
+                "taskId text NOT NULL, type text NOT NULL, transRatio text NOT NULL, uploadTime text NOT NULL, "
+                "createTime text NOT NULL, md5Id text NOT NULL)");
+        db.exec("INSERT INTO doc_disk_downloadlist (docType, fileId, fileName, filePath, fileSize, parentId, pcode, "
+                "status, taskId, type, transRatio, uploadTime, createTime, md5Id) VALUES ('pdf', '', 'x', "
+                "'/d/x.pdf', '0', '0', '9', '6', 'T1', '1', '0.00', '1', '1', '')");
+    }
+    SQLTool store(folder);
+    QList<DiskDownloadModel> rows = store.searchDownloadModels();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].filePath, QStringLiteral("/d/x.pdf"));
+    EXPECT_FALSE(rows[0].partialSize.has_value());
+    EXPECT_FALSE(rows[0].partialTime.has_value());
+
+    rows[0].partialSize = QStringLiteral("100");
+    rows[0].partialTime = QStringLiteral("1700000000123");
+    rows[0].status = QStringLiteral("5");
+    store.updatePartialWithDownloadModel(rows[0]);
+    SQLTool again(folder);
+    const DiskDownloadModel read = again.searchDownloadModels().value(0);
+    EXPECT_EQ(read.partialSize, QStringLiteral("100"));
+    EXPECT_EQ(read.partialTime, QStringLiteral("1700000000123"));
+    EXPECT_EQ(read.status, QStringLiteral("6")) << "only the partial's columns are written";
+    EXPECT_TRUE(again.searchUploadModels().isEmpty());
 }
 
 TEST(SQLTool, RecordsRoundTripEveryField)

@@ -17,6 +17,7 @@
 #include "SQLTool.h"
 #include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
+#include "FakeSite.h"
 #include "TestEnv.h"
 #include "PXMProgressIndicator.h"
 #include "PXMProgressView.h"
@@ -906,6 +907,11 @@ TEST_F(DocumentOpening, ClosedTabBeforeTheReplyMovesNoOtherTab)
     row.type = "web";
     row.fileId = "4242";
     row.currentPage = 4;
+    // The site is slow to answer: the online tab still loads when it closes.
+    qn::fakesite::FakeSite site;
+    ASSERT_TRUE(site.start());
+    site.onAct("/doc.php", "info", qn::fakesite::Reply::withStatus(500).after(10000));
+    qn::SiteSettings::setSiteBase(site.baseUrl());
 
     // The online tab (index 1) closes; the local tab moves to index 1.
     w->openPDFFileWithCollectionFileModel(row);

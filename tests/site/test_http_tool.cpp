@@ -11,6 +11,10 @@
 #include <QNetworkReply>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <malloc.h>
+
 #include <thread>
 
 using qn::HttpError;
@@ -177,8 +181,9 @@ TEST_F(HttpToolTest, TwoHundredRangeIsSuccessWithTheRawBody)
     EXPECT_EQ(out.body, raw);
 }
 
-// A dropped connection ends the request with its failure: it goes out
-// once, a start or a report is never made twice by the network stack.
+// A connection that keeps dropping ends the request with its failure,
+// told once. A POST goes out once: a start or a report is never made twice
+// by the network stack. A GET, which changes nothing, is tried again.
 TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
 {
     site.on("/drop", [](const Request &) { return Reply::dropped(); });
@@ -197,8 +202,194 @@ TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
         EXPECT_FALSE(out.offMain);
         EXPECT_EQ(out.error.domain, "QNetworkReply");
         EXPECT_NE(out.error.code, 0);
-        EXPECT_EQ(site.hitCount("/drop"), 1);
+        if (QByteArray(method) == "GET")
+            EXPECT_GE(site.hitCount("/drop"), 2);
+        else
+            EXPECT_EQ(site.hitCount("/drop"), 1);
     }
+}
+
+// A request crosses the close of the kept-alive connection it goes out on,
+// and no answer comes. A GET is sent again on a new connection, as
+// browsers do for requests that change nothing; a POST is not sent a
+// second time, and its failure is told once as the closed connection.
+TEST_F(HttpToolTest, AKeptAliveConnectionClosedBeforeTheAnswer)
+{
+    site.on("/ka", [](const Request &r) { return Reply::text("again " + r.method); });
+    const struct {
+        const char *name;
+        const char *method;   // "GET", "POST" or "JSON"
+        Reply cut;
+        bool resent;
+    } cases[] = {
+        {"GET, reset", "GET", Reply::dropped(), true},
+        {"GET, closed", "GET", Reply::hungUp(), true},
+        {"POST, reset", "POST", Reply::dropped(), false},
+        {"POST, closed", "POST", Reply::hungUp(), false},
+        {"JSON POST, closed", "JSON", Reply::hungUp(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearRequests();
+        Outcome warm;
+        HttpTool::getWithURL(site.url("/echo"), {}, warm.onSuccess(), warm.onFailure());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return warm.done(); }));
+        ASSERT_EQ(warm.successes, 1);
+        site.script("/ka", c.cut);
+        Outcome out;
+        const QByteArray method(c.method);
+        if (method == "GET")
+            HttpTool::getWithURL(site.url("/ka"), {}, out.onSuccess(), out.onFailure());
+        else if (method == "POST")
+            HttpTool::postWithURL(site.url("/ka"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
+        else
+            HttpTool::postJsonWithURL(site.url("/ka"), "{}", out.onSuccess(), out.onFailure());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+        settle();
+        const QList<Request> tries = site.requests("/ka");
+        ASSERT_FALSE(tries.isEmpty());
+        // The first try went on the connection the warm-up left open.
+        EXPECT_EQ(tries.first().connection, site.requests("/echo").value(0).connection);
+        if (c.resent) {
+            EXPECT_EQ(out.successes, 1);
+            EXPECT_EQ(out.failures, 0);
+            EXPECT_EQ(out.body, "again GET");
+            ASSERT_EQ(tries.size(), 2);
+            EXPECT_NE(tries.last().connection, tries.first().connection);
+        } else {
+            EXPECT_EQ(out.successes, 0);
+            EXPECT_EQ(out.failures, 1);
+            EXPECT_EQ(out.error.domain, "QNetworkReply");
+            EXPECT_EQ(out.error.code, QNetworkReply::RemoteHostClosedError);
+            EXPECT_EQ(tries.size(), 1);
+        }
+    }
+}
+
+// Every kind of request follows every kind of redirect. A GET and a
+// download ask the new place with a GET. A POST answered 307 or 308 goes
+// to the new place as the same POST with the same body; answered 301, 302
+// or 303 it becomes a GET there, as browsers do.
+TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
+{
+    site.on("/moved", [](const Request &r) { return Reply::text(r.method + ":" + r.body); });
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    int n = 0;
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const char *kind : {"GET", "download", "POST", "JSON", "upload"}) {
+            const std::string trace = std::to_string(status) + " " + kind;
+            SCOPED_TRACE(trace);
+            site.clearRequests();
+            site.script("/from", Reply::redirect(status, "/moved?a=1"));
+            Outcome out;
+            const QByteArray k(kind);
+            const QString path = folder.filePath(QString::number(++n));
+            qint64 written = -1;
+            if (k == "GET") {
+                HttpTool::getWithURL(site.url("/from"), {}, out.onSuccess(), out.onFailure());
+            } else if (k == "download") {
+                HttpTool::downloadToFile(
+                    site.url("/from"), path, {},
+                    [&](qint64 w) {
+                        written = w;
+                        ++out.successes;
+                    },
+                    out.onFailure());
+            } else if (k == "POST") {
+                HttpTool::postWithURL(site.url("/from"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
+            } else if (k == "JSON") {
+                HttpTool::postJsonWithURL(site.url("/from"), R"({"k":"v"})", out.onSuccess(), out.onFailure());
+            } else {
+                HttpTool::uploadWithURL(site.url("/from"), {{"f", "f.pdf", "application/pdf", "%PDF-x"}}, {},
+                                        out.onSuccess(), out.onFailure());
+            }
+            ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+            settle(50);
+            EXPECT_EQ(out.failures, 0) << out.error.message.toStdString();
+            ASSERT_EQ(out.successes, 1);
+            ASSERT_EQ(site.hitCount("/from"), 1);
+            ASSERT_EQ(site.hitCount("/moved"), 1);
+            const Request first = site.requests("/from").first();
+            const Request moved = site.requests("/moved").first();
+            EXPECT_EQ(moved.value("a"), "1");
+            const bool keepsMethod = first.method == "GET" || status == 307 || status == 308;
+            const QByteArray expected = keepsMethod ? first.method + ":" + first.body : QByteArray("GET:");
+            if (k == "download") {
+                EXPECT_EQ(written, expected.size());
+                EXPECT_EQ(qn::test::readFile(path), expected);
+            } else {
+                EXPECT_EQ(out.body, expected);
+            }
+            if (keepsMethod && first.method == "POST") {
+                EXPECT_FALSE(first.body.isEmpty());
+                EXPECT_EQ(moved.header("content-type"), first.header("content-type"));
+            }
+            if (!keepsMethod)
+                EXPECT_TRUE(moved.header("content-type").isEmpty());
+        }
+    }
+}
+
+// A redirect the rules do not follow fails the request with why, never as
+// a closed connection: another scheme than http and https, or hops past
+// the bound (the network layer's own for a GET).
+TEST_F(HttpToolTest, RedirectsOutsideTheRulesFailWithTheirReason)
+{
+    site.on("/loop", [](const Request &) { return Reply::redirect(307, "/loop"); });
+    const struct {
+        const char *name;
+        const char *method;
+        Reply reply;
+        QNetworkReply::NetworkError error;
+    } cases[] = {
+        {"GET to ftp", "GET", Reply::redirect(307, "ftp://127.0.0.1/x"), QNetworkReply::ProtocolUnknownError},
+        {"POST to ftp", "POST", Reply::redirect(307, "ftp://127.0.0.1/x"), QNetworkReply::ProtocolUnknownError},
+        {"POST to file", "POST", Reply::redirect(308, "file:///etc/passwd"), QNetworkReply::ProtocolUnknownError},
+        {"GET in a loop", "GET", Reply::redirect(307, "/loop"), QNetworkReply::TooManyRedirectsError},
+        {"POST in a loop", "POST", Reply::redirect(307, "/loop"), QNetworkReply::TooManyRedirectsError},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site.clearRequests();
+        site.script("/from", c.reply);
+        Outcome out;
+        if (QByteArray(c.method) == "GET")
+            HttpTool::getWithURL(site.url("/from"), {}, out.onSuccess(), out.onFailure());
+        else
+            HttpTool::postWithURL(site.url("/from"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+        settle(50);
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_EQ(out.failures, 1);
+        EXPECT_EQ(out.error.domain, "QNetworkReply");
+        EXPECT_EQ(out.error.code, c.error);
+        // Bounded: the loop stops within the network layer's 50 hops.
+        EXPECT_LE(site.hitCount("/loop"), 51);
+    }
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The bytes of an upload go out as the caller holds them: starting it
+// copies none of them (a 40 MB part would otherwise be held twice until
+// it has gone).
+TEST_F(HttpToolTest, AnUploadDoesNotCopyItsParts)
+{
+    site.on("/u.do", [](const Request &r) { return Reply::text(QByteArray::number(r.parts.value(0).data.size())); });
+    const QByteArray content(40 * 1024 * 1024, 'u');
+    Outcome out;
+    const size_t before = heapInUse();
+    HttpTool::uploadWithURL(site.url("/u.do"), {{"f", "big.bin", "application/octet-stream", content}}, {},
+                            out.onSuccess(), out.onFailure());
+    const size_t grown = heapInUse() - std::min(heapInUse(), before);
+    EXPECT_LT(grown, size_t(4 * 1024 * 1024));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 20000));
+    EXPECT_EQ(out.body, QByteArray::number(content.size()));
 }
 
 TEST_F(HttpToolTest, TimeoutRunsTheFailureOnce)
@@ -397,6 +588,28 @@ TEST_F(HttpToolTlsTest, UntrustedOrMismatchedCertificatesAreRefused)
         EXPECT_EQ(out.error.code, QNetworkReply::SslHandshakeFailedError);
         // The request, token and all, never reached the server.
         EXPECT_EQ(requests, 0);
+    }
+}
+
+// From https down to http is never followed, for a GET or a POST.
+TEST_F(HttpToolTlsTest, ARedirectToPlainHttpIsRefused)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.startHttps(TestAuthority::shared().issue(TestAuthority::loopbackNames())));
+    HttpTool::sharedInstance().setExtraCaCertificates({TestAuthority::shared().certificate()});
+    const QByteArray plain = "http://127.0.0.1:" + QByteArray::number(site.port()) + "/secure";
+    site.on("/from", [plain](const Request &) { return Reply::redirect(307, plain); });
+    for (const char *method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        Outcome out;
+        if (QByteArray(method) == "GET")
+            HttpTool::getWithURL(site.url("/from"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
+        else
+            HttpTool::postWithURL(site.url("/from"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+        EXPECT_EQ(out.successes, 0);
+        EXPECT_EQ(out.failures, 1);
+        EXPECT_EQ(out.error.code, QNetworkReply::InsecureRedirectError);
     }
 }
 

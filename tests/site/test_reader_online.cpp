@@ -283,7 +283,7 @@ TEST_F(ReaderOnlineTest, SevenOfEightFilesAskAgainAndOnlyTheMissingFileIsWritten
     }
 }
 
-TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndOpenNothing)
+TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndEndTheOpeningWithTheFailure)
 {
     const QString otherCode = QString::number(59000 + serial);
     qn::fx::DocInfo other = info;
@@ -308,6 +308,8 @@ TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndOpenNothing)
         {"empty reply", Reply::text("")},
         {"refused request", Reply::withStatus(500, "busy")},
         {"dropped connection", Reply::dropped()},
+        {"redirect that is not followed", Reply::redirect(307, "ftp://127.0.0.1/doc.php")},
+        {"redirect without an address", Reply::withStatus(307)},
     };
     const QString cache = qn::cacheFolder();
     QDir().mkpath(cache);
@@ -319,16 +321,52 @@ TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndOpenNothing)
         site.onAct("/doc.php", "info", [reply](const Request &) { return reply; });
         site.clearRequests();
         QList<Done> calls;
+        QList<qn::OpenFailure> failures;
         readerTool tool;
         tool.opener = qn::test::readerOpener();
-        tool.httpMessage(code, recordInto(calls), {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() >= 1; }));
+        const readerTool::DoneBlock record = recordInto(calls);
+        tool.httpMessage(
+            code,
+            [&failures, record](const QString &key, const QString &title, const QString &path,
+                                const std::shared_ptr<qn::OpenedDocument> &opened, const QString &p_id,
+                                const QString &imageStr, const QString &title2, const QString &format) {
+                failures.append(opened ? opened->failure() : qn::OpenFailure::None);
+                record(key, title, path, opened, p_id, imageStr, title2, format);
+            },
+            {}, {});
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 10000));
         settle(300);
         qn::sharedEngineQueue().sync([] {});
         settle(50);
-        EXPECT_TRUE(calls.isEmpty());
+        // The opening ends with the failure, once: the tab does not load for ever.
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_EQ(calls[0].key, code);
+        EXPECT_TRUE(calls[0].path.isEmpty());
+        EXPECT_EQ(failures.value(0), qn::OpenFailure::NoInformation);
         EXPECT_EQ(qn::test::treeOf(cache), before);
         EXPECT_TRUE(tool.title.isEmpty());
+        monitor().setReachabilityStatusChangeBlock({});
+    }
+}
+
+// The information request answered with a redirect of any kind reaches
+// the new place and opens the document.
+TEST_F(ReaderOnlineTest, TheInformationRequestFollowsEveryRedirect)
+{
+    setStatus(Status::Reachable);
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        QDir(folder).removeRecursively();
+        site.clearRequests();
+        site.scriptAct("/doc.php", "info", Reply::redirect(status, "/doc.php?act=info&p_code=" + code.toLatin1()));
+        QList<Done> calls;
+        readerTool tool;
+        tool.opener = qn::test::readerOpener();
+        tool.httpMessage(code, recordInto(calls), {}, {});
+        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 1; }, 20000));
+        EXPECT_TRUE(calls[0].ref);
+        EXPECT_EQ(calls[0].title, "Online title");
+        EXPECT_EQ(infoRequests(), 2);
         monitor().setReachabilityStatusChangeBlock({});
     }
 }

@@ -151,6 +151,12 @@ void OnlineYbsDocument::serve(fakesite::FakeSite &site)
             case Fault::Refused:
                 reply = fakesite::Reply::withStatus(403, "refused");
                 break;
+            case Fault::Moved307:
+            case Fault::Moved308:
+                if (!r.has(QStringLiteral("moved")))
+                    reply = fakesite::Reply::redirect(it->second.first == Fault::Moved307 ? 307 : 308,
+                                                      r.target + (r.target.contains('?') ? "&moved=1" : "?moved=1"));
+                break;
             }
             return reply;
         });

@@ -22,7 +22,9 @@ namespace qn::test {
 
 class OnlineYbsDocument {
 public:
-    enum class Fault { None, Slow, CutOnce, Refused };
+    // Moved307, Moved308: the piece is answered with that redirect to
+    // its own address with "moved=1" added, where it is served.
+    enum class Fault { None, Slow, CutOnce, Refused, Moved307, Moved308 };
 
     // pagesPerHead: the number of pages in each head, in order. Every
     // page's line of text reads "AAA", except on wordPages, where it reads

@@ -274,6 +274,54 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     dispose(again);
 }
 
+// A piece answered 307 or 308 is fetched from where it moved: its page is
+// drawn, and the pages queued behind it are asked for too.
+TEST_F(OnlinePiecesTest, APieceThatMovedIsFetchedFromItsNewPlace)
+{
+    for (const auto fault : {OnlineYbsDocument::Fault::Moved307, OnlineYbsDocument::Fault::Moved308}) {
+        SCOPED_TRACE(fault == OnlineYbsDocument::Fault::Moved307 ? "307" : "308");
+        site.clearRequests();
+        auto doc = document({4});
+        doc->setPageFault(0, fault);
+        auto c = open(*doc);
+        for (int page : {0, 1})
+            EXPECT_TRUE(t::waitUntil([&] { return drawn(c.get(), page); }, 20000)) << "page " << page;
+        EXPECT_EQ(doc->pageRequests(site, 0), 2) << "the piece, then where it moved";
+        dispose(c);
+    }
+}
+
+// The document's information cannot be had: the opening ends with the
+// failure told, instead of the tab loading for ever.
+TEST_F(OnlinePiecesTest, AFailedInformationRequestEndsTheOpeningWithANotice)
+{
+    const struct {
+        const char *name;
+        qn::fakesite::Reply reply;
+    } cases[] = {
+        {"refused", qn::fakesite::Reply::withStatus(500, "busy")},
+        {"dropped", qn::fakesite::Reply::dropped()},
+        {"not followed", qn::fakesite::Reply::redirect(307, "ftp://127.0.0.1/doc.php")},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString code = QString::number(89000 + ++n);
+        folders << qn::cacheFolder() + "/" + code;
+        site.onAct("/doc.php", "info", [reply = c.reply](const qn::fakesite::Request &) { return reply; });
+        std::unique_ptr<MuDocumentController> controller(
+            MuDocumentController::initWithType_p_id("web", code, [](const QString &, const QString &) {}));
+        QStringList notices;
+        controller->openFailed = [&notices](const QString &notice) { notices << notice; };
+        t::showWithArea(controller.get(), 900, 840);
+        ASSERT_TRUE(t::waitUntil([&] { return !notices.isEmpty(); }, 20000));
+        settle(200);
+        EXPECT_EQ(notices, QStringList{QStringLiteral("文档信息获取失败，无法打开。")});
+        EXPECT_FALSE(controller->docRef);
+        dispose(controller);
+    }
+}
+
 // The whole-document fetch: every head and page lands, the bar reaches 1,
 // done runs once and the panel goes down.
 TEST_F(OnlinePiecesTest, LoadingAllPiecesMovesTheBarToOneAndCallsDoneOnce)

@@ -220,6 +220,20 @@ Reply Reply::dropped()
     return r;
 }
 
+Reply Reply::hungUp()
+{
+    Reply r;
+    r.hangUp = true;
+    return r;
+}
+
+Reply Reply::redirect(int status, const QByteArray &location)
+{
+    Reply r = text("moved", status);
+    r.headers.append(qMakePair(QByteArray("Location"), location));
+    return r;
+}
+
 Reply Reply::after(int ms) const
 {
     Reply r = *this;
@@ -340,6 +354,9 @@ const char *reasonPhrase(int status)
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
@@ -358,8 +375,8 @@ constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket *socket, std::shared_ptr<FakeSite::State> state, QObject *parent)
-        : QObject(parent), socket_(socket), state_(std::move(state))
+    Connection(QTcpSocket *socket, std::shared_ptr<FakeSite::State> state, int number, QObject *parent)
+        : QObject(parent), socket_(socket), state_(std::move(state)), number_(number)
     {
         socket_->setParent(this);
         connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadable(); });
@@ -387,6 +404,7 @@ private:
             Request request;
             request.method = requestLine.value(0);
             request.target = requestLine.value(1);
+            request.connection = number_;
             qint64 length = 0;
             bool chunked = false;
             for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -473,6 +491,10 @@ private:
             deleteLater();
             return;
         }
+        if (reply.hangUp) {
+            socket_->disconnectFromHost();
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                          reasonPhrase(reply.status) + "\r\n";
         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
@@ -505,6 +527,7 @@ private:
     std::shared_ptr<FakeSite::State> state_;
     QByteArray buffer_;
     bool busy_ = false;
+    const int number_;
 };
 
 // ----------------------------------------------------------------- server
@@ -518,9 +541,10 @@ protected:
     {
         bool https = false;
         Identity identity;
+        int number = 0;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            ++state_->connections;
+            number = ++state_->connections;
             https = state_->https;
             identity = state_->identity;
         }
@@ -530,7 +554,7 @@ protected:
                 delete socket;
                 return;
             }
-            new Connection(socket, state_, this);
+            new Connection(socket, state_, number, this);
             return;
         }
         auto *socket = new QSslSocket;
@@ -543,7 +567,7 @@ protected:
         if (!identity.chain.isEmpty())
             socket->setLocalCertificateChain(QList<QSslCertificate>() << identity.certificate << identity.chain);
         socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-        auto *connection = new Connection(socket, state_, this);
+        auto *connection = new Connection(socket, state_, number, this);
         // A client that refuses the certificate just goes away.
         QObject::connect(socket, &QSslSocket::errorOccurred, connection,
                          [socket](QAbstractSocket::SocketError) { socket->abort(); });

@@ -32,6 +32,7 @@ struct Request {
     QByteArray method;
     QString path;                                     // decoded, without the query
     QByteArray target;                                // the request target as sent
+    int connection = 0;                               // which connection it came on, from 1
     QList<QPair<QByteArray, QByteArray>> headers;     // names in lower case, in order
     QByteArray body;
     Fields query;                                     // decoded query fields, in order
@@ -58,7 +59,10 @@ struct Reply {
     QByteArray contentType = "text/plain; charset=utf-8";
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0;       // wait before answering
-    bool drop = false;     // close the connection instead of answering
+    bool drop = false;     // reset the connection instead of answering
+    // Close the connection without answering, as a server closes a
+    // kept-alive connection that a request crossed on its way in.
+    bool hangUp = false;
     // Send the head and only this many bytes of the body, then close: a
     // transfer cut off half-way (-1: the whole body).
     int cutAfterBytes = -1;
@@ -69,6 +73,9 @@ struct Reply {
     static Reply encodedJson(const QJsonObject &object);
     static Reply withStatus(int status, const QByteArray &body = {});
     static Reply dropped();
+    static Reply hungUp();
+    // A redirect (301, 302, 303, 307, 308) to location, as given.
+    static Reply redirect(int status, const QByteArray &location);
     Reply after(int ms) const;
     Reply cutAfter(int bytes) const;
 };

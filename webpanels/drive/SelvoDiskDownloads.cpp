@@ -129,6 +129,26 @@ bool SelvoDiskDownloads::isPartialRow(const DiskDownloadModel &row, const QStrin
            !running_.contains(*row.taskId);
 }
 
+void SelvoDiskDownloads::recordPartial(DiskDownloadModel &row)
+{
+    const QFileInfo file(row.filePath.value_or(QString()));
+    row.partialSize.reset();
+    row.partialTime.reset();
+    if (row.filePath && file.isFile()) {
+        row.partialSize = QString::number(file.size());
+        row.partialTime = QString::number(file.lastModified().toMSecsSinceEpoch());
+    }
+    store_.updatePartialWithDownloadModel(row);
+}
+
+bool SelvoDiskDownloads::leftThePartialAt(const DiskDownloadModel &row, const QString &path)
+{
+    const QFileInfo file(path);
+    return row.partialSize && row.partialTime && file.isFile() &&
+           QString::number(file.size()) == *row.partialSize &&
+           QString::number(file.lastModified().toMSecsSinceEpoch()) == *row.partialTime;
+}
+
 const DiskDownloadModel *SelvoDiskDownloads::partialRowFor(const QString &pcode, const QString &path)
 {
     // The newest such row: its transfer wrote last.
@@ -141,10 +161,13 @@ const DiskDownloadModel *SelvoDiskDownloads::partialRowFor(const QString &pcode,
         HSSessionModel transfer;
         transfer.taskId = *it->taskId;
         transfer.filePath = path;
-        if (!HSDownloadManager::sharedInstance().isCompletion(transfer))
-            return &*it;
-        markPartialsDone(pcode, path);
-        return nullptr;
+        if (HSDownloadManager::sharedInstance().isCompletion(transfer)) {
+            markPartialsDone(pcode, path);
+            return nullptr;
+        }
+        // Only the very file that transfer left is continued: a file put
+        // there since, or changed, is another's and never appended to.
+        return leftThePartialAt(*it, path) ? &*it : nullptr;
     }
     return nullptr;
 }
@@ -154,9 +177,22 @@ void SelvoDiskDownloads::markPartialsDone(const QString &pcode, const QString &p
     for (DiskDownloadModel &row : downloadModels) {
         if (!isPartialRow(row, pcode, path))
             continue;
-        row.status = kDone;
-        row.transRatio = row.upSize = QStringLiteral("100");
-        store_.updateDataWithDownloadModel(row);
+        finishRow(row);
+    }
+}
+
+void SelvoDiskDownloads::finishRow(DiskDownloadModel &row)
+{
+    row.status = kDone;
+    row.transRatio = row.upSize = QStringLiteral("100");
+    // The finished file's size, whatever the row had seen of its transfer.
+    if (const QFileInfo file(row.filePath.value_or(QString())); row.filePath && file.isFile())
+        row.fileSize = QString::number(file.size());
+    store_.updateDataWithDownloadModel(row);
+    if (row.partialSize || row.partialTime) {
+        row.partialSize.reset();
+        row.partialTime.reset();
+        store_.updatePartialWithDownloadModel(row);
     }
 }
 
@@ -380,8 +416,14 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
     DiskDownloadModel *row = rowWithTaskId(taskId);
     if (!row)
         return;
-    row->status = state == HSDownloadStateCompleted ? kDone : kFailed;
-    store_.updateDataWithDownloadModel(*row);
+    if (state == HSDownloadStateCompleted) {
+        finishRow(*row);
+    } else {
+        row->status = kFailed;
+        store_.updateDataWithDownloadModel(*row);
+        // What the transfer left may be continued later, while it stays as it is.
+        recordPartial(*row);
+    }
     // The earlier rows whose partial this transfer continued are done too:
     // none of them may be continued again.
     if (state == HSDownloadStateCompleted && row->pcode && row->filePath)

@@ -120,11 +120,19 @@ private:
     // An earlier unfinished row of the code whose file lies at path and
     // whose transfer has ended.
     bool isPartialRow(const DiskDownloadModel &row, const QString &pcode, const QString &path) const;
-    // The earlier unfinished row whose partial file lies at path, if any.
-    // A file already whole marks such rows done and answers none.
+    // The earlier unfinished row whose partial file lies at path, if any:
+    // only when the file is still the one its transfer left (size and time
+    // as the row recorded them). A file already whole marks such rows done
+    // and answers none.
     const DiskDownloadModel *partialRowFor(const QString &pcode, const QString &path);
     // Every such row is stored done (the caller tells the page).
     void markPartialsDone(const QString &pcode, const QString &path);
+    // Stored done, with the finished file's size.
+    void finishRow(DiskDownloadModel &row);
+    // Records and stores the size and time of the file the row's transfer
+    // left at its path (none when no file lies there).
+    void recordPartial(DiskDownloadModel &row);
+    static bool leftThePartialAt(const DiskDownloadModel &row, const QString &path);
     bool pathTaken(const QString &path) const;
     void openByFormat(const QString &pcode, const QString &fileName);
     void notice(const QString &text);
