@@ -92,10 +92,11 @@ QString unreadableReason()
 // The store's bounds and one record's, as the user is told them.
 QString storeBounds()
 {
-    return QStringLiteral("%1 MB、%2 条或 %3 个矩形和点")
+    return QStringLiteral("%1 MB、%2 条、%3 个矩形和点，或一页 %4 个矩形和点")
         .arg(postil::kMaxStoreBytes / (1024 * 1024))
         .arg(postil::kMaxStoreRecords)
-        .arg(postil::kMaxStoreFigures);
+        .arg(postil::kMaxStoreFigures)
+        .arg(postil::kMaxPageFigures);
 }
 
 QString recordBounds()
@@ -120,8 +121,9 @@ void printOverBound(const QString &path, bool recordBound)
                         QByteArray::number(postil::kMaxValueBytes) + " bytes; it is left unchanged\n");
     else
         printDiagnostic("annotation store " + path.toUtf8() + " holds more than " +
-                        QByteArray::number(postil::kMaxStoreRecords) + " records or " +
-                        QByteArray::number(postil::kMaxStoreFigures) + " figures; it is left unchanged\n");
+                        QByteArray::number(postil::kMaxStoreRecords) + " records, " +
+                        QByteArray::number(postil::kMaxStoreFigures) + " figures or " +
+                        QByteArray::number(postil::kMaxPageFigures) + " figures on a page; it is left unchanged\n");
 }
 
 // Writes the store; on failure the manager says why.
@@ -143,7 +145,7 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
     }
     // Nor a record, or figures, that a read would refuse. The file holds
     // the records of the list that pass the write test.
-    qsizetype figures = 0;
+    postil::FigureTally figures;
     for (const PostilSection &s : manager.sections) {
         if (!postil::passesWriteTest(*s))
             continue;
@@ -151,11 +153,12 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
             manager.lastFailure = QStringLiteral("批注超过上限（%1）").arg(recordBounds());
             return false;
         }
-        figures += postil::figureCount(*s);
-    }
-    if (figures > postil::kMaxStoreFigures) {
-        manager.lastFailure = QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
-        return false;
+        if (!figures.add(*s)) {
+            manager.lastFailure = figures.pastPageBound()
+                                      ? QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures)
+                                      : QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
+            return false;
+        }
     }
     if (writeFileAtomically(manager.filePath, bytes))
         return true;

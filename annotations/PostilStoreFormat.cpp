@@ -1,5 +1,7 @@
 #include "PostilStoreFormat.h"
 
+#include "MuPostilConfig.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -289,8 +291,39 @@ bool overRecordBound(const QByteArray &bytes)
 
 qsizetype figureCount(const MuPostilSectionModel &section)
 {
-    return piecesOf(section.value(QStringLiteral("rect"))) + piecesOf(section.value(QStringLiteral("maxrect"))) +
-           piecesOf(section.value(QStringLiteral("points")));
+    return piecesOf(section.value(QStringLiteral("rect"))) + piecesOf(section.value(QStringLiteral("points")));
+}
+
+qsizetype drawnFigureCount(const MuPostilSectionModel &section)
+{
+    switch (toolCodeOfKind(section.sectionName)) {
+    case kPostilUnderline:
+    case kPostilHighlight:
+    case kPostilStrikeOut:
+    case kPostilWavyLine:
+    case kPostilNote:
+        return piecesOf(section.value(QStringLiteral("rect")));
+    case kPostilRectangle:
+    case kPostilEllipse:
+        return 1;
+    case kPostilPen:
+    case kPostilStraightLine:
+    case kPostilArrowLine:
+        return piecesOf(section.value(QStringLiteral("points")));
+    default:
+        return 0;
+    }
+}
+
+bool FigureTally::add(const MuPostilSectionModel &section)
+{
+    if (isNone(section.sectionName))
+        return true;
+    total_ += figureCount(section);
+    qsizetype &page = pages_[leadingInt(section.value(QStringLiteral("page")))];
+    page += drawnFigureCount(section);
+    pastPage_ = pastPage_ || page > kMaxPageFigures;
+    return total_ <= kMaxStoreFigures && !pastPage_;
 }
 
 bool overRecordFigureBound(const MuPostilSectionModel &section)
@@ -335,18 +368,15 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
     QList<PostilSection> &sections = read.sections;
     PostilSection current = MuPostilSectionModel::initContentWithDic();
     RecordBudget budget;
-    qsizetype figures = 0;
+    FigureTally figures;
+    bool recordBound = false;
     qsizetype droppedKeys = 0;
     // Whether the record may be kept: within its own bounds and the
     // store's. Its figures are read here, off the main thread, once.
     auto finish = [&](const PostilSection &section) {
         joinContinuations(*section);
-        if (overRecordFigureBound(*section))
-            return false;
-        // The placeholder's defaults are no figures of the file.
-        if (!isNone(section->sectionName))
-            figures += figureCount(*section);
-        if (figures > kMaxStoreFigures)
+        recordBound = overRecordFigureBound(*section);
+        if (recordBound || !figures.add(*section))
             return false;
         if (isKnownKind(section->sectionName))
             section->figures();
@@ -373,7 +403,7 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
             const QByteArray name = trimmedBytes(line.mid(1, line.indexOf(']') - 1));
             if (!current->sectionName.isEmpty()) {
                 if (!finish(current))
-                    return refuse(figures <= kMaxStoreFigures);
+                    return refuse(recordBound);
                 current = MuPostilSectionModel::initContentWithDic();
                 budget = RecordBudget();
             }
@@ -408,7 +438,7 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
             firstSkipped = lineNumber;
     }
     if (!isNone(current->sectionName) && !finish(current))
-        return refuse(figures <= kMaxStoreFigures);
+        return refuse(recordBound);
     if (skipped > 0) {
         read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" + QByteArray::number(firstSkipped) + ")";
         if (skipped > 1)

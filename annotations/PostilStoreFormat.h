@@ -3,6 +3,7 @@
 #include "MuPostilSectionModel.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
@@ -27,9 +28,11 @@ inline constexpr qsizetype kMaxStoreRecords = 100000;
 inline constexpr qsizetype kMaxRecordFigures = 20000;
 // Bytes of one value, once read whole:
 inline constexpr qsizetype kMaxValueBytes = 1024 * 1024;
-// Rectangles and points of the whole store: a page holding all of them
-// still draws in well under a second.
+// Rectangles and points of the whole store, for the memory they take:
 inline constexpr qsizetype kMaxStoreFigures = 2000000;
+// and of the records of one page, which are drawn together: a page holding
+// that many still draws in well under a second.
+inline constexpr qsizetype kMaxPageFigures = 100000;
 // Keys a record keeps in memory: the ten value keys and others up to this
 // count. Later keys of others are dropped as they are read; nothing reads
 // them, and a rewrite writes only the ten value keys.
@@ -55,19 +58,37 @@ bool overRecordBound(const QByteArray &bytes);
 // in a list or a value of more than kMaxValueBytes: the store neither
 // reads nor writes such a record.
 bool overRecordFigureBound(const MuPostilSectionModel &section);
-// The rectangles and points of the record's "rect", "maxrect" and "points".
+// The rectangles and points a record keeps read ("rect" and "points"), and
+// those of them its kind draws.
 qsizetype figureCount(const MuPostilSectionModel &section);
+qsizetype drawnFigureCount(const MuPostilSectionModel &section);
+
+// The figures of records added one by one: whether they pass the store's
+// bounds (kMaxStoreFigures of the figures kept, kMaxPageFigures of those
+// drawn on one page). Records of the type "none" count for nothing.
+class FigureTally {
+public:
+    // False once the records added so far pass a bound.
+    bool add(const MuPostilSectionModel &section);
+    // Which bound they passed.
+    bool pastPageBound() const { return pastPage_; }
+
+private:
+    qsizetype total_ = 0;
+    QHash<int, qsizetype> pages_;
+    bool pastPage_ = false;
+};
 
 // What a read of a store's bytes found.
 struct StoreRead {
     // The records, in file order.
     QList<PostilSection> sections;
     // More than kMaxStoreRecords records, a record over one of its own
-    // bounds, or more than kMaxStoreFigures figures: the read stopped there
-    // and sections is empty.
+    // bounds, or more than kMaxStoreFigures figures (kMaxPageFigures on one
+    // page): the read stopped there and sections is empty.
     bool overBound = false;
     // Which bound: one record's (kMaxRecordFigures, kMaxValueBytes) or
-    // the store's (kMaxStoreRecords, kMaxStoreFigures).
+    // the store's (kMaxStoreRecords, kMaxStoreFigures, kMaxPageFigures).
     bool recordOverBound = false;
     // The one line standard error gets for the lines that were skipped:
     // path, the first one's number and how many, never their bytes.

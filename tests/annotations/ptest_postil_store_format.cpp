@@ -168,33 +168,44 @@ TEST(PostilStoreFormat, ARecordPastItsBoundsRefusesTheStore)
     }
 }
 
-// The figures of the whole store are bounded too, whichever records hold
-// them; the placeholder's defaults do not count, so a store our writer
-// filled to the bound reads back.
-TEST(PostilStoreFormat, FiguresPastTheStoresBoundRefuseIt)
+// The figures of the whole store are bounded too, and those of one page,
+// which are drawn together; the placeholder's defaults do not count, so a
+// store our writer filled to a bound reads back.
+TEST(PostilStoreFormat, FiguresPastTheStoresBoundsRefuseIt)
 {
-    // Each record: its points, one "maxrect" and one "rect" rectangle.
+    // Each record: its rectangles, all drawn, and no point.
     const qsizetype perRecord = postil::kMaxRecordFigures;
-    const QByteArray record =
-        "[penpostil]\nmaxrect = 1 1 5 5\nrect = 1 1 5 5\npoints = " + listOf(perRecord - 2, "1 1") + "\n";
+    const QByteArray rects = listOf(perRecord, "1 1 5 5");
+    auto full = [&](int page) {
+        return "[highlight]\npage = " + QByteArray::number(page) + "\nmaxrect = 1 1 5 5\nrect = " + rects +
+               "\npoints = \n";
+    };
     ASSERT_EQ(postil::kMaxStoreFigures % perRecord, 0);
-    QByteArray file;
+    ASSERT_EQ(postil::kMaxPageFigures % perRecord, 0);
+    QByteArray storeAtBound; // a page each
     for (qsizetype i = 0; i < postil::kMaxStoreFigures / perRecord; ++i)
-        file += record;
-    postil::StoreRead got = postil::readStore(file, QStringLiteral("/s/42/docSrc.xml.xdm"));
-    EXPECT_FALSE(got.overBound);
-    qsizetype figures = 0;
-    for (const PostilSection &s : got.sections) {
-        if (s->sectionName != "none")
-            figures += postil::figureCount(*s);
+        storeAtBound += full(int(i));
+    QByteArray pageAtBound; // all on page 7
+    for (qsizetype i = 0; i < postil::kMaxPageFigures / perRecord; ++i)
+        pageAtBound += full(7);
+    const struct {
+        const char *name;
+        QByteArray file;
+        bool over;
+    } cases[] = {
+        {"the store at its bound", storeAtBound, false},
+        {"one record more", storeAtBound + "[penpostil]\npage = 5000\n", true},
+        {"a page at its bound", pageAtBound, false},
+        {"one record more on it", pageAtBound + "[highlight]\npage = 7\n", true},
+        {"one record more on another page", pageAtBound + "[highlight]\npage = 8\n", false},
+        {"and on the same page, spelled otherwise", pageAtBound + "[highlight]\npage = 07 \n", true},
+    };
+    for (const auto &c : cases) {
+        postil::StoreRead got = postil::readStore(c.file, QStringLiteral("/s/42/docSrc.xml.xdm"));
+        EXPECT_EQ(got.overBound, c.over) << c.name;
+        EXPECT_FALSE(got.recordOverBound) << c.name;
+        EXPECT_EQ(got.sections.isEmpty(), c.over) << c.name;
     }
-    EXPECT_EQ(figures, postil::kMaxStoreFigures);
-    got = {};
-
-    got = postil::readStore(file + "[penpostil]\n", QStringLiteral("/s/42/docSrc.xml.xdm"));
-    EXPECT_TRUE(got.overBound);
-    EXPECT_FALSE(got.recordOverBound);
-    EXPECT_TRUE(got.sections.isEmpty());
 }
 
 // Keys beyond the ten value keys are kept up to the record's bound and

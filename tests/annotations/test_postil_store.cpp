@@ -200,9 +200,9 @@ TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
         QString failure;
     } cases[] = {
         {"bytes", underlineBlock(), qn::postil::kMaxStoreBytes + 1, "bytes; it is left unchanged",
-         QStringLiteral("批注文件超过上限（64 MB、100000 条或 2000000 个矩形和点），未读取")},
-        {"records", manyRecords, manyRecords.size(), "records or 2000000 figures; it is left unchanged",
-         QStringLiteral("批注文件超过上限（64 MB、100000 条或 2000000 个矩形和点），未读取")},
+         QStringLiteral("批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")},
+        {"records", manyRecords, manyRecords.size(), "100000 records, 2000000 figures or 100000 figures on a page; it is left unchanged",
+         QStringLiteral("批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")},
         {"one record", bigRecord, bigRecord.size(), "holds a record of more than 20000 figures",
          QStringLiteral("批注文件中有一条批注超过上限（20000 个矩形或点，或 1 MB 文字），未读取")},
     };
@@ -288,6 +288,29 @@ TEST_F(PostilStoreTest, ARecordPastItsBoundsIsNotWritten)
     EXPECT_EQ(m->lastFailure, bounds);
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
     EXPECT_EQ(readFile(path), before);
+
+    // Nor more figures on one page than a read takes: a page filled to
+    // its bound takes no more, another page still does.
+    auto rectsOf = [](qsizetype n) {
+        QStringList items;
+        for (qsizetype i = 0; i < n; ++i)
+            items << QStringLiteral("1 1 5 5");
+        return items.join(QStringLiteral(" | "));
+    };
+    // The kept record draws one rectangle on page 2.
+    QList<PostilSection> full;
+    qsizetype drawn = qn::postil::drawnFigureCount(*kept);
+    ASSERT_EQ(drawn, 1);
+    while (drawn < qn::postil::kMaxPageFigures) {
+        const qsizetype n = std::min(qn::postil::kMaxRecordFigures, qn::postil::kMaxPageFigures - drawn);
+        full << postilRecord("highlight", {{"page", "2"}, {"rect", rectsOf(n)}, {"maxrect", "1 1 5 5"}});
+        drawn += n;
+    }
+    ASSERT_TRUE(MuPostilParserTool::addSections(full, m, false)) << m->lastFailure.toStdString();
+    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+    EXPECT_EQ(m->lastFailure, QStringLiteral("这一页的批注将超过 100000 个矩形和点"));
+    EXPECT_TRUE(MuPostilParserTool::addSection(underlineRecord("3", "4"), m, false));
+    EXPECT_FALSE(qn::postil::readStore(readFile(path), path).overBound); // and it reads back
 }
 
 // A write killed midway leaves its temporary file beside the store; the

@@ -436,8 +436,8 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
         {"a store that became a folder", {}, {QStringLiteral("批注未能保存：批注文件无法读取")}},
         {"a store over the bound",
          overBound,
-         {QStringLiteral("批注文件“%1”超过上限（64 MB、100000 条或 2000000 个矩形和点），未读取，也不会改写。"),
-          QStringLiteral("批注未能保存：批注文件超过上限（64 MB、100000 条或 2000000 个矩形和点），未读取")}},
+         {QStringLiteral("批注文件“%1”超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取，也不会改写。"),
+          QStringLiteral("批注未能保存：批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
