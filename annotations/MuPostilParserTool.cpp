@@ -12,6 +12,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,17 +44,34 @@ void reportOversized(const QString &path)
                     QByteArray::number(postil::kMaxStoreBytes) + " bytes; it is left unchanged\n");
 }
 
+MuPostilParserTool::FileStamp stampOfStat(const struct stat &st)
+{
+    MuPostilParserTool::FileStamp stamp;
+    stamp.exists = true;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.inode = st.st_ino;
+    stamp.device = st.st_dev;
+    return stamp;
+}
+
 // The whole store file, or nothing when it exists but cannot be read or
-// is over the bound. A missing file reads as empty.
-std::optional<QByteArray> readStoreBytes(const QString &path)
+// is over the bound. A missing file reads as empty. stamp, when given,
+// receives the file the bytes came from.
+std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool::FileStamp *stamp = nullptr)
 {
     QFile file(path);
+    if (stamp)
+        *stamp = MuPostilParserTool::stampOf(path);
     if (!file.exists())
         return QByteArray();
     if (!file.open(QIODevice::ReadOnly)) {
         reportUnreadable(path);
         return std::nullopt;
     }
+    struct stat st;
+    if (stamp && ::fstat(file.handle(), &st) == 0)
+        *stamp = stampOfStat(st);
     const QByteArray bytes = readUpToBound(file, postil::kMaxStoreBytes);
     if (file.error() != QFileDevice::NoError) {
         reportUnreadable(path);
@@ -70,16 +89,48 @@ QString unreadableReason()
     return QStringLiteral("批注文件无法读取");
 }
 
-QString overBoundReason()
+// The store's bounds and one record's, as the user is told them.
+QString storeBounds()
 {
-    return QStringLiteral("批注文件超过上限（%1 MB 或 %2 条），未读取")
+    return QStringLiteral("%1 MB、%2 条、%3 个矩形和点，或一页 %4 个矩形和点")
         .arg(postil::kMaxStoreBytes / (1024 * 1024))
-        .arg(postil::kMaxStoreRecords);
+        .arg(postil::kMaxStoreRecords)
+        .arg(postil::kMaxStoreFigures)
+        .arg(postil::kMaxPageFigures);
+}
+
+QString recordBounds()
+{
+    return QStringLiteral("%1 个矩形或点，或 %2 MB 文字")
+        .arg(postil::kMaxRecordFigures)
+        .arg(postil::kMaxValueBytes / (1024 * 1024));
+}
+
+QString overBoundReason(bool recordBound = false)
+{
+    if (recordBound)
+        return QStringLiteral("批注文件中有一条批注超过上限（%1），未读取").arg(recordBounds());
+    return QStringLiteral("批注文件超过上限（%1），未读取").arg(storeBounds());
+}
+
+void printOverBound(const QString &path, bool recordBound)
+{
+    if (recordBound)
+        printDiagnostic("annotation store " + path.toUtf8() + " holds a record of more than " +
+                        QByteArray::number(postil::kMaxRecordFigures) + " figures or a value of more than " +
+                        QByteArray::number(postil::kMaxValueBytes) + " bytes; it is left unchanged\n");
+    else
+        printDiagnostic("annotation store " + path.toUtf8() + " holds more than " +
+                        QByteArray::number(postil::kMaxStoreRecords) + " records, " +
+                        QByteArray::number(postil::kMaxStoreFigures) + " figures or " +
+                        QByteArray::number(postil::kMaxPageFigures) + " figures on a page; it is left unchanged\n");
 }
 
 // Writes the store; on failure the manager says why.
 bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
 {
+    // What a write killed midway left behind goes now, before it can pile up.
+    removeStaleTemporaries(manager.filePath);
     if (bytes.size() > postil::kMaxStoreBytes) {
         reportOversized(manager.filePath);
         manager.lastFailure =
@@ -91,6 +142,23 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
     if (postil::overRecordBound(bytes)) {
         manager.lastFailure = QStringLiteral("批注文件将超过 %1 条").arg(postil::kMaxStoreRecords);
         return false;
+    }
+    // Nor a record, or figures, that a read would refuse. The file holds
+    // the records of the list that pass the write test.
+    postil::FigureTally figures;
+    for (const PostilSection &s : manager.sections) {
+        if (!postil::passesWriteTest(*s))
+            continue;
+        if (postil::overRecordFigureBound(*s)) {
+            manager.lastFailure = QStringLiteral("批注超过上限（%1）").arg(recordBounds());
+            return false;
+        }
+        if (!figures.add(*s)) {
+            manager.lastFailure = figures.pastPageBound()
+                                      ? QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures)
+                                      : QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
+            return false;
+        }
     }
     if (writeFileAtomically(manager.filePath, bytes))
         return true;
@@ -205,7 +273,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
         // Neither found nor made: an empty store whose writes will say why.
         return load;
     }
-    const std::optional<QByteArray> bytes = readStoreBytes(path);
+    const std::optional<QByteArray> bytes = readStoreBytes(path, &load.stamp);
     if (!bytes) {
         load.state = QFileInfo(path).size() > postil::kMaxStoreBytes ? StoreLoad::State::OverBound
                                                                       : StoreLoad::State::Unreadable;
@@ -214,12 +282,25 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     postil::StoreRead read = postil::readStore(*bytes, path);
     printDiagnostic(read.diagnostic);
     if (read.overBound) {
-        printDiagnostic("annotation store " + path.toUtf8() + " holds more than " +
-                        QByteArray::number(postil::kMaxStoreRecords) + " records; it is left unchanged\n");
+        printOverBound(path, read.recordOverBound);
         load.state = StoreLoad::State::OverBound;
+        load.recordOverBound = read.recordOverBound;
     }
     load.sections = std::move(read.sections);
     return load;
+}
+
+MuPostilParserTool::FileStamp MuPostilParserTool::stampOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return FileStamp();
+    return stampOfStat(st);
+}
+
+bool MuPostilParserTool::isCurrent(const StoreLoad &load)
+{
+    return load.path.isEmpty() || stampOf(load.path) == load.stamp;
 }
 
 PostilManager MuPostilParserTool::openedStore(const QString &key, const QString &documentKind)
@@ -240,6 +321,11 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
 {
     if (PostilManager open = openedStore(key, documentKind))
         return open;
+    // Read again until a read is the file as it stands (a few times at
+    // most: a file that keeps changing under the reader is taken as last
+    // read, and its own writer's appends keep their bytes all the same).
+    for (int tries = 0; tries < 3 && !isCurrent(load); ++tries)
+        load = readStoreAt(load.path);
     auto manager = std::make_shared<MuPostilParserManager>();
     manager->filePath = load.path;
     manager->sections = std::move(load.sections);
@@ -250,11 +336,12 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
         makeUnwritable(*manager, unreadableReason());
         break;
     case StoreLoad::State::OverBound:
-        makeUnwritable(*manager, overBoundReason());
-        tellOnce(QStringLiteral("批注文件“%1”超过上限（%2 MB 或 %3 条），未读取，也不会改写。")
-                     .arg(load.path)
-                     .arg(postil::kMaxStoreBytes / (1024 * 1024))
-                     .arg(postil::kMaxStoreRecords));
+        makeUnwritable(*manager, overBoundReason(load.recordOverBound));
+        if (load.recordOverBound)
+            tellOnce(QStringLiteral("批注文件“%1”中有一条批注超过上限（%2），未读取，也不会改写。")
+                         .arg(load.path, recordBounds()));
+        else
+            tellOnce(QStringLiteral("批注文件“%1”超过上限（%2），未读取，也不会改写。").arg(load.path, storeBounds()));
         break;
     }
     manager->reportsToSite = postil::isSiteDocument(documentKind, key);
@@ -293,8 +380,10 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
     }
     postil::StoreRead read = postil::readStore(*bytes, path);
     printDiagnostic(read.diagnostic);
-    if (read.overBound)
-        makeUnwritable(*manager, overBoundReason());
+    if (read.overBound) {
+        printOverBound(path, read.recordOverBound);
+        makeUnwritable(*manager, overBoundReason(read.recordOverBound));
+    }
     manager->sections = std::move(read.sections);
     return manager;
 }

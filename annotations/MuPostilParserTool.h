@@ -21,12 +21,29 @@ public:
     // The store file's name inside the document folder.
     static constexpr const char *kStoreFileName = "docSrc.xml.xdm";
 
+    // Which file a read found at the store's path: another writer (a tab
+    // of the same store that has closed since) replaces the file by a new
+    // one, or changes its size or time.
+    struct FileStamp {
+        bool exists = false;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        quint64 inode = 0;
+        quint64 device = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stampOf(const QString &path);
+
     // What a read of a store file found.
     struct StoreLoad {
         enum class State { Read, Unreadable, OverBound };
         QString path;
         QList<PostilSection> sections;
         State state = State::Read;
+        // Over the bound of one record rather than the store's.
+        bool recordOverBound = false;
+        // The file the read took its bytes from.
+        FileStamp stamp;
     };
     // Reads the store file at path, making its folder and an empty file
     // when missing; diagnostics go to standard error. Touches nothing
@@ -36,10 +53,14 @@ public:
     // The manager already open for the key's store; none when no document
     // has it open.
     static PostilManager openedStore(const QString &key, const QString &documentKind);
+    // Whether the store file is still the one the load read.
+    static bool isCurrent(const StoreLoad &load);
     // The manager of the key's store made of what readStoreAt found there,
     // or the one already open for it (another document may have opened it
-    // while this one was reading). A store over the bound is told to the
-    // user once.
+    // while this one was reading). A load whose file has changed since is
+    // read again first, on this thread, so a later rewrite never writes an
+    // old list over another writer's records. A store over the bound is
+    // told to the user once.
     static PostilManager adoptStore(const QString &key, const QString &documentKind, StoreLoad load);
 
     // The manager of a document's store "<cache>/<key>/docSrc.xml.xdm" at

@@ -1,7 +1,10 @@
 #include "MuPostilSectionModel.h"
 
+#include "PostilStoreFormat.h"
+
 #include <QDateTime>
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
 
@@ -129,7 +132,68 @@ std::shared_ptr<MuPostilSectionModel> MuPostilSectionModel::copy() const
     auto twin = std::make_shared<MuPostilSectionModel>();
     twin->sectionName = sectionName;
     twin->dictionary = dictionary;
+    twin->figures_ = figures_;
     return twin;
+}
+
+// The lists and the texts they were read from. Holding the texts keeps
+// their buffers alive, so a value whose buffer is still the same one has
+// not changed: a changed value is a new buffer (a shared one is never
+// written in place).
+struct MuPostilSectionModel::FigureCache {
+    QString rect, maxrect, points;
+    PostilFigureLists lists;
+};
+
+namespace {
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+} // namespace
+
+const PostilFigureLists &MuPostilSectionModel::figures() const
+{
+    const QString rect = value(QStringLiteral("rect"));
+    const QString maxrect = value(QStringLiteral("maxrect"));
+    const QString points = value(QStringLiteral("points"));
+    if (figures_ && sameText(figures_->rect, rect) && sameText(figures_->maxrect, maxrect) &&
+        sameText(figures_->points, points))
+        return figures_->lists;
+    auto cache = std::make_shared<FigureCache>();
+    cache->rect = rect;
+    cache->maxrect = maxrect;
+    cache->points = points;
+    PostilFigureLists &lists = cache->lists;
+    lists.rects = postil::rectsWithString(rect);
+    const QList<QRectF> maxrects = postil::rectsWithString(maxrect);
+    lists.firstMaxRect = maxrects.isEmpty() ? QRectF() : maxrects.first();
+    lists.points = postil::pointsWithString(points);
+    // Edges, not QRectF::united: a rectangle of no width or a single point
+    // still counts.
+    struct Edges {
+        bool any = false;
+        double left = 0, top = 0, right = 0, bottom = 0;
+        void take(double l, double t, double r, double b)
+        {
+            left = any ? std::min(left, l) : l, top = any ? std::min(top, t) : t;
+            right = any ? std::max(right, r) : r, bottom = any ? std::max(bottom, b) : b;
+            any = true;
+        }
+        QRectF rect() const { return any ? QRectF(QPointF(left, top), QPointF(right, bottom)) : QRectF(); }
+    } rectEdges, pointEdges;
+    for (const QRectF &r : std::as_const(lists.rects)) {
+        const QRectF n = r.normalized();
+        rectEdges.take(n.left(), n.top(), n.right(), n.bottom());
+    }
+    for (const QPointF &p : std::as_const(lists.points))
+        pointEdges.take(p.x(), p.y(), p.x(), p.y());
+    lists.rectBounds = rectEdges.rect();
+    lists.pointBounds = pointEdges.rect();
+    figures_ = std::move(cache);
+    return figures_->lists;
 }
 
 } // namespace qn

@@ -1,13 +1,27 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QMap>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <memory>
 #include <optional>
 
 namespace qn {
+
+// The figures of a record's values, read once.
+struct PostilFigureLists {
+    QList<QRectF> rects;   // "rect"
+    QRectF firstMaxRect;   // the first rectangle of "maxrect"; the zero rectangle when none
+    QList<QPointF> points; // "points"
+    // The smallest rectangles holding every rectangle of "rect", and
+    // every point of "points" (the zero rectangle when there are none).
+    QRectF rectBounds;
+    QRectF pointBounds;
+};
 
 // One annotation: a type word naming its kind and a map of text values.
 // Records are shared by identity (page lists, the annotation list and the
@@ -33,6 +47,18 @@ public:
     Dictionary dictionary;
 
     QString value(const QString &key) const { return dictionary.value(key); }
+
+    // The rectangles and points of "rect", "maxrect" and "points", read
+    // when first asked for and again only after one of them changed: a
+    // page draws and hit-tests its records many times, and a list may be
+    // long. Not thread-safe: the thread that owns the record asks. The
+    // reference holds until the record is asked again after a change.
+    const PostilFigureLists &figures() const;
+
+private:
+    struct FigureCache;
+    // Shared by copies, which start with the same values.
+    mutable std::shared_ptr<const FigureCache> figures_;
 };
 
 using PostilSection = std::shared_ptr<MuPostilSectionModel>;

@@ -1,6 +1,10 @@
 #include "PostilStoreFormat.h"
 
+#include "MuPostilConfig.h"
+
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 
 namespace qn::postil {
@@ -112,9 +116,22 @@ void joinContinuations(MuPostilSectionModel &section)
 // and anything not finite, reads as 0.
 double readFloat(QStringView part)
 {
-    const QByteArray bytes = part.toUtf8();
-    const char *p = bytes.constData();
-    const char *end = p + bytes.size();
+    // Only ASCII makes up a number: other characters stand as a byte that
+    // ends one, so a usual number costs no allocation.
+    char buffer[64];
+    QByteArray longPart;
+    const char *p = buffer;
+    const char *end = buffer + part.size();
+    if (part.size() <= qsizetype(sizeof buffer)) {
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            const char16_t c = part[i].unicode();
+            buffer[i] = c < 0x80 ? static_cast<char>(c) : '\x7f';
+        }
+    } else {
+        longPart = part.toUtf8();
+        p = longPart.constData();
+        end = p + longPart.size();
+    }
     while (p < end && isBlankByte(*p))
         ++p;
     if (p < end && *p == '+')
@@ -171,6 +188,70 @@ qsizetype countHeaders(const QByteArray &bytes)
     return count;
 }
 
+// The value key that a continuation key ("rect~3") continues, -1 for any
+// other key.
+int continuedValueKey(QByteArrayView key)
+{
+    const qsizetype tilde = key.indexOf('~');
+    if (tilde <= 0 || tilde + 1 >= key.size())
+        return -1;
+    for (qsizetype i = tilde + 1; i < key.size(); ++i) {
+        if (key[i] < '0' || key[i] > '9')
+            return -1;
+    }
+    const QByteArrayView base = key.first(tilde);
+    for (int i = 0; i < int(std::size(kValueKeys)); ++i) {
+        if (base == QByteArrayView(kValueKeys[i]))
+            return i;
+    }
+    return -1;
+}
+
+bool isValueKey(QByteArrayView key)
+{
+    return std::any_of(std::begin(kValueKeys), std::end(kValueKeys),
+                       [&](const char *k) { return key == QByteArrayView(k); });
+}
+
+// What the continuation lines of one value may add up to: the value at
+// its bound, percent-encoded, on lines our writer fills but for the last.
+constexpr qsizetype kMaxEncodedValueBytes = 3 * kMaxValueBytes;
+constexpr int kMaxContinuationLines = int(kMaxEncodedValueBytes / (kMaxLineBytes / 2)) + 1;
+
+// What the lines of the record being read have taken so far.
+struct RecordBudget {
+    int continuationLines[std::size(kValueKeys)] = {};
+    qsizetype continuationBytes[std::size(kValueKeys)] = {};
+    qsizetype otherKeys = 0;
+};
+
+// The pieces of a list value: what a read of it walks, whether or not a
+// piece gives a figure.
+qsizetype piecesOf(const QString &text)
+{
+    return text.isEmpty() ? 0 : text.count(QLatin1Char('|')) + 1;
+}
+
+// The UTF-8 length of a text, without making it.
+qsizetype utf8Length(QStringView text)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            n += 1;
+        } else if (c < 0x800) {
+            n += 2;
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 QByteArray formatBlock(const MuPostilSectionModel &section)
@@ -205,15 +286,67 @@ QByteArray formatBlock(const MuPostilSectionModel &section)
 
 bool overRecordBound(const QByteArray &bytes)
 {
-    return countHeaders(bytes) + 1 > kMaxStoreRecords;
+    return countHeaders(bytes) > kMaxStoreRecords;
+}
+
+qsizetype figureCount(const MuPostilSectionModel &section)
+{
+    return piecesOf(section.value(QStringLiteral("rect"))) + piecesOf(section.value(QStringLiteral("points")));
+}
+
+qsizetype drawnFigureCount(const MuPostilSectionModel &section)
+{
+    switch (toolCodeOfKind(section.sectionName)) {
+    case kPostilUnderline:
+    case kPostilHighlight:
+    case kPostilStrikeOut:
+    case kPostilWavyLine:
+    case kPostilNote:
+        return piecesOf(section.value(QStringLiteral("rect")));
+    case kPostilRectangle:
+    case kPostilEllipse:
+        return 1;
+    case kPostilPen:
+    case kPostilStraightLine:
+    case kPostilArrowLine:
+        return piecesOf(section.value(QStringLiteral("points")));
+    default:
+        return 0;
+    }
+}
+
+bool FigureTally::add(const MuPostilSectionModel &section)
+{
+    if (isNone(section.sectionName))
+        return true;
+    total_ += figureCount(section);
+    qsizetype &page = pages_[leadingInt(section.value(QStringLiteral("page")))];
+    page += drawnFigureCount(section);
+    pastPage_ = pastPage_ || page > kMaxPageFigures;
+    return total_ <= kMaxStoreFigures && !pastPage_;
+}
+
+bool overRecordFigureBound(const MuPostilSectionModel &section)
+{
+    for (const char *key : {"rect", "maxrect", "points"}) {
+        if (piecesOf(section.value(QLatin1String(key))) > kMaxRecordFigures)
+            return true;
+    }
+    for (const QString &value : section.dictionary) {
+        // A UTF-16 unit is at most three bytes of UTF-8.
+        if (value.size() * 3 > kMaxValueBytes && utf8Length(value) > kMaxValueBytes)
+            return true;
+    }
+    return false;
 }
 
 bool passesWriteTest(const MuPostilSectionModel &section)
 {
     if (isNone(section.sectionName))
         return false;
-    const QList<QRectF> maxrect = rectsWithString(section.value(QStringLiteral("maxrect")));
-    return !maxrect.isEmpty() && maxrect.first().width() != 0 && maxrect.first().height() != 0;
+    // No rectangle reads as the zero one, which fails too.
+    const QRectF first = section.figures().firstMaxRect;
+    return first.width() != 0 && first.height() != 0;
 }
 
 StoreRead readStore(const QByteArray &bytes, const QString &path)
@@ -223,11 +356,32 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
         read.overBound = true;
         return read;
     }
+    // Past a bound, nothing of the store is kept: it is neither shown in
+    // part nor rewritten.
+    auto refuse = [&read](bool recordBound) {
+        read.sections.clear();
+        read.overBound = true;
+        read.recordOverBound = recordBound;
+        read.diagnostic.clear();
+        return read;
+    };
     QList<PostilSection> &sections = read.sections;
     PostilSection current = MuPostilSectionModel::initContentWithDic();
-    auto finish = [&sections](const PostilSection &section) {
+    RecordBudget budget;
+    FigureTally figures;
+    bool recordBound = false;
+    qsizetype droppedKeys = 0;
+    // Whether the record may be kept: within its own bounds and the
+    // store's. Its figures are read here, off the main thread, once.
+    auto finish = [&](const PostilSection &section) {
         joinContinuations(*section);
+        recordBound = overRecordFigureBound(*section);
+        if (recordBound || !figures.add(*section))
+            return false;
+        if (isKnownKind(section->sectionName))
+            section->figures();
         sections.append(section);
+        return true;
     };
     int skipped = 0;
     int firstSkipped = 0;
@@ -248,8 +402,10 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
         if (line.front() == '[' && line.back() == ']') {
             const QByteArray name = trimmedBytes(line.mid(1, line.indexOf(']') - 1));
             if (!current->sectionName.isEmpty()) {
-                finish(current);
+                if (!finish(current))
+                    return refuse(recordBound);
                 current = MuPostilSectionModel::initContentWithDic();
+                budget = RecordBudget();
             }
             current->sectionName = QString::fromUtf8(name);
             continue;
@@ -258,19 +414,41 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
         if (eq > 0) {
             const QByteArray key = asciiLower(trimmedBytes(line.left(eq)));
             const QByteArray value = trimmedBytes(line.mid(eq + 1));
-            current->dictionary.insert(sharedKey(key), QString::fromUtf8(value));
+            if (value.size() > kMaxValueBytes)
+                return refuse(true);
+            const int continued = continuedValueKey(key);
+            if (continued >= 0) {
+                budget.continuationBytes[continued] += value.size();
+                if (++budget.continuationLines[continued] > kMaxContinuationLines ||
+                    budget.continuationBytes[continued] > kMaxEncodedValueBytes)
+                    return refuse(true);
+            }
+            const QString k = sharedKey(key);
+            if (continued < 0 && !isValueKey(key) && !current->dictionary.contains(k)) {
+                if (budget.otherKeys + qsizetype(std::size(kValueKeys)) >= kMaxRecordKeys) {
+                    ++droppedKeys;
+                    continue;
+                }
+                ++budget.otherKeys;
+            }
+            current->dictionary.insert(k, QString::fromUtf8(value));
             continue;
         }
         if (skipped++ == 0)
             firstSkipped = lineNumber;
     }
-    if (!isNone(current->sectionName))
-        finish(current);
+    if (!isNone(current->sectionName) && !finish(current))
+        return refuse(recordBound);
     if (skipped > 0) {
         read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" + QByteArray::number(firstSkipped) + ")";
         if (skipped > 1)
             read.diagnostic += ", " + QByteArray::number(skipped) + " lines skipped";
         read.diagnostic += '\n';
+    }
+    if (droppedKeys > 0) {
+        read.diagnostic += "annotation store " + path.toUtf8() + ": " + QByteArray::number(droppedKeys) +
+                           " keys past " + QByteArray::number(kMaxRecordKeys) +
+                           " in a record were not kept in memory\n";
     }
     return read;
 }

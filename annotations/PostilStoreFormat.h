@@ -3,6 +3,7 @@
 #include "MuPostilSectionModel.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QRectF>
@@ -15,9 +16,27 @@ namespace qn::postil {
 inline constexpr qsizetype kMaxLineBytes = 10238;
 // A store file is read only up to this size; a larger one is left alone.
 inline constexpr qint64 kMaxStoreBytes = 64LL * 1024 * 1024;
-// Nor more records than this: a thousand pages marked a hundred times each
-// is far beyond real use, and each record costs memory whatever its bytes.
+// Nor more records than this (a store of exactly this many reads): a
+// thousand pages marked a hundred times each is far beyond real use, and
+// each record costs memory whatever its bytes.
 inline constexpr qsizetype kMaxStoreRecords = 100000;
+// What one record may hold. The lines of a text markup or a note on one
+// page, or a pen stroke of minutes, stay far below these; a record past
+// one of them is malformed, and its store is refused whole as over its
+// bounds (never rewritten, so nothing of it is lost). Rectangles or
+// points in one list ("rect", "maxrect", "points"):
+inline constexpr qsizetype kMaxRecordFigures = 20000;
+// Bytes of one value, once read whole:
+inline constexpr qsizetype kMaxValueBytes = 1024 * 1024;
+// Rectangles and points of the whole store, for the memory they take:
+inline constexpr qsizetype kMaxStoreFigures = 2000000;
+// and of the records of one page, which are drawn together: a page holding
+// that many still draws in well under a second.
+inline constexpr qsizetype kMaxPageFigures = 100000;
+// Keys a record keeps in memory: the ten value keys and others up to this
+// count. Later keys of others are dropped as they are read; nothing reads
+// them, and a rewrite writes only the ten value keys.
+inline constexpr qsizetype kMaxRecordKeys = 20;
 
 // The block of a record: the header line and one "key = value" line for
 // each of the ten value keys. A value that the plain line cannot carry
@@ -31,18 +50,46 @@ QByteArray formatBlock(const MuPostilSectionModel &section);
 // "none", and a first "maxrect" rectangle of non-zero width and height.
 bool passesWriteTest(const MuPostilSectionModel &section);
 
-// Whether a store's bytes hold more records than kMaxStoreRecords, the
-// placeholder before the first header counted: such a store is neither
-// read nor written.
+// Whether a store's bytes hold more records (section headers) than
+// kMaxStoreRecords: such a store is neither read nor written.
 bool overRecordBound(const QByteArray &bytes);
+
+// Whether a record holds more than kMaxRecordFigures rectangles or points
+// in a list or a value of more than kMaxValueBytes: the store neither
+// reads nor writes such a record.
+bool overRecordFigureBound(const MuPostilSectionModel &section);
+// The rectangles and points a record keeps read ("rect" and "points"), and
+// those of them its kind draws.
+qsizetype figureCount(const MuPostilSectionModel &section);
+qsizetype drawnFigureCount(const MuPostilSectionModel &section);
+
+// The figures of records added one by one: whether they pass the store's
+// bounds (kMaxStoreFigures of the figures kept, kMaxPageFigures of those
+// drawn on one page). Records of the type "none" count for nothing.
+class FigureTally {
+public:
+    // False once the records added so far pass a bound.
+    bool add(const MuPostilSectionModel &section);
+    // Which bound they passed.
+    bool pastPageBound() const { return pastPage_; }
+
+private:
+    qsizetype total_ = 0;
+    QHash<int, qsizetype> pages_;
+    bool pastPage_ = false;
+};
 
 // What a read of a store's bytes found.
 struct StoreRead {
     // The records, in file order.
     QList<PostilSection> sections;
-    // More than kMaxStoreRecords records: the read stopped there and
-    // sections is empty.
+    // More than kMaxStoreRecords records, a record over one of its own
+    // bounds, or more than kMaxStoreFigures figures (kMaxPageFigures on one
+    // page): the read stopped there and sections is empty.
     bool overBound = false;
+    // Which bound: one record's (kMaxRecordFigures, kMaxValueBytes) or
+    // the store's (kMaxStoreRecords, kMaxStoreFigures, kMaxPageFigures).
+    bool recordOverBound = false;
     // The one line standard error gets for the lines that were skipped:
     // path, the first one's number and how many, never their bytes.
     QByteArray diagnostic;

@@ -6,11 +6,54 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qn {
+namespace {
+
+// The temporary files this process is writing, so that removing stale
+// ones never takes one from a write under way on another thread.
+std::mutex temporariesMutex;
+std::set<QByteArray> &temporariesInUse()
+{
+    static auto *inUse = new std::set<QByteArray>;
+    return *inUse;
+}
+
+class TemporaryInUse {
+public:
+    explicit TemporaryInUse(const QByteArray &name) : name_(name)
+    {
+        std::lock_guard lock(temporariesMutex);
+        temporariesInUse().insert(name_);
+    }
+    ~TemporaryInUse()
+    {
+        std::lock_guard lock(temporariesMutex);
+        temporariesInUse().erase(name_);
+    }
+    TemporaryInUse(const TemporaryInUse &) = delete;
+    TemporaryInUse &operator=(const TemporaryInUse &) = delete;
+
+private:
+    QByteArray name_;
+};
+
+// The six characters mkstemp puts in place of "XXXXXX".
+bool isTemporarySuffix(QByteArrayView suffix)
+{
+    return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+} // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
 {
@@ -19,6 +62,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
     int fd = mkstemp(temp.data()); // 0600 from the start
     if (fd < 0)
         return false;
+    const TemporaryInUse inUse(temp);
     int error = 0;
     auto failed = [&error] {
         error = errno;
@@ -51,6 +95,35 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
         errno = error;
     }
     return ok;
+}
+
+int removeStaleTemporaries(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.left(slash));
+    const QByteArray prefix = target.mid(slash + 1) + '.';
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArrayView name(entry->d_name);
+        if (!name.startsWith(prefix) || !isTemporarySuffix(name.sliced(prefix.size())))
+            continue;
+        // Spelled as the writer spells its temporary file.
+        const QByteArray full = target + '.' + name.sliced(prefix.size()).toByteArray();
+        struct stat st;
+        if (::lstat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            now - st.st_mtime < kStaleTemporaryAgeSeconds)
+            continue;
+        std::lock_guard lock(temporariesMutex);
+        if (temporariesInUse().count(full) == 0 && ::unlink(full.constData()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 QByteArray readUpToBound(QFile &file, qint64 bound)

@@ -14,6 +14,15 @@ namespace qn {
 // errno then telling why.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644);
 
+// Removes what writeFileAtomically left beside path when the process
+// writing it was killed midway: regular files of ours named path, a dot
+// and the six characters mkstemp puts there, unchanged for
+// kStaleTemporaryAgeSeconds (a write under way in another process keeps
+// its file fresh) and not being written by this process. Returns how many
+// it removed.
+inline constexpr int kStaleTemporaryAgeSeconds = 60;
+int removeStaleTemporaries(const QString &path);
+
 // Reads an open file to its end, but never more than bound + 1 bytes: a
 // result longer than bound tells a file over it (or one that grew past it
 // since it was measured). Allocates for the file's size, not the bound.

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace qn {
 namespace {
@@ -59,18 +60,32 @@ void MuDocumentController::loadAnnotationStore()
         takeAnnotationStore(MuPostilParserTool::loadFileWithFileNumber(key, typeString));
         return;
     }
+    annotationStoreLoading = true;
+    readAnnotationStore(path, 0);
+}
+
+void MuDocumentController::readAnnotationStore(const QString &path, int attempt)
+{
     // Its own worker, not the engine queue: a long read must not hold back
     // a page render. What it read is dropped if the tab has gone.
     QPointer<MuDocumentController> self(this);
     const QString storeKey = key;
     const QString kind = typeString;
-    QThreadPool::globalInstance()->start([self, path, storeKey, kind] {
+    QThreadPool::globalInstance()->start([self, path, storeKey, kind, attempt] {
         auto load = std::make_shared<MuPostilParserTool::StoreLoad>(MuPostilParserTool::readStoreAt(path));
-        postToMain(nullptr, [self, storeKey, kind, load]() mutable {
+        postToMain(nullptr, [self, path, storeKey, kind, attempt, load]() mutable {
             // A reload for another key (the document was reopened as
             // another kind) has replaced this one.
             if (!self || self->key != storeKey || self->manager)
                 return;
+            // Another writer (a tab of the same store, closed since) changed
+            // the file while it was read: read it again here, off the main
+            // thread, a few times before adoptStore does it itself.
+            if (attempt < 3 && !MuPostilParserTool::openedStore(storeKey, kind) &&
+                !MuPostilParserTool::isCurrent(*load)) {
+                self->readAnnotationStore(path, attempt + 1);
+                return;
+            }
             self->takeAnnotationStore(MuPostilParserTool::adoptStore(storeKey, kind, std::move(*load)));
         });
     });
@@ -79,6 +94,7 @@ void MuDocumentController::loadAnnotationStore()
 void MuDocumentController::takeAnnotationStore(const PostilManager &loaded)
 {
     manager = loaded;
+    annotationStoreLoading = false;
     underlines = MuPostilParserTool::getPageArrayWithNumber(static_cast<unsigned>(std::max(layout.pageCount, 0)), manager);
     // A site document's list is made when the side bar asks for it.
     if (typeString == kDocumentLocal)
@@ -88,6 +104,22 @@ void MuDocumentController::takeAnnotationStore(const PostilManager &loaded)
     // The store may come in after the document opened: the list shows it.
     if (refreshNoteListView)
         refreshNoteListView();
+    // What was drawn while the store was read is stored now, in order.
+    const QList<std::function<void()>> waiting = std::exchange(waitingForAnnotationStore, {});
+    for (const std::function<void()> &action : waiting)
+        action();
+}
+
+bool MuDocumentController::waitsForAnnotationStore(MuPageView *pageView, std::function<void(MuPageView *)> action)
+{
+    if (manager || !annotationStoreLoading || !pageView)
+        return false;
+    QPointer<MuPageView> view(pageView);
+    waitingForAnnotationStore.append([view, action = std::move(action)] {
+        if (view)
+            action(view);
+    });
+    return true;
 }
 
 QList<PostilSection> MuDocumentController::getNotes()
@@ -182,6 +214,10 @@ PostilSection MuDocumentController::recordOverLines(const QString &typeWord, int
 void MuDocumentController::markupSelection(const QString &typeWord, const QString &color, const QString &opacity,
                                            const QVariantMap &selection, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView, [=, this](MuPageView *view) {
+            markupSelection(typeWord, color, opacity, selection, view);
+        }))
+        return;
     const QList<QRectF> lines = selectionLines(selection);
     // No line, no markup: a record of nothing would never be written yet
     // sit in the page list until the next open.
@@ -246,7 +282,7 @@ void MuDocumentController::deletePostilSelectRectsAndText(const QVariantMap &sel
             if (!onPage(*s, page) || !postil::isKnownKind(s->sectionName) ||
                 s->sectionName.compare(QLatin1String("penpostil"), Qt::CaseInsensitive) == 0)
                 continue;
-            const QList<QRectF> items = MuPostilParserTool::rectsWithString(s->value(QStringLiteral("rect")));
+            const QList<QRectF> &items = s->figures().rects;
             const bool touched = std::any_of(items.cbegin(), items.cend(), [&](const QRectF &item) {
                 const QRectF overlap = postil::roundedOutwards(item).intersected(area);
                 return overlap.width() > 0 && overlap.height() > 0;

@@ -143,12 +143,20 @@ public:
     QList<PostilSection> notes;
     // Loads the store of the document's key, once the page count is known.
     // The file is read off the main thread (a store near its bounds takes
-    // seconds); until it is in, manager stays empty and every annotation
-    // action does nothing, so nothing drawn meanwhile can be taken for
-    // stored or write over records not yet read.
+    // seconds); until it is in, manager stays empty, so nothing drawn
+    // meanwhile can be taken for stored or write over records not yet
+    // read: a figure made then (a markup, a note, a drawing) waits and is
+    // stored once the store is in.
     void loadAnnotationStore();
-    // Takes the loaded store in and hands the page views their lists.
+    void readAnnotationStore(const QString &path, int attempt);
+    // Takes the loaded store in, hands the page views their lists and does
+    // what waited for it.
     void takeAnnotationStore(const PostilManager &loaded);
+    // While the store is being read, keeps the action for the page view
+    // (dropped if the view goes) and answers true; otherwise false.
+    bool waitsForAnnotationStore(MuPageView *pageView, std::function<void(MuPageView *)> action);
+    bool annotationStoreLoading = false;
+    QList<std::function<void()>> waitingForAnnotationStore;
     QList<PostilSection> getNotes();
 
     // Records and side-bar data.

@@ -56,6 +56,8 @@ void MuDocumentController::addDrawnSection(const PostilSection &section, MuPageV
 
 void MuDocumentController::rectangularPostilDrawingRect(const QRectF &rect, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView, [=, this](MuPageView *view) { rectangularPostilDrawingRect(rect, view); }))
+        return;
     if (!pageView || !manager)
         return;
     addDrawnSection(postil::shapeRecord(QStringLiteral("rectpostil"), rect, pageView->number(),
@@ -65,6 +67,8 @@ void MuDocumentController::rectangularPostilDrawingRect(const QRectF &rect, MuPa
 
 void MuDocumentController::circlepostilDrawingRect(const QRectF &rect, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView, [=, this](MuPageView *view) { circlepostilDrawingRect(rect, view); }))
+        return;
     if (!pageView || !manager)
         return;
     addDrawnSection(postil::shapeRecord(QStringLiteral("circlepostil"), rect, pageView->number(),
@@ -74,6 +78,8 @@ void MuDocumentController::circlepostilDrawingRect(const QRectF &rect, MuPageVie
 
 void MuDocumentController::straightLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView, [=, this](MuPageView *view) { straightLinePostilDrawingPoints(points, view); }))
+        return;
     if (!pageView || !manager)
         return;
     addDrawnSection(postil::lineRecord(QStringLiteral("straightLinePostil"), points, pageView->number(),
@@ -83,6 +89,8 @@ void MuDocumentController::straightLinePostilDrawingPoints(const QList<QPointF> 
 
 void MuDocumentController::arrowLinePostilDrawingPoints(const QList<QPointF> &points, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView, [=, this](MuPageView *view) { arrowLinePostilDrawingPoints(points, view); }))
+        return;
     if (!pageView || !manager)
         return;
     addDrawnSection(postil::lineRecord(QStringLiteral("arrowLinePostil"), points, pageView->number(),
@@ -92,6 +100,8 @@ void MuDocumentController::arrowLinePostilDrawingPoints(const QList<QPointF> &po
 
 void MuDocumentController::strokePostilDrawingPoints(const QList<QPointF> &points, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView, [=, this](MuPageView *view) { strokePostilDrawingPoints(points, view); }))
+        return;
     if (!pageView || !manager)
         return;
     addDrawnSection(

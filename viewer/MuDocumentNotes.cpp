@@ -58,6 +58,9 @@ PostilSection MuDocumentController::addNoteWithRects(const QList<QRectF> &rects,
 
 void MuDocumentController::notePostilSelectRectsAndText(const QVariantMap &selection, MuPageView *pageView)
 {
+    if (waitsForAnnotationStore(pageView,
+                                [=, this](MuPageView *view) { notePostilSelectRectsAndText(selection, view); }))
+        return;
     const QList<QRectF> lines = selectionLines(selection);
     // A note over no line would have no place on the page, no icon and no
     // row in the store file: as with markups, nothing is made.
@@ -81,7 +84,7 @@ bool MuDocumentController::postilClickPoint(const QPointF &point, MuPageView *pa
     for (auto it = list->crbegin(); it != list->crend(); ++it) {
         if (!isNote(*it))
             continue;
-        for (const QRectF &line : MuPostilParserTool::rectsWithString((*it)->value(QStringLiteral("rect")))) {
+        for (const QRectF &line : (*it)->figures().rects) {
             if (postil::containsPoint(postil::roundedOutwards(line), point)) {
                 openNoteEditor(*it, pageView);
                 return true;

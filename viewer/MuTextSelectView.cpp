@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -127,7 +128,7 @@ bool MuTextSelectView::postilClickPoint(QPointF point)
                                     &noteSectionModel_);
 }
 
-void MuTextSelectView::paintEvent(QPaintEvent *)
+void MuTextSelectView::paintEvent(QPaintEvent *event)
 {
     const bool previewing = rectStart_ != rectEnd_ || circleStart_ != circleEnd_ ||
                             straightLineStart_ != straightLineEnd_ || arrowLineStart_ != arrowLineEnd_ || penPath_;
@@ -147,7 +148,12 @@ void MuTextSelectView::paintEvent(QPaintEvent *)
     }
     if (previewing)
         drawToolPreviews(painter);
-    drawUnderLineSections(painter, postilRects_);
+    // Only what shows: a page zoomed in exposes a small part of itself.
+    const QRectF exposed = event->rect();
+    std::optional<QRectF> view;
+    if (zoom.x > 0 && zoom.y > 0)
+        view = QRectF(exposed.x() / zoom.x, exposed.y() / zoom.y, exposed.width() / zoom.x, exposed.height() / zoom.y);
+    drawUnderLineSections(painter, postilRects_, view);
 }
 
 void MuTextSelectView::drawToolPreviews(QPainter &painter) const
@@ -185,10 +191,11 @@ void MuTextSelectView::drawToolPreviews(QPainter &painter) const
 }
 
 void MuTextSelectView::drawUnderLineSections(QPainter &painter,
-                                             const QList<MuPageViewDelegate::SectionModel> &sections) const
+                                             const QList<MuPageViewDelegate::SectionModel> &sections,
+                                             const std::optional<QRectF> &view) const
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    postil::drawSections(painter, sections, pageSize_);
+    postil::drawSections(painter, sections, pageSize_, view);
 }
 
 void MuTextSelectView::resizeEvent(QResizeEvent *event)

@@ -100,8 +100,10 @@ public:
     void updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section);
     QList<MuPageViewDelegate::SectionModel> postilRects() const { return postilRects_; }
 
-    // Draws the annotations on a painter scaled to page units.
-    void drawUnderLineSections(QPainter &painter, const QList<MuPageViewDelegate::SectionModel> &sections) const;
+    // Draws the annotations on a painter scaled to page units; with a view
+    // (page units), only what shows in it.
+    void drawUnderLineSections(QPainter &painter, const QList<MuPageViewDelegate::SectionModel> &sections,
+                               const std::optional<QRectF> &view = std::nullopt) const;
     // The note icons of the current list, in list order; an icon's tag
     // (its "tag" property) is its index here.
     const QList<MuNoteButtonModel> &noteButtons() const { return noteButtons_; }

@@ -98,8 +98,7 @@ std::array<QPointF, 3> pointsFromStartPoint(QPointF start, QPointF end)
 
 QRectF firstMaxRect(const MuPostilSectionModel &section)
 {
-    const QList<QRectF> rects = MuPostilParserTool::rectsWithString(section.value(QStringLiteral("maxrect")));
-    return rects.isEmpty() ? QRectF() : rects.first();
+    return section.figures().firstMaxRect;
 }
 
 bool containsPoint(const QRectF &r, QPointF p)
@@ -113,14 +112,24 @@ QRectF roundedOutwards(const QRectF &r)
     return QRectF(left, top, std::ceil(r.x() + r.width()) - left, std::ceil(r.y() + r.height()) - top);
 }
 
-std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize)
+std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize,
+                                          const std::optional<QRectF> &view)
 {
     const unsigned kind = toolCodeOfKind(section.sectionName);
     if (kind == 0 || !(pageSize.width() > 0) || !(pageSize.height() > 0))
         return std::nullopt;
     const Reach reach{kPageSizesOfReach * std::max(pageSize.width(), pageSize.height())};
-    const QList<QRectF> rects = MuPostilParserTool::rectsWithString(section.value(QStringLiteral("rect")));
-    const QList<QPointF> points = MuPostilParserTool::pointsWithString(section.value(QStringLiteral("points")));
+    const PostilFigureLists &figures = section.figures();
+    const QList<QRectF> &rects = figures.rects;
+    const QList<QPointF> &points = figures.points;
+    // What is drawn reaches past the figures by at most a stroke's miter
+    // (twice its width) and the markups' one unit.
+    auto reaches = [&view](const QRectF &area, double margin) {
+        return !view || area.adjusted(-margin, -margin, margin, margin).intersects(*view);
+    };
+    const bool fromPoints = kind & (kPostilPen | kPostilStraightLine | kPostilArrowLine);
+    if (!reaches(fromPoints ? figures.pointBounds : figures.rectBounds, 2 * kMaxLineWidth + 2))
+        return std::nullopt;
 
     PostilShape shape;
     shape.fill.setFillRule(Qt::WindingFill);
@@ -133,6 +142,8 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
         if (rects.isEmpty() || !allWithin(reach, rects))
             return std::nullopt;
         for (const QRectF &r : rects) {
+            if (!reaches(r.normalized(), 2))
+                continue;
             if (kind == kPostilUnderline)
                 shape.fill.addRect(QRectF(r.x(), r.y() + r.height() - 1, r.width(), 1));
             else if (kind == kPostilStrikeOut)
@@ -142,6 +153,8 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
             else
                 shape.fill.addRect(QRectF(r.x(), r.y() - 1, r.width(), r.height() + 2));
         }
+        if (shape.fill.isEmpty())
+            return std::nullopt; // nothing of it shows in the view
         shape.isNote = kind == kPostilNote;
         shape.noteAnchor = rects.first().topLeft();
         shape.color = colorOf(section, shape.isNote ? "#98F5FF" : nullptr, opacityOf(section));
@@ -186,12 +199,13 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
     return std::nullopt;
 }
 
-void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize)
+void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize,
+                  const std::optional<QRectF> &view)
 {
     for (const PostilSection &section : sections) {
         if (!section)
             continue;
-        const std::optional<PostilShape> shape = shapeOfSection(*section, pageSize);
+        const std::optional<PostilShape> shape = shapeOfSection(*section, pageSize, view);
         if (!shape || shape->color.alpha() == 0)
             continue;
         if (!shape->stroke.isEmpty()) {
@@ -221,7 +235,7 @@ bool postilClickPoint(const QList<PostilSection> &sections, QPointF point, unsig
             continue;
         switch (toolCodeOfKind(s->sectionName)) {
         case kPostilNote:
-            for (const QRectF &r : MuPostilParserTool::rectsWithString(s->value(QStringLiteral("rect")))) {
+            for (const QRectF &r : s->figures().rects) {
                 if (containsPoint(roundedOutwards(r), point)) {
                     if (noteHit)
                         *noteHit = s;
@@ -271,7 +285,7 @@ QRectF pastePostil(MuPostilSectionModel &copy, QPointF centre, QSizeF pageSize)
     if (toolCodeOfKind(copy.sectionName) == kPostilPen) {
         const QPointF by = placed.topLeft() - r.topLeft();
         QStringList items;
-        for (const QPointF &p : MuPostilParserTool::pointsWithString(copy.value(QStringLiteral("points"))))
+        for (const QPointF &p : copy.figures().points)
             items.append(pointItem(p + by));
         copy.dictionary.insert(QStringLiteral("points"), items.join(QStringLiteral(" | ")));
     }

@@ -55,11 +55,15 @@ struct PostilShape {
 };
 
 // pageSize bounds the geometry a record may carry; a page without a known
-// size draws nothing.
-std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize);
+// size draws nothing. With a view (in page units), only what may show in
+// it is made: a record wholly outside gives nothing, and of a text markup
+// only the lines that reach into it are taken.
+std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize,
+                                          const std::optional<QRectF> &view = std::nullopt);
 // Draws the records in order, later ones over earlier ones, on a painter
-// already scaled to page units.
-void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize);
+// already scaled to page units; with a view, only what shows in it.
+void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize,
+                  const std::optional<QRectF> &view = std::nullopt);
 
 // The first rectangle of a record's "maxrect", the zero rectangle when
 // there is none.

@@ -4,6 +4,8 @@
 #include "support_postil.h"
 
 #include <QStringList>
+
+#include <iterator>
 #include <gtest/gtest.h>
 
 namespace postil = qn::postil;
@@ -83,7 +85,8 @@ TEST(PostilStoreFormat, ABinaryStoreIsReportedInOneLineWithoutItsBytes)
 }
 
 // Records are bounded as well as bytes: a store of many empty records is
-// small on disk and large in memory. At the bound it reads whole; one
+// small on disk and large in memory. At the bound it reads whole (the
+// placeholder before the first header is no record of the file); one
 // record more and nothing of it is kept.
 TEST(PostilStoreFormat, RecordsOverTheBoundAreNotKept)
 {
@@ -91,8 +94,8 @@ TEST(PostilStoreFormat, RecordsOverTheBoundAreNotKept)
         qsizetype headers;
         bool over;
     } cases[] = {
-        {postil::kMaxStoreRecords - 1, false}, // and the placeholder: the bound exactly
-        {postil::kMaxStoreRecords, true},
+        {postil::kMaxStoreRecords, false},
+        {postil::kMaxStoreRecords + 1, true},
         {1000000, true}, // the twelve megabytes of "[highlight]" lines
     };
     for (const auto &c : cases) {
@@ -101,8 +104,134 @@ TEST(PostilStoreFormat, RecordsOverTheBoundAreNotKept)
             file += "[highlight]\n";
         const postil::StoreRead got = postil::readStore(file, QStringLiteral("/s/42/docSrc.xml.xdm"));
         EXPECT_EQ(got.overBound, c.over) << c.headers;
-        EXPECT_EQ(got.sections.size(), c.over ? 0 : postil::kMaxStoreRecords) << c.headers;
+        EXPECT_FALSE(got.recordOverBound) << c.headers;
+        EXPECT_EQ(got.sections.size(), c.over ? 0 : postil::kMaxStoreRecords + 1) << c.headers;
     }
+}
+
+// "n" list items joined by "|", as compact as a list can be.
+QByteArray listOf(qsizetype n, const QByteArray &item)
+{
+    QByteArray out;
+    out.reserve(n * (item.size() + 1));
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i)
+            out += '|';
+        out += item;
+    }
+    return out;
+}
+
+// One record may hold only so much: figures in a list, bytes in a value,
+// however they are spelled (a plain line from elsewhere, or our
+// continuation lines). At each bound the store reads; one past it and
+// the whole store is refused as over its bounds, before it costs memory.
+TEST(PostilStoreFormat, ARecordPastItsBoundsRefusesTheStore)
+{
+    const qsizetype n = postil::kMaxRecordFigures;
+    const QByteArray text(postil::kMaxValueBytes, 'x');
+    auto ours = [](const char *key, const QByteArray &value) {
+        return postil::formatBlock(*postilRecord("notepostil", {{"maxrect", "1 1 5 5"}, {key, QString::fromUtf8(value)}}));
+    };
+    QByteArray manyContinuations = "[highlight]\nrect = 1 1 1 1\n";
+    for (int i = 1; i <= 100000; ++i)
+        manyContinuations += "rect~" + QByteArray::number(i) + " = 0\n";
+    const struct {
+        const char *name;
+        QByteArray file;
+        bool over;
+    } cases[] = {
+        {"rectangles at the bound", "[highlight]\nrect = " + listOf(n, "0 0 1 1") + "\n", false},
+        {"rectangles past it", "[highlight]\nrect = " + listOf(n + 1, "0 0 1 1") + "\n", true},
+        {"maxrect past it", "[highlight]\nmaxrect = " + listOf(n + 1, "0 0 1 1") + "\n", true},
+        {"points at the bound", "[penpostil]\npoints = " + listOf(n, "1 1") + "\n", false},
+        {"points past it", "[penpostil]\npoints = " + listOf(n + 1, "1 1") + "\n", true},
+        {"empty pieces past it", "[penpostil]\npoints = " + listOf(n + 1, "") + "\n", true},
+        {"points of the placeholder", "points = " + listOf(n + 1, "1 1") + "\n[highlight]\n", true},
+        {"a plain value at the bound", "[notepostil]\npostiltext = " + text + "\n", false},
+        {"a plain value past it", "[notepostil]\npostiltext = " + text + "x\n", true},
+        {"a key of no record's past it", "[notepostil]\nother = " + text + "x\n", true},
+        {"our value at the bound", ours("postiltext", text), false},
+        {"our value past it", ours("postiltext", text + "\n"), true},
+        {"our stroke past it", ours("points", listOf(n + 1, "1.000000 2.000000")), true},
+        {"continuation lines without end", manyContinuations, true},
+    };
+    for (const auto &c : cases) {
+        const postil::StoreRead got = postil::readStore(c.file, QStringLiteral("/s/42/docSrc.xml.xdm"));
+        EXPECT_EQ(got.overBound, c.over) << c.name;
+        EXPECT_EQ(got.recordOverBound, c.over) << c.name;
+        EXPECT_EQ(got.sections.isEmpty(), c.over) << c.name;
+        if (!c.over) {
+            ASSERT_EQ(got.sections.size(), 2) << c.name;
+            EXPECT_FALSE(postil::overRecordFigureBound(*got.sections[1])) << c.name;
+        }
+    }
+}
+
+// The figures of the whole store are bounded too, and those of one page,
+// which are drawn together; the placeholder's defaults do not count, so a
+// store our writer filled to a bound reads back.
+TEST(PostilStoreFormat, FiguresPastTheStoresBoundsRefuseIt)
+{
+    // Each record: its rectangles, all drawn, and no point.
+    const qsizetype perRecord = postil::kMaxRecordFigures;
+    const QByteArray rects = listOf(perRecord, "1 1 5 5");
+    auto full = [&](int page) {
+        return "[highlight]\npage = " + QByteArray::number(page) + "\nmaxrect = 1 1 5 5\nrect = " + rects +
+               "\npoints = \n";
+    };
+    ASSERT_EQ(postil::kMaxStoreFigures % perRecord, 0);
+    ASSERT_EQ(postil::kMaxPageFigures % perRecord, 0);
+    QByteArray storeAtBound; // a page each
+    for (qsizetype i = 0; i < postil::kMaxStoreFigures / perRecord; ++i)
+        storeAtBound += full(int(i));
+    QByteArray pageAtBound; // all on page 7
+    for (qsizetype i = 0; i < postil::kMaxPageFigures / perRecord; ++i)
+        pageAtBound += full(7);
+    const struct {
+        const char *name;
+        QByteArray file;
+        bool over;
+    } cases[] = {
+        {"the store at its bound", storeAtBound, false},
+        {"one record more", storeAtBound + "[penpostil]\npage = 5000\n", true},
+        {"a page at its bound", pageAtBound, false},
+        {"one record more on it", pageAtBound + "[highlight]\npage = 7\n", true},
+        {"one record more on another page", pageAtBound + "[highlight]\npage = 8\n", false},
+        {"and on the same page, spelled otherwise", pageAtBound + "[highlight]\npage = 07 \n", true},
+    };
+    for (const auto &c : cases) {
+        postil::StoreRead got = postil::readStore(c.file, QStringLiteral("/s/42/docSrc.xml.xdm"));
+        EXPECT_EQ(got.overBound, c.over) << c.name;
+        EXPECT_FALSE(got.recordOverBound) << c.name;
+        EXPECT_EQ(got.sections.isEmpty(), c.over) << c.name;
+    }
+}
+
+// Keys beyond the ten value keys are kept up to the record's bound and
+// dropped past it, with one line on standard error; a value's own
+// continuation lines are no such keys.
+TEST(PostilStoreFormat, KeysPastTheRecordsBoundAreDropped)
+{
+    const qsizetype others = postil::kMaxRecordKeys - qsizetype(std::size(postil::kValueKeys));
+    const QString note = QString(30000, QLatin1Char('n')) + "\n";
+    QByteArray block = postil::formatBlock(*postilRecord("notepostil", {{"maxrect", "1 1 5 5"}, {"postiltext", note}}));
+    ASSERT_TRUE(block.contains("postiltext~3 = "));
+    for (qsizetype i = 0; i < 1000; ++i)
+        block += "k" + QByteArray::number(i) + " = 1\n";
+    block += "k0 = 2\n"; // a key kept takes its later value
+    QByteArray diagnostic;
+    const QList<PostilSection> got = read(block + underlineBlock(), &diagnostic);
+    ASSERT_EQ(typesOf(got), QStringList({"none", "notepostil", "underline"}));
+    EXPECT_EQ(got[1]->dictionary.size(), postil::kMaxRecordKeys);
+    EXPECT_EQ(got[1]->value("postiltext"), note);
+    EXPECT_EQ(got[1]->value("k0"), "2");
+    for (qsizetype i = 1; i < others; ++i)
+        EXPECT_EQ(got[1]->value("k" + QString::number(i)), "1");
+    EXPECT_FALSE(got[1]->dictionary.contains("k" + QString::number(others)));
+    EXPECT_EQ(got[2]->dictionary, underlineRecord()->dictionary);
+    EXPECT_EQ(diagnostic, "annotation store /s/42/docSrc.xml.xdm: " + QByteArray::number(1000 - others) + " keys past " +
+                              QByteArray::number(postil::kMaxRecordKeys) + " in a record were not kept in memory\n");
 }
 
 TEST(PostilStoreFormat, FilesWithoutSectionsReadAsNothing)
@@ -244,6 +373,7 @@ TEST(PostilStoreFormat, RectangleAndPointListsTable)
         {"a 2 +3 -4 9", {QRectF(0, 2, 3, -4)}},
         {"inf nan 1e999 4x", {QRectF(0, 0, 0, 4)}},
         {"0.1 0 0 0", {QRectF(double(0.1f), 0, 0, 0)}},          // single precision
+        {"0000000000000000000000000000000000000000000000000000000000000000000000000005 1 1 1", {QRectF(5, 1, 1, 1)}},
     };
     for (const auto &c : rectCases)
         EXPECT_EQ(postil::rectsWithString(c.text), c.rects) << c.text;

@@ -67,6 +67,45 @@ TEST(PostilRecord, CopyIsIndependentAndKeepsTheId)
     EXPECT_EQ(source->sectionName, "underline");
 }
 
+// A record's figures are read once and kept while its values stay; any
+// change to "rect", "maxrect" or "points" (replaced, or edited through the
+// map) is read anew, and a copy changed apart keeps its own.
+TEST(PostilRecord, FiguresAreReadOnceAndAgainAfterAChange)
+{
+    const auto s = qn::test::postilRecord("penpostil", {{"rect", "1 2 3 4 | 5 6 7 8"},
+                                                        {"maxrect", "x | 1 1 9 9"},
+                                                        {"points", "0 0 | 10 -5"}});
+    const qn::PostilFigureLists *first = &s->figures();
+    EXPECT_EQ(first->rects, QList<QRectF>({QRectF(1, 2, 3, 4), QRectF(5, 6, 7, 8)}));
+    EXPECT_EQ(first->firstMaxRect, QRectF(1, 1, 9, 9));
+    EXPECT_EQ(first->points, QList<QPointF>({QPointF(0, 0), QPointF(10, -5)}));
+    EXPECT_EQ(first->rectBounds, QRectF(QPointF(1, 2), QPointF(12, 14)));
+    EXPECT_EQ(first->pointBounds, QRectF(QPointF(0, -5), QPointF(10, 0)));
+    EXPECT_EQ(&s->figures(), first); // not read again
+
+    const auto twin = s->copy();
+    EXPECT_EQ(&twin->figures(), first); // the same values, the same lists
+
+    s->dictionary["rect"] += " | 0 0 1 1"; // edited in place
+    EXPECT_EQ(s->figures().rects.size(), 3);
+    s->dictionary.insert("maxrect", "2 2 4 4");
+    EXPECT_EQ(s->figures().firstMaxRect, QRectF(2, 2, 4, 4));
+    s->dictionary.insert("points", "7 7");
+    EXPECT_EQ(s->figures().points, QList<QPointF>({QPointF(7, 7)}));
+    EXPECT_EQ(s->figures().rectBounds, QRectF(QPointF(0, 0), QPointF(12, 14)));
+    EXPECT_EQ(s->figures().pointBounds, QRectF(7, 7, 0, 0));
+
+    EXPECT_EQ(twin->figures().rects.size(), 2);
+    EXPECT_EQ(twin->figures().firstMaxRect, QRectF(1, 1, 9, 9));
+
+    // No figures: the zero rectangles.
+    const auto none = qn::test::postilRecord("highlight", {{"rect", ""}, {"maxrect", "1 2"}, {"points", ""}});
+    EXPECT_TRUE(none->figures().rects.isEmpty());
+    EXPECT_EQ(none->figures().firstMaxRect, QRectF());
+    EXPECT_EQ(none->figures().rectBounds, QRectF());
+    EXPECT_EQ(none->figures().pointBounds, QRectF());
+}
+
 TEST(PostilKinds, ToolCodesIgnoreCase)
 {
     const struct {

@@ -1,11 +1,13 @@
 // The store operations on disk: loading a document's store, appending,
 // deleting, the page lists and the annotation list.
 #include "AppPaths.h"
+#include "AtomicFile.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
 #include "TestEnv.h"
 #include "support_postil.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -179,21 +181,30 @@ TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
     EXPECT_TRUE(QFileInfo(path).isDir());
 }
 
-// Over the bound in bytes or in records: left unread, never rewritten, and
-// a later change is refused with the reason.
+// Over the bound in bytes, in records or of one record: left unread, never
+// rewritten, and a later change is refused with the reason.
 TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
 {
     QByteArray manyRecords;
     for (int i = 0; i < 1000000; ++i)
         manyRecords += "[highlight]\n";
+    QByteArray bigRecord = "[highlight]\nrect = 0 0 1 1";
+    for (qsizetype i = 0; i < qn::postil::kMaxRecordFigures; ++i)
+        bigRecord += "|0 0 1 1";
+    bigRecord += "\n" + underlineBlock();
     const struct {
         const char *name;
         QByteArray bytes;
         qint64 size; // the file's size, made by resizing when past the bytes
         const char *message;
+        QString failure;
     } cases[] = {
-        {"bytes", underlineBlock(), qn::postil::kMaxStoreBytes + 1, "bytes; it is left unchanged"},
-        {"records", manyRecords, manyRecords.size(), "records; it is left unchanged"},
+        {"bytes", underlineBlock(), qn::postil::kMaxStoreBytes + 1, "bytes; it is left unchanged",
+         QStringLiteral("批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")},
+        {"records", manyRecords, manyRecords.size(), "100000 records, 2000000 figures or 100000 figures on a page; it is left unchanged",
+         QStringLiteral("批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")},
+        {"one record", bigRecord, bigRecord.size(), "holds a record of more than 20000 figures",
+         QStringLiteral("批注文件中有一条批注超过上限（20000 个矩形或点，或 1 MB 文字），未读取")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +229,7 @@ TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
         EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
         EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
         EXPECT_TRUE(m->sections.isEmpty());
-        EXPECT_TRUE(m->lastFailure.startsWith(QStringLiteral("批注文件超过上限"))) << m->lastFailure.toStdString();
+        EXPECT_EQ(m->lastFailure, c.failure);
         EXPECT_EQ(QFile(path).size(), c.size);
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -227,26 +238,159 @@ TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
     }
 }
 
-// A store at the record bound reads whole, but a change that would pass
-// the bound is refused before it is written: the next opening would refuse
-// the whole store.
+// "More than 100,000 records" is refused, reading and writing alike: a
+// store of exactly that many reads, and an addition that makes exactly
+// that many is stored; one more is refused before it is written.
 TEST_F(PostilStoreTest, AChangeThatWouldPassTheRecordBoundIsRefused)
 {
-    QByteArray atTheBound;
+    QByteArray belowTheBound;
     for (qsizetype i = 0; i + 1 < qn::postil::kMaxStoreRecords; ++i)
-        atTheBound += "[highlight]\n";
-    ASSERT_TRUE(writeFile(path, atTheBound));
+        belowTheBound += "[highlight]\n";
+    ASSERT_TRUE(writeFile(path, belowTheBound));
     PostilManager m = load();
     ASSERT_TRUE(m->storeWritable);
 
-    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("8"), m, false));
+    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("8"), m, false)) << m->lastFailure.toStdString();
+    const QByteArray atTheBound = belowTheBound + underlineBlock("8") + "\n\n";
+    EXPECT_EQ(readFile(path), atTheBound);
+    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("9"), m, false));
     EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件将超过 %1 条").arg(qn::postil::kMaxStoreRecords));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), atTheBound);
+    EXPECT_EQ(readFile(path), atTheBound);
     m.reset();
     // Still read whole at the next opening.
-    EXPECT_TRUE(load()->storeWritable);
+    m = load();
+    EXPECT_TRUE(m->storeWritable);
+    EXPECT_EQ(m->sections.size(), qn::postil::kMaxStoreRecords + 1); // and the placeholder
+}
+
+// What the store writes, a read takes back: a record past its own bounds
+// is refused as it is added or edited, and nothing of it is kept.
+TEST_F(PostilStoreTest, ARecordPastItsBoundsIsNotWritten)
+{
+    const PostilManager m = load();
+    const PostilSection kept = underlineRecord("1");
+    ASSERT_TRUE(MuPostilParserTool::addSection(kept, m, false));
+    const QByteArray before = readFile(path);
+
+    QString rects = QStringLiteral("1 1 5 5");
+    for (qsizetype i = 0; i < qn::postil::kMaxRecordFigures; ++i)
+        rects += QStringLiteral(" | 1 1 5 5");
+    const QString bounds = QStringLiteral("批注超过上限（20000 个矩形或点，或 1 MB 文字）");
+    EXPECT_FALSE(MuPostilParserTool::addSection(postilRecord("highlight", {{"rect", rects}, {"maxrect", "1 1 5 5"}}),
+                                                m, false));
+    EXPECT_EQ(m->lastFailure, bounds);
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
+
+    m->lastFailure.clear();
+    const PostilSection edited = kept->copy();
+    edited->dictionary.insert("postiltext", QString(qn::postil::kMaxValueBytes / 3 + 1, QChar(0x4E2D)));
+    EXPECT_FALSE(MuPostilParserTool::replaceSection(kept, edited, m));
+    EXPECT_EQ(m->lastFailure, bounds);
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
+    EXPECT_EQ(readFile(path), before);
+
+    // Nor more figures on one page than a read takes: a page filled to
+    // its bound takes no more, another page still does.
+    auto rectsOf = [](qsizetype n) {
+        QStringList items;
+        for (qsizetype i = 0; i < n; ++i)
+            items << QStringLiteral("1 1 5 5");
+        return items.join(QStringLiteral(" | "));
+    };
+    // The kept record draws one rectangle on page 2.
+    QList<PostilSection> full;
+    qsizetype drawn = qn::postil::drawnFigureCount(*kept);
+    ASSERT_EQ(drawn, 1);
+    while (drawn < qn::postil::kMaxPageFigures) {
+        const qsizetype n = std::min(qn::postil::kMaxRecordFigures, qn::postil::kMaxPageFigures - drawn);
+        full << postilRecord("highlight", {{"page", "2"}, {"rect", rectsOf(n)}, {"maxrect", "1 1 5 5"}});
+        drawn += n;
+    }
+    ASSERT_TRUE(MuPostilParserTool::addSections(full, m, false)) << m->lastFailure.toStdString();
+    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+    EXPECT_EQ(m->lastFailure, QStringLiteral("这一页的批注将超过 100000 个矩形和点"));
+    EXPECT_TRUE(MuPostilParserTool::addSection(underlineRecord("3", "4"), m, false));
+    EXPECT_FALSE(qn::postil::readStore(readFile(path), path).overBound); // and it reads back
+}
+
+// A write killed midway leaves its temporary file beside the store; the
+// next write of the store removes it, and nothing else: not a name our
+// writer does not make, not another file's, not one being written now.
+TEST_F(PostilStoreTest, StaleTemporariesGoAtTheNextWrite)
+{
+    const PostilManager m = load();
+    const QString folder = QFileInfo(path).path();
+    const struct {
+        const char *name;
+        bool fresh;
+        bool removed;
+    } cases[] = {
+        {"docSrc.xml.xdm.aB3xZ9", false, true},
+        {"docSrc.xml.xdm.Q0q0Q0", false, true},
+        {"docSrc.xml.xdm.aB3xZ", false, false},   // five characters
+        {"docSrc.xml.xdm.aB3xZ90", false, false}, // seven
+        {"docSrc.xml.xdm.aB3-Z9", false, false},  // not mkstemp's
+        {"docSrc.xml.xdm.bak", false, false},
+        {"docSrc.xml.aB3xZ9", false, false},
+        {"other.xdm.aB3xZ9", false, false},
+        {"docSrc.xml.xdm.fresh1", true, false}, // may be another writer's, under way
+    };
+    const QByteArray partial(1 << 20, 'p');
+    for (const auto &c : cases) {
+        const QString file = folder + "/" + c.name;
+        ASSERT_TRUE(writeFile(file, partial));
+        if (!c.fresh) {
+            const QDateTime old = QDateTime::currentDateTime().addSecs(-10 * qn::kStaleTemporaryAgeSeconds);
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    // A folder of the same name is nobody's temporary file.
+    ASSERT_TRUE(QDir().mkpath(folder + "/docSrc.xml.xdm.dir123"));
+
+    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord(), m, false));
+    for (const auto &c : cases)
+        EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(QFileInfo(folder + "/docSrc.xml.xdm.dir123").isDir());
+    EXPECT_EQ(readFile(path), underlineBlock() + "\n\n");
+}
+
+// A read lands after another writer of the same store replaced the file
+// (a tab that wrote and closed meanwhile): adopting it reads the file
+// again, so the next rewrite keeps that writer's records.
+TEST_F(PostilStoreTest, AdoptionReadsAgainAFileChangedSinceTheRead)
+{
+    ASSERT_TRUE(writeFile(path, underlineBlock("1") + "\n\n"));
+    MuPostilParserTool::StoreLoad stale = MuPostilParserTool::readStoreAt(path);
+    EXPECT_TRUE(MuPostilParserTool::isCurrent(stale));
+    {
+        // The other tab: opens, adds, closes.
+        PostilManager other = load();
+        ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("2"), other, false));
+    }
+    EXPECT_FALSE(MuPostilParserTool::isCurrent(stale));
+
+    const PostilManager m = MuPostilParserTool::adoptStore(key, QStringLiteral("local"), std::move(stale));
+    QStringList ids;
+    for (const PostilSection &s : m->sections.mid(1))
+        ids << s->value("id");
+    EXPECT_EQ(ids, QStringList({"1", "2"}));
+    ASSERT_TRUE(MuPostilParserTool::delectSection(m->sections[1], m));
+    EXPECT_EQ(readFile(path), underlineBlock("2") + "\n");
+
+    // Rewritten in place, same size: its time tells.
+    MuPostilParserTool::StoreLoad again = MuPostilParserTool::readStoreAt(path);
+    QThread::msleep(20);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        bytes.replace("id = 2", "id = 3");
+        f.seek(0);
+        f.write(bytes);
+    }
+    EXPECT_FALSE(MuPostilParserTool::isCurrent(again));
 }
 
 // A store whose file cannot be replaced (a folder where the temporary file

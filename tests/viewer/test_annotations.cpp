@@ -137,6 +137,66 @@ TEST(PostilGeometry, WhatDrawsNothing)
     EXPECT_EQ(wide->color.alphaF(), 1.0);
 }
 
+// A page draws only what shows in the part of it being painted: a record
+// wholly outside gives nothing, and of a long markup only the lines that
+// reach in are made, so a zoomed-in page costs what it shows.
+TEST(PostilGeometry, OnlyWhatShowsInTheViewIsMade)
+{
+    const QSizeF page(600, 800);
+    QStringList lines;
+    for (int i = 0; i < 2000; ++i)
+        lines << postil::rectItem(QRectF(10, i * 0.2, 500, 0.3));
+    const PostilSection markup = record("highlight", {{"rect", lines.join(" | ")}});
+    const PostilSection pen = record("penpostil", {{"points", "300 700 | 320 710"}, {"width", "4"}});
+    const auto whole = postil::shapeOfSection(*markup, page);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->fill.elementCount(), 2000 * 5);
+
+    const struct {
+        const char *what;
+        QRectF view;
+        int markupLines; // -1: nothing made
+        bool penMade;
+    } cases[] = {
+        {"the whole page", QRectF(0, 0, 600, 800), 2000, true},
+        {"a band across the lines", QRectF(0, 100, 600, 20), 122, false},
+        {"beside the lines", QRectF(520, 0, 80, 300), -1, false},
+        {"below them, by the stroke", QRectF(0, 690, 600, 30), -1, true},
+        {"just past the stroke's end", QRectF(326, 716, 50, 50), -1, true},
+        {"well away from everything", QRectF(520, 450, 50, 50), -1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shape = postil::shapeOfSection(*markup, page, c.view);
+        if (c.markupLines < 0) {
+            EXPECT_FALSE(shape);
+        } else {
+            ASSERT_TRUE(shape);
+            // Each line is one rectangle of five path elements; a line that
+            // reaches in by its margin counts too.
+            EXPECT_NEAR(shape->fill.elementCount() / 5, c.markupLines, 2);
+        }
+        EXPECT_EQ(bool(postil::shapeOfSection(*pen, page, c.view)), c.penMade);
+    }
+
+    // What is drawn in a view is what the whole record draws there.
+    const QRectF view(0, 100, 600, 20);
+    QImage a(600, 800, QImage::Format_ARGB32_Premultiplied), b = a;
+    a.fill(Qt::transparent);
+    b.fill(Qt::transparent);
+    {
+        QPainter p(&a);
+        p.setClipRect(view);
+        postil::drawSections(p, {markup, pen}, page);
+    }
+    {
+        QPainter p(&b);
+        p.setClipRect(view);
+        postil::drawSections(p, {markup, pen}, page, view);
+    }
+    EXPECT_EQ(a, b);
+}
+
 TEST(PostilGeometry, HitTests)
 {
     const QList<PostilSection> page = {
@@ -688,6 +748,45 @@ TEST_F(ControllerAnnotationsTest, PasteAndMoveWriteNewRecords)
     // A local document reports nothing.
     qn::test::waitUntil([] { return false; }, 200);
     EXPECT_TRUE(api_.reports().isEmpty());
+}
+
+// What is drawn while the store is still being read waits for it, and is
+// stored behind the records already there once it is in: nothing drawn
+// then is thrown away, and nothing read is written over.
+TEST_F(ControllerAnnotationsTest, FiguresDrawnWhileTheStoreLoadsAreStoredOnceItIsIn)
+{
+    const QString key = QStringLiteral("loading-store");
+    QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+    const QByteArray stored = "[underline]\nid = 1\npage = 0\nrect = 1 1 50 10\nmaxrect = 1 1 50 10\n\n";
+    ASSERT_TRUE(qn::test::writeFile(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm", stored));
+    std::unique_ptr<qn::MuDocumentController> c(new qn::MuDocumentController);
+    c->typeString = qn::kDocumentLocal;
+    c->key = key;
+    c->layout.pageCount = 2;
+    qn::MuPageView *view = pageViewAt(open(kText, "loading.pdf"), 1.0, c.get());
+    ASSERT_NE(view, nullptr);
+
+    c->loadAnnotationStore();
+    ASSERT_EQ(c->manager, nullptr); // its read lands on a later turn
+    c->rectangularPostilDrawingRect(QRectF(10, 10, 40, 30), view);
+    c->hightLightSelectRectsAndText({{"rects", QVariantList{QRectF(5, 50, 60, 10)}}, {"text", "x"}}, view);
+    c->strokePostilDrawingPoints({QPointF(100, 100), QPointF(120, 130)}, view);
+    ASSERT_TRUE(qn::test::waitForAnnotationStore(c.get()));
+    qn::test::settleEngineQueue();
+
+    QStringList types;
+    for (const PostilSection &s : c->manager->sections)
+        types << s->sectionName;
+    EXPECT_EQ(types, QStringList({"none", "underline", "rectpostil", "highlight", "penpostil"}));
+    EXPECT_EQ(c->underlines[0].size(), 4);
+    EXPECT_EQ(view->textSelectView()->postilRects(), c->underlines[0]);
+    const QString text = storeText(key);
+    EXPECT_TRUE(text.startsWith(QString::fromUtf8(stored)));
+    EXPECT_EQ(text.count("[rectpostil]") + text.count("[highlight]") + text.count("[penpostil]"), 3);
+
+    // Once in, a figure is stored at once.
+    c->rectangularPostilDrawingRect(QRectF(200, 10, 40, 30), view);
+    EXPECT_EQ(c->manager->sections.size(), 6);
 }
 
 // A markup made in one opening is drawn in the same place in the next.

@@ -380,8 +380,8 @@ TEST_F(DrawingToolsTest, EachToolsGestureSendsItsFigureAndStoresItsRecord)
 }
 
 // The store is read off the main thread: the controller asks and goes on,
-// and a figure drawn before the store is in is not taken (it could neither
-// be shown as stored nor be written over records not yet read).
+// and a figure drawn before the store is in waits for it: it is stored
+// behind the records read, never written over them, and never dropped.
 TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
 {
     const QString key = QStringLiteral("loading");
@@ -406,11 +406,15 @@ TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
     gesture(view->textSelectView(), {0, 0}, {{20, 30}, {120, 80}});
     EXPECT_EQ(recorder_.sent.size(), 1);
     ASSERT_TRUE(qn::test::waitForAnnotationStore(c.get()));
-    EXPECT_EQ(c->manager->sections.size(), 20001); // the placeholder and every record
-    EXPECT_EQ(c->underlines[0].size(), 20000);
+    EXPECT_EQ(c->manager->sections.size(), 20002); // the placeholder, every record and the figure
+    EXPECT_EQ(c->underlines[0].size(), 20001);
+    const PostilSection drawn = c->manager->sections.last();
+    EXPECT_EQ(drawn->sectionName, "rectpostil");
+    qn::test::settleEngineQueue();
+    EXPECT_EQ(view->textSelectView()->postilRects(), c->underlines[0]);
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), bytes);
+    EXPECT_EQ(f.readAll(), bytes + postil::formatBlock(*drawn) + "\n\n");
 }
 
 // A figure the store cannot take is not left drawn as stored, and the user
@@ -432,8 +436,8 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
         {"a store that became a folder", {}, {QStringLiteral("批注未能保存：批注文件无法读取")}},
         {"a store over the bound",
          overBound,
-         {QStringLiteral("批注文件“%1”超过上限（64 MB 或 100000 条），未读取，也不会改写。"),
-          QStringLiteral("批注未能保存：批注文件超过上限（64 MB 或 100000 条），未读取")}},
+         {QStringLiteral("批注文件“%1”超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取，也不会改写。"),
+          QStringLiteral("批注未能保存：批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")}},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
