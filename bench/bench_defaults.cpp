@@ -39,6 +39,8 @@ QByteArray longTimeSettings(int pages)
 struct Run {
     double cpuMs = 0;   // main thread, whole run
     double worstGapMs = 0; // longest time between two page turns
+    double changeCpuMs = 0; // main thread in the changes themselves
+    double worstChangeCpuMs = 0;
     int turns = 0;
     int writes = 0;
 };
@@ -56,8 +58,13 @@ Run page(QCoreApplication &app, qn::Defaults *store, int seconds)
             run.worstGapMs = std::max(run.worstGapMs, sinceTurn.nsecsElapsed() / 1e6);
         sinceTurn.start();
         ++run.turns;
-        if (store)
+        if (store) {
+            const double before = threadCpuMs();
             store->setInteger(QStringLiteral("currentPage/the-document-being-read.pdf"), run.turns);
+            const double spent = threadCpuMs() - before;
+            run.changeCpuMs += spent;
+            run.worstChangeCpuMs = std::max(run.worstChangeCpuMs, spent);
+        }
         if (clock.elapsed() >= seconds * 1000)
             app.quit();
     });
@@ -96,6 +103,8 @@ int main(int argc, char **argv)
                 idle.worstGapMs);
     std::printf("paging:     %d turns, %d writes, main thread %.1f ms, worst gap %.1f ms\n", paging.turns,
                 paging.writes, paging.cpuMs, paging.worstGapMs);
+    std::printf("the changes: main thread %.1f ms in all, %.2f ms the slowest\n", paging.changeCpuMs,
+                paging.worstChangeCpuMs);
     if (paging.writes > 0)
         std::printf("main thread per write: %.2f ms (idle loop's share taken off)\n",
                     (paging.cpuMs - idle.cpuMs * paging.turns / std::max(1, idle.turns)) / paging.writes);
