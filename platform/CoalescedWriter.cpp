@@ -1,6 +1,7 @@
 #include "CoalescedWriter.h"
 
 #include "MainThread.h"
+#include "SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,7 +17,16 @@ CoalescedWriter::CoalescedWriter(Write write, int intervalMs)
         context_->moveToThread(app->thread());
 }
 
-CoalescedWriter::~CoalescedWriter() = default;
+CoalescedWriter::CoalescedWriter(const std::string &label, Write write, int intervalMs)
+    : CoalescedWriter(std::move(write), intervalMs)
+{
+    worker_ = std::make_unique<SerialQueue>(label);
+}
+
+CoalescedWriter::~CoalescedWriter()
+{
+    worker_.reset();
+}
 
 void CoalescedWriter::markDirty()
 {
@@ -42,8 +52,16 @@ void CoalescedWriter::markDirty()
 
 bool CoalescedWriter::flush()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !dirty_ || attemptLocked();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!worker_)
+        return !dirty_ || attemptLocked();
+    if (dirty_)
+        attemptLocked();
+    // Every write asked for so far, this flush's last: the worker never
+    // waits on this thread, so this wait ends.
+    const std::uint64_t awaited = asked_;
+    finishedChanged_.wait(lock, [this, awaited] { return finished_ >= awaited; });
+    return lastWritten_;
 }
 
 bool CoalescedWriter::isDirty() const
@@ -61,11 +79,41 @@ int CoalescedWriter::writesDone() const
 bool CoalescedWriter::attemptLocked()
 {
     sinceAttempt_.start();
-    if (!write_())
-        return false;
+    if (!worker_) {
+        if (!write_())
+            return false;
+        dirty_ = false;
+        ++writes_;
+        return true;
+    }
+    ++asked_;
     dirty_ = false;
-    ++writes_;
+    if (!waiting_) {
+        waiting_ = true;
+        worker_->async([this] { writeQueued(); });
+    }
     return true;
+}
+
+void CoalescedWriter::writeQueued()
+{
+    std::uint64_t covered = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_ = false;
+        covered = asked_; // the write takes the data after this
+    }
+    const bool written = write_();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = covered;
+        lastWritten_ = written;
+        if (written)
+            ++writes_;
+        else
+            dirty_ = true; // kept for the next change and the quit
+    }
+    finishedChanged_.notify_all();
 }
 
 void CoalescedWriter::hookQuitLocked()

@@ -33,7 +33,7 @@ Defaults &Defaults::standard()
 }
 
 Defaults::Defaults(QString path, qint64 bound)
-    : path_(std::move(path)), bound_(bound), writer_([this] { return save(); })
+    : path_(std::move(path)), bound_(bound), writer_("defaults writer", [this] { return save(); })
 {
     reload();
     QFile marker(unsavedMarkerPath(path_));
@@ -58,8 +58,14 @@ void Defaults::reload()
 {
     writer_.flush();
     QVariantMap values = readSettingsFile(path_, bound_);
+    // The writer's copy is made here, beside the read that costs far more,
+    // so that no change copies the values while the writer holds them.
+    QVariantMap copy = values;
+    copy.detach();
     std::lock_guard<std::mutex> lock(mutex_);
     values_ = std::move(values);
+    changes_ = std::move(copy);
+    changesAreWhole_ = true;
     recentPages_.clear();
 }
 
@@ -130,6 +136,7 @@ void Defaults::removeObjectForKey(const QString &key)
         std::lock_guard<std::mutex> lock(mutex_);
         if (values_.remove(key) == 0)
             return;
+        noteChangeLocked(key, QVariant());
         recentPages_.removeOne(key);
     }
     writer_.markDirty();
@@ -140,12 +147,21 @@ void Defaults::set(const QString &key, const QVariant &value)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         values_.insert(key, value);
+        noteChangeLocked(key, value);
         if (key.startsWith(kRememberedPage)) {
             recentPages_.removeOne(key);
             recentPages_.append(key);
         }
     }
     writer_.markDirty();
+}
+
+void Defaults::noteChangeLocked(const QString &key, const QVariant &value)
+{
+    if (changesAreWhole_ && !value.isValid())
+        changes_.remove(key);
+    else
+        changes_.insert(key, value);
 }
 
 void Defaults::dropOldestPagesLocked(qint64 bytes)
@@ -163,28 +179,47 @@ void Defaults::dropOldestPagesLocked(qint64 bytes)
             break;
         dropped += key.toUtf8().size() + kEntryOverhead;
         values_.remove(key);
+        noteChangeLocked(key, QVariant());
         recentPages_.removeOne(key);
+    }
+}
+
+// Takes the changes made since the last write into the writer's copy.
+void Defaults::takeChanges()
+{
+    QVariantMap changes;
+    bool whole = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changes = std::exchange(changes_, QVariantMap());
+        whole = std::exchange(changesAreWhole_, false);
+    }
+    if (whole) {
+        written_ = std::move(changes);
+        return;
+    }
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        if (it->isValid())
+            written_.insert(it.key(), *it);
+        else
+            written_.remove(it.key());
     }
 }
 
 bool Defaults::save()
 {
-    QVariantMap values;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        values = values_;
-    }
-    bool ok = writeSettingsFile(path_, values, bound_, 0600);
+    takeChanges();
+    bool ok = writeSettingsFile(path_, written_, bound_, 0600);
     if (!ok && errno == EFBIG) {
         // Remembered pages are all that grows with use: past the bound some
         // go, down to seven eighths of it, so that this stays rare.
-        const qint64 size = plistToXml(values).size();
+        const qint64 size = plistToXml(written_).size();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             dropOldestPagesLocked(size - bound_ + bound_ / 8);
-            values = values_;
         }
-        ok = writeSettingsFile(path_, values, bound_, 0600);
+        takeChanges();
+        ok = writeSettingsFile(path_, written_, bound_, 0600);
     }
     const int error = errno;
     if (ok) {

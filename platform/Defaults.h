@@ -22,6 +22,11 @@ constexpr qint64 kDefaultsPlistBound = 4 << 20;
 // half second (see CoalescedWriter) and when the store goes or the
 // application quits; a write that fails is tried again with the next
 // change and at quit, and one still failed then is told at the next launch.
+// The writes run on a thread of the store's own, which keeps its own copy
+// of the values and takes the changes made since its last write: a
+// long-time user's file takes a tenth of a second to write, and copying its
+// values some milliseconds, both too long for the main thread while pages
+// turn.
 //
 // The file stays within kDefaultsPlistBound, which its read applies too: the
 // remembered pages ("currentPage/<document>", one per document ever read)
@@ -51,13 +56,17 @@ public:
     void reload();
     QString path() const { return path_; }
 
-    // Writes pending changes now; true when the file holds the store.
+    // Writes pending changes now and waits for the write; true when the
+    // file holds the store.
     bool flush();
     // Successful file writes so far.
     int writesDone() const { return writer_.writesDone(); }
 
 private:
     void set(const QString &key, const QVariant &value);
+    void noteChangeLocked(const QString &key, const QVariant &value);
+    // On the writer's thread.
+    void takeChanges();
     bool save();
     void dropOldestPagesLocked(qint64 bytes);
 
@@ -65,9 +74,18 @@ private:
     qint64 bound_;
     mutable std::mutex mutex_;
     QVariantMap values_;
+    // What changed since the writer last took the changes (an invalid value
+    // for a key removed), or, after a read, the whole of the values, a copy
+    // of the writer's own.
+    QVariantMap changes_;
+    bool changesAreWhole_ = false;
+    // The writer's thread alone uses these once the store is made: the
+    // values as the writer last took them (written, or kept for the next
+    // try), and whether the marker of a failed last write may be beside
+    // the file.
+    QVariantMap written_;
     // Remembered pages turned in this run, oldest first.
     QStringList recentPages_;
-    // Whether the marker of a failed last write may be beside the file.
     bool unsavedMarked_ = false;
     CoalescedWriter writer_;
 };

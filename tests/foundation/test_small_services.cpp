@@ -105,7 +105,9 @@ TEST(PXMScopedBookMark, ExactPathOnly)
         EXPECT_FALSE(marks->removeFileBookmarkInfoWithFilePath(other)) << other.toStdString();
     }
 
-    // Kept across launches: a second store over the same file sees it.
+    // Kept across launches: a second store over the same file sees it once
+    // the quit has written it.
+    ASSERT_TRUE(Defaults::standard().flush());
     Defaults relaunched(Defaults::standard().path());
     EXPECT_TRUE(PXMScopedBookMark(relaunched).bookmarkStartAccessingSecurityScopedResourceWithFilePath(file));
 

@@ -1,5 +1,7 @@
 #include "AppPaths.h"
+#include "CoalescedWriter.h"
 #include "Defaults.h"
+#include "MainThread.h"
 #include "Plist.h"
 #include "SaveFailures.h"
 #include "TestEnv.h"
@@ -14,6 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 TEST(Defaults, RoundTripsTypedValuesAcrossARestart)
 {
@@ -46,6 +53,7 @@ TEST(Defaults, FileIsOwnerOnlyAndSeenByASecondStore)
     qn::Defaults first(path);
     qn::Defaults second(path);
     first.setString("k", "v1");
+    ASSERT_TRUE(first.flush());
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -60,16 +68,19 @@ TEST(Defaults, FileIsOwnerOnlyAndSeenByASecondStore)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// Only the first change after a quiet half second writes at once; the rest
-// land in one later write, and the file then holds the last state.
+// Only the first change after a quiet half second starts a write at once
+// (which takes the page the burst has reached when it runs); the rest land
+// in one later write, and the file then holds the last state.
 TEST(Defaults, ABurstOfChangesIsWrittenOnceMoreAfterTheInterval)
 {
     const QString path = qn::test::freshFolder("defaults") + "/defaults.plist";
     qn::Defaults store(path);
     for (int page = 1; page <= 500; ++page)
         store.setInteger("currentPage/doc", page);
-    EXPECT_EQ(store.writesDone(), 1);
-    EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 1, 400);
+    const qint64 first = qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong();
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, 500);
     QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 2, 2000);
     EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong(), 500);
     QTest::qWait(700);
@@ -107,8 +118,9 @@ TEST(Defaults, AFailedWriteIsRetriedByTheNextChangeAndAtQuit)
             store.setBool("firstLaunch", false);
         } else {
             ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+            EXPECT_EQ(store.writesDone(), 1) << "the quit waits for the write";
         }
-        EXPECT_EQ(store.writesDone(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 1, 2000);
         const QVariantMap onDisk = qn::plistReadFile(path, qn::kSettingsPlistBound).toMap();
         EXPECT_EQ(onDisk.value("token").toString(), "t1");
         EXPECT_EQ(onDisk.contains("firstLaunch"), c.nextChange);
@@ -121,9 +133,13 @@ TEST(Defaults, AFailedWriteIsRetriedByTheNextChangeAndAtQuit)
 TEST(Defaults, AFailedWriteIsToldOnce)
 {
     QStringList told;
+    bool offMainThread = false;
     qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
     qn::resetSaveFailures();
-    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    qn::setSaveFailureSink([&](const QString &text) {
+        told << text;
+        offMainThread = offMainThread || !qn::isMainThread();
+    });
     const QString folder = qn::test::freshFolder("defaults-told") + "/store";
     ASSERT_TRUE(qn::test::writeFile(folder, "not a folder"));
     qn::Defaults store(folder + "/defaults.plist");
@@ -134,6 +150,7 @@ TEST(Defaults, AFailedWriteIsToldOnce)
     qn::test::waitUntil([&told] { return !told.isEmpty(); }, 1000);
     qn::test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(told, QStringList({QStringLiteral("设置未能保存：文件夹的位置被一个文件占用")}));
+    EXPECT_FALSE(offMainThread) << "failed on the writer's thread, told on the main thread";
     qn::setSaveFailureSink({});
     ASSERT_TRUE(QFile::remove(folder));
 }
@@ -201,6 +218,97 @@ TEST(Defaults, ALongTimeUsersSettingsSurviveALaunch)
     EXPECT_EQ(again.integerForKey("currentPage/039999-a-document-read-long-ago.pdf"), 400);
     EXPECT_EQ(again.integerForKey("currentPage/new.pdf"), 7);
     EXPECT_TRUE(setAsideBeside(path).isEmpty());
+}
+
+// Page turns of a long-time user: the change that starts a write and the
+// one that follows it land in that order, flush() returns once the last is
+// in the file, and nothing older lands after it.
+TEST(Defaults, PageTurnsLandInOrderAndFlushWaitsForTheWrite)
+{
+    const QString path = qn::test::freshFolder("defaults-order") + "/defaults.plist";
+    ASSERT_TRUE(qn::test::writeFile(path, longTimeSettings(40000)));
+    qn::Defaults store(path);
+    store.setInteger("currentPage/being-read.pdf", 1); // starts a write of the whole file
+    store.setInteger("currentPage/being-read.pdf", 2);
+    ASSERT_TRUE(store.flush());
+    const auto onDisk = [&path] { return qn::plistReadFile(path, qn::kDefaultsPlistBound).toMap(); };
+    QVariantMap written = onDisk();
+    EXPECT_EQ(written.value("currentPage/being-read.pdf").toLongLong(), 2);
+    EXPECT_EQ(written.value("USER_CONFIG_TOKEN_ID").toString(), "token-of-long-ago");
+    EXPECT_EQ(written.size(), 40000 + 3);
+    const int writes = store.writesDone();
+    QTest::qWait(700);
+    EXPECT_EQ(store.writesDone(), writes);
+    EXPECT_EQ(onDisk().value("currentPage/being-read.pdf").toLongLong(), 2);
+}
+
+// A writer with a worker writes there, one write after another: a later
+// write never lands before an earlier one, however slow the earlier, a
+// write still waiting takes the newer data, and flush() returns once the
+// newest data is written.
+TEST(CoalescedWriter, WritesLandOnItsWorkerInOrderAndFlushWaitsForThem)
+{
+    std::mutex mutex;
+    int current = 0;
+    std::vector<int> landed;
+    std::atomic<bool> started{false}, onMainThread{false};
+    qn::CoalescedWriter writer(
+        "test writer",
+        [&] {
+            onMainThread = onMainThread || qn::isMainThread();
+            int value = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                value = current;
+            }
+            started = true;
+            if (value == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::lock_guard<std::mutex> lock(mutex);
+            landed.push_back(value);
+            return true;
+        },
+        0);
+    for (int value = 1; value <= 3; ++value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            current = value;
+        }
+        writer.markDirty();
+        if (value == 1)
+            ASSERT_TRUE(qn::test::waitUntil([&] { return started.load(); }, 2000));
+    }
+    ASSERT_TRUE(writer.flush());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(landed, std::vector<int>({1, 3}));
+    }
+    EXPECT_EQ(writer.writesDone(), 2);
+    EXPECT_FALSE(writer.isDirty());
+    EXPECT_FALSE(onMainThread.load());
+}
+
+// A write that fails on the worker leaves the data pending: the next change
+// or a flush writes it once writing works again.
+TEST(CoalescedWriter, AFailedWriteOnTheWorkerStaysPending)
+{
+    for (const bool byChange : {true, false}) {
+        SCOPED_TRACE(byChange ? "next change" : "flush");
+        std::atomic<bool> failing{true};
+        qn::CoalescedWriter writer("test writer", [&failing] { return !failing.load(); }, 0);
+        writer.markDirty();
+        EXPECT_FALSE(writer.flush());
+        EXPECT_TRUE(writer.isDirty());
+        failing = false;
+        if (byChange) {
+            writer.markDirty();
+            QTRY_COMPARE_WITH_TIMEOUT(writer.writesDone(), 1, 2000);
+        } else {
+            EXPECT_TRUE(writer.flush());
+            EXPECT_EQ(writer.writesDone(), 1);
+        }
+        EXPECT_FALSE(writer.isDirty());
+    }
 }
 
 // Past its bound the store drops remembered pages, those of earlier runs

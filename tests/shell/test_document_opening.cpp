@@ -774,6 +774,9 @@ TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
         // of earlier tests whenever the event loop runs, as it does while
         // the archive unpacks.
         auto notOurs = [](const QString &p) { return p.contains("/Caches/") || p.contains("/WebProfile/"); };
+        // The defaults are written on their store's thread: compare settled
+        // files, not one half written beside its temporary.
+        qn::Defaults::standard().flush();
         QStringList outside = filesBelow(t::tempHome());
         outside.removeIf(notOurs);
 
@@ -783,6 +786,7 @@ TEST_F(DocumentOpening, BadArchivesAreRefusedWithTheNotice)
         EXPECT_EQ(tabCount(), 1);
         closeNotices();
 
+        qn::Defaults::standard().flush();
         QStringList after = filesBelow(t::tempHome());
         after.removeIf(notOurs);
         // The window's own settings may be rewritten, never added to.
