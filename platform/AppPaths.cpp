@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace qn {
@@ -31,6 +32,13 @@ QString cacheFolder()
 QString configFolder()
 {
     return ensured(xdgHome("XDG_CONFIG_HOME", ".config") + QStringLiteral("/quillnest"));
+}
+
+QString nameLinksFolder()
+{
+    const QString folder = ensured(xdgHome("XDG_DATA_HOME", ".local/share") + QStringLiteral("/quillnest/Names"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return folder;
 }
 
 QString documentsFolder()

@@ -10,5 +10,8 @@ namespace qn {
 QString cacheFolder();   // $XDG_DATA_HOME/quillnest/Caches
 QString configFolder();  // $XDG_CONFIG_HOME/quillnest
 QString documentsFolder(); // the user's Documents folder
+// Links to files whose names are not UTF-8 (see FileNames.h); only the
+// user may enter it.
+QString nameLinksFolder(); // $XDG_DATA_HOME/quillnest/Names
 
 } // namespace qn

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "FileNames.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -31,7 +33,7 @@ constexpr qint64 kMaxRequestBytes = 64 * 1024;
 // and NUL, a line feed and spaces at either end included, so a local path
 // goes as a "file:" address of its bytes, percent-encoded: plain ASCII. A
 // running reader of an older version routes such an address to the same
-// file.
+// file. A name's bytes that are not UTF-8 arrive as a link to them.
 QByteArray SingleInstance::wireForm(const QString &request)
 {
     if (!request.startsWith(QLatin1Char('/')))
@@ -44,7 +46,7 @@ QString SingleInstance::requestOfWire(QByteArray line)
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (line.startsWith("file:///"))
-        return QFile::decodeName(QByteArray::fromPercentEncoding(line.mid(7)));
+        return pathOfNameBytes(QByteArray::fromPercentEncoding(line.mid(7)));
     return QString::fromUtf8(line).trimmed();
 }
 
@@ -55,9 +57,14 @@ SingleInstance::SingleInstance(QString name, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
+bool SingleInstance::isAddress(const QString &argument)
+{
+    return argument.contains(QLatin1String(":/")) || argument.startsWith(QLatin1String("file:"));
+}
+
 QString SingleInstance::absoluteRequest(const QString &argument)
 {
-    if (argument.isEmpty() || argument.contains(QLatin1String(":/")) || argument.startsWith(QLatin1String("file:")))
+    if (argument.isEmpty() || isAddress(argument))
         return argument;
     return QFileInfo(argument).absoluteFilePath();
 }

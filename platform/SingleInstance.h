@@ -27,6 +27,8 @@ public:
     // A relative file argument means the launching shell's folder; the
     // running instance has another one, so make it absolute first.
     static QString absoluteRequest(const QString &argument);
+    // Whether an argument is an address rather than a file's path.
+    static bool isAddress(const QString &argument);
 
     // The line a request travels as (without its line feed), and the
     // request a line read carries.

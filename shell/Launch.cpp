@@ -1,6 +1,7 @@
 #include "Launch.h"
 
 #include "AppDelegate.h"
+#include "FileNames.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
@@ -21,8 +22,11 @@ namespace qn {
 QStringList openRequestsFromArguments(int argc, char **argv)
 {
     QStringList requests;
-    for (int i = 1; i < argc; ++i)
-        requests << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        // A file's name may be bytes that are not UTF-8; an address is text.
+        requests << (SingleInstance::isAddress(argument) ? argument : pathOfNameBytes(argv[i]));
+    }
     return requests;
 }
 

@@ -14,7 +14,8 @@ class AppDelegate;
 class SingleInstance;
 
 // The process's arguments after the program name, each an open request.
-// None of them is read as an option of Qt's.
+// None of them is read as an option of Qt's. A file whose name is not
+// UTF-8 is asked for by a link that names it (pathOfNameBytes).
 QStringList openRequestsFromArguments(int argc, char **argv);
 
 // Requests of later launches, handed over through the single-instance

@@ -1,6 +1,7 @@
 #include "OpenChecks.h"
 
 #include "AtomicFile.h"
+#include "FileNames.h"
 #include "SiteLinks.h"
 #include "readerTool.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cstdlib>
 #include <limits>
 
 namespace qn {
@@ -57,6 +59,15 @@ QString canonicalPathForm(const QString &path)
         return {};
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
+    if (canonical.contains(QChar::ReplacementCharacter)) {
+        // The canonical name's bytes may not be UTF-8: decoded, two files
+        // would share one form, and it would name neither.
+        if (char *real = realpath(QFile::encodeName(path).constData(), nullptr)) {
+            const QString form = pathOfNameBytes(QByteArray(real));
+            free(real);
+            return form;
+        }
+    }
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 

@@ -25,7 +25,8 @@ LocalFileKind localFileKind(const QString &path);
 QString openPanelNameFilter();
 
 // A path in the form two paths to the same file share: links resolved,
-// "." and ".." gone. A path to nothing is made absolute and cleaned.
+// "." and ".." gone. A path to nothing is made absolute and cleaned. A
+// file whose canonical name is not UTF-8 has our link to it as its form.
 QString canonicalPathForm(const QString &path);
 
 // The key of the local file opened by openedPath: the name of its folder

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
@@ -30,6 +31,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <map>
 
 #include <sys/wait.h>
@@ -402,6 +405,32 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_EQ(f.controller()->calls, QStringList{launch.call});
+    }
+    // A name whose bytes are not UTF-8, given as the desktop gives it: the
+    // request names a link that leads to those very bytes.
+    const QByteArray bytes = QFile::encodeName(folder) + "/caf\xe9 \xff.pdf";
+    FILE *file = fopen(bytes.constData(), "w");
+    ASSERT_TRUE(file);
+    fclose(file);
+    for (const char *argument : {"caf\\351 \\377.pdf", "$0/caf\\351 \\377.pdf"}) {
+        f.controller()->calls.clear();
+        QProcess second;
+        second.setWorkingDirectory(folder);
+        second.setProgram(QStringLiteral("/bin/sh"));
+        second.setArguments({"-c", QStringLiteral("exec \"$1\" \"$(printf \"%1\")\"").arg(argument), folder,
+                             QStringLiteral(QN_APP_BINARY)});
+        second.start();
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }, 10000)) << argument;
+        ASSERT_TRUE(second.waitForFinished(10000));
+        EXPECT_EQ(second.exitCode(), 0);
+        ASSERT_EQ(f.controller()->calls.size(), 1);
+        const QString call = f.controller()->calls.first();
+        ASSERT_TRUE(call.startsWith("file:")) << call.toStdString();
+        const QString path = call.mid(5);
+        EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("caf\uFFFD \uFFFD.pdf"));
+        char target[PATH_MAX];
+        const ssize_t size = readlink(QFile::encodeName(path).constData(), target, sizeof target);
+        EXPECT_EQ(QByteArray(target, std::max<ssize_t>(size, 0)), bytes) << argument;
     }
 }
 

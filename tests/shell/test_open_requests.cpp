@@ -1,5 +1,6 @@
 #include "Launch.h"
 #include "NamedImages.h"
+#include "OpenChecks.h"
 #include "OpenRequest.h"
 #include "TestEnv.h"
 #include "support_shell.h"
@@ -8,6 +9,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QMessageBox>
 #include <QProcessEnvironment>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
 
 #include "DocBase64.h"
@@ -156,6 +159,40 @@ TEST(OpenRequest, DelegateCallsTheOpenerOfTheRoute)
 
 // A bus is reachable only through an address given or the socket in the
 // user's runtime folder; anything else there is no bus.
+// A file's name may be any bytes: the launch asks for a path that opens that
+// file, and two files whose names differ only in such bytes stay two
+// documents, each with its own key.
+TEST(Launch, ArgumentsNameTheirFilesWhateverTheirBytes)
+{
+    const QString folder = qn::test::freshFolder("argument-bytes");
+    const QByteArray base = QFile::encodeName(folder);
+    QByteArray e9 = base + "/caf\xe9.pdf", e8 = base + "/caf\xe8.pdf", plain = base + "/caf\xc3\xa9.pdf";
+    for (const QByteArray &path : {e9, e8, plain}) {
+        FILE *file = fopen(path.constData(), "w");
+        ASSERT_TRUE(file);
+        fputs(path.constData(), file);
+        fclose(file);
+    }
+    QByteArray address = "pelkin://abc";
+    char program[] = "quillnest";
+    char *argv[] = {program, e9.data(), e8.data(), plain.data(), address.data()};
+    const QStringList requests = qn::openRequestsFromArguments(5, argv);
+    ASSERT_EQ(requests.size(), 4);
+    EXPECT_EQ(requests[2], folder + QString::fromUtf8("/caf\u00e9.pdf"));
+    EXPECT_EQ(requests[3], QStringLiteral("pelkin://abc"));
+    EXPECT_NE(requests[0], requests[1]);
+    const QByteArray bytes[] = {e9, e8};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(QFileInfo(requests[i]).fileName(), QStringLiteral("caf\uFFFD.pdf"));
+        EXPECT_EQ(qn::test::readFile(requests[i]), bytes[i]);
+        EXPECT_EQ(qn::canonicalPathForm(requests[i]), requests[i]);
+        EXPECT_EQ(qn::localFileKind(requests[i]), qn::LocalFileKind::Document);
+    }
+    const QString cache = qn::test::freshFolder("argument-bytes-cache");
+    EXPECT_NE(qn::localDocumentKey(requests[0], cache, {}), qn::localDocumentKey(requests[1], cache, {}));
+    EXPECT_EQ(qn::localDocumentKey(requests[0], cache, {}), qn::localDocumentKey(requests[0], cache, {}));
+}
+
 TEST(Launch, SessionBusIsReachableOnlyThroughAnAddressOrItsSocket)
 {
     const QString dir = qn::test::freshFolder("session-bus");
