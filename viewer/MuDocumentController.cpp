@@ -371,7 +371,7 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
 {
     const auto opening = std::dynamic_pointer_cast<DocumentSession::Opening>(opened);
     if (!opening || !opening->session) {
-        reportOpenFailure(opened ? opened->failure() : OpenFailure::Damaged);
+        reportOpenFailure(opened ? opened->failure() : OpenFailure::Damaged, opened ? opened->notice() : QString());
         return nullptr;
     }
     auto turn = std::make_shared<OpeningTurn>();
@@ -382,13 +382,15 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
     return opening->session;
 }
 
-QString MuDocumentController::noticeForOpenFailure(OpenFailure why)
+QString MuDocumentController::noticeForOpenFailure(OpenFailure why, const QString &notice)
 {
+    if (why == OpenFailure::OverLimit && !notice.isEmpty())
+        return notice;
     return why == OpenFailure::Encrypted ? QStringLiteral("文档已加密，暂不支持打开。")
                                          : QStringLiteral("文档已损坏，无法打开。");
 }
 
-void MuDocumentController::reportOpenFailure(OpenFailure why)
+void MuDocumentController::reportOpenFailure(OpenFailure why, const QString &notice)
 {
     // A site document may complete more than once; one notice is enough.
     if (openFailureReported_)
@@ -401,7 +403,7 @@ void MuDocumentController::reportOpenFailure(OpenFailure why)
         indicatorView = nullptr;
     }
     if (openFailed)
-        openFailed(noticeForOpenFailure(why));
+        openFailed(noticeForOpenFailure(why, notice));
 }
 
 void MuDocumentController::showLoading()
