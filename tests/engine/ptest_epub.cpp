@@ -231,16 +231,26 @@ TEST(EpubCheck, ImagePastThePixelBoundDrawsAPlaceholder)
 }
 
 // Once the interrupt answers, the engine's allocations fail and its work
-// throws; cleared, the context works as before.
+// throws; cleared, the context works as before. (A comic book's measuring:
+// the engine's own XHTML parser keeps memory when stopped mid-parse.)
 TEST(EngineInterrupt, StopsTheWorkAndClears)
 {
     OwnEngine engine;
-    const QString path = writeEpub(chapterOf(repeated("<p>Lorem ipsum dolor sit amet.</p>", 20000)));
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back({std::string("p").append(std::to_string(i)).append(".png"), qn::fx::zeroPng(3, 2), 0, true, {}});
+    const QString path = qn::test::freshFolder("stop") + "/book.cbz";
+    ASSERT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
     const QByteArray file = path.toUtf8();
-    const auto pages = [&](int *count) {
+    const auto measure = [&](int *count) {
         return engine.run([&](fz_context *ctx) {
             fz_document *doc = qn_open_document(ctx, file.constData());
-            fz_try(ctx) *count = fz_count_pages(ctx, doc);
+            fz_try(ctx)
+            {
+                *count = fz_count_pages(ctx, doc);
+                for (int i = 0; i < *count; ++i)
+                    fz_drop_page(ctx, fz_load_page(ctx, doc, i));
+            }
             fz_always(ctx) fz_drop_document(ctx, doc);
             fz_catch(ctx) fz_rethrow(ctx);
         });
@@ -252,12 +262,14 @@ TEST(EngineInterrupt, StopsTheWorkAndClears)
     };
     qn_engine_set_interrupt(engine.ctx, stopAtOnce, &asked);
     int stopped = -1;
-    EXPECT_FALSE(pages(&stopped).ok);
+    const qn::EngineResult r = measure(&stopped);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(qn_engine_interrupted(engine.ctx));
     qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
     EXPECT_FALSE(qn_engine_interrupted(engine.ctx));
     int counted = 0;
-    ASSERT_TRUE(pages(&counted).ok);
-    EXPECT_GT(counted, 10);
+    ASSERT_TRUE(measure(&counted).ok);
+    EXPECT_EQ(counted, 400);
 }
