@@ -1,4 +1,4 @@
-#include "qn_engine.h"
+#include "qn_archive.h"
 
 #include <limits.h>
 #include <string.h>
@@ -10,7 +10,7 @@
  * its entry only, and the whole entry is read when the page is first drawn,
  * up to QN_CBZ_ENTRY_LIMIT; a larger entry is refused for its page alone.
  *
- * The archive's directory is read here, in one pass, and each page keeps
+ * The archive's directory is read once (qn_archive.h), and each page keeps
  * where its entry lies: the engine's archives find an entry by searching
  * every name, which made measuring a book quadratic in its entries. An
  * archive of more than QN_CBZ_MAX_ENTRIES entries is refused. */
@@ -21,34 +21,13 @@
  * an image whose size lies further in is measured from the whole entry. */
 #define CBZ_HEADER_BYTES (256 << 10)
 
-#define ZIP_LOCAL_SIG 0x04034b50
-#define ZIP_CENTRAL_SIG 0x02014b50
-#define ZIP_END_SIG 0x06054b50
-#define ZIP64_LOCATOR_SIG 0x07064b50
-#define ZIP64_END_SIG 0x06064b50
-#define ZIP_END_LEN 22
-/* The end record sits within its own length and a comment's from the end. */
-#define ZIP_END_SEARCH (ZIP_END_LEN + 0xFFFF)
-#define TAR_BLOCK 512
-
-typedef struct
-{
-	char *name;
-	int64_t offset; /* zip: the local header; tar: the data */
-	uint64_t csize; /* bytes in the archive */
-	int method;     /* 0 stored, 8 deflated, else unreadable */
-	int encrypted;
-} cbz_entry;
-
 typedef struct
 {
 	fz_document super;
 	fz_stream *file;
-	const char *format;
-	int entry_count;
-	cbz_entry *entry;
+	qn_archive dir;
 	int page_count;
-	cbz_entry **page;
+	qn_archive_entry **page;
 } cbz_document;
 
 typedef struct
@@ -69,64 +48,12 @@ static const char *cbz_mimetypes[] = {
 	"application/vnd.comicbook+zip", "application/x-cbt", "application/x-cbz",
 	"application/x-tar", "application/zip", NULL};
 
-static uint32_t get16(const unsigned char *p)
-{
-	return p[0] | (uint32_t)p[1] << 8;
-}
-
-static uint32_t get32(const unsigned char *p)
-{
-	return get16(p) | get16(p + 2) << 16;
-}
-
-static uint64_t get64(const unsigned char *p)
-{
-	return get32(p) | (uint64_t)get32(p + 4) << 32;
-}
-
-static void read_exactly(fz_context *ctx, fz_stream *file, unsigned char *buf, size_t len, const char *what)
-{
-	if (fz_read(ctx, file, buf, len) != len)
-		fz_throw(ctx, FZ_ERROR_GENERIC, "truncated %s", what);
-}
-
-/* The entry's bytes as a stream, found from its own record, no search. */
-static fz_stream *open_entry(fz_context *ctx, cbz_document *doc, const cbz_entry *e)
-{
-	unsigned char local[30];
-	int64_t start = e->offset;
-	fz_stream *range, *flate = NULL;
-	fz_var(flate);
-	if (e->encrypted)
-		fz_throw(ctx, FZ_ERROR_GENERIC, "zip content is encrypted");
-	if (doc->format[0] == 'z')
-	{
-		fz_seek(ctx, doc->file, e->offset, SEEK_SET);
-		read_exactly(ctx, doc->file, local, sizeof local, "zip entry header");
-		if (get32(local) != ZIP_LOCAL_SIG)
-			fz_throw(ctx, FZ_ERROR_GENERIC, "wrong zip local file signature");
-		start += sizeof local + get16(local + 26) + get16(local + 28);
-		if (e->method != 0 && e->method != 8)
-			fz_throw(ctx, FZ_ERROR_GENERIC, "unknown zip method: %d", e->method);
-	}
-	range = fz_open_null_filter(ctx, doc->file, e->csize, start);
-	if (e->method == 0)
-		return range;
-	fz_try(ctx)
-		flate = fz_open_flated(ctx, range, -15);
-	fz_always(ctx)
-		fz_drop_stream(ctx, range);
-	fz_catch(ctx)
-		fz_rethrow(ctx);
-	return flate;
-}
-
 /* Reads at most limit bytes of an entry. *whole tells whether the entry
  * ended within them; with refuse_more an entry longer than limit throws. */
-static fz_buffer *read_entry(fz_context *ctx, cbz_document *doc, const cbz_entry *e, size_t limit,
+static fz_buffer *read_entry(fz_context *ctx, cbz_document *doc, const qn_archive_entry *e, size_t limit,
 	int refuse_more, int *whole)
 {
-	fz_stream *stm = open_entry(ctx, doc, e);
+	fz_stream *stm = qn_open_archive_entry(ctx, doc->file, &doc->dir, e);
 	fz_buffer *buf = NULL;
 	fz_var(buf);
 	fz_try(ctx)
@@ -231,7 +158,7 @@ static void cbz_drop_page(fz_context *ctx, fz_page *page_)
 static fz_page *cbz_load_page(fz_context *ctx, fz_document *doc_, int chapter, int number)
 {
 	cbz_document *doc = (cbz_document *)doc_;
-	const cbz_entry *entry;
+	const qn_archive_entry *entry;
 	fz_buffer *buf = NULL;
 	fz_image *image = NULL;
 	cbz_page *page = NULL;
@@ -301,17 +228,14 @@ static int cbz_lookup_metadata(fz_context *ctx, fz_document *doc_, const char *k
 {
 	cbz_document *doc = (cbz_document *)doc_;
 	if (!strcmp(key, FZ_META_FORMAT))
-		return 1 + (int)fz_strlcpy(buf, doc->format, size);
+		return 1 + (int)fz_strlcpy(buf, doc->dir.format, size);
 	return -1;
 }
 
 static void cbz_drop_document(fz_context *ctx, fz_document *doc_)
 {
 	cbz_document *doc = (cbz_document *)doc_;
-	int i;
-	for (i = 0; i < doc->entry_count; i++)
-		fz_free(ctx, doc->entry[i].name);
-	fz_free(ctx, doc->entry);
+	qn_drop_archive(ctx, &doc->dir);
 	fz_free(ctx, doc->page);
 	fz_drop_stream(ctx, doc->file);
 }
@@ -340,8 +264,8 @@ static int upper(char c)
  * "page2" comes before "page10" as the engine's own handler has them. */
 static int compare_page_names(const void *a_, const void *b_)
 {
-	const char *a = (*(const cbz_entry *const *)a_)->name;
-	const char *b = (*(const cbz_entry *const *)b_)->name;
+	const char *a = (*(const qn_archive_entry *const *)a_)->name;
+	const char *b = (*(const qn_archive_entry *const *)b_)->name;
 	while (*a || *b)
 	{
 		long long x, y;
@@ -368,185 +292,6 @@ static int compare_page_names(const void *a_, const void *b_)
 	return 0;
 }
 
-/* Room for count entries, refused past the bound before anything is read. */
-static void make_room(fz_context *ctx, cbz_document *doc, uint64_t count)
-{
-	if (count > QN_CBZ_MAX_ENTRIES)
-		fz_throw(ctx, FZ_ERROR_GENERIC, "archive has more than %d entries", QN_CBZ_MAX_ENTRIES);
-	doc->entry = fz_calloc(ctx, count ? count : 1, sizeof *doc->entry);
-}
-
-/* A name of len bytes from the stream, NUL-terminated. */
-static char *read_name(fz_context *ctx, fz_stream *file, size_t len)
-{
-	char *name = fz_malloc(ctx, len + 1);
-	fz_try(ctx)
-		read_exactly(ctx, file, (unsigned char *)name, len, "entry name");
-	fz_catch(ctx)
-	{
-		fz_free(ctx, name);
-		fz_rethrow(ctx);
-	}
-	name[len] = 0;
-	return name;
-}
-
-/* The central directory, read once from its end record (zip64 too). */
-static void read_zip_directory(fz_context *ctx, cbz_document *doc)
-{
-	fz_stream *file = doc->file;
-	unsigned char tail[ZIP_END_SEARCH], rec[56];
-	int64_t size, back, at = -1, i;
-	uint64_t count, offset;
-	size_t n;
-
-	fz_seek(ctx, file, 0, SEEK_END);
-	size = fz_tell(ctx, file);
-	if (size < ZIP_END_LEN)
-		fz_throw(ctx, FZ_ERROR_GENERIC, "no zip end record");
-	back = size < ZIP_END_SEARCH ? size : ZIP_END_SEARCH;
-	fz_seek(ctx, file, size - back, SEEK_SET);
-	n = fz_read(ctx, file, tail, (size_t)back);
-	for (i = (int64_t)n - ZIP_END_LEN; i >= 0 && at < 0; i--)
-		if (get32(tail + i) == ZIP_END_SIG)
-			at = i;
-	if (at < 0)
-		fz_throw(ctx, FZ_ERROR_GENERIC, "no zip end record");
-	count = get16(tail + at + 10);
-	offset = get32(tail + at + 16);
-	/* A zip64 locator just before the end record names the larger one. */
-	if (at >= 20 && get32(tail + at - 20) == ZIP64_LOCATOR_SIG)
-	{
-		fz_seek(ctx, file, (int64_t)get64(tail + at - 20 + 8), SEEK_SET);
-		read_exactly(ctx, file, rec, 56, "zip64 end record");
-		if (get32(rec) != ZIP64_END_SIG)
-			fz_throw(ctx, FZ_ERROR_GENERIC, "wrong zip64 end of central directory signature");
-		count = get64(rec + 32);
-		offset = get64(rec + 48);
-	}
-	make_room(ctx, doc, count);
-
-	fz_seek(ctx, file, (int64_t)offset, SEEK_SET);
-	for (i = 0; i < (int64_t)count; i++)
-	{
-		cbz_entry *e = &doc->entry[doc->entry_count];
-		uint64_t usize;
-		uint32_t name_len, extra_len, comment_len, flags;
-		read_exactly(ctx, file, rec, 46, "zip central directory");
-		if (get32(rec) != ZIP_CENTRAL_SIG)
-			fz_throw(ctx, FZ_ERROR_GENERIC, "wrong zip central directory signature");
-		flags = get16(rec + 8);
-		e->method = (int)get16(rec + 10);
-		e->encrypted = flags & 1;
-		e->csize = get32(rec + 20);
-		usize = get32(rec + 24);
-		name_len = get16(rec + 28);
-		extra_len = get16(rec + 30);
-		comment_len = get16(rec + 32);
-		e->offset = get32(rec + 42);
-		e->name = read_name(ctx, file, name_len);
-		doc->entry_count++;
-		/* The zip64 field holds, in order, the sizes and offset that are
-		 * all ones in the record. */
-		while (extra_len >= 4)
-		{
-			unsigned char field[4], value[8];
-			uint32_t id, len;
-			read_exactly(ctx, file, field, 4, "zip extra field");
-			id = get16(field);
-			len = get16(field + 2);
-			extra_len -= 4;
-			if (len > extra_len)
-				fz_throw(ctx, FZ_ERROR_GENERIC, "truncated zip extra field");
-			extra_len -= len;
-			if (id != 1)
-			{
-				fz_skip(ctx, file, len);
-				continue;
-			}
-			if (usize == 0xFFFFFFFF && len >= 8)
-			{
-				read_exactly(ctx, file, value, 8, "zip64 field");
-				usize = get64(value);
-				len -= 8;
-			}
-			if (e->csize == 0xFFFFFFFF && len >= 8)
-			{
-				read_exactly(ctx, file, value, 8, "zip64 field");
-				e->csize = get64(value);
-				len -= 8;
-			}
-			if (e->offset == 0xFFFFFFFF && len >= 8)
-			{
-				read_exactly(ctx, file, value, 8, "zip64 field");
-				e->offset = (int64_t)get64(value);
-				len -= 8;
-			}
-			fz_skip(ctx, file, len);
-		}
-		fz_skip(ctx, file, extra_len + comment_len);
-	}
-}
-
-static uint64_t octal(const unsigned char *p, int len)
-{
-	uint64_t v = 0;
-	int i;
-	for (i = 0; i < len && p[i] == ' '; i++)
-		;
-	for (; i < len && p[i] >= '0' && p[i] <= '7' && v < ((uint64_t)1 << 60); i++)
-		v = v * 8 + (p[i] - '0');
-	return v;
-}
-
-/* Past an entry's data, padded to whole blocks, without reading it. */
-static void skip_tar_data(fz_context *ctx, fz_stream *file, uint64_t size)
-{
-	fz_seek(ctx, file, fz_tell(ctx, file) + (int64_t)((size + TAR_BLOCK - 1) / TAR_BLOCK * TAR_BLOCK), SEEK_SET);
-}
-
-/* The tar headers in one pass, each skipping its entry's data. */
-static void read_tar_directory(fz_context *ctx, cbz_document *doc)
-{
-	fz_stream *file = doc->file;
-	unsigned char head[TAR_BLOCK];
-	int cap = 0;
-	fz_seek(ctx, file, 0, SEEK_SET);
-	for (;;)
-	{
-		cbz_entry *e;
-		uint64_t size;
-		char type;
-		size_t name_len;
-		if (fz_read(ctx, file, head, TAR_BLOCK) != TAR_BLOCK || head[0] == 0)
-			break;
-		size = octal(head + 124, 12);
-		type = (char)head[156];
-		if (type != '0' && type != '\0' && type != '7')
-		{
-			skip_tar_data(ctx, file, size);
-			continue;
-		}
-		if (doc->entry_count == cap)
-		{
-			if (cap == QN_CBZ_MAX_ENTRIES)
-				fz_throw(ctx, FZ_ERROR_GENERIC, "archive has more than %d entries", QN_CBZ_MAX_ENTRIES);
-			cap = cap ? (cap > QN_CBZ_MAX_ENTRIES / 2 ? QN_CBZ_MAX_ENTRIES : cap * 2) : 64;
-			doc->entry = fz_realloc_array(ctx, doc->entry, cap, cbz_entry);
-		}
-		e = &doc->entry[doc->entry_count];
-		memset(e, 0, sizeof *e);
-		name_len = strnlen((const char *)head, 100);
-		e->name = fz_malloc(ctx, name_len + 1);
-		memcpy(e->name, head, name_len);
-		e->name[name_len] = 0;
-		doc->entry_count++;
-		e->offset = fz_tell(ctx, file);
-		e->csize = size;
-		skip_tar_data(ctx, file, size);
-	}
-}
-
 static fz_document *cbz_open_document_with_stream(fz_context *ctx, fz_stream *file)
 {
 	cbz_document *doc = fz_new_derived_document(ctx, cbz_document);
@@ -559,22 +304,11 @@ static fz_document *cbz_open_document_with_stream(fz_context *ctx, fz_stream *fi
 	{
 		int i;
 		doc->file = fz_keep_stream(ctx, file);
-		if (fz_is_zip_archive(ctx, file))
-		{
-			doc->format = "zip";
-			read_zip_directory(ctx, doc);
-		}
-		else if (fz_is_tar_archive(ctx, file))
-		{
-			doc->format = "tar";
-			read_tar_directory(ctx, doc);
-		}
-		else
-			fz_throw(ctx, FZ_ERROR_GENERIC, "cannot recognize archive");
-		doc->page = fz_malloc_array(ctx, doc->entry_count > 0 ? doc->entry_count : 1, cbz_entry *);
-		for (i = 0; i < doc->entry_count; i++)
-			if (is_page_name(doc->entry[i].name))
-				doc->page[doc->page_count++] = &doc->entry[i];
+		qn_read_archive(ctx, file, QN_CBZ_MAX_ENTRIES, &doc->dir);
+		doc->page = fz_malloc_array(ctx, doc->dir.count > 0 ? doc->dir.count : 1, qn_archive_entry *);
+		for (i = 0; i < doc->dir.count; i++)
+			if (is_page_name(doc->dir.entry[i].name))
+				doc->page[doc->page_count++] = &doc->dir.entry[i];
 		qsort((void *)doc->page, doc->page_count, sizeof *doc->page, compare_page_names);
 	}
 	fz_catch(ctx)

@@ -1,6 +1,7 @@
 #include "qn_engine.h"
 #include "ybs.h"
 
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +19,13 @@ typedef struct qn_engine_memory
 	size_t limit;
 	size_t used;
 	size_t peak;
+	/* The context's thread only: */
+	int refusal;
+	int64_t refusal_bound;
+	int (*stop)(void *arg);
+	void *stop_arg;
+	unsigned ticks;
+	int interrupted;
 } qn_engine_memory;
 
 typedef union qn_block_header
@@ -48,11 +56,21 @@ static void release(qn_engine_memory *mem, size_t shrink)
 	__atomic_fetch_sub(&mem->used, shrink, __ATOMIC_RELAXED);
 }
 
+/* Asked on every 256th allocation: cheap next to the allocation itself. */
+static int stopped(qn_engine_memory *mem)
+{
+	if (!mem->stop)
+		return 0;
+	if (!mem->interrupted && (++mem->ticks & 255) == 0 && mem->stop(mem->stop_arg))
+		mem->interrupted = 1;
+	return mem->interrupted;
+}
+
 static void *ceiling_malloc(void *user, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block;
-	if (size > SIZE_MAX - sizeof *block || !reserve(mem, size))
+	if (size > SIZE_MAX - sizeof *block || stopped(mem) || !reserve(mem, size))
 		return NULL;
 	block = malloc(sizeof *block + size);
 	if (!block)
@@ -88,7 +106,7 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 	}
 	block = (qn_block_header *)ptr - 1;
 	old = block->size;
-	if (size > SIZE_MAX - sizeof *block || (size > old && !reserve(mem, size - old)))
+	if (size > SIZE_MAX - sizeof *block || stopped(mem) || (size > old && !reserve(mem, size - old)))
 		return NULL;
 	grown = realloc(block, sizeof *grown + size);
 	if (!grown)
@@ -154,6 +172,55 @@ void qn_engine_reset_memory_peak(fz_context *ctx)
 	qn_engine_memory *mem = memory_of(ctx);
 	if (mem)
 		__atomic_store_n(&mem->peak, __atomic_load_n(&mem->used, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+}
+
+/* ---- refusals and interrupts ------------------------------------------------- */
+
+void qn_engine_refuse(fz_context *ctx, int why, int64_t bound, const char *fmt, ...)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	va_list ap;
+	if (mem)
+	{
+		mem->refusal = why;
+		mem->refusal_bound = bound;
+	}
+	va_start(ap, fmt);
+	fz_vthrow(ctx, FZ_ERROR_GENERIC, fmt, ap);
+}
+
+int qn_engine_refusal(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? mem->refusal : QN_REFUSED_NONE;
+}
+
+int qn_engine_take_refusal(fz_context *ctx, int64_t *bound)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	int why = mem ? mem->refusal : QN_REFUSED_NONE;
+	if (bound)
+		*bound = mem ? mem->refusal_bound : 0;
+	if (mem)
+		mem->refusal = QN_REFUSED_NONE;
+	return why;
+}
+
+void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (!mem)
+		return;
+	mem->stop = stop;
+	mem->stop_arg = arg;
+	mem->ticks = 0;
+	mem->interrupted = 0;
+}
+
+int qn_engine_interrupted(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? mem->interrupted : 0;
 }
 
 /* ---- the context --------------------------------------------------------------- */

@@ -96,10 +96,23 @@ fz_document *qn_open_document(fz_context *ctx, const char *path)
 {
 	fz_stream *stm;
 	fz_document *doc = NULL;
+	const fz_document_handler *handler = fz_recognize_document(ctx, path);
 	fz_var(doc);
+	/* An EPUB is laid out whole when its pages are counted: what it would
+	 * make the engine lay out is checked first, within bounds. */
+	if (handler == &epub_document_handler)
+	{
+		fz_stream *check = qn_open_file_stream(ctx, path);
+		fz_try(ctx)
+			qn_check_epub(ctx, check);
+		fz_always(ctx)
+			fz_drop_stream(ctx, check);
+		fz_catch(ctx)
+			fz_rethrow(ctx);
+	}
 	/* Other handlers may read a path as more than one file (a folder, a
 	 * package's siblings): they open it themselves. */
-	if (fz_recognize_document(ctx, path) != &pdf_document_handler)
+	if (handler != &pdf_document_handler)
 		return fz_open_document(ctx, path);
 	stm = qn_open_file_stream(ctx, path);
 	fz_try(ctx)

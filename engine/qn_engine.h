@@ -3,6 +3,7 @@
 
 #include <mupdf/fitz.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,6 +29,53 @@ extern fz_document_handler qn_cbz_document_handler;
 /* A comic book of more entries than this is refused whole: ten thousand
  * pages is far beyond any real book, and opening measures every page. */
 #define QN_CBZ_MAX_ENTRIES 10000
+
+/* An EPUB is laid out whole when its pages are counted, and the engine
+ * holds about twenty bytes for each byte of a chapter's markup and slows
+ * down with every level of nesting. Before an EPUB reaches the engine its
+ * markup members are read once: one larger than this is refused... */
+#define QN_EPUB_MARKUP_LIMIT ((size_t)16 << 20)
+/* ...and so is one whose elements nest deeper than this. */
+#define QN_EPUB_MAX_DEPTH 1000
+/* An EPUB of more members than this is refused without reading them. */
+#define QN_EPUB_MAX_ENTRIES 100000
+
+/* An image of more pixels than this is not decoded: the engine decodes
+ * most formats whole before it scales them down to the size drawn, so a
+ * small file can claim gigabytes. It is drawn as a placeholder that says
+ * so, of the image's own size, so pages keep their layout. */
+#define QN_IMAGE_MAX_PIXELS ((int64_t)50000000)
+
+/* Why a document was refused past one of the bounds above (its message
+ * says the rest). A refusal is recorded on the context and taken once. */
+enum
+{
+	QN_REFUSED_NONE = 0,
+	QN_REFUSED_ENTRIES,      /* more archive entries than the bound */
+	QN_REFUSED_MARKUP_SIZE,  /* an EPUB markup member past QN_EPUB_MARKUP_LIMIT */
+	QN_REFUSED_MARKUP_DEPTH, /* an EPUB's nesting past QN_EPUB_MAX_DEPTH */
+};
+
+/* Records the refusal and the bound passed (a count, bytes) on the context
+ * (one not made by qn_new_engine_context records nothing) and throws with
+ * the message. */
+FZ_NORETURN void qn_engine_refuse(fz_context *ctx, int why, int64_t bound, const char *fmt, ...);
+/* The last refusal recorded; the second clears it and gives its bound. */
+int qn_engine_refusal(fz_context *ctx);
+int qn_engine_take_refusal(fz_context *ctx, int64_t *bound);
+
+/* While set, every 256th allocation of the context asks stop(arg); once it
+ * answers non-zero every allocation fails until the interrupt is cleared
+ * (set to NULL), so the engine unwinds from whatever it was doing, however
+ * long, and the work throws. stop is called on the context's thread, inside
+ * engine frames: it must not throw or call the engine. */
+void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg);
+/* Whether the interrupt set last has stopped the work. */
+int qn_engine_interrupted(fz_context *ctx);
+
+/* Reads an EPUB's directory and markup members within the bounds above;
+ * refuses (qn_engine_refuse) one past them, throws for a damaged one. */
+void qn_check_epub(fz_context *ctx, fz_stream *file);
 
 /* Resource store limit of the one engine context (128 MiB). */
 #define QN_ENGINE_STORE_LIMIT 134217728
@@ -64,7 +112,8 @@ void quillnest_register_document_handlers(fz_context *ctx);
 fz_stream *qn_open_file_stream(fz_context *ctx, const char *path);
 
 /* Opens a document as fz_open_document does; a PDF reads through the
- * stream above, as its objects are read scattered over the file. */
+ * stream above, as its objects are read scattered over the file, and an
+ * EPUB is checked first (qn_check_epub). */
 fz_document *qn_open_document(fz_context *ctx, const char *path);
 
 /* Runs fn(ctx, arg) inside the engine's try. Returns 0 on success; on an

@@ -16,7 +16,15 @@ Q_DECLARE_LOGGING_CATEGORY(engineLog)
 Q_DECLARE_LOGGING_CATEGORY(viewerLog)
 
 // Sends the context's error messages to engineLog as warnings and its
-// warnings as info lines, instead of the engine's own standard error.
+// warnings as info lines, instead of the engine's own standard error. Each
+// kind of message (the same text but for its numbers) is told once; its
+// repeats are counted until the next flush.
 void routeEngineMessages(fz_context *ctx);
+
+// Tells each kind of message repeated since the last flush once more, with
+// how many more times it came, and forgets them all: called when a
+// document goes, so a damaged document's repeats are told once with their
+// count. Any thread.
+void flushRepeatedEngineMessages();
 
 } // namespace qn

@@ -18,6 +18,7 @@ enum class OpenFailure {
     Damaged,   // the engine would not open it, or it has no pages
     Encrypted, // it needs a password
     NoInformation, // a site document's information could not be had from the site
+    OverLimit, // past one of the engine's bounds; notice() says which
 };
 
 // What opening a document file gives back: the one result of the document's
@@ -30,6 +31,8 @@ public:
     virtual std::optional<QList<CatalogModel>> outlineRows() const = 0;
     // None when the document opened with pages to show.
     virtual OpenFailure failure() const { return OpenFailure::None; }
+    // What to tell the user of an OverLimit failure.
+    virtual QString notice() const { return {}; }
 };
 
 // A file that gave nothing to show, handed on like an opened one so that

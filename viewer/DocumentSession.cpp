@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QObject>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -36,6 +37,45 @@ std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
 std::atomic<int> g_openingTurns{0};
+// How long an opening turn may run before it is stopped and refused.
+constexpr int kOpenTurnLimitMs = 30000;
+std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
+
+// What an opening turn's interrupt watches: its time, and the flag set when
+// nobody waits for it any more.
+struct TurnWatch {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool> *stop = nullptr;
+    bool timedOut = false;
+};
+
+// Asked from inside the engine's allocations: nothing here may throw.
+int turnStopped(void *arg) noexcept
+{
+    auto *watch = static_cast<TurnWatch *>(arg);
+    if (watch->stop && watch->stop->load(std::memory_order_relaxed))
+        return 1;
+    if (std::chrono::steady_clock::now() > watch->deadline) {
+        watch->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+// The notice of a document refused past one of the engine's bounds.
+QString noticeForRefusal(int why, int64_t bound)
+{
+    switch (why) {
+    case QN_REFUSED_ENTRIES:
+        return QStringLiteral("文档超过上限（%1 个文件），无法打开。").arg(bound);
+    case QN_REFUSED_MARKUP_SIZE:
+        return QStringLiteral("文档超过上限（单个章节 %1 MB），无法打开。").arg(bound >> 20);
+    case QN_REFUSED_MARKUP_DEPTH:
+        return QStringLiteral("文档超过上限（嵌套 %1 层），无法打开。").arg(bound);
+    default:
+        return QStringLiteral("文档已损坏，无法打开。");
+    }
+}
 
 constexpr int kMaxIndentLevels = 8;
 constexpr int kReservedPages = 1 << 16;
@@ -325,6 +365,7 @@ DocumentSession::~DocumentSession()
         checkEngineThread("fz_drop_document");
         fz_context *ctx = sharedEngineContext();
         fz_drop_document(ctx, doc);
+        flushRepeatedEngineMessages();
         // The last document gone: the fonts, images and glyphs the engine
         // keeps for reuse serve nobody now, and the freed memory goes back
         // to the system, so closing every tab gives the memory back.
@@ -375,15 +416,30 @@ std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString
     return session;
 }
 
-std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QString &path, OpenOptions options)
+std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QString &path, OpenOptions options,
+                                                                       const std::shared_ptr<std::atomic<bool>> &stop)
 {
     ++g_openingTurns;
     auto result = std::make_shared<Opening>();
+    fz_context *turnContext = sharedEngineContext();
+    // The engine cannot be asked to stop laying out a document, but every
+    // step of it allocates: past its time, or once nobody waits for it, the
+    // turn's allocations fail and the engine unwinds.
+    TurnWatch watch{std::chrono::steady_clock::now() + std::chrono::milliseconds(g_openTurnLimitMs.load()),
+                    stop.get()};
+    qn_engine_take_refusal(turnContext, nullptr);
+    qn_engine_set_interrupt(turnContext, turnStopped, &watch);
     [&] {
         result->failed = OpenFailure::Damaged;
         std::shared_ptr<DocumentSession> session = openInTurn(path);
-        if (!session)
+        if (!session) {
+            int64_t bound = 0;
+            if (const int why = qn_engine_take_refusal(turnContext, &bound)) {
+                result->failed = OpenFailure::OverLimit;
+                result->refusal = noticeForRefusal(why, bound);
+            }
             return;
+        }
         // Asking for a password is not offered: such a document would only
         // show blank pages.
         checkEngineThread("fz_needs_password");
@@ -424,6 +480,18 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         if (options.outline)
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
     }();
+    if (qn_engine_interrupted(turnContext)) {
+        // Whatever the turn made after the stop is partial: nothing of it
+        // is shown. A turn nobody waits for ends here unseen.
+        result->session.reset();
+        result->tables.reset();
+        result->outline.reset();
+        result->failed = watch.timedOut ? OpenFailure::OverLimit : OpenFailure::Damaged;
+        if (watch.timedOut)
+            result->refusal =
+                QStringLiteral("文档排版超过上限（%1 秒），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
+    }
+    qn_engine_set_interrupt(turnContext, nullptr, nullptr);
     return result;
 }
 
@@ -457,6 +525,14 @@ namespace {
 // The early turns not yet taken over; main thread only.
 std::vector<std::weak_ptr<DocumentSession::EarlyOpening::Turn>> g_earlyTurns;
 
+// Sets *stop when context goes (nothing without one): an opening turn
+// nobody waits for stops.
+void stopWhenGone(QObject *context, const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    if (context)
+        QObject::connect(context, &QObject::destroyed, [stop] { stop->store(true); });
+}
+
 } // namespace
 
 void DocumentSession::openAsync(const QString &path, OpenOptions options, QObject *context,
@@ -469,6 +545,7 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
     }
     if (std::shared_ptr<EarlyOpening::Turn> early = takeEarlyTurn(path, options)) {
         early->adopted = true;
+        stopWhenGone(context, early->cancelled);
         early->guard = guard;
         early->done = std::move(done);
         // Still later, never within the call: on the posted call, or before
@@ -480,12 +557,15 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
     // Queued in order on the interactive lane: whatever was queued before
     // (drops, cache files) has run when the turn starts. The result comes
     // back as a posted event; when the context has gone by then, the
-    // result is let go and its session dropped on the engine queue.
+    // result is let go and its session dropped on the engine queue. A turn
+    // still running when the context goes is stopped.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stopWhenGone(context, stop);
     sharedEngineQueue().async(SerialQueue::Lane::Interactive,
-                              [path, options, guard, done = std::move(done)]() mutable {
+                              [path, options, guard, stop, done = std::move(done)]() mutable {
                                   if (const int ms = g_openTurnDelayMs.load())
                                       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                                  std::shared_ptr<Opening> result = openingTurn(path, options);
+                                  std::shared_ptr<Opening> result = openingTurn(path, options, stop);
                                   postToMain(guard, [result = std::move(result), done = std::move(done)] {
                                       done(result);
                                   });
@@ -501,14 +581,14 @@ std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const 
     makeEngineOnce();
     auto turn = std::make_shared<EarlyOpening::Turn>(path, options);
     g_earlyTurns.push_back(turn);
-    // Unrun when the handle has gone before the worker takes it: the flag
-    // is set only then, as a turn taken over is never cancelled.
+    // Unrun when the handle has gone untaken, or its taker has gone, before
+    // the worker takes it; the same flag stops a turn already running.
     sharedEngineQueue().async(
         SerialQueue::Lane::Interactive,
         [turn] {
             if (const int ms = g_openTurnDelayMs.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options);
+            std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options, turn->cancelled);
             postToMain(QObjectGuard(), [turn, result = std::move(result)]() mutable {
                 turn->arrived = true;
                 if (turn->adopted || !turn->cancelled->load())
@@ -577,6 +657,11 @@ void DocumentSession::EarlyOpening::handOver(Turn &turn)
 void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
 {
     g_openTurnDelayMs = milliseconds;
+}
+
+void DocumentSession::setOpenTurnLimitForTesting(int milliseconds)
+{
+    g_openTurnLimitMs = milliseconds > 0 ? milliseconds : kOpenTurnLimitMs;
 }
 
 DocumentOpener DocumentSession::opener(OpenOptions options)

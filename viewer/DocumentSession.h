@@ -12,6 +12,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,8 +68,11 @@ public:
         std::optional<QList<CatalogModel>> outline;
         // Set, with no session, when the file gave nothing to show.
         OpenFailure failed = OpenFailure::None;
+        // The notice of an OverLimit failure: which bound it passed.
+        QString refusal;
         std::optional<QList<CatalogModel>> outlineRows() const override { return outline; }
         OpenFailure failure() const override { return failed; }
+        QString notice() const override { return refusal; }
     };
 
     // The opening turn: one task on the engine queue's interactive lane, so
@@ -117,6 +121,9 @@ public:
     // Makes every later queued turn wait that long on the worker before it
     // starts, so checks can watch an open in progress. 0 turns it off.
     static void setOpenTurnDelayForTesting(int milliseconds);
+    // How long an opening turn may run before it is stopped and refused
+    // with a notice; 0 restores the default.
+    static void setOpenTurnLimitForTesting(int milliseconds);
     // The opener the site's document opener uses.
     static DocumentOpener opener(OpenOptions options);
     // Opens only (no counting, measuring or outline).
@@ -196,7 +203,9 @@ public:
 private:
     DocumentSession(fz_document *doc, bool interactive);
     static std::shared_ptr<DocumentSession> openInTurn(const QString &path);
-    static std::shared_ptr<Opening> openingTurn(const QString &path, OpenOptions options);
+    // Stops, refused, past its time limit or once *stop is set.
+    static std::shared_ptr<Opening> openingTurn(const QString &path, OpenOptions options,
+                                                const std::shared_ptr<std::atomic<bool>> &stop = nullptr);
     // The early turn of that path and options nobody has taken yet, taken
     // off the list of them; null when there is none.
     static std::shared_ptr<EarlyOpening::Turn> takeEarlyTurn(const QString &path, OpenOptions options);

@@ -372,7 +372,7 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
 {
     const auto opening = std::dynamic_pointer_cast<DocumentSession::Opening>(opened);
     if (!opening || !opening->session) {
-        reportOpenFailure(opened ? opened->failure() : OpenFailure::Damaged);
+        reportOpenFailure(opened ? opened->failure() : OpenFailure::Damaged, opened ? opened->notice() : QString());
         return nullptr;
     }
     auto turn = std::make_shared<OpeningTurn>();
@@ -383,8 +383,10 @@ std::shared_ptr<MuDocRef> MuDocumentController::takeOpening(const std::shared_pt
     return opening->session;
 }
 
-QString MuDocumentController::noticeForOpenFailure(OpenFailure why)
+QString MuDocumentController::noticeForOpenFailure(OpenFailure why, const QString &notice)
 {
+    if (why == OpenFailure::OverLimit && !notice.isEmpty())
+        return notice;
     switch (why) {
     case OpenFailure::Encrypted:
         return QStringLiteral("文档已加密，暂不支持打开。");
@@ -395,7 +397,7 @@ QString MuDocumentController::noticeForOpenFailure(OpenFailure why)
     }
 }
 
-void MuDocumentController::reportOpenFailure(OpenFailure why)
+void MuDocumentController::reportOpenFailure(OpenFailure why, const QString &notice)
 {
     // A site document may complete more than once; one notice is enough.
     if (openFailureReported_)
@@ -408,7 +410,7 @@ void MuDocumentController::reportOpenFailure(OpenFailure why)
         indicatorView = nullptr;
     }
     if (openFailed)
-        openFailed(noticeForOpenFailure(why));
+        openFailed(noticeForOpenFailure(why, notice));
 }
 
 void MuDocumentController::showLoading()

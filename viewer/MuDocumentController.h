@@ -597,8 +597,9 @@ private:
     void removeAllPageViews();
     void adoptDocument(const std::shared_ptr<MuDocRef> &handle);
     std::shared_ptr<MuDocRef> takeOpening(const std::shared_ptr<OpenedDocument> &opened);
-    static QString noticeForOpenFailure(OpenFailure why);
-    void reportOpenFailure(OpenFailure why);
+    // The notice of a failed open; an OverLimit one says its bound (notice).
+    static QString noticeForOpenFailure(OpenFailure why, const QString &notice);
+    void reportOpenFailure(OpenFailure why, const QString &notice);
     bool openFailureReported_ = false;
     bool opening_ = false;
     QList<VoidBlock> openedBlocks_;

@@ -1,6 +1,7 @@
 // Comic-book archives: pages drawn exactly as the engine's own handler
 // draws them, measured from entry heads only, and decoded within a bound.
 #include "TestEnv.h"
+#include "qn_archive.h"
 #include "qn_engine.h"
 #include "support_engine.h"
 #include "writer_archives.h"
@@ -342,11 +343,17 @@ TEST(CbzHandler, EntriesAreReadInOnePassAndBounded)
         timer.start();
         const Opened book = openAndDraw(engine, path, nullptr, 1, true);
         const qint64 elapsed = timer.elapsed();
+        int64_t bound = 0;
+        const int refusal = qn_engine_take_refusal(engine.ctx, &bound);
         ASSERT_EQ(book.ok, c.opens) << book.error.toStdString();
         if (!c.opens) {
             EXPECT_TRUE(book.error.contains("more than")) << book.error.toStdString();
+            // Refused for its bound, which the notice names, not as damaged.
+            EXPECT_EQ(refusal, QN_REFUSED_ENTRIES);
+            EXPECT_EQ(bound, QN_CBZ_MAX_ENTRIES);
             continue;
         }
+        EXPECT_EQ(refusal, QN_REFUSED_NONE);
         ASSERT_EQ(book.count, c.entries);
         for (const Rendered &page : book.pages) {
             EXPECT_TRUE(page.ok) << page.error.toStdString();
@@ -358,5 +365,123 @@ TEST(CbzHandler, EntriesAreReadInOnePassAndBounded)
         // A search of the directory per page took 22 s in a release build.
         EXPECT_LT(elapsed, 60000);
         std::printf("%s: opened and measured in %lld ms\n", c.name, qint64(elapsed));
+    }
+}
+
+// Names past the header's 100 bytes come as a GNU long name or a pax path
+// before their member: the page is found by its whole name. A long name
+// past its bound, or a pax header without a sound "path", leaves the
+// header's own name.
+TEST(CbzHandler, TarLongNamesAreRead)
+{
+    OwnEngine engine;
+    const QByteArray png = gradientPng(engine, 12, 7, 72);
+    const QByteArray jpeg = photoJpeg(16, 8, 0);
+    const struct {
+        const char *name;
+        qn::fx::TarNames names;
+        size_t length;
+    } cases[] = {
+        {"GNU, 309 characters", qn::fx::TarNames::Gnu, 309},
+        {"GNU, 409 characters", qn::fx::TarNames::Gnu, 409},
+        {"pax, 309 characters", qn::fx::TarNames::Pax, 309},
+        {"pax, 409 characters", qn::fx::TarNames::Pax, 409},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Folders of long names, so the extension lies past byte 100.
+        const std::string folder = std::string(c.length - 12, 'd') + "/";
+        const QString path = qn::test::freshFolder("cbt") + "/long.cbz";
+        ASSERT_TRUE(qn::test::writeFile(path, qn::fx::tarArchive({{folder + "b-page.jpg", jpeg},
+                                                                  {"short.txt", "not a page"},
+                                                                  {folder + "a-page.png", png}},
+                                                                 c.names)));
+        const Opened book = openAndDraw(engine, path, nullptr, 1);
+        ASSERT_TRUE(book.ok) << book.error.toStdString();
+        ASSERT_EQ(book.count, 2);
+        // In name order: the PNG first.
+        EXPECT_EQ(book.pages[0].bounds.y1, 7);
+        EXPECT_EQ(book.pages[1].bounds.y1, 6); // 8 pixels at 96 dpi
+        for (const Rendered &page : book.pages)
+            EXPECT_TRUE(page.ok) << page.error.toStdString();
+    }
+
+    // Hostile long names: each leaves the header's own (cut) name.
+    const auto header = [](const std::string &name, size_t size, char type) {
+        QByteArray h = qn::fx::tarArchive({{name, QByteArray(int(size), 'n')}}).left(512);
+        h[156] = type;
+        int sum = 0;
+        h.replace(148, 8, "        ");
+        for (char ch : h)
+            sum += uchar(ch);
+        h.replace(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+        return h;
+    };
+    const QByteArray page = qn::fx::tarArchive({{"page.png", png}});
+    const struct {
+        const char *name;
+        QByteArray before;
+    } hostile[] = {
+        {"GNU long name past its bound", header("././@LongLink", QN_TAR_LONG_NAME_MAX + 1, 'L') +
+                                             QByteArray(QN_TAR_LONG_NAME_MAX + 1 + 511, 'x').left(
+                                                 (QN_TAR_LONG_NAME_MAX + 1 + 511) / 512 * 512)},
+        {"pax record longer than its header", header("pax", 512, 'x') + "999 path=x.txt\n" + QByteArray(497, ' ')},
+        {"pax record without its line feed", header("pax", 512, 'x') + "512 path=" + QByteArray(503, 'y')},
+        {"pax length of no digits", header("pax", 512, 'x') + " path=x.txt\n" + QByteArray(500, ' ')},
+    };
+    for (const auto &h : hostile) {
+        SCOPED_TRACE(h.name);
+        ASSERT_EQ(h.before.size() % 512, 0);
+        const QString path = qn::test::freshFolder("cbt") + "/hostile.cbz";
+        ASSERT_TRUE(qn::test::writeFile(path, h.before + page));
+        const Opened book = openAndDraw(engine, path, nullptr, 1, true);
+        ASSERT_TRUE(book.ok) << book.error.toStdString();
+        ASSERT_EQ(book.count, 1);
+        EXPECT_EQ(book.pages[0].bounds.x1, 12);
+    }
+}
+
+// A page image of more pixels than the bound is never decoded: its page
+// keeps the image's size and draws a panel that says why, with little
+// memory, however large the image claims to be.
+TEST(CbzHandler, ImagePastThePixelBoundDrawsAPlaceholder)
+{
+    OwnEngine engine;
+    const struct {
+        const char *name;
+        uint32_t side;
+    } cases[] = {
+        {"30000 x 30000", 30000},
+        {"60000 x 60000", 60000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray png = qn::fx::zeroPng(c.side, c.side);
+        ASSERT_LT(png.size(), 4 << 20);
+        const QString path = writeArchive("huge.cbz", {{"a.png", gradientPng(engine, 20, 10, 72), 0, true, {}},
+                                                       {"b.png", png, 0, true, {}}});
+        qn_engine_reset_memory_peak(engine.ctx);
+        const size_t before = qn_engine_memory_in_use(engine.ctx);
+        const Opened book = openAndDraw(engine, path, nullptr, 600.0f * 96 / 72 / float(c.side));
+        ASSERT_TRUE(book.ok) << book.error.toStdString();
+        ASSERT_EQ(book.count, 2);
+        const Rendered &huge = book.pages[1];
+        ASSERT_TRUE(huge.ok) << huge.error.toStdString();
+        // At the resolution the engine gives a PNG that names none.
+        EXPECT_EQ(huge.bounds.x1, float(c.side) * 72 / 96);
+        EXPECT_EQ(huge.bounds.y1, float(c.side) * 72 / 96);
+        EXPECT_NEAR(huge.w, 600, 1);
+        // A panel with writing on it: not blank, not one colour.
+        int dark = 0, light = 0;
+        for (size_t i = 0; i < huge.samples.size(); ++i) {
+            dark += huge.samples[i] < 0xA0;
+            light += huge.samples[i] > 0xD0;
+        }
+        EXPECT_GT(dark, 100);
+        EXPECT_GT(light, int(huge.samples.size() / 2));
+        EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(64) << 20);
+        // The page within the bound draws as always.
+        EXPECT_TRUE(book.pages[0].ok);
+        EXPECT_EQ(book.pages[0].bounds.x1, 20);
     }
 }

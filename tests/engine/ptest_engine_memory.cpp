@@ -130,20 +130,23 @@ TEST(EngineMemory, AllocationsPastTheCeilingFailInsideTheEngine)
 }
 
 // Hostile EPUBs of a few hundred kilobytes whose content inflates to
-// several times the ceiling: each fails with the engine's memory error, and
-// the engine never holds more than the ceiling. (Without one, the engine
-// takes gigabytes for them: the image's pixels are 400 MB, the text's
-// parsed tree several times its 256 MB.)
+// several times the ceiling: the engine never holds more than the ceiling.
+// The text fails with the engine's memory error; the image, past the pixel
+// bound, is never decoded and draws its placeholder. (Without either, the
+// engine takes gigabytes for them: the image's pixels are 400 MB, the
+// text's parsed tree several times its 256 MB.)
 TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
 {
     constexpr size_t ceiling = 64 * MiB;
     struct Case {
         const char *name;
         QString path;
+        bool draws = false;
     } cases[] = {
         // 390 KB whose one image inflates to 400 MB of pixels.
         {"an image bomb",
-         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}})},
+         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}}),
+         true},
         // A chapter of a few hundred kilobytes that inflates to 256 MB of text.
         {"a text bomb",
          writeEpub("text.epub", QByteArray(), {{"OEBPS/c1.xhtml", "<?xml version=\"1.0\"?><html><body>", 256 * MiB, true, {},
@@ -156,7 +159,9 @@ TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
         qn_engine_reset_memory_peak(engine.ctx);
         const qn::EngineResult r = openAndDrawFirstPage(engine, c.path);
         EXPECT_LE(qn_engine_memory_peak(engine.ctx), ceiling);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+        EXPECT_EQ(r.ok, c.draws) << r.error.toStdString();
+        if (!c.draws) {
+            EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+        }
     }
 }

@@ -162,6 +162,24 @@ Seeds cbz()
                                            {"p10.jpeg", turned, 0, true, {}},
                                            {"notes.txt", "text", 0, false, {}}}))},
         {"one.cbz", bytesOf(zipArchive({{"a.png", png, 0, false, {}}}))},
+        {"gnu-long-names.cbz", bytesOf(tarArchive({{std::string(120, 'd') + "/p1.png", png},
+                                                   {"notes.txt", "text"}}, TarNames::Gnu))},
+        {"pax-names.cbz", bytesOf(tarArchive({{std::string(120, 'd') + "/p1.png", png},
+                                              {std::string(200, 'e') + ".jpg", jpeg}}, TarNames::Pax))},
+    };
+}
+
+Seeds epubCheck()
+{
+    const QByteArray head = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                            "<title>t</title><style>p{}</style></head><body>";
+    const QByteArray body = "<div><p>one<p>two<br><img src=\"i.png\"/><!-- <div> --><![CDATA[<b>]]>"
+                            "<script>a<b</script></div>";
+    return {
+        {"book.epub", bytesOf(zipArchive({{"mimetype", "application/epub+zip", 0, false, {}},
+                                          {"META-INF/container.xml", "<container/>", 0, true, {}},
+                                          {"c.xhtml", head + body + "</body></html>", 0, true, {}},
+                                          {"i.png", zeroPng(5, 3), 0, false, {}}}))},
     };
 }
 
@@ -189,6 +207,7 @@ int main(int argc, char **argv)
     const std::map<std::string, Seeds> all = {
         {"fuzz_ybs_index", ybsIndex()},     {"fuzz_ybs_tags", ybsTags()}, {"fuzz_ybs_page", ybsPage()},
         {"fuzz_ybs_bitmap_font", ybsBitmapFont()}, {"fuzz_cbz", cbz()},
+        {"fuzz_epub_check", epubCheck()},
     };
     for (const auto &[target, seeds] : all)
         if (!writeSeeds(out / target, seeds)) {

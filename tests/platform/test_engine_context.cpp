@@ -1,4 +1,5 @@
 #include "EngineGlobals.h"
+#include "EngineLog.h"
 #include "TestEnv.h"
 #include "pdf_fixture.h"
 #include "qn_engine.h"
@@ -192,4 +193,53 @@ TEST(EngineContext, WorkerHasALargeStack)
         pthread_attr_destroy(&attr);
     });
     EXPECT_GE(stack, std::size_t(256) << 20);
+}
+
+namespace {
+
+QStringList g_engineLines;
+
+void keepEngineLines(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "quillnest.engine")
+        g_engineLines.append(message);
+}
+
+} // namespace
+
+// A damaged document repeats itself for every object and every redraw:
+// each kind of message (its numbers aside) is told once, and its repeats
+// once more with their count when the document goes.
+TEST(EngineLog, RepeatedMessagesAreToldOnceWithTheirCount)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("quillnest.engine.info=true"));
+    qn::flushRepeatedEngineMessages();
+    g_engineLines.clear();
+    const QtMessageHandler before = qInstallMessageHandler(keepEngineLines);
+    fz_context *ctx = qn_new_engine_context();
+    ASSERT_TRUE(ctx);
+    qn::routeEngineMessages(ctx);
+    for (int i = 0; i < 3000; ++i) {
+        fz_try(ctx) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot find object in xref (%d 0 R)", 1000 + i);
+        fz_catch(ctx) {}
+        fz_warn(ctx, "read error at offset %d; treating as end of file", i * 4096);
+        fz_warn(ctx, "object out of range (%d 0 R); xref size %d", i, 17);
+    }
+    fz_flush_warnings(ctx);
+    const QStringList whileOpen = g_engineLines;
+    qn::flushRepeatedEngineMessages();
+    const QStringList afterFlush = g_engineLines.mid(whileOpen.size());
+    qn::flushRepeatedEngineMessages(); // nothing left to tell
+    const int total = int(g_engineLines.size());
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules(QString());
+    qn_drop_engine_context(ctx);
+
+    EXPECT_LE(whileOpen.size(), 4) << whileOpen.join('\n').toStdString();
+    EXPECT_TRUE(whileOpen.contains(QStringLiteral("cannot find object in xref (1000 0 R)")))
+        << whileOpen.join('\n').toStdString();
+    EXPECT_EQ(afterFlush.size(), whileOpen.size());
+    EXPECT_TRUE(afterFlush.contains(QStringLiteral("cannot find object in xref (1000 0 R) (and 2999 more like it)")))
+        << afterFlush.join('\n').toStdString();
+    EXPECT_EQ(total, whileOpen.size() + afterFlush.size());
 }

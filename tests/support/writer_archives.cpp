@@ -182,26 +182,51 @@ QByteArray zipArchive(const std::vector<ZipEntry> &entries, bool zip64End)
 }
 
 // A POSIX tar of the files in order, each padded to whole blocks.
-QByteArray tarArchive(const std::vector<std::pair<std::string, QByteArray>> &files)
+namespace {
+
+// One tar header block of a member: name cut to its field, size, type.
+QByteArray tarHeader(const std::string &name, qint64 size, char type)
+{
+    QByteArray head(512, '\0');
+    const auto put = [&head](int at, const QByteArray &text) { head.replace(at, int(text.size()), text); };
+    put(0, QByteArray::fromStdString(name.substr(0, 100)));
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(qlonglong(size), 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(156, QByteArray(1, type));
+    put(257, QByteArray("ustar\0" "00", 8));
+    put(148, "        ");
+    int sum = 0;
+    for (char c : head)
+        sum += uchar(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return head;
+}
+
+QByteArray tarMember(const std::string &name, const QByteArray &data, char type)
+{
+    return tarHeader(name, data.size(), type) + data + QByteArray(int((512 - data.size() % 512) % 512), '\0');
+}
+
+} // namespace
+
+QByteArray tarArchive(const std::vector<std::pair<std::string, QByteArray>> &files, TarNames names)
 {
     QByteArray out;
     for (const auto &[name, data] : files) {
-        QByteArray head(512, '\0');
-        const auto put = [&head](int at, const QByteArray &text) { head.replace(at, int(text.size()), text); };
-        put(0, QByteArray::fromStdString(name));
-        put(100, "0000644");
-        put(108, "0000000");
-        put(116, "0000000");
-        put(124, QByteArray::number(qlonglong(data.size()), 8).rightJustified(11, '0'));
-        put(136, "00000000000");
-        put(156, "0");
-        put(257, QByteArray("ustar\0" "00", 8));
-        put(148, "        ");
-        int sum = 0;
-        for (char c : head)
-            sum += uchar(c);
-        put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
-        out += head + data + QByteArray(int((512 - data.size() % 512) % 512), '\0');
+        if (names == TarNames::Gnu && name.size() > 100) {
+            out += tarMember("././@LongLink", QByteArray::fromStdString(name) + '\0', 'L');
+        } else if (names == TarNames::Pax && name.size() > 100) {
+            // "<len> path=<name>\n", the length counting its own digits.
+            const QByteArray body = " path=" + QByteArray::fromStdString(name) + "\n";
+            qsizetype len = body.size() + 1;
+            while (QByteArray::number(len).size() + body.size() != len)
+                ++len;
+            out += tarMember("PaxHeaders/long", QByteArray::number(len) + body, 'x');
+        }
+        out += tarMember(name, data, '0');
     }
     return out + QByteArray(1024, '\0');
 }

@@ -38,8 +38,11 @@ struct ZipEntry {
 // as writers do past 65,535 entries.
 QByteArray zipArchive(const std::vector<ZipEntry> &entries, bool zip64End = false);
 
-// A POSIX tar of the files (name, bytes) in order.
-QByteArray tarArchive(const std::vector<std::pair<std::string, QByteArray>> &files);
+// A POSIX tar of the files (name, bytes) in order. A name longer than the
+// header's 100 bytes is cut there, and with Gnu or Pax also given whole
+// before its member, as a GNU long name ('L') or a pax "path" ('x').
+enum class TarNames { Cut, Gnu, Pax };
+QByteArray tarArchive(const std::vector<std::pair<std::string, QByteArray>> &files, TarNames names = TarNames::Cut);
 
 // Raw deflate data of the entry's bytes, and their CRC-32.
 QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc);

@@ -1,7 +1,9 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "TestEnv.h"
+#include "qn_engine.h"
 #include "support_docfixtures.h"
+#include "writer_archives.h"
 #include "writer_swf.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -508,4 +511,124 @@ TEST(DocumentSession, AnEarlyTurnIsTakenOverOnceOrDropped)
         drainEngineQueue();
         EXPECT_EQ(MuDocRef::liveDocuments(), docs);
     }
+}
+
+namespace {
+
+// An EPUB of one chapter of the markup given, as the engine reads it.
+QString writeEpubOf(const QString &path, const qn::fx::ZipEntry &chapter)
+{
+    qn::fx::ZipEntry c = chapter;
+    c.name = "c.xhtml";
+    const QByteArray opf =
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata/>"
+        "<manifest><item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine><itemref idref=\"c\"/></spine></package>";
+    const QByteArray container =
+        "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+        "<rootfiles><rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
+        "</container>";
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive({{"mimetype", "application/epub+zip", 0, false, {}},
+                                                              {"META-INF/container.xml", container, 0, true, {}},
+                                                              {"content.opf", opf, 0, true, {}},
+                                                              c})));
+    return path;
+}
+
+const QByteArray kXhtmlHead = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t"
+                              "</title></head><body>";
+
+} // namespace
+
+// A document past one of the engine's bounds is refused with a notice that
+// names the bound, not called damaged; the opening turn itself is bounded
+// in time.
+TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("bounds");
+    std::vector<qn::fx::ZipEntry> pages;
+    for (int i = 0; i <= QN_CBZ_MAX_ENTRIES; ++i)
+        pages.push_back({std::string("p").append(std::to_string(i)).append(".png"), qn::fx::zeroPng(2, 2), 0, false, {}});
+    ASSERT_TRUE(qn::test::writeFile(dir + "/many.cbz", qn::fx::zipArchive(pages)));
+    QByteArray deep = kXhtmlHead;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<div>";
+    QByteArray plain = kXhtmlHead;
+    for (int i = 0; i < 4000; ++i)
+        plain += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
+    plain += "</body></html>";
+    const struct {
+        const char *name;
+        QString path;
+        int turnLimitMs;
+        qn::OpenFailure failure;
+        QString notice;
+    } cases[] = {
+        {"a comic book over 10,000 entries", dir + "/many.cbz", 0, qn::OpenFailure::OverLimit,
+         QStringLiteral("文档超过上限（10000 个文件），无法打开。")},
+        {"an EPUB of 200,000 nested divs", writeEpubOf(dir + "/deep.epub", {"c", deep, 0, true, {}}), 0,
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（嵌套 1000 层），无法打开。")},
+        {"an EPUB of one 80 MB chapter",
+         writeEpubOf(dir + "/large.epub", {"c", kXhtmlHead, uint64_t(80) << 20, true, {}, "<p>x</p>"}), 0,
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（单个章节 16 MB），无法打开。")},
+        {"an EPUB laid out past the turn's time", writeEpubOf(dir + "/slow.epub", {"c", plain, 0, true, {}}), 1,
+         qn::OpenFailure::OverLimit, QStringLiteral("文档排版超过上限（0.001 秒），无法打开。")},
+        {"the same EPUB within it", dir + "/slow.epub", 0, qn::OpenFailure::None, QString()},
+        {"a damaged file", qn::test::writeFile(dir + "/bad.epub", "PK not a zip") ? dir + "/bad.epub" : QString(), 0,
+         qn::OpenFailure::Damaged, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session::setOpenTurnLimitForTesting(c.turnLimitMs);
+        const std::shared_ptr<Session::Opening> opened = Session::open(c.path, {.measure = true, .outline = true});
+        Session::setOpenTurnLimitForTesting(0);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->failure(), c.failure);
+        EXPECT_EQ(opened->notice(), c.notice);
+        EXPECT_EQ(opened->session != nullptr, c.failure == qn::OpenFailure::None);
+        if (opened->session) {
+            EXPECT_GT(opened->pageCount, 1);
+        }
+    }
+    drainEngineQueue();
+}
+
+// A turn nobody waits for any more (its tab closed) stops where it is,
+// instead of laying the document out to the end.
+TEST(DocumentSession, ATurnWhoseTakerWentStops)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("stops");
+    QByteArray plain = kXhtmlHead;
+    for (int i = 0; i < 60000; ++i)
+        plain += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
+    plain += "</body></html>";
+    const QString path = writeEpubOf(dir + "/long.epub", {"c", plain, 0, true, {}});
+    drainEngineQueue();
+
+    // The whole turn, for comparison.
+    auto whole = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Session::open(path, {}) && Session::open(path, {})->session);
+    const auto wholeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - whole).count() / 2;
+    drainEngineQueue();
+
+    const int docs = MuDocRef::liveDocuments();
+    auto taker = std::make_unique<QObject>();
+    bool called = false;
+    Session::openAsync(path, {}, taker.get(), [&](const std::shared_ptr<Session::Opening> &) { called = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(wholeMs / 10));
+    const auto gone = std::chrono::steady_clock::now();
+    taker.reset();
+    drainEngineQueue();
+    const auto stoppedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone).count();
+    QCoreApplication::processEvents();
+    drainEngineQueue();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs);
+    EXPECT_LT(stoppedMs, wholeMs / 2) << "the whole turn takes " << wholeMs << " ms";
+    std::printf("whole turn %lld ms; stopped %lld ms after its taker went\n", (long long)wholeMs,
+                (long long)stoppedMs);
 }

@@ -1,0 +1,275 @@
+// EPUBs are checked before the engine lays them out: a markup member past
+// its size or nesting bound refuses the book, with the bound told; images
+// past the pixel bound draw a placeholder; the interrupt stops the work.
+#include "TestEnv.h"
+#include "qn_engine.h"
+#include "support_engine.h"
+#include "writer_archives.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using qn::fx::ZipEntry;
+using qn::test::OwnEngine;
+
+const QByteArray kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>";
+const QByteArray kTail = "</body></html>";
+
+// An EPUB of one chapter (and any other members) as the engine reads it.
+QString writeEpub(const ZipEntry &chapter, const std::vector<ZipEntry> &more = {})
+{
+    std::vector<ZipEntry> entries = {
+        {"mimetype", "application/epub+zip", 0, false, {}},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"content.opf\" "
+         "media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
+         0, true, {}},
+        {"content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>t</dc:title></metadata><manifest><item id=\"c\" "
+         "href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
+         "idref=\"c\"/></spine></package>",
+         0, true, {}},
+    };
+    ZipEntry c = chapter;
+    c.name = "c.xhtml";
+    entries.push_back(c);
+    entries.insert(entries.end(), more.begin(), more.end());
+    const QString path = qn::test::freshFolder("epub") + "/book.epub";
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    return path;
+}
+
+ZipEntry chapterOf(const QByteArray &body)
+{
+    return {"c.xhtml", kHead + body + kTail, 0, true, {}};
+}
+
+QByteArray repeated(const QByteArray &piece, int n)
+{
+    QByteArray out;
+    out.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+struct Checked {
+    bool ok = false;
+    int refusal = QN_REFUSED_NONE;
+    int64_t bound = 0;
+    QString error;
+};
+
+// The check alone, as the opener runs it before the engine sees the file.
+Checked check(OwnEngine &engine, const QString &path)
+{
+    Checked out;
+    const QByteArray file = path.toUtf8();
+    const qn::EngineResult r = engine.run([&](fz_context *c) {
+        fz_stream *stm = qn_open_file_stream(c, file.constData());
+        fz_try(c) qn_check_epub(c, stm);
+        fz_always(c) fz_drop_stream(c, stm);
+        fz_catch(c) fz_rethrow(c);
+    });
+    out.ok = r.ok;
+    out.error = r.error;
+    out.refusal = qn_engine_take_refusal(engine.ctx, &out.bound);
+    return out;
+}
+
+} // namespace
+
+TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
+{
+    OwnEngine engine;
+    const int depth = QN_EPUB_MAX_DEPTH;
+    // html and body are two levels already.
+    const QByteArray atBound = repeated("<div>", depth - 2) + "x" + repeated("</div>", depth - 2);
+    const QByteArray pastBound = repeated("<div>", depth - 1) + "x" + repeated("</div>", depth - 1);
+    const uint64_t limit = QN_EPUB_MARKUP_LIMIT;
+    const struct {
+        const char *name;
+        ZipEntry chapter;
+        int refusal;
+    } cases[] = {
+        {"a plain chapter", chapterOf("<p>text</p>"), QN_REFUSED_NONE},
+        {"nested to the bound", chapterOf(atBound), QN_REFUSED_NONE},
+        {"nested one past the bound", chapterOf(pastBound), QN_REFUSED_MARKUP_DEPTH},
+        {"200,000 nested divs", chapterOf(repeated("<div>", 200000)), QN_REFUSED_MARKUP_DEPTH},
+        {"upper-case tags nested past the bound", chapterOf(repeated("<DIV class='a'>", depth)),
+         QN_REFUSED_MARKUP_DEPTH},
+        // What HTML forgives does not count as nesting.
+        {"empty elements and self-closed ones",
+         chapterOf(repeated("<br><img src=\"a.png\" alt='>'><span/><hr >", 3 * depth)), QN_REFUSED_NONE},
+        {"paragraphs and list items left open",
+         chapterOf("<ul>" + repeated("<li><p>item", 3 * depth) + "</ul><table>" +
+                   repeated("<tr><td>a<td><p>b", 3 * depth) + "</table>" + repeated("<p>text", 3 * depth)),
+         QN_REFUSED_NONE},
+        {"tags inside comments, CDATA, scripts and styles",
+         chapterOf("<!-- " + repeated("<div>", 2 * depth) + " --><![CDATA[" + repeated("<div>", 2 * depth) +
+                   "]]><script>if (a <b) {" + repeated("<div>", 2 * depth) + "}</script><style>" +
+                   repeated("<div>", 2 * depth) + "</style><p>after</p>"),
+         QN_REFUSED_NONE},
+        {"end tags closing what was left open",
+         chapterOf(repeated("<div><span><b>", depth / 4) + repeated("</div>", depth / 4) +
+                   repeated("<div><span><b>", depth / 4) + repeated("</div>", depth / 4)),
+         QN_REFUSED_NONE},
+        {"a chapter at the size bound",
+         ZipEntry("c.xhtml", kHead, limit - uint64_t(kHead.size()), true, {}, " "), QN_REFUSED_NONE},
+        {"a chapter one byte past the size bound",
+         ZipEntry("c.xhtml", kHead, limit - uint64_t(kHead.size()) + 1, true, {}, " "), QN_REFUSED_MARKUP_SIZE},
+        {"an 80 MB chapter", ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, {}, "<p>x</p>"),
+         QN_REFUSED_MARKUP_SIZE},
+        {"an 80 MB chapter whose directory claims 1 KB",
+         ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, 1024u, "<p>x</p>"), QN_REFUSED_MARKUP_SIZE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeEpub(c.chapter);
+        QElapsedTimer timer;
+        timer.start();
+        const Checked r = check(engine, path);
+        EXPECT_EQ(r.refusal, c.refusal) << r.error.toStdString();
+        EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
+        if (c.refusal == QN_REFUSED_MARKUP_DEPTH) {
+            EXPECT_EQ(r.bound, QN_EPUB_MAX_DEPTH);
+        }
+        if (c.refusal == QN_REFUSED_MARKUP_SIZE) {
+            EXPECT_EQ(r.bound, int64_t(QN_EPUB_MARKUP_LIMIT));
+        }
+        // Reading 16 MB of markup once; never the engine's layout.
+        EXPECT_LT(timer.elapsed(), 20000);
+    }
+
+    // Members that are not markup are not its business, however large.
+    const QString withFont = writeEpub(chapterOf("<p>x</p>"),
+                                       {{"font.ttf", QByteArray("\0\1\0\0", 4), limit * 2, true, {}}});
+    EXPECT_TRUE(check(engine, withFont).ok);
+}
+
+// Opening goes through the check: a refused book never reaches the
+// engine's layout, and one within the bounds opens as before.
+TEST(EpubCheck, OpeningRefusesBeforeLayout)
+{
+    OwnEngine engine;
+    const struct {
+        const char *name;
+        QString path;
+        int refusal;
+    } cases[] = {
+        {"deep", writeEpub(chapterOf(repeated("<div>", 200000))), QN_REFUSED_MARKUP_DEPTH},
+        {"large", writeEpub(ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, {}, "<p>x</p>")),
+         QN_REFUSED_MARKUP_SIZE},
+        {"plain", writeEpub(chapterOf("<p>one page</p>")), QN_REFUSED_NONE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = c.path.toUtf8();
+        int pages = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const qn::EngineResult r = engine.run([&](fz_context *ctx) {
+            fz_document *doc = qn_open_document(ctx, file.constData());
+            fz_try(ctx) pages = fz_count_pages(ctx, doc);
+            fz_always(ctx) fz_drop_document(ctx, doc);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+        EXPECT_EQ(qn_engine_take_refusal(engine.ctx, nullptr), c.refusal);
+        EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
+        if (r.ok) {
+            EXPECT_EQ(pages, 1);
+        }
+        EXPECT_LT(timer.elapsed(), 20000);
+    }
+}
+
+// An image in a chapter past the pixel bound is laid out at its size and
+// drawn as the placeholder, without decoding it.
+TEST(EpubCheck, ImagePastThePixelBoundDrawsAPlaceholder)
+{
+    OwnEngine engine;
+    const QString path = writeEpub(chapterOf("<p>before</p><img src=\"i.png\" alt=\"\"/><p>after</p>"),
+                                   {{"i.png", qn::fx::zeroPng(30000, 30000), 0, true, {}}});
+    const QByteArray file = path.toUtf8();
+    qn_engine_reset_memory_peak(engine.ctx);
+    const size_t before = qn_engine_memory_in_use(engine.ctx);
+    int dark = 0, grey = 0, pixels = 0;
+    const qn::EngineResult r = engine.run([&](fz_context *ctx) {
+        fz_document *doc = qn_open_document(ctx, file.constData());
+        fz_pixmap *pix = nullptr;
+        fz_var(pix);
+        fz_try(ctx)
+        {
+            pix = fz_new_pixmap_from_page_number(ctx, doc, 0, fz_identity, fz_device_rgb(ctx), 0);
+            const unsigned char *s = fz_pixmap_samples(ctx, pix);
+            pixels = fz_pixmap_width(ctx, pix) * fz_pixmap_height(ctx, pix);
+            for (int i = 0; i < pixels; ++i, s += 3) {
+                dark += s[0] < 0xA0;
+                grey += s[0] == 0xE8;
+            }
+        }
+        fz_always(ctx)
+        {
+            fz_drop_pixmap(ctx, pix);
+            fz_drop_document(ctx, doc);
+        }
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_GT(grey, pixels / 4); // the panel fills the page's width
+    EXPECT_GT(dark, 100);        // and says why
+    EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(128) << 20);
+}
+
+// Once the interrupt answers, the engine's allocations fail and its work
+// throws; cleared, the context works as before. (A comic book's measuring:
+// the engine's own XHTML parser keeps memory when stopped mid-parse.)
+TEST(EngineInterrupt, StopsTheWorkAndClears)
+{
+    OwnEngine engine;
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back({std::string("p").append(std::to_string(i)).append(".png"), qn::fx::zeroPng(3, 2), 0, true, {}});
+    const QString path = qn::test::freshFolder("stop") + "/book.cbz";
+    ASSERT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    const QByteArray file = path.toUtf8();
+    const auto measure = [&](int *count) {
+        return engine.run([&](fz_context *ctx) {
+            fz_document *doc = qn_open_document(ctx, file.constData());
+            fz_try(ctx)
+            {
+                *count = fz_count_pages(ctx, doc);
+                for (int i = 0; i < *count; ++i)
+                    fz_drop_page(ctx, fz_load_page(ctx, doc, i));
+            }
+            fz_always(ctx) fz_drop_document(ctx, doc);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+    };
+    int asked = 0;
+    const auto stopAtOnce = [](void *arg) -> int {
+        ++*static_cast<int *>(arg);
+        return 1;
+    };
+    qn_engine_set_interrupt(engine.ctx, stopAtOnce, &asked);
+    int stopped = -1;
+    const qn::EngineResult r = measure(&stopped);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(qn_engine_interrupted(engine.ctx));
+    qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
+    EXPECT_FALSE(qn_engine_interrupted(engine.ctx));
+    int counted = 0;
+    ASSERT_TRUE(measure(&counted).ok);
+    EXPECT_EQ(counted, 400);
+}
