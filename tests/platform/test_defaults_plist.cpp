@@ -275,8 +275,9 @@ TEST(CoalescedWriter, WritesLandOnItsWorkerInOrderAndFlushWaitsForThem)
             current = value;
         }
         writer.markDirty();
-        if (value == 1)
+        if (value == 1) {
             ASSERT_TRUE(qn::test::waitUntil([&] { return started.load(); }, 2000));
+        }
     }
     ASSERT_TRUE(writer.flush());
     {

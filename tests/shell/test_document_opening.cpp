@@ -72,6 +72,12 @@ QStringList filesBelow(const QString &root)
     return out;
 }
 
+// An annotation store as an older reader left it: one underline on page 3.
+const char kOneUnderlineStore[] = "[underline]\nid = 1700000000000\npage = 2\n"
+                                  "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\nwidth = 1.0\n"
+                                  "opacity = 1.0\nmaxrect = 12.500000 30.000000 100.000000 20.000000\n"
+                                  "postiltext = \nselectcontent = Hello\n";
+
 class DocumentOpening : public ::testing::Test {
 protected:
     void SetUp() override
@@ -310,11 +316,7 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
     const QString b = t::writeOpeningPdf(t::freshFolder("old-name-b") + "/report.pdf", 10);
     const QString shared = qn::cacheFolder() + "/report";
     QDir(shared).removeRecursively();
-    ASSERT_TRUE(t::writeFile(shared + "/docSrc.xml.xdm",
-                             "[underline]\nid = 1700000000000\npage = 2\n"
-                             "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\nwidth = 1.0\n"
-                             "opacity = 1.0\nmaxrect = 12.500000 30.000000 100.000000 20.000000\n"
-                             "postiltext = \nselectcontent = Hello\n"));
+    ASSERT_TRUE(t::writeFile(shared + "/docSrc.xml.xdm", kOneUnderlineStore));
     // Both rows as the bare-name key left them; a's was made first.
     for (const auto &[path, made] : {std::pair{a, "1600000000"}, std::pair{b, "1650000000"}}) {
         qn::HistoryFileModel row;
@@ -362,11 +364,7 @@ TEST_F(DocumentOpening, AnOldFolderServesItsNameWithoutAHistoryRow)
     store.deleteAllHistoryData();
     const QString folder = qn::cacheFolder() + "/notes";
     QDir(folder).removeRecursively();
-    ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm",
-                             "[underline]\nid = 1700000000000\npage = 2\n"
-                             "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\nwidth = 1.0\n"
-                             "opacity = 1.0\nmaxrect = 12.500000 30.000000 100.000000 20.000000\n"
-                             "postiltext = \nselectcontent = Hello\n"));
+    ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
     qn::Defaults::standard().setInteger(MuDocumentController::currentPageDefaultsKey("notes"), 4);
     for (const char *where : {"no-history-a", "no-history-b"}) {
         SCOPED_TRACE(where);

@@ -371,7 +371,7 @@ TEST_F(TextSelectViewTest, ASelectionStartsWhereTheButtonWentDown)
         qn::test::quickDrag(overlay, press, release);
         if (c.sent) {
             // A record's text keeps the spaces between its words.
-            EXPECT_EQ(markups.sent.join('|').toStdString(), c.sent + std::string(": ld\nSecond li"));
+            EXPECT_EQ(markups.sent.join('|').toStdString(), std::string(c.sent).append(": ld\nSecond li"));
         } else {
             EXPECT_EQ(overlay->start(), press);
             EXPECT_EQ(overlay->selectedText().toStdString(), "ld\nSecond li");
