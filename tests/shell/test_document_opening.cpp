@@ -836,6 +836,10 @@ TEST_F(DocumentOpening, HistoryAndCollectionRowsOpenByKind)
     w->openPDFFileWithHistoryFileModel(web);
     ASSERT_EQ(tabCount(), 4);
     EXPECT_EQ(document(3)->p_code, "9190");
+    // The site cannot be reached here: the online opening ends with its notice.
+    ASSERT_TRUE(t::waitUntil([&] { return tabCount() == 3; }));
+    EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("文档信息获取失败，无法打开。")});
+    closeNotices();
 
     // A folder row not open yet opens its folder in the cache folder.
     packArchive("8181", "Second", dir + "/second.xdf");
@@ -844,11 +848,11 @@ TEST_F(DocumentOpening, HistoryAndCollectionRowsOpenByKind)
     second.type = "local-xdf";
     second.fileId = "8181";
     w->openPDFFileWithHistoryFileModel(second);
-    ASSERT_EQ(tabCount(), 5);
-    EXPECT_EQ(document(4)->typeString, "local-xdf");
-    EXPECT_EQ(document(4)->filePath, qn::cacheFolder() + "/8181") << "the folder, before the open completes";
-    ASSERT_TRUE(reported(4));
-    EXPECT_EQ(item(4)->titleLB->text(), "Second");
+    ASSERT_EQ(tabCount(), 4);
+    EXPECT_EQ(document(3)->typeString, "local-xdf");
+    EXPECT_EQ(document(3)->filePath, qn::cacheFolder() + "/8181") << "the folder, before the open completes";
+    ASSERT_TRUE(reported(3));
+    EXPECT_EQ(item(3)->titleLB->text(), "Second");
 
     // Other kinds, and codes that are not one folder name, open nothing.
     qn::HistoryFileModel other;
@@ -862,7 +866,7 @@ TEST_F(DocumentOpening, HistoryAndCollectionRowsOpenByKind)
     noKind.fileId = "8180";
     for (const auto &row : {other, climbing, noKind})
         w->openPDFFileWithHistoryFileModel(row);
-    EXPECT_EQ(tabCount(), 5);
+    EXPECT_EQ(tabCount(), 4);
 }
 
 // A collection row of a local file goes to its page in the new tab, though
