@@ -17,6 +17,7 @@
 #include "ViewFrameHelpers.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -26,9 +27,12 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -163,8 +167,22 @@ private:
 class MainWindowFrame : public QMainWindow {
 public:
     explicit MainWindowFrame(MainWindowController *owner) : owner_(owner) {}
+    // The backing store goes with the window: its warming ends first.
+    ~MainWindowFrame() override
+    {
+        if (owner_)
+            owner_->finishWarmingBackingStore();
+    }
 
 protected:
+    // Nothing paints the window, or sizes its backing store again, before it
+    // shows; the show event comes before the window is mapped.
+    void showEvent(QShowEvent *event) override
+    {
+        if (owner_)
+            owner_->finishWarmingBackingStore();
+        QMainWindow::showEvent(event);
+    }
     void resizeEvent(QResizeEvent *event) override
     {
         QMainWindow::resizeEvent(event);
@@ -229,6 +247,7 @@ MainWindowController::MainWindowController(std::shared_ptr<StartServices> servic
 
 MainWindowController::~MainWindowController()
 {
+    finishWarmingBackingStore();
     screenInfoWriter_.flush();
     delete window_.data();
     // The tab model owns its entries; those parented here go with us anyway.
@@ -249,6 +268,66 @@ QMainWindow *MainWindowController::window()
         windowDidLoad();
     }
     return window_;
+}
+
+// A fresh window's backing store is shared memory that the first frame
+// would fault in one 4 KiB page at a time: tens of milliseconds on a large
+// window, the longest step of that frame. Once the window's frame is set,
+// its pages are faulted in on a thread while the start goes on (the launch
+// document's tab is made and laid out); the window shows only once they
+// are. The native window and its store are made here for it, as showing
+// would make them. A store the window manager then shrinks keeps its memory.
+//
+// This relies on the xcb platform plugin's store (and the offscreen one of
+// the tests): its image is made when the store is sized (in MIT-SHM shared
+// memory, or the heap without it) and nothing reads it before the first
+// flush, which follows the first paint, which paints every pixel: what is
+// written here is never shown. Nothing frees or sizes the image again
+// before the window shows (a hidden window is not painted), and the
+// window's show and its destruction wait for the thread first. Elsewhere
+// (Wayland) the image comes with the first paint, and nothing is done.
+void MainWindowController::warmBackingStore()
+{
+    QWidget *window = window_.data();
+    if (!window || backingStoreWarmer_.joinable() || window->size().isEmpty())
+        return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen"))
+        return;
+    window->winId();
+    QBackingStore *store = window->backingStore();
+    if (!store)
+        return;
+    if (store->size() != window->size())
+        store->resize(window->size());
+    QPaintDevice *device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    auto *bits = const_cast<uchar *>(static_cast<const QImage *>(device)->constBits());
+    const qsizetype bytes = static_cast<const QImage *>(device)->sizeInBytes();
+    backingStoreWarmer_ = std::thread([bits, bytes] {
+        const auto page = static_cast<quintptr>(sysconf(_SC_PAGESIZE));
+#ifdef MADV_POPULATE_WRITE
+        // Every page mapped writable in one call (Linux 5.14 on; an older
+        // kernel refuses the advice, EINVAL), then written: together
+        // faster than the writes alone, as the shared pages are then
+        // faulted in a batch. Any other refusal means the range is not what
+        // it should be: nothing is written.
+        const auto begin = reinterpret_cast<quintptr>(bits) & ~(page - 1);
+        if (madvise(reinterpret_cast<void *>(begin), reinterpret_cast<quintptr>(bits) + bytes - begin,
+                    MADV_POPULATE_WRITE) != 0 &&
+            errno != EINVAL)
+            return;
+#endif
+        for (qsizetype at = 0; at < bytes; at += qsizetype(page))
+            bits[at] = 0;
+    });
+}
+
+void MainWindowController::finishWarmingBackingStore()
+{
+    if (backingStoreWarmer_.joinable())
+        backingStoreWarmer_.join();
 }
 
 void MainWindowController::showWindow()
@@ -290,6 +369,8 @@ void MainWindowController::windowDidLoad()
     setupScreenFrame();
     saveScreenInfo();
     setupFirstLaunched();
+    // Its frame set, the window's pixels are touched until it is shown.
+    warmBackingStore();
     setupUserButton();
     searchRowIndex = 0;
     if (!keyMonitor_)

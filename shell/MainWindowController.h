@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QAction;
 class QFileDialog;
@@ -419,6 +420,8 @@ private:
     bool panelCommandAllowed(bool checkPanels) const;
     void withToken(std::function<void()> next);
     void addSitePageTab(const QString &address, const QString &title);
+    void warmBackingStore();
+    void finishWarmingBackingStore();
     // Appends the controller and a tab of its view, and selects the tab.
     void appendTab(QObject *controller, QWidget *view, const QString &title, const QString &itemType);
     QPointer<QFileDialog> logPanel_;
@@ -432,6 +435,8 @@ private:
     QPointer<QMainWindow> window_;
     SideBarController *sideBarV_ = nullptr;
     QObject *keyMonitor_ = nullptr;
+    // Touches the backing store's pages before the first frame.
+    std::thread backingStoreWarmer_;
     bool wasFullScreen_ = false;
     // The window as it was when full screen began.
     struct WindowPlacement {
