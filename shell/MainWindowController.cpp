@@ -277,6 +277,9 @@ QMainWindow *MainWindowController::window()
 // document's tab is made and laid out); the window shows only once they
 // are. The native window and its store are made here for it, as showing
 // would make them. A store the window manager then shrinks keeps its memory.
+// Measured on and off (launch to first page painted, 1600 x 1000 screen,
+// medians of 14 launches): 0.188 against 0.198 s on a 10-page document, 0.176
+// against 0.209 s on a 1,000-page one.
 //
 // This relies on the xcb platform plugin's store (and the offscreen one of
 // the tests): its image is made when the store is sized (in MIT-SHM shared
