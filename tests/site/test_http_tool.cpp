@@ -325,8 +325,9 @@ TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
                 EXPECT_FALSE(first.body.isEmpty());
                 EXPECT_EQ(moved.header("content-type"), first.header("content-type"));
             }
-            if (!keepsMethod)
+            if (!keepsMethod) {
                 EXPECT_TRUE(moved.header("content-type").isEmpty());
+            }
         }
     }
 }
