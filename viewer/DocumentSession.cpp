@@ -22,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <thread>
 #include <utility>
@@ -515,6 +517,11 @@ struct DocumentSession::EarlyOpening::Turn {
     bool arrived = false;
     // Kept until it is handed to the taker, or the handle goes untaken.
     std::shared_ptr<Opening> result;
+    // The worker's result as soon as the turn ends, before its posted call
+    // runs: a launch that asks for it then (deliver) lays the document out
+    // before its window shows instead of one frame later.
+    std::mutex finishedMutex;
+    std::optional<std::shared_ptr<Opening>> finished;
     // The taker's, until the result is handed over.
     QObjectGuard guard;
     std::function<void(const std::shared_ptr<Opening> &)> done;
@@ -589,7 +596,18 @@ std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const 
             if (const int ms = g_openTurnDelayMs.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options, turn->cancelled);
+            {
+                const std::lock_guard<std::mutex> lock(turn->finishedMutex);
+                turn->finished = result;
+            }
             postToMain(QObjectGuard(), [turn, result = std::move(result)]() mutable {
+                {
+                    const std::lock_guard<std::mutex> lock(turn->finishedMutex);
+                    turn->finished.reset();
+                }
+                // deliver() took it already: nothing is left to hand over.
+                if (turn->arrived)
+                    return;
                 turn->arrived = true;
                 if (turn->adopted || !turn->cancelled->load())
                     turn->result = std::move(result);
@@ -639,8 +657,15 @@ bool DocumentSession::EarlyOpening::adopted() const
 
 bool DocumentSession::EarlyOpening::deliver()
 {
-    if (!turn_->adopted || !turn_->arrived)
+    if (!turn_->adopted)
         return false;
+    if (!turn_->arrived) {
+        const std::lock_guard<std::mutex> lock(turn_->finishedMutex);
+        if (!turn_->finished)
+            return false;
+        turn_->arrived = true;
+        turn_->result = std::exchange(turn_->finished, std::nullopt).value();
+    }
     handOver(*turn_);
     return true;
 }

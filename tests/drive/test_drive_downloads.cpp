@@ -317,7 +317,13 @@ TEST_F(DriveDownloadsTest, ATransferThatMovedIsFetchedFromItsNewPlace)
         const QString name = QStringLiteral("Moved %1.pdf").arg(status);
         ASSERT_EQ(download(QStringLiteral("512"), name), "5");
         EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
-        EXPECT_EQ(site.requests(path).size(), 2);
+        // The first ask and the one that followed the redirect; a request
+        // the network layer sent again on a closed kept-alive connection
+        // may come between.
+        const auto requests = site.requests(path);
+        ASSERT_GE(requests.size(), 2);
+        EXPECT_FALSE(requests.first().has(QStringLiteral("moved")));
+        EXPECT_TRUE(requests.last().has(QStringLiteral("moved")));
     }
 }
 

@@ -513,6 +513,38 @@ TEST(DocumentSession, AnEarlyTurnIsTakenOverOnceOrDropped)
     }
 }
 
+// A launch asks for its document's turn before the window shows: a turn the
+// worker has finished is handed over then, though its posted call has not
+// run yet, and that call then hands nothing over again.
+TEST(DocumentSession, AFinishedEarlyTurnIsDeliveredBeforeItsPostedCall)
+{
+    using Session = qn::DocumentSession;
+    const QString path = qn::test::writePdf(qn::test::freshFolder("early-deliver") + "/a.pdf", 3);
+    const Session::OpenOptions options{.measure = true, .outline = true};
+    drainEngineQueue();
+    QCoreApplication::processEvents();
+    std::unique_ptr<Session::EarlyOpening> early = Session::openEarly(path, options);
+    ASSERT_TRUE(early);
+    QObject taker;
+    int calls = 0;
+    std::shared_ptr<Session::Opening> got;
+    Session::openAsync(path, options, &taker, [&](const std::shared_ptr<Session::Opening> &opened) {
+        ++calls;
+        got = opened;
+    });
+    ASSERT_TRUE(early->adopted());
+    drainEngineQueue(); // the turn has ended on the worker; its call waits
+    EXPECT_TRUE(early->deliver());
+    EXPECT_EQ(calls, 1);
+    ASSERT_TRUE(got && got->session);
+    EXPECT_EQ(got->pageCount, 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    early.reset();
+    got.reset();
+    drainEngineQueue();
+}
+
 namespace {
 
 // An EPUB of one chapter of the markup given, as the engine reads it.
