@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "OwnFiles.h"
 #include "PostilReports.h"
 #include "PostilStoreFormat.h"
 #include "SaveFailures.h"
@@ -55,17 +56,20 @@ MuPostilParserTool::FileStamp stampOfStat(const struct stat &st)
     return stamp;
 }
 
-// The whole store file, or nothing when it exists but cannot be read or
-// is over the bound. A missing file reads as empty. stamp, when given,
+// The whole store file, or nothing when it exists but cannot be read (not
+// a regular file among others) or is over the bound. A missing file reads as empty. stamp, when given,
 // receives the file the bytes came from.
 std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool::FileStamp *stamp = nullptr)
 {
-    QFile file(path);
     if (stamp)
         *stamp = MuPostilParserTool::stampOf(path);
-    if (!file.exists())
+    QFile file;
+    switch (openOwnFile(file, path)) {
+    case OwnFileOpen::Absent:
         return QByteArray();
-    if (!file.open(QIODevice::ReadOnly)) {
+    case OwnFileOpen::Opened:
+        break;
+    default:
         reportUnreadable(path);
         return std::nullopt;
     }
@@ -137,28 +141,24 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
             QStringLiteral("批注文件将超过 %1 MB").arg(postil::kMaxStoreBytes / (1024 * 1024));
         return false;
     }
-    // Nor more records than a read takes: the next opening would refuse
-    // the whole store.
-    if (postil::overRecordBound(bytes)) {
+    // Nothing a read would refuse: the next opening would refuse the whole
+    // store. The bytes are checked as they will be read, every record in
+    // them, those of other writers kept by an append included.
+    switch (postil::boundPassed(bytes)) {
+    case postil::StoreBound::None:
+        break;
+    case postil::StoreBound::Records:
         manager.lastFailure = QStringLiteral("批注文件将超过 %1 条").arg(postil::kMaxStoreRecords);
         return false;
-    }
-    // Nor a record, or figures, that a read would refuse. The file holds
-    // the records of the list that pass the write test.
-    postil::FigureTally figures;
-    for (const PostilSection &s : manager.sections) {
-        if (!postil::passesWriteTest(*s))
-            continue;
-        if (postil::overRecordFigureBound(*s)) {
-            manager.lastFailure = QStringLiteral("批注超过上限（%1）").arg(recordBounds());
-            return false;
-        }
-        if (!figures.add(*s)) {
-            manager.lastFailure = figures.pastPageBound()
-                                      ? QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures)
-                                      : QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
-            return false;
-        }
+    case postil::StoreBound::Record:
+        manager.lastFailure = QStringLiteral("批注超过上限（%1）").arg(recordBounds());
+        return false;
+    case postil::StoreBound::PageFigures:
+        manager.lastFailure = QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures);
+        return false;
+    case postil::StoreBound::StoreFigures:
+        manager.lastFailure = QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
+        return false;
     }
     if (writeFileAtomically(manager.filePath, bytes))
         return true;
@@ -269,6 +269,22 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     const QString folder = QFileInfo(path).path();
     if (!QFileInfo(folder).isDir())
         QDir().mkpath(folder);
+    // A FIFO or a device in the store's place holds no annotation: it is
+    // moved aside unopened, and the document gets a store of its own.
+    if (ownFileKind(path) == OwnFileOpen::NotRegular) {
+        QString aside;
+        switch (setOwnFileAside(path, aside)) {
+        case OwnFileAside::Moved:
+            tellOnce(QStringLiteral("批注文件“%1”不是普通文件，已另存为“%2”。").arg(path, QFileInfo(aside).fileName()));
+            break;
+        case OwnFileAside::Gone:
+            break;
+        case OwnFileAside::Stuck:
+            reportUnreadable(path);
+            load.state = StoreLoad::State::Unreadable;
+            return load;
+        }
+    }
     if (!QFileInfo::exists(path) && !writeFileAtomically(path, QByteArray())) {
         // Neither found nor made: an empty store whose writes will say why.
         return load;
@@ -433,8 +449,17 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
         bytes += '\n'; // a last line without its line feed must not run into the header
     for (const PostilSection &section : std::as_const(written))
         bytes += postil::formatBlock(*section) + "\n\n";
-    if (!writeStore(*manager, bytes))
+    if (!writeStore(*manager, bytes)) {
+        // Records another writer added since the read may pass a bound on
+        // their own: the next read refuses that store whole, and it is not
+        // changed any more.
+        const postil::StoreBound bound = postil::boundPassed(*old);
+        if (bound != postil::StoreBound::None) {
+            makeUnwritable(*manager, overBoundReason(bound == postil::StoreBound::Record));
+            mayChange(*manager);
+        }
         return refuse();
+    }
     if (isSynchronous && manager->reportsToSite) {
         for (const PostilSection &section : std::as_const(written))
             postil::sendReport(postil::ReportAction::Add, *section, manager->documentKey());

@@ -1,6 +1,7 @@
 #include "PostilArchiveRule.h"
 
 #include "AtomicFile.h"
+#include "OwnFiles.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
 
@@ -13,9 +14,16 @@ bool keepsExistingAnnotations(const QString &path)
 {
     if (QFileInfo(path).fileName() != QLatin1String(MuPostilParserTool::kStoreFileName))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.exists();
+    QFile file;
+    switch (openOwnFile(file, path)) {
+    case OwnFileOpen::Opened:
+        break;
+    case OwnFileOpen::Absent:
+    case OwnFileOpen::NotRegular: // holds no annotation, and is never opened
+        return false;
+    default:
+        return true;
+    }
     const QByteArray bytes = readUpToBound(file, postil::kMaxStoreBytes);
     if (file.error() != QFileDevice::NoError || bytes.size() > postil::kMaxStoreBytes)
         return true;

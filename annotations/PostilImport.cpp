@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "DocBase64.h"
 #include "MuPostilParserTool.h"
+#include "OwnFiles.h"
 #include "PostilStoreFormat.h"
 
 #include <QFile>
@@ -21,8 +22,8 @@ std::optional<int> pageOf(const MuPostilSectionModel &section)
 
 std::optional<QString> readCodecText(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (openOwnFile(file, path) != OwnFileOpen::Opened)
         return std::nullopt;
     const QByteArray bytes = readUpToBound(file, kMaxImportBytes);
     if (file.error() != QFileDevice::NoError || bytes.size() > kMaxImportBytes)

@@ -349,26 +349,34 @@ bool passesWriteTest(const MuPostilSectionModel &section)
     return first.width() != 0 && first.height() != 0;
 }
 
-StoreRead readStore(const QByteArray &bytes, const QString &path)
+namespace {
+
+// The one walk of a store's bytes, for a read (keep) or for the writer's
+// check of what it is about to write, so that both refuse the same bytes.
+StoreRead scanStore(const QByteArray &bytes, const QString &path, bool keep)
 {
     StoreRead read;
     if (overRecordBound(bytes)) {
         read.overBound = true;
+        read.bound = StoreBound::Records;
         return read;
     }
     // Past a bound, nothing of the store is kept: it is neither shown in
     // part nor rewritten.
-    auto refuse = [&read](bool recordBound) {
+    FigureTally figures;
+    auto refuse = [&read, &figures](bool recordBound) {
         read.sections.clear();
         read.overBound = true;
         read.recordOverBound = recordBound;
+        read.bound = recordBound               ? StoreBound::Record
+                     : figures.pastPageBound() ? StoreBound::PageFigures
+                                               : StoreBound::StoreFigures;
         read.diagnostic.clear();
         return read;
     };
     QList<PostilSection> &sections = read.sections;
     PostilSection current = MuPostilSectionModel::initContentWithDic();
     RecordBudget budget;
-    FigureTally figures;
     bool recordBound = false;
     qsizetype droppedKeys = 0;
     // Whether the record may be kept: within its own bounds and the
@@ -378,6 +386,8 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
         recordBound = overRecordFigureBound(*section);
         if (recordBound || !figures.add(*section))
             return false;
+        if (!keep)
+            return true;
         if (isKnownKind(section->sectionName))
             section->figures();
         sections.append(section);
@@ -451,6 +461,18 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
                            " in a record were not kept in memory\n";
     }
     return read;
+}
+
+} // namespace
+
+StoreRead readStore(const QByteArray &bytes, const QString &path)
+{
+    return scanStore(bytes, path, true);
+}
+
+StoreBound boundPassed(const QByteArray &bytes)
+{
+    return scanStore(bytes, QString(), false).bound;
 }
 
 QList<QRectF> rectsWithString(const QString &text)

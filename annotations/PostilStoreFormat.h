@@ -79,6 +79,10 @@ private:
     bool pastPage_ = false;
 };
 
+// The bound a store's bytes pass, if any: the store's records, one
+// record's own bounds, the store's figures or one page's.
+enum class StoreBound { None, Records, Record, StoreFigures, PageFigures };
+
 // What a read of a store's bytes found.
 struct StoreRead {
     // The records, in file order.
@@ -90,6 +94,8 @@ struct StoreRead {
     // Which bound: one record's (kMaxRecordFigures, kMaxValueBytes) or
     // the store's (kMaxStoreRecords, kMaxStoreFigures, kMaxPageFigures).
     bool recordOverBound = false;
+    // The very bound.
+    StoreBound bound = StoreBound::None;
     // The one line standard error gets for the lines that were skipped:
     // path, the first one's number and how many, never their bytes.
     QByteArray diagnostic;
@@ -98,6 +104,11 @@ struct StoreRead {
 // The records of a store file's bytes; path only names the file in the
 // diagnostic.
 StoreRead readStore(const QByteArray &bytes, const QString &path);
+
+// The bound readStore would refuse the bytes for, walking them as it does
+// without keeping the records: the store writes only bytes found within
+// every bound, whoever wrote each record in them.
+StoreBound boundPassed(const QByteArray &bytes);
 
 // Rectangle and point lists: items joined by "|", each item numbers
 // separated by single blanks, read in single precision.

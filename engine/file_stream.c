@@ -76,9 +76,26 @@ fz_stream *qn_open_file_stream(fz_context *ctx, const char *path)
 {
 	qn_window_file *state;
 	fz_stream *stm;
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	struct stat st;
+	int flags;
+	int error = 0;
+	/* Opened without waiting, and read only when a regular file: a FIFO's
+	 * open for reading, and then its reads, wait for a writer, for good
+	 * when none comes. */
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: %s", path, strerror(errno));
+	if (fstat(fd, &st) < 0)
+		error = errno;
+	else if (!S_ISREG(st.st_mode))
+		error = -1;
+	else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+		error = errno;
+	if (error)
+	{
+		close(fd);
+		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: %s", path, error < 0 ? "not a regular file" : strerror(error));
+	}
 	state = fz_calloc_no_throw(ctx, 1, sizeof *state);
 	if (!state)
 	{
@@ -111,9 +128,15 @@ fz_document *qn_open_document(fz_context *ctx, const char *path)
 			fz_rethrow(ctx);
 	}
 	/* Other handlers may read a path as more than one file (a folder, a
-	 * package's siblings): they open it themselves. */
+	 * package's siblings): they open it themselves, with an open that
+	 * would wait on a FIFO, so nothing but a file or a folder gets there. */
 	if (handler != &pdf_document_handler)
+	{
+		struct stat st;
+		if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+			fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: not a regular file", path);
 		return fz_open_document(ctx, path);
+	}
 	stm = qn_open_file_stream(ctx, path);
 	fz_try(ctx)
 		doc = fz_open_document_with_stream(ctx, path, stm);

@@ -108,7 +108,8 @@ void quillnest_register_document_handlers(fz_context *ctx);
 
 /* A read-only stream of the file at path that reads in 4 KiB blocks with
  * pread and seeks inside the block it read last without a system call.
- * Throws when the file cannot be opened. */
+ * Throws when the file cannot be opened or is not a regular file (its
+ * open never waits on a FIFO). */
 fz_stream *qn_open_file_stream(fz_context *ctx, const char *path);
 
 /* Opens a document as fz_open_document does; a PDF reads through the

@@ -347,7 +347,7 @@ fz_document *ybs_open_document(fz_context *ctx, const char *filename)
 	*cut = 0;
 
 	fz_try(ctx)
-		stm = fz_open_file(ctx, filename);
+		stm = qn_open_file_stream(ctx, filename);
 	fz_catch(ctx)
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot load document '%s'", filename);
 
@@ -399,7 +399,7 @@ static fz_buffer *read_page_file(fz_context *ctx, ybs_document *doc, ybs_page_en
 	if (!fits || !ybs_relative_path_is_safe(e->dir))
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot load page '%s'", path);
 	fz_try(ctx)
-		stm = fz_open_file(ctx, path);
+		stm = qn_open_file_stream(ctx, path);
 	fz_catch(ctx)
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot load page '%s'", path);
 	fz_var(buf);
@@ -640,7 +640,7 @@ void ybs_load_subdoc_header(fz_context *ctx, ybs_document *doc, ybs_fixdoc *fixd
 	if (!fits || !ybs_relative_path_is_safe(fixdoc->hdir))
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot load page header'%s'", path);
 	fz_try(ctx)
-		stm = fz_open_file(ctx, path);
+		stm = qn_open_file_stream(ctx, path);
 	fz_catch(ctx)
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot load page header'%s'", path);
 

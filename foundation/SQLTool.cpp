@@ -1,6 +1,7 @@
 #include "SQLTool.h"
 
 #include "AppPaths.h"
+#include "OwnFiles.h"
 #include "SaveFailures.h"
 
 #include <QByteArray>
@@ -72,11 +73,29 @@ bool isOnlineKind(const Text &type)
     return type && (*type == QLatin1String("web") || *type == QLatin1String("local-xdf"));
 }
 
+// The files SQLite opens beside the database: it reads and writes each, and
+// anything but a regular file in a place (a FIFO) would hold a read for good.
+constexpr const char *kDatabaseFiles[] = {"", "-journal", "-wal", "-shm"};
+
+bool onlyRegularFiles(const QString &path)
+{
+    for (const char *suffix : kDatabaseFiles) {
+        if (ownFileKind(path + QLatin1String(suffix)) == OwnFileOpen::NotRegular)
+            return false;
+    }
+    return true;
+}
+
 // One open of the database for the length of one store call.
 class Database {
 public:
     explicit Database(const QString &path)
     {
+        if (!onlyRegularFiles(path)) {
+            qCWarning(lcStore, "reader.sqlite or a file beside it is not a regular file; not opened");
+            openError_ = SQLITE_CANTOPEN;
+            return;
+        }
         const QByteArray file = QFile::encodeName(path);
         openError_ = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (openError_ != SQLITE_OK) {
@@ -412,9 +431,21 @@ void SQLTool::initDataBase(const QString &cacheFolder)
         QDir().mkpath(cacheFolder);
     path_ = QDir(cacheFolder).filePath(QStringLiteral("reader.sqlite"));
 
+    // Anything but a regular file in the place of the database or of a file
+    // beside it holds no record: it is moved aside unopened, with the time.
+    for (const char *suffix : kDatabaseFiles) {
+        const QString file = path_ + QLatin1String(suffix);
+        QString aside;
+        if (ownFileKind(file) != OwnFileOpen::NotRegular || setOwnFileAside(file, aside) != OwnFileAside::Moved)
+            continue;
+        qCWarning(lcStore, "%s was not a regular file; moved to %s", qPrintable(file), qPrintable(aside));
+        if (!*suffix)
+            movedAsidePath_ = aside;
+    }
+
     // A damaged store would hide rows and drop writes for good: it is kept
     // under a name with the time, and a fresh one takes its place.
-    if (QFileInfo::exists(path_) && isDamaged(path_)) {
+    if (QFileInfo::exists(path_) && onlyRegularFiles(path_) && isDamaged(path_)) {
         const QString aside =
             path_ + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         if (QFile::rename(path_, aside)) {

@@ -18,7 +18,10 @@ namespace qn {
 // write of a collection or history row is told to the user once per cause
 // (reportSaveFailure). A database that
 // fails SQLite's quick check when the store is made is renamed aside
-// with the time and replaced by a fresh one. Main thread only: two calls
+// with the time and replaced by a fresh one; so is anything but a regular
+// file in its place or in that of a file SQLite keeps beside it (a FIFO
+// there would hold every call), moved unopened, and a call that finds one
+// there later opens nothing. Main thread only: two calls
 // must never interleave.
 class SQLTool {
 public:

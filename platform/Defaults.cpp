@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "OwnFiles.h"
 #include "SaveFailures.h"
 #include "SettingsFile.h"
 
@@ -36,8 +37,8 @@ Defaults::Defaults(QString path, qint64 bound)
     : path_(std::move(path)), bound_(bound), writer_("defaults writer", [this] { return save(); })
 {
     reload();
-    QFile marker(unsavedMarkerPath(path_));
-    if (marker.open(QIODevice::ReadOnly)) {
+    QFile marker;
+    if (openOwnFile(marker, unsavedMarkerPath(path_)) == OwnFileOpen::Opened) {
         unsavedMarked_ = true;
         const QString reason = QString::fromUtf8(marker.read(200)).trimmed();
         tellOnce(QStringLiteral("上次退出时设置未能保存：%1").arg(reason.isEmpty() ? QStringLiteral("原因不明") : reason));

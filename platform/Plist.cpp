@@ -1,6 +1,7 @@
 #include "Plist.h"
 
 #include "AtomicFile.h"
+#include "OwnFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -430,8 +431,15 @@ QByteArray plistToXml(const QVariant &value)
 
 QVariant plistReadFile(const QString &path, qint64 bound)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > bound)
+    QFile file;
+    if (openOwnFile(file, path) != OwnFileOpen::Opened)
+        return {};
+    return plistReadFile(file, bound);
+}
+
+QVariant plistReadFile(QFile &file, qint64 bound)
+{
+    if (file.size() > bound)
         return {};
     // A file that grew since it was measured is still read only so far.
     return plistFromBytes(readUpToBound(file, bound), bound);

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+class QFile;
+
 namespace qn {
 
 // Property lists as QVariant trees: dictionaries are QVariantMap, arrays
@@ -24,9 +26,11 @@ QVariant plistFromBytes(const QByteArray &bytes, qint64 bound);
 // XML form. An empty array when the value has a type a plist cannot hold.
 QByteArray plistToXml(const QVariant &value);
 
-// Reads a ".plist" file; an invalid QVariant when absent, unreadable or
-// over bound.
+// Reads a ".plist" file, only when it is a regular file (see OwnFiles.h);
+// an invalid QVariant when absent, anything else, unreadable or over bound.
 QVariant plistReadFile(const QString &path, qint64 bound);
+// The same from a file already open for reading.
+QVariant plistReadFile(QFile &file, qint64 bound);
 // Writes XML form atomically; false on failure (the old file stays).
 bool plistWriteFile(const QString &path, const QVariant &value, int mode = 0644);
 

@@ -1,9 +1,9 @@
 #include "SettingsFile.h"
 
 #include "AtomicFile.h"
+#include "OwnFiles.h"
 #include "SaveFailures.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -40,45 +40,50 @@ void setHeld(const QString &path, bool on)
         h.paths.remove(path);
 }
 
-// A free name beside the file, with the time, as the damaged store's.
-QString setAside(const QString &path)
-{
-    const QString stem =
-        path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 1; n < 100; ++n) {
-        const QString aside = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
-        // Never replaces an existing file.
-        if (QFile::rename(path, aside))
-            return aside;
-        if (!QFileInfo::exists(aside))
-            break;
-    }
-    return QString();
-}
-
 } // namespace
 
 QVariantMap readSettingsFile(const QString &path, qint64 bound)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
-        return {};
-    const QVariant root = info.isFile() ? plistReadFile(path, bound) : QVariant();
-    if (root.typeId() == QMetaType::QVariantMap) {
-        setHeld(path, false);
-        return root.toMap();
+    {
+        QFile file;
+        switch (openOwnFile(file, path)) {
+        case OwnFileOpen::Absent:
+            // A link to nothing is there, and is set aside like any
+            // file that cannot be read.
+            if (ownNameExists(path))
+                break;
+            setHeld(path, false);
+            return {};
+        case OwnFileOpen::Directory:
+            // A folder in the file's place is a failed write's business,
+            // not a damaged file; it is told when a write fails.
+            return {};
+        case OwnFileOpen::Opened: {
+            const QVariant root = plistReadFile(file, bound);
+            if (root.typeId() == QMetaType::QVariantMap) {
+                setHeld(path, false);
+                return root.toMap();
+            }
+            break;
+        }
+        case OwnFileOpen::NotRegular: // a FIFO or a device: renamed, never read
+        case OwnFileOpen::Failed:
+            break;
+        }
     }
-    // A folder in the file's place is a failed write's business, not a
-    // damaged file; it is told when a write fails.
-    if (info.isDir())
+    const QString name = QFileInfo(path).fileName();
+    QString aside;
+    switch (setOwnFileAside(path, aside)) {
+    case OwnFileAside::Gone:
+        setHeld(path, false);
         return {};
-    const QString name = info.fileName();
-    const QString aside = setAside(path);
-    if (aside.isEmpty()) {
+    case OwnFileAside::Stuck:
         setHeld(path, true);
         qCWarning(lcSettings, "%s cannot be read nor set aside; it is not written this run", qPrintable(path));
         tellOnce(QStringLiteral("设置文件“%1”无法读取，也无法另存，本次更改的设置不会保存。").arg(name));
         return {};
+    case OwnFileAside::Moved:
+        break;
     }
     setHeld(path, false);
     qCWarning(lcSettings, "%s cannot be read; kept as %s, defaults used", qPrintable(path), qPrintable(aside));
@@ -97,6 +102,9 @@ bool writeSettingsFile(const QString &path, const QVariantMap &values, qint64 bo
             return false;
         }
     }
+    // What a write killed midway left beside the file goes before it can
+    // pile up (each may be as large as the bound).
+    removeStaleTemporaries(path);
     const QByteArray xml = plistToXml(values);
     if (xml.size() > bound) {
         errno = EFBIG;

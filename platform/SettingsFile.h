@@ -17,10 +17,14 @@ namespace qn {
 // itself as "<name>.unreadable-<time>", the user is told once, and the
 // read gives an empty dictionary, so the reader goes on with defaults. A
 // file that cannot be set aside is not written either, for as long as the
-// run lasts or until a later read sets it aside.
+// run lasts or until a later read sets it aside or finds it gone. Anything
+// but a regular file there (a FIFO, a device) is set aside the same way,
+// renamed without ever being opened; a file gone before it could be set
+// aside (another reader moved it first) is simply absent.
 QVariantMap readSettingsFile(const QString &path, qint64 bound = kSettingsPlistBound);
 
-// Writes the dictionary atomically in XML form; false with errno set when
+// Writes the dictionary atomically in XML form, first removing the stale
+// temporaries a killed write left beside it; false with errno set when
 // it is not written: EFBIG past the bound (the old file stays), EEXIST for
 // an unreadable file that could not be set aside.
 bool writeSettingsFile(const QString &path, const QVariantMap &values, qint64 bound = kSettingsPlistBound,

@@ -485,9 +485,8 @@ void MainWindowController::setupDocDisk()
 // the same screen was twice as many units wide); else the main screen's
 // available area (the empty rectangle without a screen). Its place is the
 // window manager's frame's top left, its size the window's own area.
-QRect MainWindowController::getScreenFrame() const
+QRect MainWindowController::getScreenFrame(const QVariantMap &info) const
 {
-    const QVariantMap info = readSettingsFile(screenInfoPath());
     const auto x = storedNumber(info.value(kFrameX)), y = storedNumber(info.value(kFrameY));
     const auto w = storedNumber(info.value(kFrameW)), h = storedNumber(info.value(kFrameH));
     if (x && y && w && h) {
@@ -512,10 +511,11 @@ QRect MainWindowController::getScreenFrame() const
 // title bar's height higher, once.
 void MainWindowController::setupScreenFrame()
 {
-    normalFrame_ = getScreenFrame();
+    // Read once: an unreadable file is set aside by this read.
+    const QVariantMap info = readSettingsFile(screenInfoPath());
+    normalFrame_ = getScreenFrame(info);
     window_->resize(normalFrame_.size());
     window_->move(normalFrame_.topLeft());
-    const QVariantMap info = plistReadFile(screenInfoPath(), kSettingsPlistBound).toMap();
     if (info.value(kMaximized).toString() == kYes)
         window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
 }

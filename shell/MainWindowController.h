@@ -126,7 +126,7 @@ public:
     void setupDefaultTab();
     void setupDocDisk();
     void setupScreenFrame();
-    QRect getScreenFrame() const;
+    QRect getScreenFrame(const QVariantMap &info) const;
     // Records the window's frame and document area for "screenInfo.plist";
     // the file is written at most every half second and when the window
     // closes. flushScreenInfo() writes what is pending now.

@@ -1,6 +1,7 @@
 #include "SitePages.h"
 
 #include "AccountTool.h"
+#include "OwnFiles.h"
 #include "PageSet.h"
 #include "SiteReplies.h"
 #include "SiteSettings.h"
@@ -82,11 +83,15 @@ QString cloudSearchPage(bool fullSearch)
 
 LogExport copyLogFile(const QString &source, const QString &target)
 {
-    QFile in(source);
-    if (!in.exists())
+    QFile in;
+    switch (openOwnFile(in, source)) {
+    case OwnFileOpen::Opened:
+        break;
+    case OwnFileOpen::Absent:
         return LogExport::NoLog;
-    if (!in.open(QIODevice::ReadOnly))
+    default:
         return LogExport::Failed;
+    }
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
         return LogExport::Failed;

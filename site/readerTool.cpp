@@ -7,6 +7,7 @@
 #include "FiledMessage.h"
 #include "HttpTool.h"
 #include "MainThread.h"
+#include "OwnFiles.h"
 #include "Plist.h"
 #include "SerialQueue.h"
 #include "SiteSettings.h"
@@ -121,8 +122,8 @@ void readerTool::httpMessageWithLocalPath(const QString &folder, DoneBlock done,
     // Nothing arrives later for an unpacked folder: what cannot open now
     // is told as a failed open.
     endsNow_ = true;
-    QFile source(fileIn(folder, QStringLiteral("docSrc.xml")));
-    if (folder.isEmpty() || !source.open(QIODevice::ReadOnly))
+    QFile source;
+    if (folder.isEmpty() || openOwnFile(source, fileIn(folder, QStringLiteral("docSrc.xml"))) != OwnFileOpen::Opened)
         return failOpening();
     const std::optional<QVariantMap> info = dictionaryWithXMLString(QString::fromUtf8(source.readAll()));
     if (!info)

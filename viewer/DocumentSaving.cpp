@@ -1,12 +1,15 @@
 #include "DocumentSaving.h"
 
 #include "MainThread.h"
+#include "OwnFiles.h"
 #include "SerialQueue.h"
 #include "XDFRef.h"
 
 #include <QFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace qn {
@@ -36,9 +39,16 @@ SerialQueue &savingQueue()
 DocumentSaving::Outcome DocumentSaving::copyFile(const QString &source, const QString &target,
                                                  const std::atomic<bool> &cancelled, const Progress &progress)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return failed(in.errorString());
+    QFile in;
+    switch (openOwnFile(in, source)) {
+    case OwnFileOpen::Opened:
+        break;
+    case OwnFileOpen::Directory:
+    case OwnFileOpen::NotRegular:
+        return failed(QStringLiteral("不是普通文件"));
+    default:
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    }
     return copyDevice(in, in.size(), target, cancelled, progress);
 }
 

@@ -2,6 +2,7 @@
 // deleting, the page lists and the annotation list.
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "FifoWatch.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
 #include "TestEnv.h"
@@ -311,6 +312,117 @@ TEST_F(PostilStoreTest, ARecordPastItsBoundsIsNotWritten)
     EXPECT_EQ(m->lastFailure, QStringLiteral("这一页的批注将超过 100000 个矩形和点"));
     EXPECT_TRUE(MuPostilParserTool::addSection(underlineRecord("3", "4"), m, false));
     EXPECT_FALSE(qn::postil::readStore(readFile(path), path).overBound); // and it reads back
+}
+
+// The store writes only what its next read takes whole. The bytes about to
+// be written are checked as a read checks them: every record in them,
+// those another writer appended since this store's read and those that
+// fail this writer's own test (an append keeps both) included.
+TEST_F(PostilStoreTest, TheWriterNeverWritesAStoreItsReaderRefuses)
+{
+    auto pieces = [](qsizetype n) {
+        QByteArray list = "1 1 5 5";
+        for (qsizetype i = 1; i < n; ++i)
+            list += "|1 1 5 5";
+        return list;
+    };
+    // A record of another writer that this one would not write: its first
+    // "maxrect" has no area, but its rectangles are read and drawn (and it
+    // has no point).
+    auto unwritable = [&](const QByteArray &page, qsizetype figures) {
+        return "[highlight]\npage = " + page + "\nrect = " + pieces(figures) + "\nmaxrect = 0 0 0 0\npoints = \n\n";
+    };
+    // Records of figures up to count, on page (each on a page of its own
+    // from 100 on when page is empty).
+    auto filling = [&](const QByteArray &page, qsizetype count) {
+        QByteArray bytes;
+        for (qsizetype n = 0; count > 0; ++n, count -= qn::postil::kMaxRecordFigures)
+            bytes += unwritable(page.isEmpty() ? QByteArray::number(100 + n) : page,
+                                std::min(count, qn::postil::kMaxRecordFigures));
+        return bytes;
+    };
+    // The store holds ours already: one rectangle drawn on page 2, and a
+    // point besides.
+    const PostilSection ours = underlineRecord("1");
+    ASSERT_EQ(qn::postil::drawnFigureCount(*ours), 1);
+    const QByteArray pageFull = filling("2", qn::postil::kMaxPageFigures - 1);
+    const QByteArray storeFull = filling("", qn::postil::kMaxStoreFigures - 2);
+    QByteArray manyLines = "[notepostil]\npage = 3\nmaxrect = 1 1 2 2\npostiltext = a\n";
+    for (int n = 1; n <= 1000; ++n)
+        manyLines += "postiltext~" + QByteArray::number(n) + " = a\n";
+    const QString pageFailure = QStringLiteral("这一页的批注将超过 100000 个矩形和点");
+    const QString storeFailure = QStringLiteral("批注文件将超过 2000000 个矩形和点");
+    const QString recordRefused = QStringLiteral("批注文件中有一条批注超过上限（20000 个矩形或点，或 1 MB 文字），未读取");
+    const struct {
+        const char *name;
+        QByteArray others; // appended by another writer after the read
+        bool added;
+        QString failure;
+    } cases[] = {
+        {"within every bound", underlineBlock("5") + "\n\n", true, {}},
+        {"one page filled by records this writer would not write", pageFull, false, pageFailure},
+        {"the store's figures filled so", storeFull, false, storeFailure},
+        {"a record past its figures", unwritable("4", qn::postil::kMaxRecordFigures + 1), false, recordRefused},
+        {"a value past its bytes", "[notepostil]\nmaxrect = 1 1 2 2\npostiltext = " +
+                                       QByteArray(qn::postil::kMaxValueBytes + 1, 'x') + "\n\n",
+         false, recordRefused},
+        {"a value past its continuation lines", manyLines, false, recordRefused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        const PostilManager m = load();
+        ASSERT_TRUE(MuPostilParserTool::addSection(ours->copy(), m, false));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            ASSERT_EQ(f.write(c.others), c.others.size());
+        }
+        const QByteArray before = readFile(path);
+        // Up to the bound, the file as it stands reads whole.
+        EXPECT_EQ(qn::postil::readStore(before, path).overBound, c.failure == recordRefused);
+        EXPECT_EQ(MuPostilParserTool::addSection(underlineRecord("2"), m, false), c.added);
+        EXPECT_EQ(m->lastFailure, c.failure);
+        const QByteArray after = readFile(path);
+        if (!c.added) {
+            EXPECT_TRUE(after == before) << "left as it was";
+            continue;
+        }
+        const qn::postil::StoreRead read = qn::postil::readStore(after, path);
+        EXPECT_FALSE(read.overBound);
+        EXPECT_EQ(read.sections.size(), 4); // the placeholder, ours, the other's, ours
+    }
+}
+
+// Something other than a regular file in the store's place (a FIFO, whose
+// open for reading waits for a writer) holds no annotation: it is set
+// aside unopened and told, and the document gets a store of its own.
+TEST_F(PostilStoreTest, AFifoInTheStoresPlaceIsSetAsideUnopened)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(qn::test::makeFifo(path));
+    PostilManager m;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { m = load(); }));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->storeWritable);
+    const QStringList aside =
+        QDir(QFileInfo(path).path()).entryList({"docSrc.xml.xdm.unreadable-*"}, QDir::Files | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(qn::test::isFifo(QFileInfo(path).path() + "/" + aside[0]));
+    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord(), m, false)) << m->lastFailure.toStdString();
+    EXPECT_EQ(readFile(path), underlineBlock() + "\n\n");
+
+    // One that appears later is read as nothing, and not written over.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(qn::test::makeFifo(path));
+    bool added = true;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { added = MuPostilParserTool::addSection(underlineRecord("9"), m, false); }));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(qn::test::isFifo(path));
 }
 
 // A write killed midway leaves its temporary file beside the store; the

@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "FifoWatch.h"
 #include "SQLTool.h"
 #include "SaveFailures.h"
 #include "TestEnv.h"
@@ -12,6 +13,7 @@
 
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Readable failure output for texts and lists of texts.
@@ -680,6 +682,43 @@ TEST(SQLTool, DamagedDatabaseIsMovedAsideAndAFreshOneMade)
         EXPECT_EQ(store.searchHistoryFileModel().size(), 1);
         // Made again over the fresh file, nothing more moves.
         EXPECT_TRUE(SQLTool(folder).movedAsidePath().isEmpty());
+    }
+}
+
+// SQLite reads the database and the files it keeps beside it: a FIFO in
+// one of their places would hold the read (the main thread's) for good.
+// Such a thing is moved aside unopened when the store is made, the
+// database's told as a damaged one is; one that appears later fails the
+// call it meets, and the store holds on to what it has.
+TEST(SQLTool, AFifoInTheDatabasesPlaceNeverHoldsACall)
+{
+    for (const char *suffix : {"", "-journal", "-wal"}) {
+        SCOPED_TRACE(suffix);
+        const QString folder = qn::test::freshFolder(QStringLiteral("fifo"));
+        const QString fifo = folder + "/reader.sqlite" + suffix;
+        {
+            SQLTool store(folder);
+            HistoryFileModel h = history("kept", "local", "0", "/home/u/kept.pdf");
+            store.insertDataWithHistoryFileModel(h);
+        }
+        ASSERT_TRUE(qn::test::makeFifo(fifo));
+        std::unique_ptr<SQLTool> store;
+        ASSERT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { store = std::make_unique<SQLTool>(folder); }));
+        const QStringList aside =
+            QDir(folder).entryList({QFileInfo(fifo).fileName() + ".unreadable-*"}, QDir::Files | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(qn::test::isFifo(folder + "/" + aside[0]));
+        EXPECT_EQ(store->movedAsidePath().isEmpty(), *suffix != 0);
+        // The history stays unless the database itself was the FIFO.
+        EXPECT_EQ(store->searchHistoryFileModel().size(), *suffix ? 1 : 0);
+
+        QFile::remove(fifo); // the fresh database, when the FIFO was its
+        ASSERT_TRUE(qn::test::makeFifo(fifo));
+        QList<HistoryFileModel> found{history("x", "local", "0", "/x.pdf")};
+        ASSERT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { found = store->searchHistoryFileModel(); }));
+        EXPECT_TRUE(found.isEmpty());
+        ASSERT_TRUE(QFile::remove(fifo));
+        EXPECT_EQ(store->searchHistoryFileModel().size(), *suffix ? 1 : 0);
     }
 }
 

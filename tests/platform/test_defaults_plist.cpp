@@ -1,9 +1,12 @@
 #include "AppPaths.h"
+#include "AtomicFile.h"
 #include "CoalescedWriter.h"
 #include "Defaults.h"
+#include "FifoWatch.h"
 #include "MainThread.h"
 #include "Plist.h"
 #include "SaveFailures.h"
+#include "SettingsFile.h"
 #include "TestEnv.h"
 
 #include <QDateTime>
@@ -15,10 +18,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -474,4 +482,155 @@ TEST(SaveFailures, ANoticeToldBeforeTheSinkIsShownWhenItIsSet)
     qn::test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(told.size(), 1);
     qn::setSaveFailureSink({});
+}
+
+namespace {
+
+QStringList anythingSetAsideBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    return QDir(info.path()).entryList({info.fileName() + ".unreadable-*"}, QDir::Files | QDir::System);
+}
+
+} // namespace
+
+// Something other than a regular file in the place of a settings file (a
+// FIFO, whose open for reading would wait for a writer) is never read:
+// the settings file is set aside and told like an unreadable one, the
+// marker of an unsaved quit is taken as absent, and the store goes on.
+TEST(Defaults, AFifoInASettingsFilesPlaceNeverHoldsTheRead)
+{
+    const struct {
+        const char *fifo;
+        bool setAside;
+    } cases[] = {
+        {"defaults.plist", true},
+        {"defaults.plist.unsaved", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fifo);
+        const QString folder = qn::test::freshFolder("defaults-fifo");
+        const QString path = folder + "/defaults.plist";
+        const QString fifo = folder + "/" + c.fifo;
+        ASSERT_TRUE(qn::test::makeFifo(fifo));
+        ToldTexts told;
+        std::unique_ptr<qn::Defaults> store;
+        EXPECT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { store = std::make_unique<qn::Defaults>(path); }));
+        store->setBool("everLaunched", true);
+        ASSERT_TRUE(store->flush());
+        store.reset();
+        EXPECT_TRUE(qn::Defaults(path).boolForKey("everLaunched"));
+        const QStringList aside = anythingSetAsideBeside(path);
+        if (c.setAside) {
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_TRUE(qn::test::isFifo(folder + "/" + aside[0])) << "renamed, not replaced";
+            EXPECT_EQ(told.settle(), QStringList{QStringLiteral("设置文件“defaults.plist”无法读取，已另存为“%1”，现使用默认设置。")
+                                                      .arg(aside[0])});
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_TRUE(told.settle().isEmpty());
+        }
+    }
+}
+
+TEST(Plist, AFifoReadsAsAbsentWithoutWaiting)
+{
+    const QString fifo = qn::test::freshFolder("plist-fifo") + "/pageSize.plist";
+    ASSERT_TRUE(qn::test::makeFifo(fifo));
+    QVariant read = QVariant(1);
+    EXPECT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { read = qn::plistReadFile(fifo, qn::kSettingsPlistBound); }));
+    EXPECT_FALSE(read.isValid());
+    EXPECT_TRUE(qn::test::isFifo(fifo)) << "a read sets nothing aside";
+}
+
+// Two readers of one damaged file: the second to set it aside finds it
+// gone, the first having moved it. Gone, it is simply absent: nothing is
+// told, and the file is written again as soon as there is a change.
+TEST(SettingsFile, AFileGoneBeforeItCouldBeSetAsideIsAbsent)
+{
+    const QString folder = qn::test::freshFolder("settings-gone");
+    const QString path = folder + "/setupInfo.plist";
+    // A plist that is no dictionary, long enough to parse that the other
+    // reader moves it between this one's read and its setting aside.
+    QByteArray array = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n";
+    for (int i = 0; i < 400000; ++i)
+        array += "\t<integer>1</integer>\n";
+    array += "</array>\n</plist>\n";
+    ASSERT_TRUE(qn::test::writeFile(path, array));
+    const qint64 bound = 4 * array.size();
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_ACCESS), 0);
+    const QString moved = folder + "/moved-by-the-other-reader.plist";
+    bool movedFirst = false;
+    std::thread other([&] {
+        char event[4096];
+        if (::read(watch, event, sizeof event) > 0)
+            movedFirst = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()) == 0;
+    });
+    ToldTexts told;
+    const QVariantMap read = qn::readSettingsFile(path, bound);
+    other.join();
+    ::close(watch);
+    ASSERT_TRUE(movedFirst);
+    EXPECT_TRUE(read.isEmpty());
+    EXPECT_TRUE(told.settle().isEmpty());
+    EXPECT_TRUE(setAsideBeside(path).isEmpty());
+    EXPECT_TRUE(qn::writeSettingsFile(path, QVariantMap{{"k", "v"}}, bound)) << std::strerror(errno);
+    EXPECT_EQ(qn::readSettingsFile(path, bound).value("k").toString(), QStringLiteral("v"));
+    EXPECT_EQ(qn::test::readFile(moved), array) << "the other reader's copy is untouched";
+}
+
+// A write killed midway leaves its temporary file beside the settings
+// file (up to the file's bound): the next write removes those of ours that
+// no write is under way on, and nothing else.
+TEST(SettingsFile, StaleTemporariesGoAtTheNextWrite)
+{
+    const struct {
+        const char *name;
+        bool fresh;
+        bool removed;
+    } cases[] = {
+        {"defaults.plist.aB3xZ9", false, true},
+        {"defaults.plist.000000", false, true},
+        {"defaults.plist.aB3xZ", false, false},    // five characters
+        {"defaults.plist.aB3xZ90", false, false},  // seven
+        {"defaults.plist.bak", false, false},
+        {"defaults.plist.unreadable-20240101-120000", false, false},
+        {"screenInfo.plist.aB3xZ9", false, false}, // another file's
+        {"defaults.plist.fresh1", true, false},    // may be a write under way
+    };
+    const QByteArray partial(1 << 20, 'p');
+    // Every settings file's writes go through the same writer: the
+    // defaults store's on its worker, the others' directly.
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> write;
+    } writers[] = {
+        {"defaults store",
+         [](const QString &path) {
+             qn::Defaults store(path);
+             store.setBool("everLaunched", true);
+             return store.flush();
+         }},
+        {"settings file", [](const QString &path) { return qn::writeSettingsFile(path, QVariantMap{{"k", "v"}}); }},
+    };
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        const QString folder = qn::test::freshFolder("settings-stale");
+        for (const auto &c : cases) {
+            const QString file = folder + "/" + c.name;
+            ASSERT_TRUE(qn::test::writeFile(file, partial));
+            if (!c.fresh) {
+                QFile f(file);
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(-10 * qn::kStaleTemporaryAgeSeconds),
+                                          QFileDevice::FileModificationTime));
+            }
+        }
+        ASSERT_TRUE(w.write(folder + "/defaults.plist"));
+        for (const auto &c : cases)
+            EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed) << c.name;
+    }
 }

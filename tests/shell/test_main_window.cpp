@@ -1,4 +1,5 @@
 #include "EngineGlobals.h"
+#include "FifoWatch.h"
 #include "HeadView.h"
 #include "HistoryViewController.h"
 #include "MainWindowController.h"
@@ -12,6 +13,8 @@
 #include "support_shell.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -27,6 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using qn::MainWindowController;
 using qn::test::RecordingController;
@@ -141,6 +148,55 @@ TEST_F(MainWindowTest, UnusableStoredFramesFallBackToTheScreen)
     ASSERT_TRUE(qn::test::writeFile(MainWindowController::screenInfoPath(), "\x00\xff garbage"));
     RecordingController mw(services);
     EXPECT_EQ(mw.window()->geometry(), available());
+}
+
+// The set-up reads "screenInfo.plist" once, through the one reader of
+// settings files, which sets aside what it cannot read (a FIFO there among
+// them, renamed unopened) and never waits on it.
+TEST_F(MainWindowTest, TheSetUpReadsTheStoredFrameOnceAndNeverWaits)
+{
+    const QString path = MainWindowController::screenInfoPath();
+    const QRect a = available();
+    const QRect normal(a.x() + 40, a.y() + 30, 500, 400);
+    QVariantMap maximized = frameInfo(text(normal.x()), text(normal.y()), text(normal.width()), text(normal.height()));
+    maximized.insert("quillnest-maximized", "YES");
+    const struct {
+        const char *name;
+        std::function<bool()> make;
+        bool setAside;
+    } cases[] = {
+        {"a maximised window's frame", [&] { return qn::plistWriteFile(path, maximized); }, false},
+        {"a FIFO", [&] { return qn::test::makeFifo(path); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::test::removeScreenInfo();
+        for (const QString &name : QDir(QFileInfo(path).path()).entryList({"screenInfo.plist.unreadable-*"}, QDir::Files | QDir::System))
+            QFile::remove(QFileInfo(path).path() + "/" + name);
+        ASSERT_TRUE(c.make());
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(QFileInfo(path).path()).constData(), IN_OPEN), 0);
+        RecordingController mw(services);
+        EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { mw.window(); }));
+        int opens = 0;
+        alignas(inotify_event) char events[8192];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                if (event->len > 0 && qstrcmp(event->name, "screenInfo.plist") == 0)
+                    ++opens;
+                at += qsizetype(sizeof(inotify_event)) + event->len;
+            }
+        }
+        ::close(watch);
+        EXPECT_EQ(opens, 1);
+        const QStringList aside =
+            QDir(QFileInfo(path).path()).entryList({"screenInfo.plist.unreadable-*"}, QDir::Files | QDir::System);
+        EXPECT_EQ(aside.size(), c.setAside ? 1 : 0);
+        if (!c.setAside)
+            EXPECT_TRUE(mw.window()->windowState() & Qt::WindowMaximized);
+    }
 }
 
 // A frame saved at another screen scale can be larger than the screen it
