@@ -79,16 +79,16 @@ fz_stream *qn_open_file_stream(fz_context *ctx, const char *path)
 	struct stat st;
 	int flags;
 	int error = 0;
-	/* Opened without waiting, and read only when a regular file: a FIFO's
-	 * open for reading, and then its reads, wait for a writer, for good
-	 * when none comes. */
+	/* Opened without waiting, and read only when a regular file (or a
+	 * folder, whose reads fail): a FIFO's open for reading, and then its
+	 * reads, wait for a writer, for good when none comes. */
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
 		fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: %s", path, strerror(errno));
 	if (fstat(fd, &st) < 0)
 		error = errno;
-	else if (!S_ISREG(st.st_mode))
-		error = -1;
+	else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+		error = -1; /* a folder's reads fail as they do; nothing else is opened */
 	else if ((flags = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
 		error = errno;
 	if (error)

@@ -1,6 +1,7 @@
 // The windowed file stream reads exactly what the engine's own file stream
 // reads, through any order of seeks and reads; documents opened through it
 // are the ones the engine opens itself.
+#include "FifoWatch.h"
 #include "TestEnv.h"
 #include "pdf_fixture.h"
 #include "qn_engine.h"
@@ -270,3 +271,37 @@ TEST(OpenDocument, OpensEachKindAsTheEnginesOwnOpeningDoes)
 }
 
 } // namespace
+
+// A FIFO where a document or a cache file should be: its open for reading
+// would wait for a writer, and with it the engine's one queue, for good.
+// Every way in refuses it at once.
+TEST(OpenDocument, AFifoIsRefusedWithoutWaiting)
+{
+    OwnEngine engine;
+    const QString folder = qn::test::freshFolder(QStringLiteral("open-fifo"));
+    const struct {
+        const char *name;
+        bool stream; // opened as a stream, not as a document
+    } cases[] = {
+        {"page.bin", true},
+        {"fifo.pdf", false},
+        {"fifo.epub", false}, // checked through the stream before the engine lays it out
+        {"fifo.cbz", false},  // opened by the engine's own handler
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(qn::test::makeFifo(path));
+        const QByteArray file = path.toUtf8();
+        bool opened = true;
+        EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] {
+            opened = engine.run([&](fz_context *ctx) {
+                if (c.stream)
+                    fz_drop_stream(ctx, qn_open_file_stream(ctx, file.constData()));
+                else
+                    fz_drop_document(ctx, qn_open_document(ctx, file.constData()));
+            }).ok;
+        }));
+        EXPECT_FALSE(opened);
+    }
+}

@@ -194,8 +194,9 @@ TEST_F(MainWindowTest, TheSetUpReadsTheStoredFrameOnceAndNeverWaits)
         const QStringList aside =
             QDir(QFileInfo(path).path()).entryList({"screenInfo.plist.unreadable-*"}, QDir::Files | QDir::System);
         EXPECT_EQ(aside.size(), c.setAside ? 1 : 0);
-        if (!c.setAside)
+        if (!c.setAside) {
             EXPECT_TRUE(mw.window()->windowState() & Qt::WindowMaximized);
+        }
     }
 }
 
