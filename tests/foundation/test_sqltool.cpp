@@ -701,6 +701,7 @@ TEST(SQLTool, AFifoInTheDatabasesPlaceNeverHoldsACall)
             HistoryFileModel h = history("kept", "local", "0", "/home/u/kept.pdf");
             store.insertDataWithHistoryFileModel(h);
         }
+        QFile::remove(fifo); // the database itself, when it is to be the FIFO
         ASSERT_TRUE(qn::test::makeFifo(fifo));
         std::unique_ptr<SQLTool> store;
         ASSERT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { store = std::make_unique<SQLTool>(folder); }));
