@@ -749,11 +749,13 @@ TEST(LocalDocumentKeys, AnOwnerRecordThatIsNoFileReadsAsNone)
             ASSERT_TRUE(t::writeFile(record, QFile::encodeName(elsewhere) + QByteArray(5000, '/')));
             break;
         }
-        std::future<QString> key = std::async(std::launch::async, [&] { return qn::localDocumentKey(mine, cache, {}); });
+        std::future<QString> key =
+            std::async(std::launch::async, [&] { return qn::localDocumentKey(mine, cache, {}); });
         const bool answered = key.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         if (!answered) {
             // Let the reader go: a writer that closes at once ends its read.
-            const int fd = ::open(QFile::encodeName(c.kind == Pipe ? record : pipe).constData(), O_WRONLY | O_NONBLOCK);
+            const QByteArray end = QFile::encodeName(c.kind == Pipe ? record : pipe);
+            const int fd = ::open(end.constData(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0)
                 ::close(fd);
         }
