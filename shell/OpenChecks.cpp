@@ -11,8 +11,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qn {
 
@@ -73,24 +79,145 @@ QString canonicalPathForm(const QString &path)
 
 namespace {
 
-// A recorded path longer than the system's paths is not one.
+// A recorded path longer than the system's paths is not one; the content
+// line before it is short.
 constexpr qint64 kOwnerPathBound = 4096;
+constexpr qint64 kOwnerRecordBound = kOwnerPathBound + 128;
+
+// The line an owner record starts with when it holds its file's content
+// identity; a record without it (an absolute path alone) was written
+// before records held one.
+constexpr char kOwnerContentTag[] = "content ";
+
+// How much of each end of a file its content identity reads.
+constexpr qint64 kContentEdgeBytes = 64 * 1024;
 
 QString ownerFileOf(const QString &folder)
 {
     return folder + QLatin1Char('/') + QLatin1String(kLocalFolderOwnerFile);
 }
 
-std::optional<QString> recordedOwner(const QString &folder)
+// A descriptor of the regular file at path (links followed), or -1. Opened
+// without waiting and checked again once open, so that a pipe or a device
+// put in its place cannot hold the caller in its open or its reads.
+int openRegularFile(const QByteArray &path)
 {
-    QFile file(ownerFileOf(folder));
-    if (!file.open(QIODevice::ReadOnly))
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads size bytes at offset; false on an error or an early end.
+bool readExactly(int fd, char *out, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// The whole of a small regular file; nothing for anything else (nothing
+// there, a pipe, a device, a folder, a file over bound bytes).
+std::optional<QByteArray> readSmallRegularFile(const QString &path, qint64 bound)
+{
+    const int fd = openRegularFile(QFile::encodeName(path));
+    if (fd < 0)
         return std::nullopt;
-    const QByteArray bytes = readUpToBound(file, kOwnerPathBound);
-    if (bytes.isEmpty() || bytes.size() > kOwnerPathBound)
+    QByteArray bytes;
+    char buffer[4096];
+    bool ok = true;
+    while (bytes.size() <= bound) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    if (!ok || bytes.size() > bound)
         return std::nullopt;
+    return bytes;
+}
+
+// What tells one document's bytes from another's without reading them
+// all: the file's size and a digest of its first and last 64 KiB, as text
+// ("<size> <hex>"). Empty when the file cannot be read. The engine reads
+// both ends of every document it opens (a PDF's header and trailer, an
+// archive's first entries and its directory at the end), so these reads
+// touch what the opening reads anyway.
+QByteArray contentIdentity(const QString &path)
+{
+    const int fd = openRegularFile(QFile::encodeName(path));
+    if (fd < 0)
+        return {};
+    struct stat st;
+    QByteArray edges;
+    bool ok = ::fstat(fd, &st) == 0;
+    const qint64 size = ok ? qint64(st.st_size) : 0;
+    if (ok) {
+        const qint64 head = std::min(size, kContentEdgeBytes);
+        const qint64 tailStart = std::max(head, size - kContentEdgeBytes);
+        edges.resize(head + (size - tailStart));
+        ok = readExactly(fd, edges.data(), head, 0) &&
+             readExactly(fd, edges.data() + head, size - tailStart, tailStart);
+    }
+    ::close(fd);
+    if (!ok)
+        return {};
+    return QByteArray::number(size) + ' ' + QCryptographicHash::hash(edges, QCryptographicHash::Sha256).toHex();
+}
+
+struct OwnerRecord {
+    QString path;
+    QByteArray content; // empty: recorded before records held it
+};
+
+OwnerRecord ownerRecordOf(const QByteArray &bytes)
+{
+    OwnerRecord record;
+    QByteArray path = bytes;
+    if (bytes.startsWith(kOwnerContentTag)) {
+        const qsizetype tag = qsizetype(sizeof kOwnerContentTag) - 1;
+        const qsizetype end = bytes.indexOf('\n');
+        if (end < 0)
+            return {};
+        record.content = bytes.mid(tag, end - tag);
+        path = bytes.mid(end + 1);
+    }
+    if (path.size() > kOwnerPathBound)
+        return {};
     // The path's own bytes: a name that is not UTF-8 reads back the same.
-    return QFile::decodeName(bytes);
+    record.path = QFile::decodeName(path);
+    return record;
+}
+
+std::optional<OwnerRecord> recordedOwner(const QString &folder)
+{
+    const std::optional<QByteArray> bytes = readSmallRegularFile(ownerFileOf(folder), kOwnerRecordBound);
+    if (!bytes)
+        return std::nullopt;
+    OwnerRecord record = ownerRecordOf(*bytes);
+    if (record.path.isEmpty())
+        return std::nullopt;
+    return record;
 }
 
 // The file of the oldest local history row naming the folder (a local
@@ -116,12 +243,16 @@ std::optional<QString> historyOwner(const QString &name, const QList<HistoryFile
     return *owner->fileRealPath;
 }
 
-void recordOwner(const QString &folder, const QString &canonicalPath)
+void recordOwner(const QString &folder, const QString &canonicalPath, const QByteArray &content)
 {
+    QByteArray record;
+    if (!content.isEmpty())
+        record = kOwnerContentTag + content + '\n';
+    record += QFile::encodeName(canonicalPath);
     // Without the record the folder still serves this file: the next
     // opening decides again, from the history.
     if (QDir().mkpath(folder))
-        writeFileAtomically(ownerFileOf(folder), QFile::encodeName(canonicalPath), 0600);
+        writeFileAtomically(ownerFileOf(folder), record, 0600);
 }
 
 QString digestKey(const QString &name, const QString &canonicalPath)
@@ -150,29 +281,56 @@ QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
 {
     const QString canonical = canonicalPathForm(openedPath);
     const QString name = QFileInfo(openedPath).completeBaseName();
+    const QString digest = digestKey(name, canonical);
     if (cacheFolder.isEmpty() || !readerTool::isSafeDocumentKey(name))
-        return digestKey(name, canonical);
-    const QString folder = cacheFolder + QLatin1Char('/') + name;
-
-    if (const std::optional<QString> owner = recordedOwner(folder)) {
-        if (canonicalPathForm(*owner) == canonical)
-            return name;
-        if (isOtherLiveFile(*owner, canonical))
-            return digestKey(name, canonical);
-        // Its file is gone; but a file that met a live owner before has a
-        // folder of its own, which stays its.
-        const QString key = digestKey(name, canonical);
+        return digest;
+    // A folder of this file's own digest key stays its: one made when
+    // every file was keyed by its canonical name and path, or one it was
+    // given when a live file held its name.
+    for (const QString &key : {digestKey(QFileInfo(canonical).completeBaseName(), canonical), digest}) {
         if (QFileInfo(cacheFolder + QLatin1Char('/') + key).isDir())
             return key;
-    } else if (QFileInfo(folder).isDir()) {
-        const std::optional<QString> owner = historyOwner(name, history);
-        if (owner && isOtherLiveFile(*owner, canonical)) {
-            // Recorded, so that file keeps it when the history is cleared.
-            recordOwner(folder, canonicalPathForm(*owner));
-            return digestKey(name, canonical);
-        }
     }
-    recordOwner(folder, canonical);
+    const QString folder = cacheFolder + QLatin1Char('/') + name;
+
+    // A folder made before folders recorded their owner belongs to the file
+    // of its oldest history row; that is recorded once decided, so the file
+    // keeps it when the history is cleared.
+    std::optional<OwnerRecord> owner = recordedOwner(folder);
+    const bool recorded = owner.has_value();
+    if (!recorded && QFileInfo(folder).isDir()) {
+        if (const std::optional<QString> path = historyOwner(name, history))
+            owner = OwnerRecord{*path, {}};
+    }
+    if (!owner) {
+        recordOwner(folder, canonical, contentIdentity(openedPath));
+        return name;
+    }
+    const QString ownerPath = canonicalPathForm(owner->path);
+    if (ownerPath == canonical) {
+        // Kept up to date, so that the file still takes its folder along
+        // once moved after another program changed it where it was.
+        const QByteArray content = contentIdentity(openedPath);
+        if (!recorded || (!content.isEmpty() && content != owner->content))
+            recordOwner(folder, canonical, content);
+        return name;
+    }
+    if (isOtherLiveFile(owner->path, canonical)) {
+        if (!recorded)
+            recordOwner(folder, ownerPath, contentIdentity(owner->path));
+        return digest;
+    }
+    // Its file is gone (moved, deleted): only the same document, moved,
+    // takes the folder over. An owner known without its content cannot be
+    // told from another document of its name, so its folder waits for its
+    // file to come back to where it was.
+    const QByteArray content = owner->content.isEmpty() ? QByteArray() : contentIdentity(openedPath);
+    if (content.isEmpty() || content != owner->content) {
+        if (!recorded)
+            recordOwner(folder, ownerPath, {});
+        return digest;
+    }
+    recordOwner(folder, canonical, content);
     return name;
 }
 

@@ -31,18 +31,23 @@ QString canonicalPathForm(const QString &path);
 
 // The key of the local file opened by openedPath: the name of its folder
 // in cacheFolder (annotations, first-page image) and of its remembered
-// page. It is the file's name as opened, while that name is one safe path
-// component and its folder is this file's: a folder records the canonical
-// path of its file (kLocalFolderOwnerFile); a folder that records none
-// belongs to the file of the oldest local history row naming it. A folder
-// whose file is gone (moved, deleted) is taken over and recorded as this
-// file's. Only another file that still exists keeps the folder, and then
-// this file's key is its name followed by a digest of its canonical path.
+// page. A folder of the file's own digest key (its name followed by a
+// digest of its canonical path) is used first where there is one: earlier
+// keys made it for every file, and a file given it keeps it. Otherwise it
+// is the file's name as opened, while that name is one safe path component
+// and its folder is this file's: a folder records the canonical path and
+// the content identity (size, digest of both ends) of its file
+// (kLocalFolderOwnerFile); a folder that records none belongs to the file
+// of the oldest local history row naming it. A folder whose file is gone
+// (moved, deleted) is taken over only by a file of the same content; a
+// different file of the name, or any file where the owner is known without
+// its content, gets the digest key, as it does while the owner still
+// exists.
 QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
                          const QList<HistoryFileModel> &history);
 
 // The file in a local document's folder that holds its file's canonical
-// path.
+// path, after a line with its content identity.
 inline constexpr const char *kLocalFolderOwnerFile = ".owner";
 
 // A site code: ASCII digits only, whose value fits 64 bits.

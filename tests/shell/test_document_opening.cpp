@@ -43,9 +43,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using qn::MuDocumentController;
 using qn::PXMTabBarItem;
@@ -70,6 +74,33 @@ QStringList filesBelow(const QString &root)
         out << QDir(root).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+// The path a folder's owner record names (after its content line, when it
+// has one); nothing when there is no record.
+std::optional<QString> recordedPath(const QString &folder)
+{
+    QFile record(folder + "/" + qn::kLocalFolderOwnerFile);
+    if (!record.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = record.readAll();
+    if (bytes.startsWith("content "))
+        bytes = bytes.mid(bytes.indexOf('\n') + 1);
+    return QFile::decodeName(bytes);
+}
+
+// Bytes that differ from any other seed's at every length.
+QByteArray generatedBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (char &c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return bytes;
 }
 
 // An annotation store as an older reader left it: one underline on page 3.
@@ -389,6 +420,96 @@ TEST_F(DocumentOpening, AnOldFolderServesItsNameWithoutAHistoryRow)
     store.deleteAllHistoryData();
 }
 
+// A file moved to another folder keeps its page and annotations; a
+// different file of its name, opened before or after it, starts clean
+// and leaves them alone.
+TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    const QString folder = qn::cacheFolder() + "/notes";
+    const QString pageKey = MuDocumentController::currentPageDefaultsKey("notes");
+    auto underlines = [](const MuDocumentController *c) {
+        return std::count_if(c->manager->sections.cbegin(), c->manager->sections.cend(),
+                             [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
+    };
+    for (const bool movedFirst : {false, true}) {
+        SCOPED_TRACE(movedFirst ? "the moved file first" : "the other file first");
+        store.deleteAllHistoryData();
+        QDir(folder).removeRecursively();
+        qn::Defaults::standard().removeObjectForKey(pageKey);
+        const QString first = t::writeOpeningPdf(t::freshFolder("moved-a") + "/notes.pdf", 43);
+        const QString moved = t::freshFolder("moved-c") + "/notes.pdf";
+        const QString other = t::writeOpeningPdf(t::freshFolder("moved-b") + "/notes.pdf", 16);
+
+        // The first reading: page 2, with an underline; then quit.
+        ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
+        w->openDocumentWithFilePath(first, nullptr);
+        ASSERT_TRUE(reported(1));
+        ASSERT_EQ(document(1)->key, "notes");
+        ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
+        document(1)->setCurrent(1);
+        w->closeDocumentTab(document(1));
+        flushDeletes();
+        ASSERT_TRUE(QFile::rename(first, moved));
+
+        for (const bool openMoved : {movedFirst, !movedFirst}) {
+            w->openDocumentWithFilePath(openMoved ? moved : other, nullptr);
+            ASSERT_TRUE(reported(1));
+            MuDocumentController *opened = document(1);
+            ASSERT_TRUE(t::waitUntil([&] { return opened->manager != nullptr; }));
+            if (openMoved) {
+                EXPECT_EQ(opened->key, "notes");
+                EXPECT_EQ(opened->layout.pageCount, 43);
+                EXPECT_EQ(opened->current, 1);
+                EXPECT_EQ(underlines(opened), 1);
+            } else {
+                EXPECT_NE(opened->key, "notes");
+                EXPECT_EQ(opened->layout.pageCount, 16);
+                EXPECT_EQ(opened->current, 0);
+                EXPECT_EQ(underlines(opened), 0);
+            }
+            w->closeDocumentTab(opened);
+            flushDeletes();
+        }
+        EXPECT_EQ(recordedPath(folder), qn::canonicalPathForm(moved));
+        EXPECT_EQ(qn::Defaults::standard().integerForKey(pageKey), 1);
+        QDir(qn::cacheFolder() + "/" + qn::localDocumentKey(other, "", {})).removeRecursively();
+    }
+    qn::Defaults::standard().removeObjectForKey(pageKey);
+    QDir(folder).removeRecursively();
+    store.deleteAllHistoryData();
+}
+
+// A folder made when every local file was keyed by its name and a digest
+// of its canonical path still serves that file, though the folder of its
+// bare name is there too.
+TEST_F(DocumentOpening, AFolderOfTheEarlierDigestKeyServesItsFile)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    const QString path = t::writeOpeningPdf(t::freshFolder("earlier-key") + "/notes.pdf", 10);
+    const QString earlier = qn::localDocumentKey(path, "", {});
+    const QString bare = qn::cacheFolder() + "/notes";
+    QDir(bare).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(bare));
+    ASSERT_TRUE(t::writeFile(qn::cacheFolder() + "/" + earlier + "/docSrc.xml.xdm", kOneUnderlineStore));
+    qn::Defaults::standard().setInteger(MuDocumentController::currentPageDefaultsKey(earlier), 4);
+
+    w->openDocumentWithFilePath(path, nullptr);
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(document(1)->key, earlier);
+    EXPECT_EQ(document(1)->current, 4);
+    ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
+    const auto &sections = document(1)->manager->sections;
+    EXPECT_EQ(std::count_if(sections.cbegin(), sections.cend(),
+                            [](const qn::PostilSection &s) { return s->sectionName == "underline"; }),
+              1);
+    qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey(earlier));
+    QDir(qn::cacheFolder() + "/" + earlier).removeRecursively();
+    QDir(bare).removeRecursively();
+    store.deleteAllHistoryData();
+}
+
 // Every key is one path component the cache folder takes, whatever the name.
 TEST(LocalDocumentKeys, OneSafeComponentPerPath)
 {
@@ -443,26 +564,30 @@ TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
     const struct {
         const char *what;
         QString opened;
-        std::optional<QString> recorded;      // the folder's owner record, if any
+        std::optional<QString> recorded;      // the folder's owner record (a path alone), if any
         bool folder;                          // a folder of the name is there
         QList<qn::HistoryFileModel> history;
-        bool digestFolder;                    // this file's folder of a clash is there
+        bool digestFolder;                    // a folder of this file's digest key is there
         QString key;
-        QString ownerAfter;                   // the record the folder holds after
+        std::optional<QString> ownerAfter;    // the record the folder holds after, if any
     } cases[] = {
         {"nothing there", mine, {}, false, {}, false, "report", mine},
         {"an old folder, no history row", mine, {}, true, {}, false, "report", mine},
         {"an old folder, this file's row", mine, {}, true, {row(mine, "100")}, false, "report", mine},
         {"an old folder, an older row of another file", mine, {}, true,
          {row(mine, "200"), row(other, "100")}, false, digest, other},
+        // Its file may be this one moved, or not: the folder waits for it.
         {"an old folder, an older row of a file gone", mine, {}, true,
-         {row(mine, "200"), row(gone, "100")}, false, "report", mine},
+         {row(mine, "200"), row(gone, "100")}, false, digest, gone},
         {"recorded for this file", mine, mine, true, {row(other, "100")}, false, "report", mine},
         {"recorded for another file", mine, other, true, {}, false, digest, other},
-        {"recorded for a file moved away", mine, gone, true, {}, false, "report", mine},
+        {"recorded without its content for a file moved away", mine, gone, true, {}, false, digest, gone},
         {"recorded for a file gone, this file's own folder there", mine, gone, true, {}, true, digest, gone},
+        {"recorded for this file, a folder of its digest key there", mine, mine, true, {}, true, digest, mine},
         {"a link keeps the name it was opened by", here + "/alias.pdf", {}, false, {}, false, "alias",
          mine},
+        {"a link finds the folder its file's digest key names", here + "/alias.pdf", {}, false, {}, true,
+         digest, std::nullopt},
         {"a whole number stays one", here + "/12345.pdf", {}, false, {}, false, "12345", here + "/12345.pdf"},
     };
     for (const auto &c : cases) {
@@ -485,12 +610,157 @@ TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
             r.fileCachePath = folder;
 
         EXPECT_EQ(qn::localDocumentKey(c.opened, cache, history), c.key);
-        QFile record(folder + "/" + qn::kLocalFolderOwnerFile);
-        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QFile::decodeName(record.readAll()), qn::canonicalPathForm(c.ownerAfter));
+        EXPECT_EQ(recordedPath(folder),
+                  c.ownerAfter ? std::optional(qn::canonicalPathForm(*c.ownerAfter)) : std::nullopt);
         if (c.folder) {
             EXPECT_TRUE(QFileInfo::exists(folder + "/docSrc.xml.xdm"));
         }
+    }
+}
+
+// A folder whose file has gone is taken over only by that document moved
+// elsewhere, told by its content; another file of its name starts clean,
+// whichever of the two is opened first.
+TEST(LocalDocumentKeys, AFolderWhoseFileIsGoneGoesOnlyToThatDocument)
+{
+    const QByteArray big = generatedBytes(200 * 1024, 1);
+    const QByteArray small = generatedBytes(10 * 1024, 2);
+    auto changedAt = [](QByteArray bytes, qsizetype at) {
+        bytes[at] = char(bytes[at] ^ 0x5a);
+        return bytes;
+    };
+    enum Which { Moved, Other };
+    struct Open {
+        Which which;
+        bool bareName; // else its digest key
+    };
+    const struct {
+        const char *what;
+        QByteArray original;
+        bool oldRecord;          // the folder's record was written before records held the content
+        bool openedBeforeMove;   // the file was opened where it was, before it moved
+        QByteArray appended;     // what another program added to the moved file
+        std::optional<QByteArray> other; // another file of the name, if any
+        QList<Open> opens;
+        Which ownerAfter;        // Moved: the moved file; Other: still the file gone
+    } cases[] = {
+        {"another file of the name first, then the moved one", big, false, true, {},
+         generatedBytes(90 * 1024, 3), {{Other, false}, {Moved, true}}, Moved},
+        {"the moved file first, then another of its name", big, false, true, {}, generatedBytes(90 * 1024, 3),
+         {{Moved, true}, {Other, false}}, Moved},
+        {"another of the same size, its last byte different", big, false, true, {}, changedAt(big, big.size() - 1),
+         {{Other, false}, {Moved, true}}, Moved},
+        {"another of the same size, its first byte different", big, false, true, {}, changedAt(big, 0),
+         {{Other, false}, {Moved, true}}, Moved},
+        {"another that is the file with a byte added", big, false, true, {}, big + "x",
+         {{Other, false}, {Moved, true}}, Moved},
+        {"a small file, another different in its middle", small, false, true, {}, changedAt(small, 5000),
+         {{Other, false}, {Moved, true}}, Moved},
+        {"the moved file changed since by another program", big, false, true, "%%more\n", std::nullopt,
+         {{Moved, false}}, Other},
+        {"recorded without the content and not opened since", big, true, false, {}, generatedBytes(90 * 1024, 3),
+         {{Other, false}, {Moved, false}}, Other},
+        {"recorded without the content, opened once where it was", big, true, true, {},
+         generatedBytes(90 * 1024, 3), {{Other, false}, {Moved, true}}, Moved},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString cache = t::freshFolder("keys-moves");
+        const QString first = t::freshFolder("keys-moves-a") + "/notes.pdf";
+        const QString moved = t::freshFolder("keys-moves-c") + "/notes.pdf";
+        const QString other = t::freshFolder("keys-moves-b") + "/notes.pdf";
+        const QString folder = cache + "/notes";
+        ASSERT_TRUE(t::writeFile(first, c.original));
+        ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
+        if (c.oldRecord) {
+            ASSERT_TRUE(t::writeFile(folder + "/" + qn::kLocalFolderOwnerFile,
+                                     QFile::encodeName(qn::canonicalPathForm(first))));
+        }
+        if (c.openedBeforeMove) {
+            ASSERT_EQ(qn::localDocumentKey(first, cache, {}), "notes");
+        }
+        ASSERT_TRUE(QFile::rename(first, moved));
+        if (!c.appended.isEmpty()) {
+            QFile file(moved);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(c.appended);
+        }
+        if (c.other) {
+            ASSERT_TRUE(t::writeFile(other, *c.other));
+        }
+        for (const Open &open : c.opens) {
+            const QString path = open.which == Moved ? moved : other;
+            SCOPED_TRACE(path.toStdString());
+            const QString key = qn::localDocumentKey(path, cache, {});
+            if (open.bareName) {
+                EXPECT_EQ(key, "notes");
+            } else {
+                EXPECT_EQ(key, qn::localDocumentKey(path, "", {})) << "its own digest key";
+            }
+            // Asked again, the answer stays.
+            EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key);
+        }
+        EXPECT_EQ(recordedPath(folder), qn::canonicalPathForm(c.ownerAfter == Moved ? moved : first));
+        QFile store(folder + "/docSrc.xml.xdm");
+        ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+        EXPECT_EQ(store.readAll(), QByteArray(kOneUnderlineStore));
+    }
+}
+
+// An owner record is read only from a regular file of a bounded size:
+// anything else reads as no record, and never holds the caller.
+TEST(LocalDocumentKeys, AnOwnerRecordThatIsNoFileReadsAsNone)
+{
+    const QString cache = t::freshFolder("keys-records");
+    const QString mine = t::freshFolder("keys-records-here") + "/report.pdf";
+    ASSERT_TRUE(t::writeFile(mine, "%PDF-1.4\n"));
+    const QString folder = cache + "/report";
+    const QString record = folder + "/" + qn::kLocalFolderOwnerFile;
+    const QString elsewhere = QFileInfo(mine).absolutePath() + "/../keys-records-there/report.pdf";
+    enum Kind { Pipe, Folder, Oversized, LinkToAPipe };
+    const struct {
+        const char *what;
+        Kind kind;
+    } cases[] = {
+        {"a pipe with no writer", Pipe},
+        {"a link to a pipe", LinkToAPipe},
+        {"a folder", Folder},
+        {"a record over its bound", Oversized},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString pipe = cache + "/pipe";
+        QFile::remove(pipe);
+        switch (c.kind) {
+        case Pipe:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+            break;
+        case LinkToAPipe:
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            ASSERT_TRUE(QFile::link(pipe, record));
+            break;
+        case Folder:
+            ASSERT_TRUE(QDir().mkpath(record));
+            break;
+        case Oversized:
+            // Another file's path, past any path the system has.
+            ASSERT_TRUE(t::writeFile(record, QFile::encodeName(elsewhere) + QByteArray(5000, '/')));
+            break;
+        }
+        std::future<QString> key =
+            std::async(std::launch::async, [&] { return qn::localDocumentKey(mine, cache, {}); });
+        const bool answered = key.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!answered) {
+            // Let the reader go: a writer that closes at once ends its read.
+            const QByteArray end = QFile::encodeName(c.kind == Pipe ? record : pipe);
+            const int fd = ::open(end.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_TRUE(answered) << "held by the record";
+        EXPECT_EQ(key.get(), "report");
     }
 }
 
