@@ -45,10 +45,13 @@ struct DiskDownloadModel : DiskTransferRecord {
     std::optional<QString> server;     // in memory only
     // The partial file this row's transfer left at filePath: its size in
     // bytes and its modification time (ms since the epoch), as decimal
-    // text. Absent (rows stored before they existed too): the file at
+    // text, and the MD5 (hex) of its first 4 KiB and of the 64 KiB before
+    // that size, which shows those bytes are still there when the file has
+    // grown since. Absent (rows stored before they existed too): the file at
     // filePath is not known to be this reader's.
     std::optional<QString> partialSize;
     std::optional<QString> partialTime;
+    std::optional<QString> partialMark;
 };
 
 } // namespace qn

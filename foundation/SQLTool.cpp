@@ -367,6 +367,7 @@ void readOwnFields(const Statement &st, DiskDownloadModel &m)
 {
     m.partialSize = st.columnText("partialSize");
     m.partialTime = st.columnText("partialTime");
+    m.partialMark = st.columnText("partialMark");
 }
 
 template <class Model>
@@ -469,6 +470,7 @@ void SQLTool::initDataBase(const QString &cacheFolder)
     Statement(db, kCreateDownloads).run();
     ensureColumn(db, "doc_disk_downloadlist", "partialSize", "text");
     ensureColumn(db, "doc_disk_downloadlist", "partialTime", "text");
+    ensureColumn(db, "doc_disk_downloadlist", "partialMark", "text");
     Statement(db, "COMMIT").run();
 }
 
@@ -689,8 +691,9 @@ void SQLTool::updateDataWithDownloadModel(const DiskDownloadModel &model)
 void SQLTool::updatePartialWithDownloadModel(const DiskDownloadModel &model)
 {
     Database db(path_);
-    Statement st(db, "UPDATE doc_disk_downloadlist SET partialSize = ?, partialTime = ? WHERE taskId = ?");
-    st.text(model.partialSize).text(model.partialTime).text(model.taskId);
+    Statement st(db, "UPDATE doc_disk_downloadlist SET partialSize = ?, partialTime = ?, partialMark = ? "
+                     "WHERE taskId = ?");
+    st.text(model.partialSize).text(model.partialTime).text(model.partialMark).text(model.taskId);
     st.run();
 }
 

@@ -78,7 +78,8 @@ public:
 
     void insertDataWithDownloadModel(const DiskDownloadModel &model);
     void updateDataWithDownloadModel(const DiskDownloadModel &model);
-    // Writes the row's partialSize and partialTime; a missing row changes nothing.
+    // Writes the row's partialSize, partialTime and partialMark; a missing
+    // row changes nothing.
     void updatePartialWithDownloadModel(const DiskDownloadModel &model);
     void deleteDataWithDownloadModel(const DiskDownloadModel &model);
     QList<DiskDownloadModel> searchDownloadModels();

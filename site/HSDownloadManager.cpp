@@ -474,22 +474,8 @@ HSDownloadManager &HSDownloadManager::sharedInstance()
         auto *manager = new HSDownloadManager;
         // Transfers end before the application object goes, so no network
         // manager outlives it on a download thread.
-        if (QCoreApplication::instance()) {
-            qAddPostRoutine([] {
-                HSDownloadManager &m = sharedInstance();
-                QList<std::shared_ptr<HSDataTask>> tasks;
-                {
-                    std::lock_guard<std::mutex> lock(m.mutex_);
-                    tasks = m.tasks_.values();
-                    m.tasks_.clear();
-                    m.sessionModels_.clear();
-                }
-                for (const auto &task : tasks)
-                    task->cancel();
-                for (const auto &task : tasks)
-                    task->thread_->wait(5000);
-            });
-        }
+        if (QCoreApplication::instance())
+            qAddPostRoutine([] { sharedInstance().stopAll(); });
         return manager;
     }();
     return *shared;
@@ -682,6 +668,36 @@ void HSDownloadManager::deleteFile(const HSSessionModel &model)
     // A transfer left running would write on into a file that is gone.
     if (task)
         task->cancel();
+}
+
+void HSDownloadManager::stopAll()
+{
+    QList<std::shared_ptr<HSDataTask>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tasks = tasks_.values();
+        tasks_.clear();
+        sessionModels_.clear();
+    }
+    for (const auto &task : tasks)
+        task->cancel();
+    for (const auto &task : tasks)
+        task->thread_->wait(5000);
+}
+
+void HSDownloadManager::carryOver(const QString &fromTaskId, const QString &toTaskId, const QString &path)
+{
+    if (fromTaskId == toTaskId)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    QVariantMap totals = readTotals();
+    if (const QVariant length = totals.value(fromTaskId); length.toLongLong() > 0) {
+        totals.insert(toTaskId, length);
+        writeTotals(totals);
+    }
+    const QVariantMap entry = readSettingsFile(validatorsPath()).value(fromTaskId).toMap();
+    if (entry.value(QStringLiteral("path")).toString() == path)
+        storeValidator(toTaskId, path, entry.value(QStringLiteral("validator")).toString());
 }
 
 void HSDownloadManager::deleteAllFile()

@@ -124,6 +124,15 @@ public:
     void deleteFile(const HSSessionModel &model);
     // Cancels every download, forgets them all and removes "totalLength.plist".
     void deleteAllFile();
+    // Stops every download where it is, as quitting does: nothing is
+    // reported, the tasks are forgotten, and the files with their stored
+    // lengths and validators stay for a later download to continue.
+    void stopAll();
+    // A later task continues the file at path that an earlier one left:
+    // the earlier task's stored length and validator (for that path) go
+    // with it, so the file is continued only while the site's copy is the
+    // one its bytes came from.
+    void carryOver(const QString &fromTaskId, const QString &toTaskId, const QString &path);
 
     static QString totalLengthPath();
     // Task id -> {"path", "validator"} of partial files.

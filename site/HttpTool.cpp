@@ -59,10 +59,10 @@ bool refusedAddress(const QUrl &url, HttpFailure &failure)
     return true;
 }
 
-// A POST body the network layer reads once and cannot rewind: the rewind
-// it asks for before sending the request again on a new connection is
-// refused, so a POST whose connection dropped fails instead of being made
-// twice. (Not a QBuffer: the network layer copies those into a rewindable
+// A request body the network layer reads once and cannot rewind: the
+// rewind it asks for before sending the request again on a new connection
+// is refused, so a POST (or a GET that changes something, with an empty
+// one) whose connection dropped fails instead of being made twice. (Not a QBuffer: the network layer copies those into a rewindable
 // buffer.) The body is a list of byte arrays shared with the caller's, so
 // a large upload is never copied whole.
 class OneShotBody : public QIODevice {
@@ -190,9 +190,10 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
             error.code = QNetworkReply::TimeoutError;
             error.message = QStringLiteral("The request timed out");
         }
-        // The network layer wanted to send a POST again after its
-        // connection closed, which its body refused (OneShotBody). Redirects
-        // of a POST never rewind it: they are followed with a fresh body.
+        // The network layer wanted to send a POST (or a GET that changes
+        // something) again after its connection closed, which its body
+        // refused (OneShotBody). Redirects never rewind it: they are
+        // followed with a fresh body.
         if (netError == QNetworkReply::ContentReSendError) {
             error.code = QNetworkReply::RemoteHostClosedError;
             error.message = QStringLiteral("The connection was closed before the reply came");
@@ -225,6 +226,7 @@ using ReplyHook = std::function<void(QNetworkReply *)>;
 struct Exchange {
     QNetworkRequest request;
     QByteArray method;          // "GET" or "POST"
+    bool once;                  // never sent again by the network layer
     QList<QByteArray> body;     // a POST's, shared with the caller's bytes
     ReplyHook prepare;          // runs on each reply as it is sent
     ReplyHook finished;         // runs once, with the last reply
@@ -249,17 +251,19 @@ QNetworkReply::NetworkError refusedRedirect(const QUrl &from, const QUrl &target
     return QNetworkReply::NoError;
 }
 
-// Sends the exchange. A GET goes out as the network layer sends it: it
-// follows 301, 302, 303, 307 and 308 within the request's hop limit, never
-// to a less safe scheme, and is sent again on a new connection when a
-// kept-alive one closed before any answer, as it changes nothing. A POST
-// goes out once (OneShotBody), and its redirects are followed here, each
-// hop a new request: 307 and 308 with the same method and body, the others
-// as a GET, under the same rules.
+// Sends the exchange. A GET that changes nothing goes out as the network
+// layer sends it: it follows 301, 302, 303, 307 and 308 within the
+// request's hop limit, never to a less safe scheme, and is sent again on a
+// new connection when a kept-alive one closed before any answer. A POST,
+// or a GET that changes something, goes out once (OneShotBody, empty for
+// a GET), and its redirects are followed here, each hop a new request
+// under the same rules: 307 and 308 with the same method and body, the
+// others as a GET; a POST turned into a GET only asks for a page, so that
+// one may go out again.
 void sendExchange(QNetworkAccessManager &manager, std::shared_ptr<Exchange> ex)
 {
     QNetworkReply *reply = nullptr;
-    if (ex->method == "GET") {
+    if (!ex->once) {
         reply = manager.get(ex->request);
     } else {
         QNetworkRequest request = ex->request;
@@ -273,7 +277,7 @@ void sendExchange(QNetworkAccessManager &manager, std::shared_ptr<Exchange> ex)
     QObject::connect(reply, &QNetworkReply::finished, reply, [&manager, ex, reply] {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QByteArray location = reply->rawHeader("Location");
-        if (ex->method == "GET" || !status.isValid() || !isRedirectStatus(status.toInt()) || location.isEmpty() ||
+        if (!ex->once || !status.isValid() || !isRedirectStatus(status.toInt()) || location.isEmpty() ||
             reply->property(kTooLargeProperty).isValid()) {
             ex->finished(reply);
             return;
@@ -288,9 +292,10 @@ void sendExchange(QNetworkAccessManager &manager, std::shared_ptr<Exchange> ex)
         reply->deleteLater();
         ex->request.setUrl(target);
         ex->request.setMaximumRedirectsAllowed(hopsLeft - 1);
-        if (status.toInt() != 307 && status.toInt() != 308) {
+        if (status.toInt() != 307 && status.toInt() != 308 && ex->method != "GET") {
             // As browsers do: the form is not sent again, a GET asks for the page.
             ex->method = "GET";
+            ex->once = false;
             ex->body.clear();
             ex->request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
             ex->request.setRawHeader("MIME-Version", QByteArray());
@@ -300,10 +305,10 @@ void sendExchange(QNetworkAccessManager &manager, std::shared_ptr<Exchange> ex)
 }
 
 void startExchange(QNetworkAccessManager &manager, const QNetworkRequest &request, const QByteArray &method,
-                   QList<QByteArray> body, ReplyHook prepare, ReplyHook finished)
+                   bool once, QList<QByteArray> body, ReplyHook prepare, ReplyHook finished)
 {
-    sendExchange(manager, std::make_shared<Exchange>(
-                              Exchange{request, method, std::move(body), std::move(prepare), std::move(finished)}));
+    sendExchange(manager, std::make_shared<Exchange>(Exchange{request, method, once, std::move(body), std::move(prepare),
+                                                              std::move(finished)}));
 }
 
 // The reply's outcome goes to success or failure, once.
@@ -352,13 +357,19 @@ QByteArray HttpTool::formEncode(const HttpParams &params)
 void HttpTool::getWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
                           HttpFailure failure)
 {
-    sharedInstance().send("GET", url, params, std::move(success), std::move(failure));
+    sharedInstance().send("GET", Resend::Allowed, url, params, std::move(success), std::move(failure));
+}
+
+void HttpTool::getOnceWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
+                              HttpFailure failure)
+{
+    sharedInstance().send("GET", Resend::Never, url, params, std::move(success), std::move(failure));
 }
 
 void HttpTool::postWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
                            HttpFailure failure)
 {
-    sharedInstance().send("POST", url, params, std::move(success), std::move(failure));
+    sharedInstance().send("POST", Resend::Never, url, params, std::move(success), std::move(failure));
 }
 
 QNetworkRequest HttpTool::makeRequest(const QUrl &url, int timeoutMs) const
@@ -374,12 +385,12 @@ QNetworkRequest HttpTool::makeRequest(const QUrl &url, int timeoutMs) const
     return request;
 }
 
-void HttpTool::send(const QByteArray &method, const QString &address, const HttpParams &params,
+void HttpTool::send(const QByteArray &method, Resend resend, const QString &address, const HttpParams &params,
                     HttpSuccess success, HttpFailure failure)
 {
     if (!isMainThread()) {
-        postToMain(nullptr, [this, method, address, params, success, failure] {
-            send(method, address, params, success, failure);
+        postToMain(nullptr, [this, method, resend, address, params, success, failure] {
+            send(method, resend, address, params, success, failure);
         });
         return;
     }
@@ -399,7 +410,8 @@ void HttpTool::send(const QByteArray &method, const QString &address, const Http
     if (method != "GET")
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/x-www-form-urlencoded"));
-    startExchange(*manager(), request, method, method == "GET" ? QList<QByteArray>() : QList<QByteArray>{form},
+    startExchange(*manager(), request, method, resend == Resend::Never,
+                  method == "GET" ? QList<QByteArray>() : QList<QByteArray>{form},
                   [](QNetworkReply *reply) { boundReply(reply, kMaxReplyBytes); },
                   finishWith(std::move(success), std::move(failure)));
 }
@@ -529,7 +541,7 @@ void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &
     request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=\"" + boundary + '"');
     request.setRawHeader("MIME-Version", "1.0");
     startExchange(
-        *tool.manager(), request, "POST", std::move(form),
+        *tool.manager(), request, "POST", true, std::move(form),
         [progress](QNetworkReply *reply) {
             relayProgress(reply, &QNetworkReply::uploadProgress, progress);
             boundReply(reply, kMaxReplyBytes);
@@ -550,7 +562,8 @@ void HttpTool::postJsonWithURL(const QString &address, const QByteArray &json, H
         return;
     QNetworkRequest request = tool.makeRequest(url, timeoutMs > 0 ? timeoutMs : tool.timeoutMs_);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    startExchange(*tool.manager(), request, "POST", {json}, {}, finishWith(std::move(success), std::move(failure)));
+    startExchange(*tool.manager(), request, "POST", true, {json}, {},
+                  finishWith(std::move(success), std::move(failure)));
 }
 
 } // namespace qn

@@ -60,6 +60,11 @@ public:
     // GET with the parameters in the query; "client" is always "1".
     static void getWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
                            HttpFailure failure);
+    // The same GET for an act that changes something on the site: it goes
+    // out once, as a POST does, so a connection dropped before the answer
+    // fails it instead of the network layer making the change twice.
+    static void getOnceWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
+                               HttpFailure failure);
     // POST with the parameters form-encoded in the body; "client" is always "1".
     static void postWithURL(const QString &url, const HttpParams &params, HttpSuccess success,
                             HttpFailure failure);
@@ -104,7 +109,8 @@ public:
 private:
     HttpTool() = default;
     QNetworkRequest makeRequest(const QUrl &url, int timeoutMs) const;
-    void send(const QByteArray &method, const QString &url, const HttpParams &params,
+    enum class Resend { Allowed, Never };
+    void send(const QByteArray &method, Resend resend, const QString &url, const HttpParams &params,
               HttpSuccess success, HttpFailure failure);
 
     int timeoutMs_ = kDefaultTimeoutMs;

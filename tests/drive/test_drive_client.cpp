@@ -341,6 +341,52 @@ TEST_F(DriveClientTest, TransportFailuresAlertDomainAndCode)
     }
 }
 
+// A request crosses the close of the kept-alive connection it went out on.
+// An act that changes the drive is not sent a second time (the site may
+// have made the change): it fails once with the closed connection. An act
+// that only reads is sent again and answered.
+TEST_F(DriveClientTest, ActsThatChangeTheDriveAreNeverSentTwice)
+{
+    const struct {
+        std::function<void(SelvoDiskClient &)> op;
+        const char *act;
+        bool changes;
+    } cases[] = {
+        {[](auto &c) { c.displayDocsByParentID("0", "0", "1", "0", "L", "cb"); }, "get_list", false},
+        {[](auto &c) { c.getFloderListByParentID("0", "cb"); }, "get_floder_list", false},
+        {[](auto &c) { c.recycleWithSortType("0", "cb"); }, "get_recycle", false},
+        {[](auto &c) { c.searchListWithSearchKey("a", "cb"); }, "search_box", false},
+        {[](auto &c) { c.displayBuyDocWithPage("1", "cb"); }, "user_buy", false},
+        {[](auto &c) { c.createFolderForRemoteWithFolderName("n", "0", "cb"); }, "insert", true},
+        {[](auto &c) { c.renameFileForRemoteWithFileName("m", "13", "cb"); }, "update_box", true},
+        {[](auto &c) { c.deleteFileByIDs("1,2", "cb"); }, "delete_box", true},
+        {[](auto &c) { c.deleteRecycleFileWithFileIdString("3", "cb"); }, "get_recycle_delete", true},
+        {[](auto &c) { c.recoverFileWithFileIdString("4", "cb"); }, "get_recycle_back", true},
+        {[](auto &c) { c.clearRecycleWithMethodString("cb"); }, "recycle_delete_all", true},
+        {[](auto &c) { c.copyFileOptionWithIsCopyString("1", "9", "1", "cb"); }, "get_copy_confirm", true},
+        {[](auto &c) { c.copyFileOptionWithIsCopyString("0", "9", "1", "cb"); }, "get_move_confirm", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.act);
+        // A connection left open by an answered request.
+        client.getCapacityWithCallBackMethod("capacity", {});
+        ASSERT_EQ(callsAfter(1).size(), 1);
+        site.clearRequests();
+        site.scriptAct(kDrive, QString::fromLatin1(c.act), Reply::hungUp());
+        c.op(client);
+        const QList<Call> calls = callsAfter(1);
+        const QList<Request> sent = acts(QString::fromLatin1(c.act));
+        if (c.changes) {
+            EXPECT_EQ(sent.size(), 1);
+            EXPECT_EQ(calls, QList<Call>{alert("QNetworkReply 2")});   // RemoteHostClosedError
+        } else {
+            EXPECT_EQ(sent.size(), 2);
+            ASSERT_EQ(calls.size(), 1);
+            EXPECT_NE(calls.first().target, Call::Alert);
+        }
+    }
+}
+
 TEST_F(DriveClientTest, SiteStoppedDeleteAlertsAndEvaluatesNothing)
 {
     const QString id = drive->addFolder("0", "a", 1);

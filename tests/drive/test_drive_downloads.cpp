@@ -21,6 +21,8 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using qn::DiskDownloadModel;
 using qn::SelvoDiskDownloads;
 using qn::fakesite::FakeSite;
@@ -273,6 +275,7 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
              DiskDownloadModel row = downloads->downloadModels.first();
              row.partialSize.reset();
              row.partialTime.reset();
+             row.partialMark.reset();
              qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
              downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
          }},
@@ -299,6 +302,155 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
         EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
         EXPECT_EQ(qn::test::readFile(file), before);
         EXPECT_EQ(downloads->downloadModels.first().status, "6");
+    }
+}
+
+// A cut download next to another file of its name went to "name (1)";
+// downloading it again continues that file where the cut left it, so one
+// copy ends whole and nothing is left beside it. The failed row shows what
+// arrived: its share of the announced length, or with none announced the
+// bytes themselves.
+TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
+{
+    const QByteArray bytes = documentBytes(2890000, 21);
+    const int cut = 2000000;
+    const QString path = site.addDownload(QStringLiteral("521"), bytes);
+    const QByteArray mine = documentBytes(5000, 22);
+    const struct {
+        const char *name;
+        bool announced;        // the length, by the first reply
+        const char *ratio;     // the failed row's
+        const char *fileSize;
+    } cases[] = {
+        {"length announced", true, "69", "2890000"},
+        {"no length announced", false, "0", "2000000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        qn::HSDownloadManager::sharedInstance().deleteAllFile();
+        downloads->downloadModels.clear();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const QString own = QDir(folder).filePath("Alpha.pdf");
+        ASSERT_TRUE(qn::test::writeFile(own, mine));
+        std::atomic<int> served{0};
+        site.on(path, [&bytes, &served, announced = c.announced, cut](const Request &request) {
+            const Reply whole = FakeSite::rangeReply(request, bytes);
+            if (served++ > 0)
+                return whole;
+            return (announced ? whole : Reply::text(bytes).inChunks()).cutAfter(cut);
+        });
+        ASSERT_EQ(download(QStringLiteral("521"), QStringLiteral("Alpha.pdf")), "6");
+        const QString partial = QDir(folder).filePath("Alpha (1).pdf");
+        ASSERT_EQ(last().filePath, partial);
+        ASSERT_EQ(QFileInfo(partial).size(), cut);
+        EXPECT_EQ(last().transRatio, c.ratio);
+        EXPECT_EQ(last().fileSize, c.fileSize);
+        const DiskDownloadModel failed = qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).value(0);
+        EXPECT_EQ(failed.transRatio, c.ratio);
+        EXPECT_EQ(failed.fileSize, c.fileSize);
+
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("521"), QStringLiteral("Alpha.pdf")), "5");
+        ASSERT_EQ(site.requests(path).size(), 1);
+        EXPECT_EQ(site.requests(path).first().header("range"), "bytes=" + QByteArray::number(cut) + "-");
+        EXPECT_EQ(last().filePath, partial);
+        EXPECT_EQ(last().fileName, "Alpha (1)");
+        EXPECT_EQ(md5(qn::test::readFile(partial)), md5(bytes));
+        EXPECT_EQ(qn::test::readFile(own), mine);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList{"Alpha (1).pdf", "Alpha.pdf"}));
+        EXPECT_EQ(downloads->downloadModels.first().status, "5");
+    }
+}
+
+// A quit or a kill reports nothing: the row stays "transferring" with its
+// partial on disk. The partial was recorded as it grew, so at the next
+// launch the download continues it from its recorded size (what the file
+// holds past that is cut, being unproven). A file that no longer holds
+// those bytes is another's and stays; a file that is gone is fetched again
+// where the row put it.
+TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
+{
+    const QByteArray bytes = documentBytes(1500000, 31);
+    const int held = 900000;
+    const QString path = site.addDownload(QStringLiteral("531"), bytes);
+    const QByteArray stranger = documentBytes(held + 4000, 32);
+    const QString name = QStringLiteral("Beta.pdf");
+    const QString other = QStringLiteral("Beta (1).pdf");
+    const struct {
+        const char *name;
+        // What lies at the row's path at the next launch, from the recorded size.
+        std::function<QByteArray(qint64 recorded)> file;
+        bool continued;
+        QString savedAs;
+    } cases[] = {
+        {"as recorded", [&](qint64 s) { return bytes.left(s); }, true, name},
+        {"grown past its record by its transfer", [&](qint64 s) { return bytes.left(s + 100000); }, true, name},
+        {"grown past its record by other bytes",
+         [&](qint64 s) { return bytes.left(s) + documentBytes(5000, 33); }, true, name},
+        {"a byte inside the record changed",
+         [&](qint64 s) {
+             QByteArray b = bytes.left(s);
+             b[s - 100] = char(b[s - 100] ^ 0x5a);
+             return b;
+         },
+         false, other},
+        {"replaced by another file", [&](qint64) { return stranger; }, false, other},
+        {"removed", [&](qint64) { return QByteArray(); }, false, name},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        qn::HSDownloadManager::sharedInstance().deleteAllFile();
+        downloads->downloadModels.clear();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        std::atomic<int> served{0};
+        site.on(path, [&bytes, &served, held](const Request &request) {
+            const Reply whole = FakeSite::rangeReply(request, bytes);
+            return served++ == 0 ? whole.stallAfter(held) : whole;
+        });
+        downloads->boxSigDownloadWithPcode(QStringLiteral("531"), name);
+        const QString file = QDir(folder).filePath(name);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == held; }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] {
+            const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
+            return !rows.isEmpty() && rows.first().partialSize;
+        }));
+        // Killed: the transfer stops and nothing more is told.
+        qn::HSDownloadManager::sharedInstance().stopAll();
+        downloads.reset();
+        const DiskDownloadModel left = qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0);
+        ASSERT_EQ(left.status, "4");
+        const qint64 recorded = left.partialSize->toLongLong();
+        ASSERT_GT(recorded, 0);
+        ASSERT_LE(recorded, held);
+        const QByteArray found = c.file(recorded);
+        if (found.isEmpty())
+            ASSERT_TRUE(QFile::remove(file));
+        else
+            ASSERT_TRUE(qn::test::writeFile(file, found));
+
+        // The next launch reads the row from the store.
+        downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+        downloads->folderSheetBlock = [](std::function<void()> confirmed) { confirmed(); };
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("531"), name), "5");
+        ASSERT_EQ(site.requests(path).size(), 1);
+        EXPECT_EQ(site.requests(path).first().header("range"),
+                  "bytes=" + QByteArray::number(c.continued ? recorded : 0) + "-");
+        EXPECT_EQ(last().filePath, QDir(folder).filePath(c.savedAs));
+        EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+        QStringList expected{c.savedAs};
+        if (c.savedAs != name) {
+            // The file that is not the row's stays as it was.
+            EXPECT_EQ(qn::test::readFile(file), found);
+            expected.append(name);
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     }
 }
 

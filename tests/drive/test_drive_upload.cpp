@@ -423,6 +423,23 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     EXPECT_EQ(alerts(), QStringList{"HTTP 503"});
     EXPECT_EQ(listed, QStringList());
     EXPECT_EQ(stored(pipeline->uploadModels.last()).status, "5");
+
+    // A registration whose connection closes before the answer is not sent
+    // again (the site may have registered it): it fails as the closed
+    // connection.
+    sink.calls.clear();
+    listed.clear();
+    site.clearRequests();
+    site.scriptAct(kDrive, "insert", Reply::hungUp());
+    pipeline->uploadFileWithPath(fileWith("h.pdf", noise(1000, 6)), "0");
+    ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
+    qn::test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(alerts(), QStringList{"QNetworkReply 2"});   // RemoteHostClosedError
+    int registrations = 0;
+    for (const Request &r : site.requests(kDrive))
+        registrations += r.act() == "insert";
+    EXPECT_EQ(registrations, 1);
+    EXPECT_EQ(listed, QStringList());
 }
 
 // Capacity and size, checked before the panel and after the pick.

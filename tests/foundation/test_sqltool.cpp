@@ -98,7 +98,8 @@ TEST(SQLTool, FreshCacheFolderGetsTheFourTables)
                            "createTime|TEXT|1|0"}));
     EXPECT_EQ(db.tableInfo(QStringLiteral("doc_disk_uploadlist")), transferColumns());
     EXPECT_EQ(db.tableInfo(QStringLiteral("doc_disk_downloadlist")),
-              transferColumns() + QStringList({"partialSize|TEXT|0|0", "partialTime|TEXT|0|0"}));
+              transferColumns() +
+                  QStringList({"partialSize|TEXT|0|0", "partialTime|TEXT|0|0", "partialMark|TEXT|0|0"}));
     // The key is the only index; sqlite_sequence comes with AUTOINCREMENT.
     EXPECT_EQ(db.rows("select name from sqlite_master where type = 'index'"), QStringList());
 
@@ -202,15 +203,18 @@ TEST(SQLTool, LegacyDownloadRowsReadWithoutARecordedPartial)
     EXPECT_EQ(rows[0].filePath, QStringLiteral("/d/x.pdf"));
     EXPECT_FALSE(rows[0].partialSize.has_value());
     EXPECT_FALSE(rows[0].partialTime.has_value());
+    EXPECT_FALSE(rows[0].partialMark.has_value());
 
     rows[0].partialSize = QStringLiteral("100");
     rows[0].partialTime = QStringLiteral("1700000000123");
+    rows[0].partialMark = QStringLiteral("0cc175b9c0f1b6a831c399e269772661");
     rows[0].status = QStringLiteral("5");
     store.updatePartialWithDownloadModel(rows[0]);
     SQLTool again(folder);
     const DiskDownloadModel read = again.searchDownloadModels().value(0);
     EXPECT_EQ(read.partialSize, QStringLiteral("100"));
     EXPECT_EQ(read.partialTime, QStringLiteral("1700000000123"));
+    EXPECT_EQ(read.partialMark, QStringLiteral("0cc175b9c0f1b6a831c399e269772661"));
     EXPECT_EQ(read.status, QStringLiteral("6")) << "only the partial's columns are written";
     EXPECT_TRUE(again.searchUploadModels().isEmpty());
 }

@@ -182,17 +182,20 @@ TEST_F(HttpToolTest, TwoHundredRangeIsSuccessWithTheRawBody)
 }
 
 // A connection that keeps dropping ends the request with its failure,
-// told once. A POST goes out once: a start or a report is never made twice
-// by the network stack. A GET, which changes nothing, is tried again.
+// told once. A POST, or a GET that changes something, goes out once: a
+// start or a report is never made twice by the network stack. A GET that
+// changes nothing is tried again.
 TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
 {
     site.on("/drop", [](const Request &) { return Reply::dropped(); });
-    for (const char *method : {"GET", "POST"}) {
+    for (const char *method : {"GET", "GET once", "POST"}) {
         SCOPED_TRACE(method);
         site.clearRequests();
         Outcome out;
         if (QByteArray(method) == "GET")
             HttpTool::getWithURL(site.url("/drop"), {}, out.onSuccess(), out.onFailure());
+        else if (QByteArray(method) == "GET once")
+            HttpTool::getOnceWithURL(site.url("/drop"), {}, out.onSuccess(), out.onFailure());
         else
             HttpTool::postWithURL(site.url("/drop"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
         ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
@@ -210,20 +213,23 @@ TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
 }
 
 // A request crosses the close of the kept-alive connection it goes out on,
-// and no answer comes. A GET is sent again on a new connection, as
-// browsers do for requests that change nothing; a POST is not sent a
-// second time, and its failure is told once as the closed connection.
+// and no answer comes. A GET that changes nothing is sent again on a new
+// connection, as browsers do; a POST, or a GET that changes something, is
+// not sent a second time, and its failure is told once as the closed
+// connection.
 TEST_F(HttpToolTest, AKeptAliveConnectionClosedBeforeTheAnswer)
 {
     site.on("/ka", [](const Request &r) { return Reply::text("again " + r.method); });
     const struct {
         const char *name;
-        const char *method;   // "GET", "POST" or "JSON"
+        const char *method;   // "GET", "ONCE" (a GET that changes something), "POST" or "JSON"
         Reply cut;
         bool resent;
     } cases[] = {
         {"GET, reset", "GET", Reply::dropped(), true},
         {"GET, closed", "GET", Reply::hungUp(), true},
+        {"changing GET, reset", "ONCE", Reply::dropped(), false},
+        {"changing GET, closed", "ONCE", Reply::hungUp(), false},
         {"POST, reset", "POST", Reply::dropped(), false},
         {"POST, closed", "POST", Reply::hungUp(), false},
         {"JSON POST, closed", "JSON", Reply::hungUp(), false},
@@ -240,6 +246,8 @@ TEST_F(HttpToolTest, AKeptAliveConnectionClosedBeforeTheAnswer)
         const QByteArray method(c.method);
         if (method == "GET")
             HttpTool::getWithURL(site.url("/ka"), {}, out.onSuccess(), out.onFailure());
+        else if (method == "ONCE")
+            HttpTool::getOnceWithURL(site.url("/ka"), {}, out.onSuccess(), out.onFailure());
         else if (method == "POST")
             HttpTool::postWithURL(site.url("/ka"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
         else
@@ -277,7 +285,7 @@ TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
     ASSERT_TRUE(folder.isValid());
     int n = 0;
     for (const int status : {301, 302, 303, 307, 308}) {
-        for (const char *kind : {"GET", "download", "POST", "JSON", "upload"}) {
+        for (const char *kind : {"GET", "GET once", "download", "POST", "JSON", "upload"}) {
             const std::string trace = std::to_string(status) + " " + kind;
             SCOPED_TRACE(trace);
             site.clearRequests();
@@ -288,6 +296,8 @@ TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
             qint64 written = -1;
             if (k == "GET") {
                 HttpTool::getWithURL(site.url("/from"), {}, out.onSuccess(), out.onFailure());
+            } else if (k == "GET once") {
+                HttpTool::getOnceWithURL(site.url("/from"), {}, out.onSuccess(), out.onFailure());
             } else if (k == "download") {
                 HttpTool::downloadToFile(
                     site.url("/from"), path, {},

@@ -248,6 +248,20 @@ Reply Reply::cutAfter(int bytes) const
     return r;
 }
 
+Reply Reply::stallAfter(int bytes) const
+{
+    Reply r = *this;
+    r.stallAfterBytes = bytes;
+    return r;
+}
+
+Reply Reply::inChunks() const
+{
+    Reply r = *this;
+    r.chunked = true;
+    return r;
+}
+
 // ------------------------------------------------------------------ state
 
 struct FakeSite::State {
@@ -497,7 +511,10 @@ private:
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                          reasonPhrase(reply.status) + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        if (reply.chunked)
+            out += "Transfer-Encoding: chunked\r\n";
+        else
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         if (!reply.contentType.isEmpty())
             out += "Content-Type: " + reply.contentType + "\r\n";
         for (const auto &h : reply.headers)
@@ -506,14 +523,24 @@ private:
             out += "Connection: close\r\n";
         out += "\r\n";
         const bool cut = reply.cutAfterBytes >= 0 && reply.cutAfterBytes < reply.body.size();
-        if (request.method != "HEAD")
-            out += cut ? reply.body.left(reply.cutAfterBytes) : reply.body;
+        const bool stall = reply.stallAfterBytes >= 0 && reply.stallAfterBytes < reply.body.size();
+        if (request.method != "HEAD") {
+            const qsizetype sent = cut ? reply.cutAfterBytes : stall ? reply.stallAfterBytes : reply.body.size();
+            if (reply.chunked && !reply.body.isEmpty())
+                out += QByteArray::number(reply.body.size(), 16) + "\r\n";
+            out += reply.body.left(sent);
+            if (reply.chunked && !cut && !stall)
+                out += reply.body.isEmpty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+        }
         socket_->write(out);
         if (cut) {
             // A graceful close still delivers the bytes already written.
             socket_->disconnectFromHost();
             return;
         }
+        // The connection stays busy until the client closes it.
+        if (stall)
+            return;
         busy_ = false;
         if (close) {
             socket_->disconnectFromHost();

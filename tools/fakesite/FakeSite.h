@@ -66,6 +66,13 @@ struct Reply {
     // Send the head and only this many bytes of the body, then close: a
     // transfer cut off half-way (-1: the whole body).
     int cutAfterBytes = -1;
+    // Send the head and only this many bytes of the body, then nothing
+    // more, with the connection left open: a transfer still under way when
+    // the client goes (-1: the whole body).
+    int stallAfterBytes = -1;
+    // Send the body as one chunk of "Transfer-Encoding: chunked", with no
+    // Content-Length: a length the client cannot know in advance.
+    bool chunked = false;
 
     static Reply text(const QByteArray &body, int status = 200);
     static Reply json(const QJsonObject &object);
@@ -78,6 +85,8 @@ struct Reply {
     static Reply redirect(int status, const QByteArray &location);
     Reply after(int ms) const;
     Reply cutAfter(int bytes) const;
+    Reply stallAfter(int bytes) const;
+    Reply inChunks() const;
 };
 
 using Handler = std::function<Reply(const Request &)>;

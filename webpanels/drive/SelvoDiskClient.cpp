@@ -107,6 +107,23 @@ QString SelvoDiskClient::failureText(const HttpError &error)
     return error.domain + QLatin1Char(' ') + QString::number(error.code);
 }
 
+bool SelvoDiskClient::changesTheDrive(const QString &act)
+{
+    static const QStringList kChanging{QStringLiteral("insert"),           QStringLiteral("update_box"),
+                                       QStringLiteral("delete_box"),       QStringLiteral("get_recycle_delete"),
+                                       QStringLiteral("get_recycle_back"), QStringLiteral("recycle_delete_all"),
+                                       QStringLiteral("get_copy_confirm"), QStringLiteral("get_move_confirm")};
+    return kChanging.contains(act);
+}
+
+void SelvoDiskClient::getAct(const QString &act, const HttpParams &params, HttpSuccess success, HttpFailure failure)
+{
+    if (changesTheDrive(act))
+        HttpTool::getOnceWithURL(apiUrl(), params, std::move(success), std::move(failure));
+    else
+        HttpTool::getWithURL(apiUrl(), params, std::move(success), std::move(failure));
+}
+
 void SelvoDiskClient::send(const QString &act, Form form, const Keys &keys,
                            std::function<void(const QByteArray &)> reply)
 {
@@ -125,8 +142,8 @@ void SelvoDiskClient::send(const QString &act, Form form, const Keys &keys,
             params.insert(key, value);
     }
     QPointer<SelvoDiskClient> self(this);
-    HttpTool::getWithURL(
-        apiUrl(), params,
+    getAct(
+        act, params,
         [self, reply = std::move(reply)](const QByteArray &body) {
             if (self)
                 reply(body);

@@ -36,7 +36,8 @@ public:
 // the main thread, and carries the values of its own request. An answer
 // whose callback name is empty is not given; the work is still done.
 // A failed request (transport error or a status outside 2xx) shows the
-// alert "domain code" and answers nobody. The token never reaches a log.
+// alert "domain code" and answers nobody; an act that changes the drive is
+// never sent twice (getAct). The token never reaches a log.
 class SelvoDiskClient : public QObject {
     Q_OBJECT
 public:
@@ -105,6 +106,13 @@ public:
     static QString percentDecodedName(const QString &name);
     // "domain code" of a failed request.
     static QString failureText(const HttpError &error);
+    // Whether the act changes the drive (makes, renames, moves, copies,
+    // deletes or restores).
+    static bool changesTheDrive(const QString &act);
+    // A GET of the drive interface for act with these parameters: one that
+    // changes the drive goes out once and a dropped connection fails it;
+    // one that only reads may be sent again by the network layer.
+    static void getAct(const QString &act, const HttpParams &params, HttpSuccess success, HttpFailure failure);
 
 private:
     enum class Form { Wrapped, Plain };

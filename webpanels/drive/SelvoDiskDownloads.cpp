@@ -12,8 +12,10 @@
 #include "SiteSettings.h"
 #include "TextHelpers.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
@@ -52,6 +54,13 @@ bool isWebAddress(const QString &url)
     const QString scheme = parsed.scheme().toLower();
     return parsed.isValid() && !parsed.host().isEmpty() &&
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+// Leaves the file at path size bytes long; false when it cannot be.
+bool cutTo(const QString &path, qint64 size)
+{
+    QFile file(path);
+    return file.size() == size || file.resize(size);
 }
 
 } // namespace
@@ -129,47 +138,105 @@ bool SelvoDiskDownloads::isPartialRow(const DiskDownloadModel &row, const QStrin
            !running_.contains(*row.taskId);
 }
 
+std::optional<QString> SelvoDiskDownloads::partialMarkOf(const QString &path, qint64 size)
+{
+    constexpr qint64 kHead = 4096;
+    constexpr qint64 kTail = 65536;
+    QFile file(path);
+    if (size <= 0 || !file.open(QIODevice::ReadOnly) || file.size() < size)
+        return std::nullopt;
+    const qint64 head = std::min(size, kHead);
+    const qint64 tail = std::max(head, size - kTail);
+    const QByteArray first = file.read(head);
+    if (first.size() != head || !file.seek(tail))
+        return std::nullopt;
+    const QByteArray last = file.read(size - tail);
+    if (last.size() != size - tail)
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(first);
+    hash.addData(last);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 void SelvoDiskDownloads::recordPartial(DiskDownloadModel &row)
 {
-    const QFileInfo file(row.filePath.value_or(QString()));
     row.partialSize.reset();
     row.partialTime.reset();
+    row.partialMark.reset();
+    const QFileInfo file(row.filePath.value_or(QString()));
     if (row.filePath && file.isFile()) {
-        row.partialSize = QString::number(file.size());
-        row.partialTime = QString::number(file.lastModified().toMSecsSinceEpoch());
+        // The transfer may write on meanwhile, past size: the mark reads
+        // only the bytes up to it, which no longer change.
+        const qint64 size = file.size();
+        if (std::optional<QString> mark = partialMarkOf(*row.filePath, size)) {
+            row.partialSize = QString::number(size);
+            row.partialTime = QString::number(file.lastModified().toMSecsSinceEpoch());
+            row.partialMark = std::move(mark);
+        }
     }
     store_.updatePartialWithDownloadModel(row);
 }
 
-bool SelvoDiskDownloads::leftThePartialAt(const DiskDownloadModel &row, const QString &path)
+SelvoDiskDownloads::Partial SelvoDiskDownloads::partialAt(const DiskDownloadModel &row, qint64 *from)
 {
+    const QString path = row.filePath.value_or(QString());
     const QFileInfo file(path);
-    return row.partialSize && row.partialTime && file.isFile() &&
-           QString::number(file.size()) == *row.partialSize &&
-           QString::number(file.lastModified().toMSecsSinceEpoch()) == *row.partialTime;
+    if (path.isEmpty())
+        return Partial::Other;
+    if (!file.exists() && !file.isSymLink())
+        return Partial::Gone;
+    bool ok = false;
+    const qint64 size = row.partialSize.value_or(QString()).toLongLong(&ok);
+    // A record of no bytes proves nothing about a file found there.
+    if (!file.isFile() || !ok || size <= 0 || file.size() < size)
+        return Partial::Other;
+    if (row.partialMark) {
+        // Its bytes up to the record are still there; what follows them is
+        // what the transfer wrote after its last record, or not its own.
+        if (partialMarkOf(path, size) != row.partialMark)
+            return Partial::Other;
+    } else if (file.size() != size ||
+               QString::number(file.lastModified().toMSecsSinceEpoch()) != row.partialTime.value_or(QString())) {
+        // Recorded before marks were: only the very file it left, unchanged.
+        return Partial::Other;
+    }
+    *from = size;
+    return Partial::Own;
 }
 
-const DiskDownloadModel *SelvoDiskDownloads::partialRowFor(const QString &pcode, const QString &path)
+SelvoDiskDownloads::Earlier SelvoDiskDownloads::earlierPartial(const QString &pcode, const QString &folder,
+                                                               const QString &docType)
 {
-    // The newest such row: its transfer wrote last.
-    for (auto it = downloadModels.crbegin(); it != downloadModels.crend(); ++it) {
-        if (!isPartialRow(*it, pcode, path))
+    const QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    Earlier gone;
+    // Newest first: its transfer wrote last.
+    for (qsizetype i = downloadModels.size() - 1; i >= 0; --i) {
+        const DiskDownloadModel &row = downloadModels.at(i);
+        if (!row.filePath || !isPartialRow(row, pcode, *row.filePath))
+            continue;
+        const QFileInfo file(*row.filePath);
+        if (QDir::cleanPath(file.absolutePath()) != dir || row.docType != docType ||
+            file.suffix().toLower() != docType)
             continue;
         // A file that reached its full length under that transfer is no
         // partial: a later download finished it (rows stored before such
         // rows were marked still say otherwise).
         HSSessionModel transfer;
-        transfer.taskId = *it->taskId;
-        transfer.filePath = path;
+        transfer.taskId = *row.taskId;
+        transfer.filePath = *row.filePath;
         if (HSDownloadManager::sharedInstance().isCompletion(transfer)) {
-            markPartialsDone(pcode, path);
-            return nullptr;
+            markPartialsDone(pcode, *row.filePath);
+            continue;
         }
-        // Only the very file that transfer left is continued: a file put
-        // there since, or changed, is another's and never appended to.
-        return leftThePartialAt(*it, path) ? &*it : nullptr;
+        qint64 from = 0;
+        const Partial state = partialAt(row, &from);
+        if (state == Partial::Own)
+            return {&row, state, from};
+        if (state == Partial::Gone && !gone.row)
+            gone = {&row, state, 0};
     }
-    return nullptr;
+    return gone;
 }
 
 void SelvoDiskDownloads::markPartialsDone(const QString &pcode, const QString &path)
@@ -189,17 +256,35 @@ void SelvoDiskDownloads::finishRow(DiskDownloadModel &row)
     if (const QFileInfo file(row.filePath.value_or(QString())); row.filePath && file.isFile())
         row.fileSize = QString::number(file.size());
     store_.updateDataWithDownloadModel(row);
-    if (row.partialSize || row.partialTime) {
+    if (row.partialSize || row.partialTime || row.partialMark) {
         row.partialSize.reset();
         row.partialTime.reset();
+        row.partialMark.reset();
         store_.updatePartialWithDownloadModel(row);
+    }
+}
+
+void SelvoDiskDownloads::showArrived(DiskDownloadModel &row)
+{
+    const QFileInfo file(row.filePath.value_or(QString()));
+    const qint64 arrived = row.filePath && file.isFile() ? file.size() : 0;
+    const qint64 total = row.fileSize.value_or(QString()).toLongLong();
+    if (total > 0) {
+        const int percent = int(std::min<qint64>(100, arrived * 100 / total));
+        row.transRatio = row.upSize = QString::number(percent);
+    } else {
+        // No length was announced: the size is what arrived.
+        row.fileSize = QString::number(arrived);
     }
 }
 
 bool SelvoDiskDownloads::pathTaken(const QString &path) const
 {
-    if (QFileInfo::exists(path))
-        return true;
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink() || runningAt(path);
+}
+
+bool SelvoDiskDownloads::runningAt(const QString &path) const
+{
     for (auto it = running_.cbegin(); it != running_.cend(); ++it) {
         for (const DiskDownloadModel &row : downloadModels) {
             if (row.taskId == it.key() && row.filePath == path)
@@ -320,12 +405,19 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
     const QString docType = extension.toLower();
     QString path = targetPath(localPath, base, docType);
     QString savedName = base;
-    // The transfer continues an earlier partial under that row's task, so
-    // its stored length and validator guard the bytes already there.
-    QString transferId;
-    const DiskDownloadModel *earlier = QFileInfo::exists(path) ? partialRowFor(pcode, path) : nullptr;
-    if (earlier) {
-        transferId = *earlier->taskId;
+    // An earlier row's own partial is continued where it lies, whatever
+    // its name, from its recorded size (what came after the record is cut:
+    // it is not proven to be its own); a row whose file is gone starts
+    // over at its path. Either way no third copy is made.
+    QString continuedTask;
+    const Earlier earlier = earlierPartial(pcode, localPath, docType);
+    const bool resumes = earlier.row && earlier.state == Partial::Own && !runningAt(*earlier.row->filePath) &&
+                         cutTo(*earlier.row->filePath, earlier.from);
+    if (resumes || (earlier.row && earlier.state == Partial::Gone && !pathTaken(*earlier.row->filePath))) {
+        path = *earlier.row->filePath;
+        savedName = earlier.row->fileName.value_or(base);
+        if (resumes)
+            continuedTask = *earlier.row->taskId;
     } else {
         // Another file of that name (or a download heading there) is kept.
         for (int n = 1; pathTaken(path); ++n) {
@@ -353,10 +445,14 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
     row.url = address;
     row.upSize = QStringLiteral("0");
     const QString taskId = *row.taskId;
-    if (transferId.isEmpty())
-        transferId = taskId;
 
     store_.insertDataWithDownloadModel(row);
+    if (!continuedTask.isEmpty()) {
+        // The earlier transfer's length and validator guard the bytes
+        // already there; the new row owns the partial from now on.
+        HSDownloadManager::sharedInstance().carryOver(continuedTask, taskId, path);
+        recordPartial(row);
+    }
     downloadModels.append(row);
     running_.insert(taskId, pcode);
     tellPage();
@@ -366,7 +462,7 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
     QPointer<SelvoDiskDownloads> self(this);
     const QObjectGuard guard(this);
     HSDownloadManager::sharedInstance().downloadWithUrlString(
-        address, transferId, *safe, path,
+        address, taskId, *safe, path,
         [guard, self, taskId](const QString &, qint64 total, double progress) {
             postToMain(guard, [self, taskId, total, progress] {
                 if (self)
@@ -397,6 +493,14 @@ void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double 
         if (!row)
             return;
     }
+    // A quit, a crash or a kill reports nothing: the partial is recorded
+    // as it grows, so the next download still knows it for this row's.
+    // The report comes after its bytes were written.
+    if (const auto last = recorded_.constFind(taskId);
+        last == recorded_.cend() || last->hasExpired(kRecordIntervalMs)) {
+        recordPartial(*row);
+        recorded_[taskId].start();
+    }
     const int percent = int(std::floor(progress * 100.0));
     if (percent % 2 != 0)
         return;
@@ -413,6 +517,7 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
     if (!running_.remove(taskId))
         return;
     reported_.remove(taskId);
+    recorded_.remove(taskId);
     DiskDownloadModel *row = rowWithTaskId(taskId);
     if (!row)
         return;
@@ -420,6 +525,7 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
         finishRow(*row);
     } else {
         row->status = kFailed;
+        showArrived(*row);
         store_.updateDataWithDownloadModel(*row);
         // What the transfer left may be continued later, while it stays as it is.
         recordPartial(*row);

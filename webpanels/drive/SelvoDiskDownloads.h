@@ -3,6 +3,7 @@
 #include "DiskTransferModels.h"
 #include "SelvoDiskClient.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -31,10 +32,12 @@ inline constexpr const char *kUnsupportedFormatNotice = "此格式的文档暂�
 // main thread before they touch a row, the store or the page.
 //
 // A name from the page or the site becomes one path component inside the
-// download folder before anything is written. An existing file there is
-// continued only when it is the partial of an earlier, unfinished row of
-// the same document; any other file is kept and the download takes the
-// name "name (n).ext".
+// download folder before anything is written. A download of a document
+// whose earlier row in that folder did not finish continues the partial
+// file that row's transfer left, at its path whatever its name, while the
+// file is provably still that partial (the row records it as the transfer
+// goes); a row whose file is gone starts over at its path. Any other file
+// is kept and the download takes the name "name (n).ext".
 class SelvoDiskDownloads : public QObject {
     Q_OBJECT
 public:
@@ -107,11 +110,30 @@ public:
 
     // The downloader's reports of a task, on the main thread. The first
     // progress report stores "4" with the total (unknown: "0"); every even
-    // whole percent is told; the end stores and tells "5" or "6".
+    // whole percent is told; the partial file is recorded at the first
+    // report and then at most every kRecordIntervalMs; the end stores and
+    // tells "5" or "6", a failure with the share (or, the total unknown,
+    // the bytes) that arrived.
     void onProgress(const QString &taskId, qint64 total, double progress);
     void onState(const QString &taskId, int state);
 
+    // How often a running transfer's partial file is recorded in its row at most.
+    static constexpr qint64 kRecordIntervalMs = 1000;
+    // What proves a partial's bytes: the MD5 (hex) of the file's first
+    // 4 KiB and of the 64 KiB before size, nothing when the file holds
+    // fewer than size bytes or cannot be read.
+    static std::optional<QString> partialMarkOf(const QString &path, qint64 size);
+
 private:
+    // What lies at an unfinished row's path: the partial its own transfer
+    // left, nothing, or something that is not provably that partial.
+    enum class Partial { Own, Gone, Other };
+    // The row to continue or start over at, if any, and where from.
+    struct Earlier {
+        const DiskDownloadModel *row = nullptr;
+        Partial state = Partial::Other;
+        qint64 from = 0;
+    };
     void startDownload(const QString &pcode, const QString &fileName);
     void fetchInto(const QString &pcode, const QString &fileName, bool saveBookmarkOnFailure);
     void tellPage();
@@ -120,20 +142,29 @@ private:
     // An earlier unfinished row of the code whose file lies at path and
     // whose transfer has ended.
     bool isPartialRow(const DiskDownloadModel &row, const QString &pcode, const QString &path) const;
-    // The earlier unfinished row whose partial file lies at path, if any:
-    // only when the file is still the one its transfer left (size and time
-    // as the row recorded them). A file already whole marks such rows done
-    // and answers none.
-    const DiskDownloadModel *partialRowFor(const QString &pcode, const QString &path);
+    // Of the earlier unfinished rows of the code in folder with that
+    // extension, newest first: the first whose partial is its own (Own,
+    // continued from its recorded size), else the newest whose file is gone
+    // (Gone, started over at its path), else none. A file already whole
+    // marks the rows of its path done.
+    Earlier earlierPartial(const QString &pcode, const QString &folder, const QString &docType);
     // Every such row is stored done (the caller tells the page).
     void markPartialsDone(const QString &pcode, const QString &path);
     // Stored done, with the finished file's size.
     void finishRow(DiskDownloadModel &row);
-    // Records and stores the size and time of the file the row's transfer
-    // left at its path (none when no file lies there).
+    // Records and stores the size, time and mark of the file the row's
+    // transfer left at its path (none when no byte lies there). Taken from
+    // the file as it is, after the bytes were written, so the record never
+    // claims a byte that is not on disk.
     void recordPartial(DiskDownloadModel &row);
-    static bool leftThePartialAt(const DiskDownloadModel &row, const QString &path);
+    // The row's partial as the row recorded it; from is its recorded size.
+    static Partial partialAt(const DiskDownloadModel &row, qint64 *from);
+    // A failed row shows what arrived: the whole percent of the total, or
+    // with no total known the bytes themselves as its size.
+    static void showArrived(DiskDownloadModel &row);
+    // A file (or link) lies at path, or a running transfer heads there.
     bool pathTaken(const QString &path) const;
+    bool runningAt(const QString &path) const;
     void openByFormat(const QString &pcode, const QString &fileName);
     void notice(const QString &text);
     static bool opensFromDisk(const DiskTransferRecord &row);
@@ -146,6 +177,8 @@ private:
     QSet<QString> asking_;
     // Tasks that have had their first progress report.
     QSet<QString> reported_;
+    // When each running task's partial was last recorded.
+    QHash<QString, QElapsedTimer> recorded_;
 };
 
 } // namespace qn

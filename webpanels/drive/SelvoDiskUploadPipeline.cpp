@@ -440,8 +440,8 @@ void SelvoDiskUploadPipeline::insertDocumentWithUploadModel(const DiskUploadRow 
         {QStringLiteral("size"), text(row->fileSize)},
     };
     QPointer<SelvoDiskUploadPipeline> self(this);
-    HttpTool::getWithURL(
-        SelvoDiskClient::apiUrl(), params,
+    SelvoDiskClient::getAct(
+        QStringLiteral("insert"), params,
         [self, row, doneBlock](const QByteArray &body) {
             if (!self)
                 return;
