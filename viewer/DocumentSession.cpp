@@ -870,6 +870,84 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
 
 namespace {
 
+// A glyph box reaches as far as its font's ascent and descent, and those of
+// a symbol or Type3 font can span two lines: one such glyph in a line of
+// text would stretch the line's box over its neighbours, and a mark under it
+// would fall on the next line. So a line's words all take the line's band
+// across its direction: that of its prevailing run (the font, size and
+// baseline most of its characters share), from that font's own extents
+// while they are a text face's. A font reaching further (more than
+// kTallestAscent above or kDeepestDescent below the baseline, in em) gives
+// the band of a common text face instead. Lines at a slant keep their glyph
+// boxes: no upright box follows them.
+constexpr double kTallestAscent = 1.25;
+constexpr double kDeepestDescent = 0.5;
+constexpr double kTextAscent = 0.9;
+constexpr double kTextDescent = 0.25;
+
+void fitWordsToLineBand(const fz_stext_line *line, MuWord::Line &words)
+{
+    // "Up" across the line: the axis it runs along and its sign.
+    const double upX = line->dir.y, upY = -line->dir.x;
+    int axis;
+    double sign;
+    if (std::abs(upY) >= 0.999) {
+        axis = 1;
+        sign = upY > 0 ? 1 : -1;
+    } else if (std::abs(upX) >= 0.999) {
+        axis = 0;
+        sign = upX > 0 ? 1 : -1;
+    } else {
+        return;
+    }
+    const auto up = [&](fz_point p) { return sign * (axis == 0 ? p.x : p.y); };
+
+    struct Run {
+        const fz_font *font;
+        float size;
+        double base, low, high;
+        int count;
+    };
+    std::vector<Run> runs;
+    for (const fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
+        if (ch->c == ' ' || !(ch->size > 0) || !std::isfinite(ch->size))
+            continue;
+        const double base = up(ch->origin);
+        const fz_quad &q = ch->quad;
+        const double low = std::min({up(q.ll), up(q.lr), up(q.ul), up(q.ur)});
+        const double high = std::max({up(q.ll), up(q.lr), up(q.ul), up(q.ur)});
+        auto same = std::find_if(runs.begin(), runs.end(), [&](const Run &r) {
+            return r.font == ch->font && r.size == ch->size && std::abs(r.base - base) < 0.01 * ch->size;
+        });
+        if (same == runs.end()) {
+            runs.push_back({ch->font, ch->size, base, low, high, 1});
+        } else {
+            ++same->count;
+            same->low = std::min(same->low, low);
+            same->high = std::max(same->high, high);
+        }
+    }
+    if (runs.empty())
+        return;
+    // The first of the runs with the most characters.
+    const Run &run = *std::max_element(runs.begin(), runs.end(),
+                                       [](const Run &a, const Run &b) { return a.count < b.count; });
+    double ascent = (run.high - run.base) / run.size;
+    double descent = (run.base - run.low) / run.size;
+    if (!std::isfinite(ascent) || !std::isfinite(descent) || ascent <= 0 || descent < 0 ||
+        ascent > kTallestAscent || descent > kDeepestDescent) {
+        ascent = kTextAscent;
+        descent = kTextDescent;
+    }
+    const double bandLow = run.base - descent * run.size, bandHigh = run.base + ascent * run.size;
+    const double from = sign > 0 ? bandLow : -bandHigh;
+    const double to = sign > 0 ? bandHigh : -bandLow;
+    for (MuWord &word : words) {
+        const QRectF r = word.rect();
+        word.setRect(axis == 1 ? QRectF(r.x(), from, r.width(), to - from) : QRectF(from, r.y(), to - from, r.height()));
+    }
+}
+
 // Words are runs of characters between spaces within one line of the
 // structured text; a line with no word is left out. Only reads the text
 // page, so it runs outside any engine try.
@@ -893,6 +971,7 @@ MuWordLines wordsOfTextPage(const fz_stext_page *text)
             }
             if (!word.string().isEmpty())
                 words.append(word);
+            fitWordsToLineBand(line, words);
             if (!words.isEmpty())
                 lines.append(words);
         }

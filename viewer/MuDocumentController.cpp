@@ -349,8 +349,7 @@ void MuDocumentController::followDocumentArea(bool always)
     if (docRef) {
         resetupFrame(QRectF(QPointF(0, 0), area));
     } else {
-        layout.screenWidth = area.width();
-        layout.screenHeight = area.height();
+        layout.setArea(area.width(), area.height());
     }
 }
 
@@ -562,10 +561,8 @@ void MuDocumentController::layOutOpenedDocument()
     // read from "screenInfo.plist".
     if (view_ && view_->isVisible()) {
         const QSizeF area = documentArea();
-        if (!area.isEmpty()) {
-            layout.screenWidth = area.width();
-            layout.screenHeight = area.height();
-        }
+        if (!area.isEmpty())
+            layout.setArea(area.width(), area.height());
     }
     resetupFrame(QRectF(0, 0, layout.screenWidth, layout.screenHeight));
     boundsDidChangeNotification();
@@ -608,10 +605,8 @@ void MuDocumentController::setupScreenSize()
     // A view already on screen knows its real area.
     if (view_ && view_->isVisible()) {
         const QSizeF area = documentArea();
-        if (!area.isEmpty()) {
-            layout.screenWidth = area.width();
-            layout.screenHeight = area.height();
-        }
+        if (!area.isEmpty())
+            layout.setArea(area.width(), area.height());
     }
 }
 
@@ -619,11 +614,10 @@ void MuDocumentController::readDocumentArea(const QRectF &area)
 {
     if (area.width() == 0 && area.height() == 0 && area.x() == 0 && area.y() == 0) {
         const QVariantMap info = readSettingsFile(screenInfoPath());
-        layout.screenWidth = numberValue(info.value(QStringLiteral("quillnest-mainWidth")));
-        layout.screenHeight = numberValue(info.value(QStringLiteral("quillnest-mainHeight")));
+        layout.setArea(numberValue(info.value(QStringLiteral("quillnest-mainWidth"))),
+                       numberValue(info.value(QStringLiteral("quillnest-mainHeight"))));
     } else {
-        layout.screenWidth = area.width();
-        layout.screenHeight = area.height();
+        layout.setArea(area.width(), area.height());
     }
 }
 

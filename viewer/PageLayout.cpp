@@ -97,7 +97,13 @@ void ZoomState::choose(ZoomMode newMode, double newRatio)
 
 void ZoomState::chooseRatio(double newRatio)
 {
-    choose(mode, newRatio);
+    choose(mode == ZoomMode::FitWidth ? ZoomMode::Ratio : mode, newRatio);
+}
+
+void ZoomState::fitToArea(double screenWidth, double firstPageWidth)
+{
+    if (mode == ZoomMode::FitWidth)
+        ratio = fitWidthRatio(screenWidth, firstPageWidth);
 }
 
 void ZoomState::setColumns(int count, double screenWidth, double firstPageWidth)
@@ -224,6 +230,13 @@ PageTables PageTables::fromStoredSizes(const QVariant &stored, int pageCount)
     while (sizes.size() < static_cast<size_t>(std::max(0, pageCount)))
         sizes.push_back(sizes.back());
     return measured(std::move(sizes));
+}
+
+void PageLayout::setArea(double width, double height)
+{
+    screenWidth = width;
+    screenHeight = height;
+    zoom.fitToArea(screenWidth, firstPageWidth);
 }
 
 void PageLayout::measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages)

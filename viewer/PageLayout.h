@@ -48,6 +48,8 @@ struct ZoomState {
     // A fit mode or ratio chosen anew.
     void choose(ZoomMode newMode, double newRatio);
     // A ratio within the current mode (a zoom step, a ratio from the list).
+    // A ratio chosen in fit width is kept as it is, so it stops following
+    // the area's width: it becomes a ratio of its own (laid out alike).
     void chooseRatio(double newRatio);
     // Fit width, or right after a fit width back to what it replaced. No
     // first page width means nothing to fit: the ratio is 1. Gives the zoom
@@ -60,6 +62,9 @@ struct ZoomState {
     // One page per row or facing pages; in fit width the new row is fitted
     // to the width again.
     void setColumns(int count, double screenWidth, double firstPageWidth);
+    // In fit width the row is fitted again to an area of a new width; any
+    // other zoom stays as it is.
+    void fitToArea(double screenWidth, double firstPageWidth);
 
     bool operator==(const ZoomState &) const = default;
 };
@@ -120,6 +125,9 @@ struct PageLayout : PageTables {
     double screenHeight = 0;
     ZoomState zoom;
 
+    // A document area of a new size (the toolbar's band included); in fit
+    // width the row is fitted to its width.
+    void setArea(double width, double height);
     // Fills the tables from page sizes (see PageTables::measured).
     void measure(std::vector<QSizeF> sizes, const std::vector<int> &failedPages = {});
     // Takes tables measured elsewhere.

@@ -6,6 +6,7 @@
 #include "MainWindowController.h"
 #include "MainWindowDelegate.h"
 #include "MuDocumentController.h"
+#include "MuScrollView.h"
 #include "MuPostilParserTool.h"
 #include "NamedImages.h"
 #include "NoteListViewController.h"
@@ -37,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -384,6 +386,43 @@ TEST_F(SidePanel, OpeningClosingAndTogglingFollowTheSelectedTab)
         (w.get()->*c.command)();
         EXPECT_TRUE(w->isSidePanelOpen());
         EXPECT_EQ(w->sideBarV()->selectedIndex(), c.tab);
+    }
+}
+
+// A document in fit width keeps fitting the width its pages really have
+// while the notes panel opens and closes and the window changes size: the
+// page spans the scroll view's viewport, no sideways scroll bar shows.
+TEST_F(SidePanel, FitWidthFitsThePagesAreaAsThePanelAndWindowChange)
+{
+    MuDocumentController *d = open(t::writeOpeningPdf(dir + "/fit.pdf", 6));
+    ASSERT_TRUE(d);
+    d->scaleToAdaptWidth();
+    d->gotoPage(3);
+    ASSERT_EQ(d->current, 3);
+    const struct {
+        const char *how;
+        std::function<void()> change;
+    } changes[] = {
+        {"notes shown", [&] { w->showNotelistView(); }},
+        {"panel hidden", [&] { w->hiddenCollectionView(); }},
+        {"window widened", [&] { w->window()->resize(1400, 900); }},
+        {"panel shown over the wide window", [&] { w->showCollectionView(); }},
+        {"window narrowed", [&] { w->window()->resize(900, 700); }},
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.how);
+        c.change();
+        // What the window and the view do once the change has settled.
+        QTest::qWait(300);
+        const int viewport = d->canvas()->viewport()->width();
+        EXPECT_NEAR(d->layout.screenWidth, viewport, 1);
+        EXPECT_FALSE(d->canvas()->hasHorizontalScroller());
+        EXPECT_NEAR(d->backView->frame().width(), viewport, 1);
+        const QRectF page = d->pageFrame(3);
+        EXPECT_NEAR(page.left(), 0, 1);
+        EXPECT_NEAR(page.right(), viewport, 1) << "the page across the width";
+        EXPECT_EQ(d->current, 3);
+        EXPECT_EQ(d->zoomTitle(), "适合宽度");
     }
 }
 

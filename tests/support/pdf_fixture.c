@@ -167,3 +167,148 @@ int qn_fx_write_pdf(fz_context *ctx, const char *path,
 	}
 	return 0;
 }
+
+/* A Type3 font of one glyph, '<', as tall as its box: 0.8 em below the
+ * baseline to 1.8 em above it. */
+static pdf_obj *add_tall_type3_font(fz_context *ctx, pdf_document *doc)
+{
+	fz_buffer *proc = NULL;
+	pdf_obj *font = NULL, *proc_ref = NULL, *array, *dict;
+	fz_var(proc);
+	fz_var(font);
+	fz_var(proc_ref);
+	fz_try(ctx)
+	{
+		static const char glyph[] = "600 0 0 -800 600 1800 d1 0 -800 600 2600 re f\n";
+		proc = fz_new_buffer_from_copied_data(ctx, (const unsigned char *)glyph, strlen(glyph));
+		proc_ref = pdf_add_stream(ctx, doc, proc, NULL, 0);
+		font = pdf_add_new_dict(ctx, doc, 10);
+		pdf_dict_put(ctx, font, PDF_NAME(Type), PDF_NAME(Font));
+		pdf_dict_put(ctx, font, PDF_NAME(Subtype), PDF_NAME(Type3));
+		array = pdf_dict_put_array(ctx, font, PDF_NAME(FontBBox), 4);
+		pdf_array_push_int(ctx, array, 0);
+		pdf_array_push_int(ctx, array, -800);
+		pdf_array_push_int(ctx, array, 600);
+		pdf_array_push_int(ctx, array, 1800);
+		array = pdf_dict_put_array(ctx, font, PDF_NAME(FontMatrix), 6);
+		pdf_array_push_real(ctx, array, 0.001);
+		pdf_array_push_int(ctx, array, 0);
+		pdf_array_push_int(ctx, array, 0);
+		pdf_array_push_real(ctx, array, 0.001);
+		pdf_array_push_int(ctx, array, 0);
+		pdf_array_push_int(ctx, array, 0);
+		dict = pdf_dict_put_dict(ctx, font, PDF_NAME(CharProcs), 1);
+		pdf_dict_puts(ctx, dict, "less", proc_ref);
+		dict = pdf_dict_put_dict(ctx, font, PDF_NAME(Encoding), 2);
+		pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(Encoding));
+		array = pdf_dict_put_array(ctx, dict, PDF_NAME(Differences), 2);
+		pdf_array_push_int(ctx, array, 60);
+		pdf_array_push_drop(ctx, array, pdf_new_name(ctx, "less"));
+		pdf_dict_put_int(ctx, font, PDF_NAME(FirstChar), 60);
+		pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), 60);
+		array = pdf_dict_put_array(ctx, font, PDF_NAME(Widths), 1);
+		pdf_array_push_int(ctx, array, 600);
+		pdf_dict_put_dict(ctx, font, PDF_NAME(Resources), 1);
+	}
+	fz_always(ctx)
+	{
+		fz_drop_buffer(ctx, proc);
+		pdf_drop_obj(ctx, proc_ref);
+	}
+	fz_catch(ctx)
+	{
+		pdf_drop_obj(ctx, font);
+		fz_rethrow(ctx);
+	}
+	return font;
+}
+
+/* Every character of s shown as the glyph of code 60. */
+static void append_tall_string(fz_context *ctx, fz_buffer *buf, const char *s)
+{
+	fz_append_byte(ctx, buf, '(');
+	for (; *s; ++s)
+		fz_append_byte(ctx, buf, '<');
+	fz_append_byte(ctx, buf, ')');
+}
+
+int qn_fx_write_mixed_pdf(fz_context *ctx, const char *path, float width, float height,
+                          const qn_fx_mixed_line *lines, int line_count, char *err, size_t errlen)
+{
+	pdf_document *doc = NULL;
+	fz_font *font = NULL;
+	pdf_obj *plain = NULL, *tall = NULL, *resources = NULL, *page = NULL;
+	fz_buffer *contents = NULL;
+	int i;
+
+	if (err && errlen)
+		err[0] = 0;
+	fz_var(doc);
+	fz_var(font);
+	fz_var(plain);
+	fz_var(tall);
+	fz_var(resources);
+	fz_var(page);
+	fz_var(contents);
+	fz_try(ctx)
+	{
+		pdf_obj *fonts;
+		doc = pdf_create_document(ctx);
+		font = fz_new_base14_font(ctx, "Helvetica");
+		plain = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+		tall = add_tall_type3_font(ctx, doc);
+		resources = pdf_new_dict(ctx, doc, 1);
+		fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 2);
+		pdf_dict_puts(ctx, fonts, "F1", plain);
+		pdf_dict_puts(ctx, fonts, "F2", tall);
+		contents = fz_new_buffer(ctx, 256);
+		for (i = 0; i < line_count; ++i)
+		{
+			const qn_fx_mixed_line *l = &lines[i];
+			fz_append_printf(ctx, contents, "0 0 0 rg BT %g %g Td ", l->x, height - l->y);
+			if (l->before)
+			{
+				fz_append_printf(ctx, contents, "/F1 %g Tf ", l->size);
+				append_pdf_string(ctx, contents, l->before);
+				fz_append_string(ctx, contents, " Tj ");
+			}
+			if (l->tall)
+			{
+				fz_append_printf(ctx, contents, "/F2 %g Tf ", l->size);
+				append_tall_string(ctx, contents, l->tall);
+				fz_append_string(ctx, contents, " Tj ");
+			}
+			if (l->after)
+			{
+				fz_append_printf(ctx, contents, "/F1 %g Tf ", l->size);
+				append_pdf_string(ctx, contents, l->after);
+				fz_append_string(ctx, contents, " Tj ");
+			}
+			fz_append_string(ctx, contents, "ET\n");
+		}
+		page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, width, height), 0, resources, contents);
+		pdf_insert_page(ctx, doc, -1, page);
+		pdf_save_document(ctx, doc, path, NULL);
+	}
+	fz_always(ctx)
+	{
+		pdf_drop_obj(ctx, page);
+		pdf_drop_obj(ctx, resources);
+		fz_drop_buffer(ctx, contents);
+		pdf_drop_obj(ctx, tall);
+		pdf_drop_obj(ctx, plain);
+		fz_drop_font(ctx, font);
+		pdf_drop_document(ctx, doc);
+	}
+	fz_catch(ctx)
+	{
+		int code = fz_caught(ctx);
+		if (err && errlen)
+		{
+			strncpy(err, fz_caught_message(ctx), errlen - 1);
+			err[errlen - 1] = 0;
+		}
+		return code ? code : FZ_ERROR_GENERIC;
+	}
+	return 0;
+}

@@ -39,6 +39,23 @@ typedef struct qn_fx_outline {
 	int child_count;
 } qn_fx_outline;
 
+/* One line of text with a run in a font whose glyph box is tall: `before`
+ * in Helvetica, `tall` in a Type3 font whose glyph reaches from 0.8 em below
+ * the baseline to 1.8 em above it (every character of it is drawn as that
+ * glyph; '<' reads as itself), then `after` in Helvetica, all on one
+ * baseline at x, y (page units, y down). NULL runs are left out. */
+typedef struct {
+	float x, y, size;
+	const char *before;
+	const char *tall;
+	const char *after;
+} qn_fx_mixed_line;
+
+/* Writes a one-page PDF of mixed lines through the engine's PDF writer.
+ * Returns as qn_fx_write_pdf. */
+int qn_fx_write_mixed_pdf(fz_context *ctx, const char *path, float width, float height,
+                          const qn_fx_mixed_line *lines, int line_count, char *err, size_t errlen);
+
 /* Writes a PDF through the engine's PDF writer. Returns 0, or the engine's
  * error code with its message in err. */
 int qn_fx_write_pdf(fz_context *ctx, const char *path,

@@ -641,3 +641,62 @@ TEST(ZoomStateValue, ColumnsChangedInFitWidthFitTheRowAgain)
     EXPECT_EQ(ratio.columns, 2);
     EXPECT_EQ(ratio.ratio, 0.5);
 }
+
+// A document area of a new width (the side panel shown or hidden, the
+// window resized): in fit width the row is fitted to it, one page or the
+// pair and its gap, with no horizontal scroller; fit width again goes back
+// to the zoom it replaced. Other zooms, and a ratio chosen within fit width
+// (a zoom step), stay as they are.
+TEST(PageLayoutValue, FitWidthFollowsTheAreaItIsGiven)
+{
+    const QSizeF letter(612, 792);
+    const struct {
+        const char *name;
+        std::function<void(ZoomState &)> choose;
+        int columns;
+        bool fits;
+    } cases[] = {
+        {"fit width", [](ZoomState &z) { z.toggleFitWidth(1100, 612, "适合页面"); }, 1, true},
+        {"fit width, facing pages", [](ZoomState &z) { z.toggleFitWidth(1100, 612, "适合页面"); }, 2, true},
+        {"a zoom step in fit width",
+         [](ZoomState &z) {
+             z.toggleFitWidth(1100, 612, "适合页面");
+             z.chooseRatio(z.ratio * 1.25);
+         },
+         1, false},
+        {"fit page", [](ZoomState &z) { z.choose(ZoomMode::FitPage, 1); }, 1, false},
+        {"a ratio", [](ZoomState &z) { z.choose(ZoomMode::Ratio, 0.5); }, 2, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageLayout l;
+        l.pageCount = 6;
+        l.measure(std::vector<QSizeF>(6, letter));
+        l.setArea(1100, 900);
+        l.zoom.columns = c.columns;
+        l.zoom.choose(ZoomMode::FitPage, 1);
+        c.choose(l.zoom);
+        const ZoomState chosen = l.zoom;
+        for (const double SW : {750.0, 1600.0, 986.0, 1100.0}) {
+            SCOPED_TRACE(SW);
+            l.setArea(SW, 900);
+            EXPECT_EQ(l.screenWidth, SW);
+            if (!c.fits) {
+                EXPECT_TRUE(l.zoom == chosen);
+                continue;
+            }
+            EXPECT_EQ(l.zoom.mode, ZoomMode::FitWidth);
+            const PageLayout::DocumentSize d = l.documentSize();
+            EXPECT_EQ(d.size.width(), SW);
+            EXPECT_FALSE(d.horizontalScroller.value_or(true));
+            const QRectF first = l.pageFrame(0, SW), last = l.pageFrame(c.columns - 1, SW);
+            EXPECT_NEAR(first.left(), 0, 1e-9);
+            EXPECT_NEAR(last.right(), SW, 1e-9);
+        }
+        if (c.fits) {
+            l.zoom.toggleFitWidth(l.screenWidth, 612, "适合宽度");
+            EXPECT_EQ(l.zoom.mode, ZoomMode::FitPage) << "back to what fit width replaced";
+            EXPECT_EQ(l.zoom.ratio, 1);
+        }
+    }
+}

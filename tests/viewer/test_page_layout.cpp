@@ -404,6 +404,53 @@ TEST(PageLayoutZoom, FacingPagesFromFitWidthShowThePairAndItsLeftPage)
     EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), c->pageFrame(6).top());
 }
 
+// Fit width over a document area that narrows and widens, as the side
+// panel and the window's size change it: the row is fitted to each width,
+// with no horizontal scroller, the current page stays at the top and the
+// list still names fit width; fit width again goes back to the zoom before.
+TEST(PageLayoutZoom, FitWidthFitsEveryNewArea)
+{
+    for (int columns : {1, 2}) {
+        SCOPED_TRACE(columns);
+        auto c = openLocal(std::vector<QSizeF>(12, kPortrait), "fitfollow", QSize(1100, 840));
+        if (columns == 2)
+            c->toolView()->doublePageButtonClick(nullptr);
+        c->scaleToRatio(0.5);
+        c->toolView()->adaptWidthButtonClick(nullptr);
+        c->gotoPage(6);
+        ASSERT_EQ(c->current, 6);
+
+        const struct {
+            const char *how;
+            int width;
+            bool resize; // the view itself resized, else the area handed over
+        } areas[] = {
+            {"side panel shown", 750, false}, {"side panel hidden", 1100, false}, {"window narrowed", 700, true},
+            {"window maximised", 1550, true}, {"window restored", 1100, true},
+        };
+        for (const auto &a : areas) {
+            SCOPED_TRACE(a.how);
+            if (a.resize)
+                t::showWithArea(c.get(), a.width, 840);
+            else
+                c->resetupFrame(QRectF(0, 0, a.width, 840));
+            QCoreApplication::processEvents();
+            ASSERT_EQ(c->layout.screenWidth, a.width);
+            EXPECT_EQ(c->zoomTitle(), "适合宽度");
+            EXPECT_FALSE(c->canvas()->hasHorizontalScroller());
+            EXPECT_EQ(c->backView->frame().width(), a.width);
+            const QRectF first = c->pageFrame(6), last = c->pageFrame(6 + columns - 1);
+            EXPECT_NEAR(first.left(), 0, 1);
+            EXPECT_NEAR(last.right(), a.width, 1) << "the row across the width";
+            EXPECT_EQ(c->current, 6);
+            EXPECT_DOUBLE_EQ(c->canvas()->visibleOrigin().y(), first.top());
+        }
+        c->toolView()->adaptWidthButtonClick(nullptr);
+        EXPECT_EQ(c->zoomTitle(), "50%");
+        EXPECT_DOUBLE_EQ(c->layout.zoom.ratio, 0.5);
+    }
+}
+
 // A new document area keeps the current page at the top of the view.
 TEST(PageLayoutZoom, ResizeKeepsTheCurrentPageAtTheTop)
 {

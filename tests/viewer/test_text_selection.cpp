@@ -6,6 +6,7 @@
 #include "MuTextSelectView.h"
 #include "MuWord.h"
 #include "PageGeometry.h"
+#include "PostilDrawing.h"
 #include "ScreenScale.h"
 #include "TestEnv.h"
 #include "support_events.h"
@@ -21,6 +22,7 @@
 #include <memory>
 
 using qn::MuWord;
+using qn::MuPostilSectionModel;
 using qn::MuWordLines;
 
 namespace {
@@ -302,6 +304,83 @@ TEST_F(TextSelectViewTest, EpubPagesGiveWords)
     const auto words = wordsOf(doc, 0);
     ASSERT_TRUE(words);
     EXPECT_EQ(texts(*words), (QList<QStringList>{{"Chapter", "1"}, {"Text", "of", "chapter", "1."}}));
+}
+
+// Lines of text holding a glyph whose box reaches 1.8 em above the
+// baseline and 0.8 em below it: each line's words, its selection and a
+// highlight or underline made from it keep to the band its text has
+// alone, the plain line's band at its own baseline, clear of the next line.
+TEST_F(TextSelectViewTest, ATallGlyphDoesNotStretchItsLine)
+{
+    const qn_fx_mixed_line lines[] = {
+        {20, 40, 10, "to the fastest plain line", nullptr, nullptr},
+        {20, 56, 10, "to the fastest ", "<", " implementation."},
+        {20, 72, 10, "next line of text", nullptr, nullptr},
+        {20, 92, 10, nullptr, "<", " opens this line"},
+        {20, 108, 10, "after", nullptr, nullptr},
+        {20, 130, 10, nullptr, "<<", nullptr},
+    };
+    const QString path = qn::test::writeFixtureFile(
+        dir_ + "/tall.pdf", [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+            return qn_fx_write_mixed_pdf(ctx, file, 300, 150, lines, int(std::size(lines)), err, errlen);
+        });
+    const auto doc = qn::DocumentSession::initWithFilename(path);
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    ASSERT_EQ(texts(*words), (QList<QStringList>{{"to", "the", "fastest", "plain", "line"},
+                                                 {"to", "the", "fastest", "<", "implementation."},
+                                                 {"next", "line", "of", "text"},
+                                                 {"<", "opens", "this", "line"},
+                                                 {"after"},
+                                                 {"<<"}}));
+    // The band of plain text from its glyph boxes, above and below its
+    // baseline.
+    const QRectF plain = (*words)[0][0].rect();
+    const double above = 40 - plain.top(), below = plain.bottom() - 40;
+    ASSERT_GT(above, 5);
+    ASSERT_GT(below, 0);
+
+    const struct {
+        int line;
+        double baseline;
+    } mixed[] = {{1, 56}, {3, 92}};
+    for (const auto &c : mixed) {
+        SCOPED_TRACE(c.line);
+        const MuWord::Line &line = (*words)[c.line];
+        for (const MuWord &w : line) {
+            EXPECT_NEAR(w.rect().top(), c.baseline - above, 0.01) << w.string().toStdString();
+            EXPECT_NEAR(w.rect().bottom(), c.baseline + below, 0.01) << w.string().toStdString();
+        }
+        const double nextTop = (*words)[c.line + 1][0].rect().top();
+        ASSERT_GT(nextTop, c.baseline + below);
+
+        // The whole line selected: one box, the line's band.
+        const QList<QRectF> rects =
+            qn::selectionRects(*words, within(line.first(), 0.1), within(line.last(), 0.9));
+        ASSERT_EQ(rects.size(), 1);
+        EXPECT_NEAR(rects[0].top(), c.baseline - above, 0.01);
+        EXPECT_NEAR(rects[0].height(), above + below, 0.01);
+
+        // Marks made from it, as a record stores the box.
+        const QRectF &r = rects[0];
+        const QString rect = QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        for (const char *kind : {"underline", "highlight"}) {
+            SCOPED_TRACE(kind);
+            MuPostilSectionModel::Dictionary dic{{"type", QString::fromLatin1(kind)}, {"rect", rect}};
+            const auto shape = qn::postil::shapeOfSection(*MuPostilSectionModel::initContentWithDic(dic), {300, 150});
+            ASSERT_TRUE(shape);
+            const QRectF mark = shape->fill.boundingRect();
+            EXPECT_LT(mark.bottom(), nextTop) << "clear of the next line";
+            EXPECT_GT(mark.bottom(), c.baseline) << "under its own line's text";
+        }
+    }
+
+    // A line of the tall glyph alone is no taller than a line of text.
+    const QRectF alone = (*words)[5][0].rect();
+    EXPECT_LT(alone.top(), 130 - 5);
+    EXPECT_GT(alone.bottom(), 130);
+    EXPECT_LT(alone.height(), 1.25 * plain.height());
 }
 
 TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
