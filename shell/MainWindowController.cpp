@@ -8,6 +8,7 @@
 #include "HistoryViewController.h"
 #include "MainWindowDelegate.h"
 #include "MuDocumentController.h"
+#include "NativeWindowRemake.h"
 #include "PXMTabView.h"
 #include "SettingsFile.h"
 #include "SaveFailures.h"
@@ -355,6 +356,10 @@ void MainWindowController::loadWindow()
 {
     auto *frame = new MainWindowFrame(this);
     frame->setWindowTitle(QGuiApplication::applicationDisplayName());
+    // The first web panel has the window's native window made anew; the
+    // window stays as it is (a GL surface made before the first show would
+    // load the GL driver at every launch).
+    keepStateAcrossNativeRemake(frame);
     auto *content = new ContentView(this);
     frame->setCentralWidget(content);
     tabView = new PXMTabView(content);

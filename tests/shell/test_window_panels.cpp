@@ -1,6 +1,7 @@
 // The main window's web panels: made on first use, and what each of their
 // callbacks does to the window.
 #include "MainWindowController.h"
+#include "Plist.h"
 #include "PXMTabBarItem.h"
 #include "PXMTabView.h"
 #include "SelvoDiskViewController.h"
@@ -13,6 +14,9 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMainWindow>
+#include <QTest>
+#include <QWebEngineView>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace t = qn::test;
@@ -42,7 +46,7 @@ protected:
         // An address no request reaches: the update check's page is caught
         // below before the desktop could open it.
         qn::SiteSettings::setApiBase(QStringLiteral("https://site.invalid"));
-        w = std::make_unique<PanelWindow>(std::make_shared<t::FakeStartServices>());
+        w = std::make_unique<PanelWindow>(services);
         w->showWindow();
         w->window()->resize(900, 700);
     }
@@ -63,6 +67,7 @@ protected:
     }
     qsizetype tabCount() { return w->tabView->tabViewItems().size(); }
 
+    std::shared_ptr<t::FakeStartServices> services = std::make_shared<t::FakeStartServices>();
     std::unique_ptr<PanelWindow> w;
 };
 
@@ -214,5 +219,68 @@ TEST_F(WindowPanels, LoginExitClosesTheDriveTabAndKeepsThePanel)
         EXPECT_EQ(tabCount(), 1);
         panel->closeclick();
         flushDeletes();
+    }
+}
+
+// The first web view in a window, composited on the GPU, has the toolkit
+// make the window's native window anew. Whichever web panel does it, a maximised window stays
+// maximised (the new native window is maximised, and so is what is kept
+// for the next launch) and a window with its own frame keeps it.
+TEST_F(WindowPanels, ShowingAWebPanelKeepsTheWindowsStateAndFrame)
+{
+    const QString address = QStringLiteral("https://site.invalid/page");
+    const struct {
+        const char *name;
+        std::function<void(PanelWindow &, t::FakeStartServices &)> show;
+    } panels[] = {
+        {"drive", [](PanelWindow &c, t::FakeStartServices &) { c.openSelvoDiskVC(); }},
+        {"membership",
+         [&](PanelWindow &c, t::FakeStartServices &s) {
+             c.openVipViewWithUrl(address);
+             s.answerAll("1");
+         }},
+        {"update", [&](PanelWindow &c, t::FakeStartServices &) { c.openVersionViewWithUrl(address); }},
+        {"site page",
+         [](PanelWindow &c, t::FakeStartServices &) {
+             qn::SiteSettings::setReaderBase(QStringLiteral("https://site.invalid"));
+             c.visitWebsite();
+         }},
+    };
+    for (const auto &panel : panels) {
+        for (const bool maximized : {true, false}) {
+            SCOPED_TRACE(std::string(panel.name) + (maximized ? " maximised" : " with its own frame"));
+            t::removeScreenInfo();
+            services = std::make_shared<t::FakeStartServices>();
+            w = std::make_unique<PanelWindow>(services);
+            w->window()->setGeometry(130, 110, 820, 640);
+            if (maximized)
+                w->window()->setWindowState(Qt::WindowMaximized);
+            w->showWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+            const Qt::WindowStates state = w->window()->windowHandle()->windowStates();
+            ASSERT_EQ(state.testFlag(Qt::WindowMaximized), maximized);
+            const QRect frame = w->window()->geometry();
+            const WId before = w->window()->winId();
+
+            panel.show(*w, *services);
+            // On a desktop the web page joins the window as a GPU-composited
+            // widget, which has the toolkit remake the window's native window.
+            ASSERT_FALSE(w->window()->findChildren<QWebEngineView *>().isEmpty());
+            t::remakeNativeWindow(w->window());
+            ASSERT_NE(w->window()->internalWinId(), before);
+            QTest::qWait(50);
+
+            EXPECT_EQ(w->window()->windowHandle()->windowStates(), state);
+            EXPECT_EQ(w->window()->windowState(), state);
+            EXPECT_EQ(w->window()->windowHandle()->geometry(), frame);
+            EXPECT_EQ(w->window()->geometry(), frame);
+            w->saveScreenInfo();
+            ASSERT_TRUE(w->flushScreenInfo());
+            const QVariantMap info = qn::plistReadFile(w->screenInfoPath(), qn::kSettingsPlistBound).toMap();
+            EXPECT_EQ(info.value(QStringLiteral("quillnest-maximized")).toString(),
+                      maximized ? QStringLiteral("YES") : QStringLiteral("NO"));
+            w.reset();
+            flushDeletes();
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 #include <QThread>
 #include <QUuid>
 
@@ -46,6 +47,22 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+namespace {
+
+// QWidget's own destroy() and create(), reached as the toolkit reaches them.
+struct NativeWindowAccess : QWidget {
+    using QWidget::create;
+    using QWidget::destroy;
+};
+
+} // namespace
+
+void remakeNativeWindow(QWidget *window)
+{
+    (window->*&NativeWindowAccess::destroy)(true, true);
+    (window->*&NativeWindowAccess::create)(0, true, true);
 }
 
 } // namespace qn::test
