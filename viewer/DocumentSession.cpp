@@ -43,7 +43,8 @@ std::atomic<int> g_openingTurns{0};
 constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // How much more the engine may hold while a document opens: with what the
-// reader holds besides (about 150 MB), it stays under 600 MB.
+// reader holds besides (about 60 MB with its window and a book open; 446 MB
+// in all measured for a book stopped here), it stays well under 600 MB.
 constexpr size_t kOpenTurnMemoryBytes = size_t(384) << 20;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 
