@@ -22,7 +22,7 @@
  * as XML first, and only when that fails with a syntax error as HTML: the
  * first scan follows the engine's XML parser, tag for tag, to know whether
  * it succeeds and how deep its elements nest (unclosed elements nest, as
- * there); the second counts nesting as HTML would (empty elements,
+ * there); the second counts nesting as HTML would (empty elements, links,
  * paragraphs and list items left open, end tags closing more than one
  * element, script and style text). The member's depth is the XML one when
  * its XML parses, else the HTML one.
@@ -436,6 +436,17 @@ static void end_tag(html_scan *s)
 				if (s->foreign > s->depth)
 					s->foreign = 0;
 				return;
+			}
+	/* A link closes a link left open, wherever it is ("<a id='n'/>"
+	 * anchors in HTML). */
+	if (!strcmp(s->name, "a"))
+		for (i = s->depth - 1; i >= 0; i--)
+			if (!strcmp(s->open[i], "a"))
+			{
+				s->depth = i;
+				if (s->foreign > s->depth)
+					s->foreign = 0;
+				break;
 			}
 	if (s->depth == QN_EPUB_MAX_DEPTH)
 	{

@@ -261,6 +261,8 @@ TEST(EpubCheck, NestingIsCountedByTheRulesOfTheParserThatReadsIt)
         {"paragraphs left open in what is not XML", chapter(repeated("<p>", 20000)), QN_REFUSED_NONE},
         {"self-closed divs in what is not XML", chapter("<br>" + repeated("<div/>", 200000)), QN_REFUSED_MARKUP_DEPTH},
         {"self-closed divs in XML", chapter(repeated("<div/>", 200000)), QN_REFUSED_NONE},
+        {"self-closed anchors in what is not XML", chapter("<br>" + repeated("<a id='n'/>text ", 3 * depth)),
+         QN_REFUSED_NONE},
         {"self-closed elements inside SVG in what is not XML",
          chapter("<br><svg>" + repeated("<g/><path d='M0 0'/>", 3 * depth) + "</svg>"), QN_REFUSED_NONE},
         // The XML parser closes an element by its name past any prefix.
