@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 /* ---- the memory ceiling ------------------------------------------------------ */
@@ -24,8 +25,12 @@ typedef struct qn_engine_memory
 	int64_t refusal_bound;
 	int (*stop)(void *arg);
 	void *stop_arg;
-	unsigned ticks;
-	int interrupted;
+	int64_t next_ask_ms;
+	int interrupted; /* QN_STOPPED_... */
+	/* The work's own bound: what it may hold above what the context held
+	 * when it started (0: none). */
+	size_t work_limit;
+	size_t work_base;
 } qn_engine_memory;
 
 typedef union qn_block_header
@@ -44,6 +49,13 @@ static int reserve(qn_engine_memory *mem, size_t grow)
 		if (grow > limit || used > limit - grow)
 			return 0;
 		next = used + grow;
+		/* Past the work's bound the work stops, as when interrupted: a
+		 * failure the engine catches must not let it go on. */
+		if (mem->work_limit && next > mem->work_base && next - mem->work_base > mem->work_limit)
+		{
+			mem->interrupted = QN_STOPPED_MEMORY;
+			return 0;
+		}
 	} while (!__atomic_compare_exchange_n(&mem->used, &used, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
 	size_t peak = __atomic_load_n(&mem->peak, __ATOMIC_RELAXED);
 	while (next > peak && !__atomic_compare_exchange_n(&mem->peak, &peak, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
@@ -56,13 +68,31 @@ static void release(qn_engine_memory *mem, size_t shrink)
 	__atomic_fetch_sub(&mem->used, shrink, __ATOMIC_RELAXED);
 }
 
-/* Asked on every 256th allocation: cheap next to the allocation itself. */
+/* The coarse clock costs a few nanoseconds and moves every few
+ * milliseconds: cheap next to the allocation itself. */
+static int64_t coarse_ms(void)
+{
+	struct timespec ts;
+	if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0)
+		clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* stop is asked at most every QN_ENGINE_ASK_MS, on the first allocation
+ * after that time, however many or few allocations the work makes. */
 static int stopped(qn_engine_memory *mem)
 {
+	int64_t now;
+	if (mem->interrupted)
+		return 1;
 	if (!mem->stop)
 		return 0;
-	if (!mem->interrupted && (++mem->ticks & 255) == 0 && mem->stop(mem->stop_arg))
-		mem->interrupted = 1;
+	now = coarse_ms();
+	if (now < mem->next_ask_ms)
+		return 0;
+	mem->next_ask_ms = now + QN_ENGINE_ASK_MS;
+	if (mem->stop(mem->stop_arg))
+		mem->interrupted = QN_STOPPED_ASKED;
 	return mem->interrupted;
 }
 
@@ -213,8 +243,19 @@ void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
 		return;
 	mem->stop = stop;
 	mem->stop_arg = arg;
-	mem->ticks = 0;
-	mem->interrupted = 0;
+	mem->next_ask_ms = 0;
+	mem->interrupted = QN_STOPPED_NONE;
+}
+
+void qn_engine_set_work_memory(fz_context *ctx, size_t bytes)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (!mem)
+		return;
+	mem->work_limit = bytes;
+	mem->work_base = __atomic_load_n(&mem->used, __ATOMIC_RELAXED);
+	if (mem->interrupted == QN_STOPPED_MEMORY)
+		mem->interrupted = QN_STOPPED_NONE;
 }
 
 int qn_engine_interrupted(fz_context *ctx)

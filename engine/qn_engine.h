@@ -35,7 +35,10 @@ extern fz_document_handler qn_cbz_document_handler;
  * down with every level of nesting. Before an EPUB reaches the engine its
  * markup members are read once: one larger than this is refused... */
 #define QN_EPUB_MARKUP_LIMIT ((size_t)16 << 20)
-/* ...and so is one whose elements nest deeper than this. */
+/* ...and so is a book of more markup than this in all (its chapters are
+ * laid out one after another when its pages are counted)... */
+#define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)
+/* ...and one whose elements nest deeper than this. */
 #define QN_EPUB_MAX_DEPTH 1000
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
@@ -54,6 +57,7 @@ enum
 	QN_REFUSED_ENTRIES,      /* more archive entries than the bound */
 	QN_REFUSED_MARKUP_SIZE,  /* an EPUB markup member past QN_EPUB_MARKUP_LIMIT */
 	QN_REFUSED_MARKUP_DEPTH, /* an EPUB's nesting past QN_EPUB_MAX_DEPTH */
+	QN_REFUSED_BOOK_MARKUP,  /* an EPUB's markup past QN_EPUB_BOOK_MARKUP_LIMIT */
 };
 
 /* Records the refusal and the bound passed (a count, bytes) on the context
@@ -64,13 +68,30 @@ FZ_NORETURN void qn_engine_refuse(fz_context *ctx, int why, int64_t bound, const
 int qn_engine_refusal(fz_context *ctx);
 int qn_engine_take_refusal(fz_context *ctx, int64_t *bound);
 
-/* While set, every 256th allocation of the context asks stop(arg); once it
- * answers non-zero every allocation fails until the interrupt is cleared
- * (set to NULL), so the engine unwinds from whatever it was doing, however
- * long, and the work throws. stop is called on the context's thread, inside
- * engine frames: it must not throw or call the engine. */
+/* Why the work was stopped. */
+enum
+{
+	QN_STOPPED_NONE = 0,
+	QN_STOPPED_ASKED,  /* stop answered non-zero */
+	QN_STOPPED_MEMORY, /* the work passed its memory bound */
+};
+
+/* How often, at most, the interrupt below is asked. */
+#define QN_ENGINE_ASK_MS 5
+
+/* While set, the context's first allocation after every QN_ENGINE_ASK_MS
+ * asks stop(arg); once it answers non-zero every allocation fails until the
+ * interrupt is cleared (set to NULL), so the engine unwinds from whatever
+ * it was doing, however long, and the work throws. stop is called on the
+ * context's thread, inside engine frames: it must not throw or call the
+ * engine. */
 void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg);
-/* Whether the interrupt set last has stopped the work. */
+/* Bounds the work from now on to holding `bytes` more than the context
+ * holds now (0: no bound). An allocation past it fails and stops the work
+ * as the interrupt does, until the bound or the interrupt is set anew. */
+void qn_engine_set_work_memory(fz_context *ctx, size_t bytes);
+/* Whether, and why (QN_STOPPED_...), the work has been stopped since the
+ * interrupt or the work's bound was set last. */
 int qn_engine_interrupted(fz_context *ctx);
 
 /* Reads an EPUB's directory and markup members within the bounds above;

@@ -42,6 +42,11 @@ std::atomic<int> g_openingTurns{0};
 // How long an opening turn may run before it is stopped and refused.
 constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
+// How much more the engine may hold while a document opens: with what the
+// reader holds besides (about 60 MB with its window and a book open; 446 MB
+// in all measured for a book stopped here), it stays well under 600 MB.
+constexpr size_t kOpenTurnMemoryBytes = size_t(384) << 20;
+std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 
 // What an opening turn's interrupt watches: its time, and the flag set when
 // nobody waits for it any more.
@@ -74,6 +79,8 @@ QString noticeForRefusal(int why, int64_t bound)
         return QStringLiteral("文档超过上限（单个章节 %1 MB），无法打开。").arg(bound >> 20);
     case QN_REFUSED_MARKUP_DEPTH:
         return QStringLiteral("文档超过上限（嵌套 %1 层），无法打开。").arg(bound);
+    case QN_REFUSED_BOOK_MARKUP:
+        return QStringLiteral("文档超过上限（全书 %1 MB），无法打开。").arg(bound >> 20);
     default:
         return QStringLiteral("文档已损坏，无法打开。");
     }
@@ -424,13 +431,15 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     ++g_openingTurns;
     auto result = std::make_shared<Opening>();
     fz_context *turnContext = sharedEngineContext();
-    // The engine cannot be asked to stop laying out a document, but every
-    // step of it allocates: past its time, or once nobody waits for it, the
-    // turn's allocations fail and the engine unwinds.
+    // The engine cannot be asked to stop laying out a document, but its
+    // work allocates: past its time or its memory, or once nobody waits for
+    // it, the turn's allocations fail and the engine unwinds.
     TurnWatch watch{std::chrono::steady_clock::now() + std::chrono::milliseconds(g_openTurnLimitMs.load()),
                     stop.get()};
+    const size_t turnMemory = g_openTurnMemoryBytes.load();
     qn_engine_take_refusal(turnContext, nullptr);
     qn_engine_set_interrupt(turnContext, turnStopped, &watch);
+    qn_engine_set_work_memory(turnContext, turnMemory);
     [&] {
         result->failed = OpenFailure::Damaged;
         std::shared_ptr<DocumentSession> session = openInTurn(path);
@@ -482,17 +491,21 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         if (options.outline)
             result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
     }();
-    if (qn_engine_interrupted(turnContext)) {
+    if (const int stopped = qn_engine_interrupted(turnContext)) {
         // Whatever the turn made after the stop is partial: nothing of it
         // is shown. A turn nobody waits for ends here unseen.
         result->session.reset();
         result->tables.reset();
         result->outline.reset();
-        result->failed = watch.timedOut ? OpenFailure::OverLimit : OpenFailure::Damaged;
-        if (watch.timedOut)
+        const bool overMemory = stopped == QN_STOPPED_MEMORY;
+        result->failed = watch.timedOut || overMemory ? OpenFailure::OverLimit : OpenFailure::Damaged;
+        if (overMemory)
+            result->refusal = QStringLiteral("文档超过上限（内存 %1 MB），无法打开。").arg(turnMemory >> 20);
+        else if (watch.timedOut)
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
+    qn_engine_set_work_memory(turnContext, 0);
     qn_engine_set_interrupt(turnContext, nullptr, nullptr);
     return result;
 }
@@ -687,6 +700,11 @@ void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
 void DocumentSession::setOpenTurnLimitForTesting(int milliseconds)
 {
     g_openTurnLimitMs = milliseconds > 0 ? milliseconds : kOpenTurnLimitMs;
+}
+
+void DocumentSession::setOpenTurnMemoryForTesting(size_t bytes)
+{
+    g_openTurnMemoryBytes = bytes > 0 ? bytes : kOpenTurnMemoryBytes;
 }
 
 DocumentOpener DocumentSession::opener(OpenOptions options)

@@ -124,6 +124,9 @@ public:
     // How long an opening turn may run before it is stopped and refused
     // with a notice; 0 restores the default.
     static void setOpenTurnLimitForTesting(int milliseconds);
+    // How much more the engine may hold during an opening turn (0: the
+    // default).
+    static void setOpenTurnMemoryForTesting(size_t bytes);
     // The opener the site's document opener uses.
     static DocumentOpener opener(OpenOptions options);
     // Opens only (no counting, measuring or outline).

@@ -165,3 +165,59 @@ TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
         }
     }
 }
+
+// A piece of work may be bounded by what it adds to what the engine holds:
+// past that, the allocation fails and so does every later one, whatever
+// the engine catches, until the bound is set anew; what the engine held
+// before does not count.
+TEST(EngineMemory, TheWorksBoundStopsItAndHoldsItUnder)
+{
+    OwnEngine engine;
+    struct Case {
+        const char *name;
+        size_t before; // held, outside the work, when its bound is set
+        std::function<void(fz_context *)> work;
+        bool stops;
+        bool fails;
+    } cases[] = {
+        {"one block past the bound", 0, [](fz_context *c) { fz_free(c, fz_malloc(c, 20 * MiB)); }, true, true},
+        {"blocks that add up past it, each failure caught", 0,
+         [](fz_context *c) {
+             void *blocks[24] = {};
+             for (int n = 0; n < 24; ++n) {
+                 fz_try(c) blocks[n] = fz_malloc(c, MiB);
+                 fz_catch(c) blocks[n] = nullptr; // as the engine skips a chapter that failed
+             }
+             for (void *b : blocks)
+                 fz_free(c, b);
+         },
+         true, false},
+        {"blocks freed as they go", 0,
+         [](fz_context *c) {
+             for (int n = 0; n < 64; ++n)
+                 fz_free(c, fz_malloc(c, 8 * MiB));
+         },
+         false, false},
+        {"within the bound above what was held before", 40 * MiB, [](fz_context *c) { fz_free(c, fz_malloc(c, 12 * MiB)); },
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *held = c.before ? fz_malloc_no_throw(engine.ctx, c.before) : nullptr;
+        const size_t base = qn_engine_memory_in_use(engine.ctx);
+        qn_engine_reset_memory_peak(engine.ctx);
+        qn_engine_set_work_memory(engine.ctx, 16 * MiB);
+        const qn::EngineResult r = engine.run(c.work);
+        EXPECT_EQ(qn_engine_interrupted(engine.ctx), c.stops ? QN_STOPPED_MEMORY : QN_STOPPED_NONE);
+        EXPECT_LE(qn_engine_memory_peak(engine.ctx), base + 16 * MiB);
+        EXPECT_EQ(r.ok, !c.fails) << r.error.toStdString();
+        if (c.stops) {
+            // Stopped for good: even a small block fails now.
+            EXPECT_FALSE(engine.run([](fz_context *ctx) { fz_free(ctx, fz_malloc(ctx, 16)); }).ok);
+        }
+        qn_engine_set_work_memory(engine.ctx, 0);
+        EXPECT_EQ(qn_engine_interrupted(engine.ctx), QN_STOPPED_NONE);
+        EXPECT_TRUE(engine.run(c.work).ok);
+        fz_free(engine.ctx, held);
+    }
+}

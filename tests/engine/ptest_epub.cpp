@@ -10,7 +10,9 @@
 
 #include <QElapsedTimer>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,9 +109,10 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
         {"200,000 nested divs", chapterOf(repeated("<div>", 200000)), QN_REFUSED_MARKUP_DEPTH},
         {"upper-case tags nested past the bound", chapterOf(repeated("<DIV class='a'>", depth)),
          QN_REFUSED_MARKUP_DEPTH},
-        // What HTML forgives does not count as nesting.
+        // What HTML forgives does not count as nesting ("/>" closes an
+        // element only inside SVG: in HTML a "<span/>" opens one).
         {"empty elements and self-closed ones",
-         chapterOf(repeated("<br><img src=\"a.png\" alt='>'><span/><hr >", 3 * depth)), QN_REFUSED_NONE},
+         chapterOf(repeated("<br><img src=\"a.png\" alt='>'><svg><g/></svg><hr >", 3 * depth)), QN_REFUSED_NONE},
         {"paragraphs and list items left open",
          chapterOf("<ul>" + repeated("<li><p>item", 3 * depth) + "</ul><table>" +
                    repeated("<tr><td>a<td><p>b", 3 * depth) + "</table>" + repeated("<p>text", 3 * depth)),
@@ -154,6 +157,186 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
     const QString withFont = writeEpub(chapterOf("<p>x</p>"),
                                        {{"font.ttf", QByteArray("\0\1\0\0", 4), limit * 2, true, {}}});
     EXPECT_TRUE(check(engine, withFont).ok);
+}
+
+namespace {
+
+// ASCII text as UTF-16 of either order, led by its byte-order mark unless
+// it continues a member.
+QByteArray utf16(const QByteArray &ascii, bool littleEndian, bool mark = true)
+{
+    QByteArray out;
+    if (mark)
+        out += littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const char c : ascii)
+        out += littleEndian ? QByteArray(1, c) + QByteArray(1, '\0') : QByteArray(1, '\0') + QByteArray(1, c);
+    return out;
+}
+
+struct CheckCase {
+    const char *name;
+    std::vector<ZipEntry> members; // the first is the chapter
+    int refusal;
+};
+
+void expectChecked(OwnEngine &engine, const CheckCase &c)
+{
+    SCOPED_TRACE(c.name);
+    const QString path =
+        writeEpub(c.members.front(), std::vector<ZipEntry>(c.members.begin() + 1, c.members.end()));
+    QElapsedTimer timer;
+    timer.start();
+    const Checked r = check(engine, path);
+    EXPECT_EQ(r.refusal, c.refusal) << r.error.toStdString();
+    EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
+    // Reading the book's markup once, never the engine's layout.
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+} // namespace
+
+// The engine reads a chapter as markup whatever its first bytes, and
+// decodes UTF-16 after its byte-order mark; both its parsers stop at the
+// first NUL.
+TEST(EpubCheck, MarkupIsCheckedWhateverItsFirstBytesAndEncoding)
+{
+    OwnEngine engine;
+    const QByteArray deep = kHead + repeated("<div>", 200000);
+    const QByteArray plain = kHead + "<p>one page</p>" + kTail;
+    const uint64_t big = uint64_t(80) << 20;
+    const CheckCase cases[] = {
+        {"deep markup led by one byte", {{"c.xhtml", "x" + deep, 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
+        {"deep markup led by an image's signature", {{"c.xhtml", "\x89PNG\r\n\x1a\n" + deep, 0, true, {}}},
+         QN_REFUSED_MARKUP_DEPTH},
+        {"deep markup in UTF-16LE", {{"c.xhtml", utf16(deep, true), 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
+        {"deep markup in UTF-16BE", {{"c.xhtml", utf16(deep, false), 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
+        {"deep markup in a member the book does not name",
+         {{"c.xhtml", plain, 0, true, {}}, {"notes.txt", "x" + deep, 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
+        {"an 80 MB chapter led by one byte", {ZipEntry("c.xhtml", "x" + kHead, big, true, {}, "<p>x</p>")},
+         QN_REFUSED_MARKUP_SIZE},
+        {"an 80 MB chapter in UTF-16",
+         {ZipEntry("c.xhtml", utf16(kHead, true), big, true, {}, utf16("<p>x</p>", true, false))},
+         QN_REFUSED_MARKUP_SIZE},
+        // 17 MB of UTF-16 is 8.5 MB once read as UTF-8: the larger counts.
+        {"a chapter in UTF-16 past the size bound in bytes",
+         {ZipEntry("c.xhtml", utf16(kHead, true), QN_EPUB_MARKUP_LIMIT + (uint64_t(1) << 20), true, {},
+                   utf16("<p>x</p>", true, false))},
+         QN_REFUSED_MARKUP_SIZE},
+        {"a chapter in UTF-16 within the bounds", {{"c.xhtml", utf16(plain, true), 0, true, {}}}, QN_REFUSED_NONE},
+        // Past a NUL no parser reads: what follows is never laid out.
+        {"deep markup past a NUL", {{"c.xhtml", plain + QByteArray(1, '\0') + repeated("<div>", 200000), 0, true, {}}},
+         QN_REFUSED_NONE},
+        {"deep markup past a UTF-16 NUL",
+         {{"c.xhtml", utf16(plain, true) + QByteArray(2, '\0') + utf16(repeated("<div>", 200000), true, false), 0,
+           true, {}}},
+         QN_REFUSED_NONE},
+        {"80 MB past a NUL", {ZipEntry("c.xhtml", plain + QByteArray(1, '\0'), big, true, {}, "<p>x</p>")},
+         QN_REFUSED_NONE},
+    };
+    for (const CheckCase &c : cases)
+        expectChecked(engine, c);
+}
+
+// The engine parses markup as XML, and only if that fails as HTML: in XML
+// every start tag nests until its end tag, whatever HTML would close.
+TEST(EpubCheck, NestingIsCountedByTheRulesOfTheParserThatReadsIt)
+{
+    OwnEngine engine;
+    const int depth = QN_EPUB_MAX_DEPTH;
+    const auto nested = [](const QByteArray &open, const QByteArray &close, int n) {
+        return repeated(open, n) + "x" + repeated(close, n);
+    };
+    const auto chapter = [](const QByteArray &body) { return std::vector<ZipEntry>{chapterOf(body)}; };
+    const CheckCase cases[] = {
+        // html and body are two levels already, and a self-closed element
+        // one more while it lasts.
+        {"XML paragraphs nested to the bound", chapter(nested("<p>", "</p>", depth - 2)), QN_REFUSED_NONE},
+        {"XML paragraphs nested one past the bound", chapter(nested("<p>", "</p>", depth - 1)),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"20,000 nested XML paragraphs", chapter(nested("<p>", "</p>", 20000)), QN_REFUSED_MARKUP_DEPTH},
+        {"nested XML list items", chapter(nested("<li class='a'>", "</li >", 2 * depth)), QN_REFUSED_MARKUP_DEPTH},
+        {"XML paragraphs left open to the end", {{"c.xhtml", kHead + repeated("<p>", 2 * depth), 0, true, {}}},
+         QN_REFUSED_MARKUP_DEPTH},
+        // The XML fails at "</body>": the engine reads it as HTML.
+        {"paragraphs left open in what is not XML", chapter(repeated("<p>", 20000)), QN_REFUSED_NONE},
+        {"self-closed divs in what is not XML", chapter("<br>" + repeated("<div/>", 200000)), QN_REFUSED_MARKUP_DEPTH},
+        {"self-closed divs in XML", chapter(repeated("<div/>", 200000)), QN_REFUSED_NONE},
+        {"self-closed anchors in what is not XML", chapter("<br>" + repeated("<a id='n'/>text ", 3 * depth)),
+         QN_REFUSED_NONE},
+        {"self-closed elements inside SVG in what is not XML",
+         chapter("<br><svg>" + repeated("<g/><path d='M0 0'/>", 3 * depth) + "</svg>"), QN_REFUSED_NONE},
+        // The XML parser closes an element by its name past any prefix.
+        {"prefixed end tags closing XML elements", chapter(repeated("<x:b>y</z:b>", 200000)), QN_REFUSED_NONE},
+        {"XML comments, CDATA, declarations and instructions holding tags",
+         chapter("<!-- <div> --->" + repeated("<div><!--<p>--><![CDATA[<p>]]]><?pi <p>?><b a=1 c = \"<\"/>", depth) +
+                 repeated("</div>", depth)),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"the same within the bound",
+         chapter("<!-- <div> --->" + repeated("<div><!--<p>--><![CDATA[<p>]]]><?pi <p>?><b a=1 c = \"<\"/>",
+                                              depth - 3) +
+                 repeated("</div>", depth - 3)),
+         QN_REFUSED_NONE},
+    };
+    for (const CheckCase &c : cases)
+        expectChecked(engine, c);
+}
+
+// A book is laid out chapter after chapter: its markup is bounded as a
+// whole too, members it does not name included; images and fonts, whose
+// headers hold a NUL, are not markup however large.
+TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
+{
+    OwnEngine engine;
+    const uint64_t justUnder = QN_EPUB_MARKUP_LIMIT - 4096;
+    const auto chapters = [&](int n, uint64_t size, const char *stem) {
+        std::vector<ZipEntry> out{chapterOf("<p>x</p>")};
+        for (int i = 0; i < n; ++i)
+            out.push_back(ZipEntry(std::string(stem) + std::to_string(i), kHead, size, true, {}, "<p>x</p>"));
+        return out;
+    };
+    std::vector<ZipEntry> binaries{chapterOf("<p>x</p>")};
+    for (int i = 0; i < 8; ++i) {
+        binaries.push_back({"font" + std::to_string(i) + ".ttf", QByteArray("\0\1\0\0", 4), justUnder, true, {}, "<p>x</p>"});
+        binaries.push_back(
+            {"image" + std::to_string(i) + ".png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), justUnder, true, {},
+             "<p>x</p>"});
+    }
+    const CheckCase cases[] = {
+        {"200 members each just under the member's bound", chapters(200, justUnder, "m"), QN_REFUSED_BOOK_MARKUP},
+        {"chapters past the book's bound", chapters(5, 15 << 20, "c"), QN_REFUSED_BOOK_MARKUP},
+        {"chapters within it", chapters(3, 15 << 20, "c"), QN_REFUSED_NONE},
+        {"large fonts and images", binaries, QN_REFUSED_NONE},
+    };
+    for (const CheckCase &c : cases)
+        expectChecked(engine, c);
+    Checked r = check(engine, writeEpub(chapterOf("<p>x</p>"), chapters(5, 15 << 20, "c")));
+    EXPECT_EQ(r.bound, int64_t(QN_EPUB_BOOK_MARKUP_LIMIT));
+}
+
+// A member the check cannot read cannot be read by the engine either: it
+// is the engine's to judge, and a book that never reads it opens.
+TEST(EpubCheck, AMemberItCannotReadIsLeftToTheEngine)
+{
+    OwnEngine engine;
+    ZipEntry unknown("extra.bin", kHead, uint64_t(QN_EPUB_MARKUP_LIMIT) * 2, false, {}, "<p>x</p>");
+    unknown.method = 12;
+    ZipEntry small("small.bin", "<div>", 0, false, {});
+    small.method = 14;
+    for (const ZipEntry &member : {unknown, small}) {
+        SCOPED_TRACE(member.name);
+        const QString path = writeEpub(chapterOf("<p>one page</p>"), {member});
+        EXPECT_TRUE(check(engine, path).ok);
+        const QByteArray file = path.toUtf8();
+        int pages = 0;
+        const qn::EngineResult r = engine.run([&](fz_context *ctx) {
+            fz_document *doc = qn_open_document(ctx, file.constData());
+            fz_try(ctx) pages = fz_count_pages(ctx, doc);
+            fz_always(ctx) fz_drop_document(ctx, doc);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(pages, 1);
+    }
 }
 
 // Opening goes through the check: a refused book never reaches the
@@ -272,4 +455,33 @@ TEST(EngineInterrupt, StopsTheWorkAndClears)
     int counted = 0;
     ASSERT_TRUE(measure(&counted).ok);
     EXPECT_EQ(counted, 400);
+}
+
+// The interrupt is asked soon after its time however rarely the work
+// allocates: deep layout allocates seldom, and a stop heard only on some
+// later allocation comes seconds late.
+TEST(EngineInterrupt, IsHeardSoonAfterItsTimeHoweverRarelyTheWorkAllocates)
+{
+    OwnEngine engine;
+    struct Watch {
+        std::chrono::steady_clock::time_point deadline;
+    } watch{std::chrono::steady_clock::now() + std::chrono::milliseconds(100)};
+    const auto pastDeadline = [](void *arg) -> int {
+        return std::chrono::steady_clock::now() > static_cast<Watch *>(arg)->deadline;
+    };
+    qn_engine_set_interrupt(engine.ctx, pastDeadline, &watch);
+    int allocations = 0;
+    // One allocation every 10 ms, for at most 10 s.
+    const qn::EngineResult r = engine.run([&](fz_context *c) {
+        for (; allocations < 1000; ++allocations) {
+            fz_free(c, fz_malloc(c, 64));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           watch.deadline);
+    qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, FZ_ERROR_MEMORY);
+    EXPECT_LT(late.count(), 1000) << allocations << " allocations";
 }

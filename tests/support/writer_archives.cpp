@@ -111,7 +111,7 @@ QByteArray zipArchive(const std::vector<ZipEntry> &entries, bool zip64End)
             throw std::runtime_error("zip entry too large for the test writer");
         const uint32_t declared = e.declaredSize.value_or(uint32_t(size));
         const uint32_t offset = uint32_t(file.size());
-        const uint16_t method = e.deflate ? 8 : 0;
+        const uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
         le32(file, 0x04034b50);
         le16(file, 20);
         le16(file, 0);

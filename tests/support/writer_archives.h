@@ -31,6 +31,7 @@ struct ZipEntry {
     std::optional<uint32_t> declaredSize; // the size the headers claim, when it lies
     QByteArray pattern = QByteArray(1, '\0'); // repeated; its size divides 1 MiB
     QByteArray tail;        // the entry's last bytes
+    std::optional<uint16_t> method; // the compression method the headers claim, when not the one used
 };
 
 // A zip archive of the entries in order (entries under 4 GiB). With

@@ -547,8 +547,9 @@ TEST(DocumentSession, AFinishedEarlyTurnIsDeliveredBeforeItsPostedCall)
 
 namespace {
 
-// An EPUB of one chapter of the markup given, as the engine reads it.
-QString writeEpubOf(const QString &path, const qn::fx::ZipEntry &chapter)
+// An EPUB of one chapter of the markup given, as the engine reads it, and
+// any members it does not name.
+QString writeEpubOf(const QString &path, const qn::fx::ZipEntry &chapter, const std::vector<qn::fx::ZipEntry> &more = {})
 {
     qn::fx::ZipEntry c = chapter;
     c.name = "c.xhtml";
@@ -560,10 +561,12 @@ QString writeEpubOf(const QString &path, const qn::fx::ZipEntry &chapter)
         "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
         "<rootfiles><rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
         "</container>";
-    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive({{"mimetype", "application/epub+zip", 0, false, {}},
-                                                              {"META-INF/container.xml", container, 0, true, {}},
-                                                              {"content.opf", opf, 0, true, {}},
-                                                              c})));
+    std::vector<qn::fx::ZipEntry> entries = {{"mimetype", "application/epub+zip", 0, false, {}},
+                                             {"META-INF/container.xml", container, 0, true, {}},
+                                             {"content.opf", opf, 0, true, {}},
+                                             c};
+    entries.insert(entries.end(), more.begin(), more.end());
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
     return path;
 }
 
@@ -590,12 +593,16 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     for (int i = 0; i < 4000; ++i)
         plain += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
     plain += "</body></html>";
+    std::vector<qn::fx::ZipEntry> chapters;
+    for (int i = 0; i < 5; ++i)
+        chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, 15u << 20, true, {}, "<p>x</p>"});
     const struct {
         const char *name;
         QString path;
         int turnLimitMs;
         qn::OpenFailure failure;
         QString notice;
+        size_t turnMemory = 0;
     } cases[] = {
         {"a comic book over 10,000 entries", dir + "/many.cbz", 0, qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（10000 个文件），无法打开。")},
@@ -604,8 +611,15 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
         {"an EPUB of one 80 MB chapter",
          writeEpubOf(dir + "/large.epub", {"c", kXhtmlHead, uint64_t(80) << 20, true, {}, "<p>x</p>"}), 0,
          qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（单个章节 16 MB），无法打开。")},
+        {"an EPUB of 200,000 nested divs led by one byte",
+         writeEpubOf(dir + "/led.epub", {"c", "x" + deep, 0, true, {}}), 0, qn::OpenFailure::OverLimit,
+         QStringLiteral("文档超过上限（嵌套 1000 层），无法打开。")},
+        {"an EPUB of more markup than the book's bound", writeEpubOf(dir + "/book.epub", {"c", plain, 0, true, {}}, chapters), 0,
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（全书 64 MB），无法打开。")},
         {"an EPUB laid out past the turn's time", writeEpubOf(dir + "/slow.epub", {"c", plain, 0, true, {}}), 1,
          qn::OpenFailure::OverLimit, QStringLiteral("文档排版超过上限（0.001 秒），无法打开。")},
+        {"an EPUB laid out past the turn's memory", dir + "/slow.epub", 0, qn::OpenFailure::OverLimit,
+         QStringLiteral("文档超过上限（内存 4 MB），无法打开。"), size_t(4) << 20},
         {"the same EPUB within it", dir + "/slow.epub", 0, qn::OpenFailure::None, QString()},
         {"a damaged file", qn::test::writeFile(dir + "/bad.epub", "PK not a zip") ? dir + "/bad.epub" : QString(), 0,
          qn::OpenFailure::Damaged, QString()},
@@ -613,8 +627,10 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Session::setOpenTurnLimitForTesting(c.turnLimitMs);
+        Session::setOpenTurnMemoryForTesting(c.turnMemory);
         const std::shared_ptr<Session::Opening> opened = Session::open(c.path, {.measure = true, .outline = true});
         Session::setOpenTurnLimitForTesting(0);
+        Session::setOpenTurnMemoryForTesting(0);
         ASSERT_TRUE(opened);
         EXPECT_EQ(opened->failure(), c.failure);
         EXPECT_EQ(opened->notice(), c.notice);
