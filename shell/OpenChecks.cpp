@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "FileNames.h"
+#include "OwnFiles.h"
 #include "SiteLinks.h"
 #include "readerTool.h"
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,24 +97,6 @@ QString ownerFileOf(const QString &folder)
     return folder + QLatin1Char('/') + QLatin1String(kLocalFolderOwnerFile);
 }
 
-// A descriptor of the regular file at path (links followed), or -1. Opened
-// without waiting and checked again once open, so that a pipe or a device
-// put in its place cannot hold the caller in its open or its reads.
-int openRegularFile(const QByteArray &path)
-{
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads size bytes at offset; false on an error or an early end.
 bool readExactly(int fd, char *out, qint64 size, qint64 offset)
 {
@@ -135,24 +117,11 @@ bool readExactly(int fd, char *out, qint64 size, qint64 offset)
 // there, a pipe, a device, a folder, a file over bound bytes).
 std::optional<QByteArray> readSmallRegularFile(const QString &path, qint64 bound)
 {
-    const int fd = openRegularFile(QFile::encodeName(path));
-    if (fd < 0)
+    QFile file;
+    if (openOwnFile(file, path) != OwnFileOpen::Opened)
         return std::nullopt;
-    QByteArray bytes;
-    char buffer[4096];
-    bool ok = true;
-    while (bytes.size() <= bound) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
-    if (!ok || bytes.size() > bound)
+    const QByteArray bytes = readUpToBound(file, bound);
+    if (file.error() != QFileDevice::NoError || bytes.size() > bound)
         return std::nullopt;
     return bytes;
 }
@@ -165,9 +134,10 @@ std::optional<QByteArray> readSmallRegularFile(const QString &path, qint64 bound
 // touch what the opening reads anyway.
 QByteArray contentIdentity(const QString &path)
 {
-    const int fd = openRegularFile(QFile::encodeName(path));
-    if (fd < 0)
+    QFile file;
+    if (openOwnFile(file, path) != OwnFileOpen::Opened)
         return {};
+    const int fd = file.handle();
     struct stat st;
     QByteArray edges;
     bool ok = ::fstat(fd, &st) == 0;
@@ -179,7 +149,6 @@ QByteArray contentIdentity(const QString &path)
         ok = readExactly(fd, edges.data(), head, 0) &&
              readExactly(fd, edges.data() + head, size - tailStart, tailStart);
     }
-    ::close(fd);
     if (!ok)
         return {};
     return QByteArray::number(size) + ' ' + QCryptographicHash::hash(edges, QCryptographicHash::Sha256).toHex();
