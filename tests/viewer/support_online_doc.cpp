@@ -216,6 +216,11 @@ int OnlineYbsDocument::pageRequests(const fakesite::FakeSite &site, int page) co
     return site.hitCount(fakesite::FakeSite::piecePath(pageKey(page)));
 }
 
+QList<fakesite::Request> OnlineYbsDocument::pageRequestList(const fakesite::FakeSite &site, int page) const
+{
+    return site.requests(fakesite::FakeSite::piecePath(pageKey(page)));
+}
+
 int OnlineYbsDocument::headRequests(const fakesite::FakeSite &site, int head) const
 {
     return site.hitCount(fakesite::FakeSite::piecePath(headKey(head)));

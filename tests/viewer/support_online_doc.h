@@ -53,6 +53,8 @@ public:
     // Piece requests the site received so far.
     int pageRequests(const fakesite::FakeSite &site, int page) const;
     int headRequests(const fakesite::FakeSite &site, int head) const;
+    // The requests for a page's piece, in order.
+    QList<fakesite::Request> pageRequestList(const fakesite::FakeSite &site, int page) const;
     // The pages and heads requested at least once.
     QList<int> requestedPages(const fakesite::FakeSite &site) const;
     QList<int> requestedHeads(const fakesite::FakeSite &site) const;

@@ -286,7 +286,12 @@ TEST_F(OnlinePiecesTest, APieceThatMovedIsFetchedFromItsNewPlace)
         auto c = open(*doc);
         for (int page : {0, 1})
             EXPECT_TRUE(t::waitUntil([&] { return drawn(c.get(), page); }, 20000)) << "page " << page;
-        EXPECT_EQ(doc->pageRequests(site, 0), 2) << "the piece, then where it moved";
+        // The piece, then where it moved; a request the network layer sent
+        // again on a closed kept-alive connection may come between.
+        const auto requests = doc->pageRequestList(site, 0);
+        ASSERT_GE(requests.size(), 2);
+        EXPECT_FALSE(requests.first().has(QStringLiteral("moved")));
+        EXPECT_TRUE(requests.last().has(QStringLiteral("moved")));
         dispose(c);
     }
 }
