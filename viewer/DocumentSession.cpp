@@ -255,7 +255,9 @@ private:
 
 // Page numbers of a PDF's page objects: from the map of a sound page-tree
 // walk (object number to page index), or else from the engine's own
-// lookup, with its page tree loaded once for the whole outline.
+// lookup with its page tree loaded once for the whole outline, so each
+// entry costs a search, never a walk of the tree. A tree the engine cannot
+// load either finds no page.
 class PdfPageFinder {
 public:
     PdfPageFinder(fz_context *ctx, pdf_document *pdf, const std::vector<pdf_obj *> &leaves) : ctx_(ctx), pdf_(pdf)
@@ -273,6 +275,8 @@ public:
     }
     PdfPageFinder(const PdfPageFinder &) = delete;
     PdfPageFinder &operator=(const PdfPageFinder &) = delete;
+
+    bool usable() const { return !pageOf_.empty() || treeLoaded_; }
 
     // Inside an engine try: may throw. -1 for an object that is no page.
     int find(fz_context *c, pdf_obj *target) const
@@ -310,7 +314,11 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
         }) || !first)
         return std::nullopt;
 
+    // Without pages to go to there are no rows, as the engine's loader
+    // gives none for such a tree.
     const PdfPageFinder pages(ctx, pdf, leaves);
+    if (!pages.usable())
+        return std::nullopt;
     OutlineRows rows(g_outlineEntryLimit.load());
     std::vector<pdf_obj *> marked;
     std::vector<std::pair<pdf_obj *, int>> pending;

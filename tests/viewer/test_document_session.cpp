@@ -441,11 +441,12 @@ struct OutlineLimit {
     ~OutlineLimit() { qn::DocumentSession::setOutlineEntryLimitForTesting(0); }
 };
 
-// Makes a PDF's page tree one the session's own walk refuses (a kid that
-// is no page), so its pages are found the engine's way.
+// Makes a PDF's page tree one the session's own walk refuses (its count
+// past its kids), so its pages are found the engine's way.
 void spoilPageTree(fz_context *c, pdf_document *doc)
 {
-    pdf_array_push_int(c, pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages/Kids"), 7);
+    pdf_obj *pages = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages");
+    pdf_dict_put_int(c, pages, PDF_NAME(Count), pdf_array_len(c, pdf_dict_get(c, pages, PDF_NAME(Kids))) + 1);
 }
 
 } // namespace
