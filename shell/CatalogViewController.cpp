@@ -14,9 +14,20 @@ constexpr int kRowHeight = 60;
 class CatalogTableModel : public PaintedRowsModel<CatalogViewController> {
 public:
     explicit CatalogTableModel(CatalogViewController *owner)
-        : PaintedRowsModel(owner, [owner](int row) { return owner->dataList.at(row).title; })
+        : PaintedRowsModel(owner, [owner](int row) { return owner->dataList.at(row).title; }), owner_(owner)
     {
     }
+    // A row that goes to no page cannot be chosen.
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        const Qt::ItemFlags flags = PaintedRowsModel::flags(index);
+        if (index.isValid() && index.row() < owner_->numberOfRows() && owner_->dataList.at(index.row()).page < 0)
+            return flags & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        return flags;
+    }
+
+private:
+    CatalogViewController *owner_;
 };
 
 CatalogViewController::CatalogViewController(QObject *parent) : QObject(parent) {}
@@ -64,7 +75,7 @@ CatalogCellView *CatalogViewController::cellForRow(int row)
 
 void CatalogViewController::tableViewSelectionDidChange(int row)
 {
-    if (row < 0 || row >= numberOfRows()) {
+    if (row < 0 || row >= numberOfRows() || dataList.at(row).page < 0) {
         selectCellIndex = -1;
         return;
     }

@@ -85,7 +85,11 @@ void CatalogCellView::setModel(const CatalogModel &model)
 {
     model_ = model;
     titleLabel->setText(model.title);
-    pageLabel->setText(pageText(quint64(qMax(0, model.page))));
+    // A row that goes nowhere is a notice: greyed, across the page's place.
+    const bool notice = model.page < 0;
+    titleLabel->setGeometry(20, 20, notice ? 270 + 10 + 40 : 270, 19);
+    titleLabel->setEnabled(!notice);
+    pageLabel->setText(notice ? QString() : pageText(quint64(model.page)));
 }
 
 CollectionCellView::CollectionCellView(QWidget *parent) : QWidget(parent)

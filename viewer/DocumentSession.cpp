@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -88,6 +89,12 @@ QString noticeForRefusal(int why, int64_t bound)
 
 constexpr int kMaxIndentLevels = 8;
 constexpr int kReservedPages = 1 << 16;
+// The most outline entries an opening turn reads. Each costs the engine its
+// parsed objects and us a row for the document's whole life; a real
+// document's outline stays far below, a hostile one stops here.
+constexpr int kOutlineEntryLimit = 100000;
+std::atomic<int> g_outlineEntryLimit{kOutlineEntryLimit};
+constexpr size_t kMaxOutlineTitleBytes = DocumentSession::outlineTitleBytes;
 
 // The page objects of a PDF in page order, from one depth-first walk of
 // its page tree with a guard against cycles. True only when the walk finds
@@ -197,28 +204,115 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
     }
 }
 
-// The outline row of an entry at `depth` going to `page`.
-CatalogModel outlineRow(const char *title, int depth, int page)
-{
-    const QString indent(4 * std::min(depth, kMaxIndentLevels), QLatin1Char(' '));
-    return {indent + QString::fromUtf8(title ? title : ""), page};
-}
+// The rows of an outline as a walk meets its entries, within bounds: the
+// walk may visit at most `limit` entries, whether they give a row or not
+// (entries without a title or page cost the same to read), and a title
+// keeps at most kMaxOutlineTitleBytes of its text. Past the bound the walk
+// stops, and the last row says how many entries were read; that row goes
+// to no page.
+class OutlineRows {
+public:
+    explicit OutlineRows(int limit) : limit_(limit) {}
+
+    // Asked before each entry is read: false once `limit` entries have
+    // been, and the outline goes on.
+    bool visit()
+    {
+        if (visited_ >= limit_) {
+            cut_ = true;
+            return false;
+        }
+        ++visited_;
+        return true;
+    }
+    // The row of an entry at `depth` going to `page`.
+    void add(const char *title, int depth, int page)
+    {
+        const QString indent(4 * std::min(depth, kMaxIndentLevels), QLatin1Char(' '));
+        rows_.append({indent + boundedTitle(title), page});
+    }
+    QList<CatalogModel> take()
+    {
+        if (cut_)
+            rows_.append({QStringLiteral("目录过长，仅显示前 %1 项").arg(limit_), -1});
+        return std::move(rows_);
+    }
+
+private:
+    // The title's text up to the byte bound, cut where a character starts;
+    // a longer title is never scanned to its end.
+    static QString boundedTitle(const char *title)
+    {
+        if (!title)
+            return {};
+        size_t length = strnlen(title, kMaxOutlineTitleBytes + 1);
+        if (length > kMaxOutlineTitleBytes) {
+            length = kMaxOutlineTitleBytes;
+            while (length > 0 && (static_cast<unsigned char>(title[length]) & 0xC0) == 0x80)
+                --length;
+        }
+        return QString::fromUtf8(title, qsizetype(length));
+    }
+
+    const int limit_;
+    int visited_ = 0;
+    bool cut_ = false;
+    QList<CatalogModel> rows_;
+};
+
+// Page numbers of a PDF's page objects: from the map of a sound page-tree
+// walk (object number to page index), or else from the engine's own
+// lookup with its page tree loaded once for the whole outline, so each
+// entry costs a search, never a walk of the tree. A tree the engine cannot
+// load either finds no page.
+class PdfPageFinder {
+public:
+    PdfPageFinder(fz_context *ctx, pdf_document *pdf, const std::vector<pdf_obj *> &leaves) : ctx_(ctx), pdf_(pdf)
+    {
+        pageOf_.reserve(leaves.size());
+        for (size_t i = 0; i < leaves.size(); ++i)
+            pageOf_.emplace(pdf_to_num(ctx, leaves[i]), int(i)); // never throws
+        if (leaves.empty())
+            treeLoaded_ = engineTry(ctx, [&](fz_context *c) { pdf_load_page_tree(c, pdf); }).ok;
+    }
+    ~PdfPageFinder()
+    {
+        if (treeLoaded_)
+            engineTry(ctx_, [&](fz_context *c) { pdf_drop_page_tree(c, pdf_); });
+    }
+    PdfPageFinder(const PdfPageFinder &) = delete;
+    PdfPageFinder &operator=(const PdfPageFinder &) = delete;
+
+    bool usable() const { return !pageOf_.empty() || treeLoaded_; }
+
+    // Inside an engine try: may throw. -1 for an object that is no page.
+    int find(fz_context *c, pdf_obj *target) const
+    {
+        if (pageOf_.empty())
+            return pdf_lookup_page_number(c, pdf_, target);
+        const auto it = pageOf_.find(pdf_to_num(c, target));
+        return it == pageOf_.end() ? -1 : it->second;
+    }
+
+private:
+    fz_context *ctx_;
+    pdf_document *pdf_;
+    std::unordered_map<int, int> pageOf_;
+    bool treeLoaded_ = false;
+};
 
 // The outline of a PDF read from its outline dictionaries, each entry's
-// page found through the page-number map of the page-tree walk (page
-// object number to page index). The engine's own outline loader looks each
+// page found through the page-number map of the page-tree walk, or the
+// engine's lookup when that walk was not sound. The engine's own outline
+// loader makes the whole outline at once, however long, and looks each
 // entry's page up by walking the page tree again, which made opening a long
 // document with a long outline quadratic. The same rows as the engine's
 // loader: entries going to a page of this document, in document order;
 // other actions and unknown targets are left out. Cycles in the outline
 // are cut by marking; nothing recurses.
-std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document *pdf,
+std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document *pdf, int pageCount,
                                                   const std::vector<pdf_obj *> &leaves)
 {
-    std::unordered_map<int, int> pageOf;
-    pageOf.reserve(leaves.size());
-    for (size_t i = 0; i < leaves.size(); ++i)
-        pageOf.emplace(pdf_to_num(ctx, leaves[i]), int(i)); // never throws
     pdf_obj *first = nullptr;
     if (!engineTry(ctx, [&](fz_context *c) {
             first = pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Outlines/First");
@@ -227,12 +321,16 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
         }) || !first)
         return std::nullopt;
 
-    QList<CatalogModel> rows;
+    // Without pages to go to there are no rows, as the engine's loader
+    // gives none for such a tree.
+    const PdfPageFinder pages(ctx, pdf, leaves);
+    if (!pages.usable())
+        return std::nullopt;
+    OutlineRows rows(g_outlineEntryLimit.load());
     std::vector<pdf_obj *> marked;
     std::vector<std::pair<pdf_obj *, int>> pending;
     pending.emplace_back(first, 0);
-    const int count = int(leaves.size());
-    while (!pending.empty()) {
+    while (!pending.empty() && rows.visit()) {
         pdf_obj *node = pending.back().first;
         const int depth = pending.back().second;
         pending.pop_back();
@@ -240,7 +338,7 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
             marked.reserve(marked.size() * 2 + 16);
         pdf_obj *next = nullptr, *down = nullptr;
         const char *title = nullptr;
-        int targetNum = 0, targetIndex = -1;
+        int targetIndex = -1;
         bool seen = false;
         const EngineResult r = engineTry(ctx, [&](fz_context *c) {
             if (pdf_mark_obj(c, node)) {
@@ -269,7 +367,7 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
                 dest = pdf_dict_get(c, dest, PDF_NAME(D));
             pdf_obj *target = pdf_array_get(c, dest, 0);
             if (pdf_is_indirect(c, target))
-                targetNum = pdf_to_num(c, target);
+                targetIndex = pages.find(c, target);
             else if (pdf_is_int(c, target))
                 targetIndex = pdf_to_int(c, target);
         });
@@ -280,16 +378,12 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
             pending.emplace_back(next, depth);
         if (down)
             pending.emplace_back(down, std::min(depth, kMaxIndentLevels) + 1);
-        if (targetNum > 0) {
-            const auto it = pageOf.find(targetNum);
-            targetIndex = it == pageOf.end() ? -1 : it->second;
-        }
-        if (title && targetIndex >= 0 && targetIndex < count)
-            rows.append(outlineRow(title, depth, targetIndex));
+        if (title && targetIndex >= 0 && targetIndex < pageCount)
+            rows.add(title, depth, targetIndex);
     }
     for (pdf_obj *obj : marked)
         pdf_unmark_obj(ctx, obj); // never throws
-    return rows;
+    return rows.take();
 }
 
 // Flattens the outline depth first in document order (an entry, its
@@ -303,7 +397,7 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
         fz_drop_outline(ctx, outline); // never throws; null is allowed
         return std::nullopt;
     }
-    QList<CatalogModel> rows;
+    OutlineRows rows(g_outlineEntryLimit.load());
     std::vector<std::pair<fz_outline *, int>> pending;
     pending.emplace_back(outline, 0);
     while (!pending.empty()) {
@@ -313,6 +407,8 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
         pending.pop_back();
         if (!node)
             continue;
+        if (!rows.visit())
+            break;
         // Sibling after the children: pushed first, taken last.
         pending.emplace_back(node->next, depth);
         pending.emplace_back(node->down, std::min(depth, kMaxIndentLevels) + 1);
@@ -330,10 +426,10 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
                 page = fz_page_number_from_location(c, doc, at);
         });
         if (page >= 0)
-            rows.append(outlineRow(node->title, depth, page));
+            rows.add(node->title, depth, page);
     }
     fz_drop_outline(ctx, outline);
-    return rows;
+    return rows.take();
 }
 
 } // namespace
@@ -489,7 +585,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->tables = PageTables::fromStoredSizes(stored, result->pageCount);
         }
         if (options.outline)
-            result->outline = leaves.empty() ? readOutline(ctx, session->doc()) : readPdfOutline(ctx, pdf, leaves);
+            result->outline = pdf ? readPdfOutline(ctx, pdf, result->pageCount, leaves) : readOutline(ctx, session->doc());
     }();
     if (const int stopped = qn_engine_interrupted(turnContext)) {
         // Whatever the turn made after the stop is partial: nothing of it
@@ -705,6 +801,16 @@ void DocumentSession::setOpenTurnLimitForTesting(int milliseconds)
 void DocumentSession::setOpenTurnMemoryForTesting(size_t bytes)
 {
     g_openTurnMemoryBytes = bytes > 0 ? bytes : kOpenTurnMemoryBytes;
+}
+
+void DocumentSession::setOutlineEntryLimitForTesting(int entries)
+{
+    g_outlineEntryLimit = entries > 0 ? entries : kOutlineEntryLimit;
+}
+
+int DocumentSession::outlineEntryLimit()
+{
+    return g_outlineEntryLimit.load();
 }
 
 DocumentOpener DocumentSession::opener(OpenOptions options)

@@ -127,6 +127,14 @@ public:
     // How much more the engine may hold during an opening turn (0: the
     // default).
     static void setOpenTurnMemoryForTesting(size_t bytes);
+    // How many outline entries an opening turn reads at most; past them
+    // the outline's last row says the rest is not shown.
+    static int outlineEntryLimit();
+    // 0 restores the default.
+    static void setOutlineEntryLimitForTesting(int entries);
+    // The most bytes (UTF-8) of an outline title kept: far more than a row
+    // shows.
+    static constexpr int outlineTitleBytes = 1024;
     // The opener the site's document opener uses.
     static DocumentOpener opener(OpenOptions options);
     // Opens only (no counting, measuring or outline).

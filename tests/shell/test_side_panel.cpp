@@ -2,6 +2,7 @@
 #include "CatalogViewController.h"
 #include "CollectViewController.h"
 #include "CollectionAddWindowController.h"
+#include "DocumentSession.h"
 #include "FileModels.h"
 #include "MainWindowController.h"
 #include "MainWindowDelegate.h"
@@ -40,6 +41,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using qn::CatalogModel;
@@ -285,6 +287,61 @@ TEST_F(SidePanel, OutlineRowsGoToTheirPagesAndListEveryEntry)
     EXPECT_EQ(list->selectCellIndex, 10);
     w->tabView->selectTabViewItemAtIndex(0);
     EXPECT_EQ(list->numberOfRows(), 0);
+}
+
+// An outline cut at its bound lists its first entries and, last, a greyed
+// row that says so, shown whole and without a page: it cannot be chosen,
+// by the pointer or otherwise, and the rows before it still go to their
+// pages.
+TEST_F(SidePanel, AnOutlineCutAtItsBoundEndsWithARowThatCannotBeChosen)
+{
+    const int limit = 5;
+    qn::DocumentSession::setOutlineEntryLimitForTesting(limit);
+    struct Restore {
+        ~Restore() { qn::DocumentSession::setOutlineEntryLimitForTesting(0); }
+    } restore;
+    std::vector<std::string> names;
+    for (int i = 0; i < limit + 3; ++i)
+        names.push_back("Entry " + std::to_string(i));
+    std::vector<qn_fx_outline> top;
+    for (int i = 0; i < limit + 3; ++i)
+        top.push_back({names[size_t(i)].c_str(), i % 4, nullptr, nullptr, 0});
+    MuDocumentController *d = open(writeOutlinedPdf(dir + "/long.pdf", 4, top.data(), int(top.size())));
+    ASSERT_TRUE(d);
+    w->showCatalogView();
+    qn::CatalogViewController *list = outline();
+    ASSERT_TRUE(t::waitUntil([&] { return list->numberOfRows() == limit + 1; })) << list->numberOfRows();
+    EXPECT_EQ(list->dataList, d->outlines);
+    EXPECT_EQ(list->dataList.at(limit - 1).title, "Entry 4");
+
+    qn::CatalogCellView *cell = list->cellForRow(limit);
+    ASSERT_TRUE(cell);
+    const QString notice = cell->titleLabel->text();
+    EXPECT_TRUE(notice.contains(QString::number(limit))) << notice.toStdString();
+    EXPECT_TRUE(cell->pageLabel->text().isEmpty());
+    EXPECT_FALSE(cell->titleLabel->isEnabled());
+    EXPECT_LE(cell->titleLabel->fontMetrics().horizontalAdvance(notice), cell->titleLabel->width()) << "not cut";
+    // The one reused cell shows an ordinary row as before.
+    cell = list->cellForRow(2);
+    EXPECT_TRUE(cell->titleLabel->isEnabled());
+    EXPECT_EQ(cell->titleLabel->width(), 270);
+    EXPECT_EQ(cell->pageLabel->text(), "3");
+
+    QAbstractItemModel *model = list->tableView->model();
+    EXPECT_FALSE(model->flags(model->index(limit, 0)) & Qt::ItemIsSelectable);
+    EXPECT_TRUE(model->flags(model->index(2, 0)) & Qt::ItemIsSelectable);
+    list->tableView->setCurrentIndex(model->index(2, 0));
+    EXPECT_EQ(list->selectCellIndex, 2);
+    EXPECT_EQ(d->current, 2);
+    d->gotoPage(3);
+    const QRect last = list->tableView->visualRect(model->index(limit, 0));
+    ASSERT_FALSE(last.isEmpty());
+    QTest::mouseClick(list->tableView->viewport(), Qt::LeftButton, {}, last.center());
+    EXPECT_EQ(list->selectCellIndex, 2);
+    EXPECT_EQ(d->current, 3);
+    list->tableViewSelectionDidChange(limit);
+    EXPECT_EQ(list->selectCellIndex, -1);
+    EXPECT_EQ(d->current, 3);
 }
 
 // The panel is filled when the new tab is selected, before its document's

@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -395,6 +396,164 @@ TEST(DocumentSession, AnOutlineCycleIsReadOnce)
     EXPECT_EQ((*opened->outline)[0].title, "One");
     EXPECT_EQ((*opened->outline)[1].title, "    Child");
     EXPECT_EQ((*opened->outline)[2].title, "Two");
+}
+
+namespace {
+
+// Entries named "E0", "E1", … each going to page index % pages, or to no
+// page when `targets` is false; `children` more under each.
+struct OutlineShape {
+    int top = 0;
+    int children = 0;
+    bool targets = true;
+};
+
+class OutlineFixture {
+public:
+    OutlineFixture(const OutlineShape &shape, int pages)
+    {
+        const int total = shape.top * (1 + shape.children);
+        for (int i = 0; i < total; ++i)
+            titles_.push_back(std::string("E").append(std::to_string(i)));
+        auto entry = [&](int i, const qn_fx_outline *children, int count) {
+            return qn_fx_outline{titles_[size_t(i)].c_str(), shape.targets ? i % pages : -1, nullptr, children, count};
+        };
+        kids_.resize(size_t(shape.top));
+        for (int t = 0; t < shape.top; ++t) {
+            const int parent = t * (1 + shape.children); // its children follow it in document order
+            for (int c = 0; c < shape.children; ++c)
+                kids_[size_t(t)].push_back(entry(parent + 1 + c, nullptr, 0));
+            top_.push_back(entry(parent, kids_[size_t(t)].data(), shape.children));
+        }
+    }
+    const qn_fx_outline *data() const { return top_.data(); }
+    int count() const { return int(top_.size()); }
+
+private:
+    std::vector<std::string> titles_;
+    std::vector<std::vector<qn_fx_outline>> kids_;
+    std::vector<qn_fx_outline> top_;
+};
+
+// Sets the outline bound for one test and restores the real one.
+struct OutlineLimit {
+    explicit OutlineLimit(int entries) { qn::DocumentSession::setOutlineEntryLimitForTesting(entries); }
+    ~OutlineLimit() { qn::DocumentSession::setOutlineEntryLimitForTesting(0); }
+};
+
+// Makes a PDF's page tree one the session's own walk refuses (its count
+// past its kids), so its pages are found the engine's way.
+void spoilPageTree(fz_context *c, pdf_document *doc)
+{
+    pdf_obj *pages = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Pages");
+    pdf_dict_put_int(c, pages, PDF_NAME(Count), pdf_array_len(c, pdf_dict_get(c, pages, PDF_NAME(Kids))) + 1);
+}
+
+} // namespace
+
+// The opening turn reads at most its bound of outline entries, counting
+// every entry it meets (one without a title or page costs the same to
+// read); past it the outline's last row, which goes to no page, says so.
+// The bound holds on each road an outline is read by: a PDF's outline
+// dictionaries with its page tree walked or not, and the engine's outline
+// of other kinds.
+TEST(DocumentSession, AnOutlinePastItsBoundEndsWithARowThatSaysSo)
+{
+    qn::DocumentSession::setOutlineEntryLimitForTesting(0);
+    EXPECT_EQ(qn::DocumentSession::outlineEntryLimit(), 100000) << "the bound the readme names";
+    const int limit = 20;
+    const OutlineLimit bound(limit);
+    const QString dir = qn::test::freshFolder("outline-bound");
+    const struct {
+        const char *name;
+        OutlineShape shape;
+        bool spoilTree;
+        int rows;  // entries shown
+        bool told; // a last row saying the rest is not shown
+    } cases[] = {
+        {"at the bound", {limit, 0, true}, false, limit, false},
+        {"one past it", {limit + 1, 0, true}, false, limit, true},
+        {"nested past it", {6, 4, true}, false, limit, true},
+        {"entries without a page", {limit + 5, 0, false}, false, 0, true},
+        {"page tree not walked", {limit + 1, 0, true}, true, limit, true},
+        {"page tree not walked, at the bound", {limit, 0, true}, true, limit, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const OutlineFixture outline(c.shape, 3);
+        const QString path = qn::test::writePdf(dir + "/" + c.name + ".pdf", 3, outline.data(), outline.count());
+        if (c.spoilTree)
+            editPdf(path, spoilPageTree);
+        const auto opened = qn::DocumentSession::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened && opened->session && opened->outline);
+        const QList<qn::CatalogModel> &rows = *opened->outline;
+        ASSERT_EQ(rows.size(), c.rows + (c.told ? 1 : 0));
+        // The shown rows are the outline's first entries in document order.
+        for (int i = 0; i < c.rows; ++i) {
+            EXPECT_EQ(rows[i].title.trimmed(), QString("E%1").arg(i));
+            EXPECT_EQ(rows[i].page, i % 3);
+        }
+        if (c.told) {
+            EXPECT_LT(rows.last().page, 0) << "the notice goes to no page";
+            EXPECT_TRUE(rows.last().title.contains(QString::number(limit))) << rows.last().title.toStdString();
+        }
+    }
+
+    // The engine's outline of another kind: an EPUB's table of contents.
+    const auto book = qn::DocumentSession::open(qn::test::writeEpub(dir + "/book.epub", limit + 3),
+                                                {.measure = true, .outline = true});
+    ASSERT_TRUE(book && book->session && book->outline);
+    ASSERT_EQ(book->outline->size(), limit + 1);
+    EXPECT_EQ(book->outline->at(limit - 1).title, QString("Chapter %1").arg(limit));
+    EXPECT_LT(book->outline->last().page, 0);
+}
+
+// A title keeps a bounded prefix of its text, cut where a character starts,
+// whatever its length, its encoding in the file (PDFDoc or UTF-16) or how
+// many entries share it by reference.
+TEST(DocumentSession, AnOutlineTitleKeepsABoundedPrefix)
+{
+    const QString dir = qn::test::freshFolder("outline-titles");
+    const int bound = qn::DocumentSession::outlineTitleBytes;
+    const std::string ascii(8 * size_t(bound), 'a');
+    std::string wide; // three UTF-8 bytes each, written as UTF-16 in the file
+    while (wide.size() < 8 * size_t(bound))
+        wide += "\xe7\x9b\xae"; // 目
+    const std::string odd = "ab" + wide; // its characters straddle the bound
+    const struct {
+        const char *name;
+        const std::string *title;
+        int entries;
+        bool shared; // every entry's title one object
+    } cases[] = {
+        {"plain", &ascii, 2, false},
+        {"utf-16", &wide, 2, false},
+        {"utf-16 off the boundary", &odd, 2, false},
+        {"shared by reference", &ascii, 50, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<qn_fx_outline> top(size_t(c.entries), qn_fx_outline{c.title->c_str(), 0, nullptr, nullptr, 0});
+        const QString path = qn::test::writePdf(dir + "/" + c.name + ".pdf", 1, top.data(), int(top.size()));
+        if (c.shared)
+            editPdf(path, [](fz_context *ctx, pdf_document *doc) {
+                pdf_obj *entry = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First");
+                pdf_obj *title = pdf_add_object(ctx, doc, pdf_dict_get(ctx, entry, PDF_NAME(Title)));
+                for (; entry; entry = pdf_dict_get(ctx, entry, PDF_NAME(Next)))
+                    pdf_dict_put(ctx, entry, PDF_NAME(Title), title);
+                pdf_drop_obj(ctx, title);
+            });
+        const auto opened = qn::DocumentSession::open(path, {.measure = false, .outline = true});
+        ASSERT_TRUE(opened && opened->session && opened->outline);
+        ASSERT_EQ(opened->outline->size(), c.entries);
+        const QString whole = QString::fromStdString(*c.title);
+        for (const qn::CatalogModel &row : *opened->outline) {
+            const QByteArray kept = row.title.toUtf8();
+            EXPECT_LE(kept.size(), bound);
+            EXPECT_GT(kept.size(), bound - 4) << "cut at the character before the bound, no sooner";
+            EXPECT_TRUE(whole.startsWith(row.title)) << "a prefix, no character broken";
+        }
+    }
 }
 
 // A page tree claiming far more pages than the file holds opens at once
