@@ -94,6 +94,16 @@ protected:
         downloads->openLocalFile = [this](const QString &path) { opened.append(QStringLiteral("local ") + path); };
         downloads->openOnlineFile = [this](const QString &code) { opened.append(QStringLiteral("online ") + code); };
     }
+    // A case of a table starts with no rows, no transfer records and an
+    // empty folder.
+    void startOver()
+    {
+        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
+        qn::HSDownloadManager::sharedInstance().deleteAllFile();
+        downloads->downloadModels.clear();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+    }
     void TearDown() override
     {
         downloads.reset();
@@ -282,11 +292,7 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
-        qn::HSDownloadManager::sharedInstance().deleteAllFile();
-        downloads->downloadModels.clear();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
+        startOver();
         site.script(path, c.first);
         ASSERT_EQ(download(QStringLiteral("511"), QStringLiteral("x.pdf")), "6");
         const QString file = QDir(folder).filePath("x.pdf");
@@ -327,11 +333,7 @@ TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
-        qn::HSDownloadManager::sharedInstance().deleteAllFile();
-        downloads->downloadModels.clear();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
+        startOver();
         const QString own = QDir(folder).filePath("Alpha.pdf");
         ASSERT_TRUE(qn::test::writeFile(own, mine));
         std::atomic<int> served{0};
@@ -402,11 +404,7 @@ TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
-        qn::HSDownloadManager::sharedInstance().deleteAllFile();
-        downloads->downloadModels.clear();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
+        startOver();
         std::atomic<int> served{0};
         site.on(path, [&bytes, &served, held](const Request &request) {
             const Reply whole = FakeSite::rangeReply(request, bytes);

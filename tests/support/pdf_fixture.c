@@ -71,6 +71,18 @@ static pdf_obj *add_outline_level(fz_context *ctx, pdf_document *doc, pdf_obj *p
 	return first; /* a reference the caller drops */
 }
 
+/* What a writer's catch returns: the engine's error code, its message in err. */
+static int caught(fz_context *ctx, char *err, size_t errlen)
+{
+	int code = fz_caught(ctx);
+	if (err && errlen)
+	{
+		strncpy(err, fz_caught_message(ctx), errlen - 1);
+		err[errlen - 1] = 0;
+	}
+	return code ? code : FZ_ERROR_GENERIC;
+}
+
 int qn_fx_write_pdf(fz_context *ctx, const char *path,
                     const qn_fx_page *pages, int page_count,
                     const qn_fx_outline *outline, int outline_count,
@@ -156,15 +168,7 @@ int qn_fx_write_pdf(fz_context *ctx, const char *path,
 		pdf_drop_document(ctx, doc);
 	}
 	fz_catch(ctx)
-	{
-		int code = fz_caught(ctx);
-		if (err && errlen)
-		{
-			strncpy(err, fz_caught_message(ctx), errlen - 1);
-			err[errlen - 1] = 0;
-		}
-		return code ? code : FZ_ERROR_GENERIC;
-	}
+		return caught(ctx, err, errlen);
 	return 0;
 }
 
@@ -301,14 +305,6 @@ int qn_fx_write_mixed_pdf(fz_context *ctx, const char *path, float width, float 
 		pdf_drop_document(ctx, doc);
 	}
 	fz_catch(ctx)
-	{
-		int code = fz_caught(ctx);
-		if (err && errlen)
-		{
-			strncpy(err, fz_caught_message(ctx), errlen - 1);
-			err[errlen - 1] = 0;
-		}
-		return code ? code : FZ_ERROR_GENERIC;
-	}
+		return caught(ctx, err, errlen);
 	return 0;
 }
