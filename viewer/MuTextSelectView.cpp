@@ -195,7 +195,10 @@ void MuTextSelectView::drawUnderLineSections(QPainter &painter,
                                              const std::optional<QRectF> &view) const
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    postil::drawSections(painter, sections, pageSize_, view);
+    // Never finer than the device's pixels.
+    const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
+    const double pixelsPerUnit = std::max(0.0, std::min(zoom.x, zoom.y)) * devicePixelRatioF();
+    postil::drawSections(painter, sections, pageSize_, view, pixelsPerUnit);
 }
 
 void MuTextSelectView::resizeEvent(QResizeEvent *event)
@@ -227,10 +230,10 @@ void MuTextSelectView::rebuildNoteButtons()
     for (const MuPageViewDelegate::SectionModel &section : std::as_const(postilRects_)) {
         if (!section)
             continue;
-        const std::optional<postil::PostilShape> shape = postil::shapeOfSection(*section, pageSize_);
-        if (!shape || !shape->isNote)
+        const std::optional<QPointF> anchor = postil::noteAnchorOf(*section, pageSize_);
+        if (!anchor)
             continue;
-        const QPointF at = shape->noteAnchor;
+        const QPointF at = *anchor;
         const QRectF frame((at.x() - 10) * zoom.x, (at.y() - 20) * zoom.y, 20 * zoom.x, 20 * zoom.y);
         QPointer<MuTextSelectView> self(this);
         MuStrokeButton *button = MuStrokeButton::buttonWithFrame(

@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <set>
 
 namespace qn::postil {
 namespace {
@@ -51,15 +53,190 @@ double lineWidthOf(const MuPostilSectionModel &section)
     return std::clamp(numberOf(section.value(QStringLiteral("width"))), 0.0, kMaxLineWidth);
 }
 
-// The wave of a wavy underline along y + h - 1: one unit per step, one
-// unit of amplitude, to the last whole unit of the width.
-void addWave(QPainterPath &path, const QRectF &r)
-{
-    const double base = r.y() + r.height() - 1;
-    path.moveTo(r.x(), base);
-    for (int i = 0; i <= r.width(); ++i)
-        path.lineTo(r.x() + i, base + std::sin(1.5 * i));
-}
+// What a record's figures cost one paint.
+struct Cost {
+    qsizetype points = 0;
+    double ink = 0; // device pixels covered, each overlap again
+    Cost &operator+=(const Cost &other)
+    {
+        points += other.points;
+        ink += other.ink;
+        return *this;
+    }
+};
+
+// Makes a record's figures into a shape's paths, or, given no shape, only
+// counts what they would cost: a page weighs its records before it makes
+// them. Geometry is in page units, costs in device pixels.
+class Maker {
+public:
+    Maker(PostilShape *shape, const std::optional<QRectF> &view, DrawDetail detail)
+        : shape_(shape), view_(view), stride_(std::max(1, detail.stride)),
+          pixel_(detail.pixelsPerUnit > 0 ? 1 / detail.pixelsPerUnit : 0),
+          pixelArea_(detail.pixelsPerUnit > 0 ? detail.pixelsPerUnit * detail.pixelsPerUnit : 1),
+          viewDiagonal_(view ? std::hypot(view->width(), view->height()) : HUGE_VAL)
+    {
+    }
+
+    Cost cost;
+
+    int stride() const { return stride_; }
+
+    // Whether an area, widened by margin, reaches into the view.
+    bool reaches(const QRectF &area, double margin) const
+    {
+        return !view_ || area.adjusted(-margin, -margin, margin, margin).intersects(*view_);
+    }
+
+    // A filled rectangle. Simplified, one whose part in the view covers
+    // the same device pixels as one already made adds nothing and is left
+    // out.
+    void fillRect(const QRectF &r)
+    {
+        const QRectF n = r.normalized();
+        const QRectF shown = view_ ? n.intersected(*view_) : n;
+        if (stride_ > 1) {
+            const double scale = pixel_ > 0 ? 1 / pixel_ : 1;
+            auto px = [scale](double v) { return qint64(std::llround(std::clamp(v * scale, -1e15, 1e15))); };
+            if (!seen_.insert({px(shown.left()), px(shown.top()), px(shown.right()), px(shown.bottom())}).second)
+                return;
+        }
+        cost.points += 5;
+        cost.ink += shown.width() * shown.height() * pixelArea_;
+        if (shape_)
+            shape_->fill.addRect(r);
+    }
+
+    // The wave of a wavy underline along y + h - 1: one unit of amplitude,
+    // one unit per step (or a device pixel's worth of whole units, when a
+    // unit is smaller), to the last whole unit of the width. Of a wave
+    // longer than the view only the stretch in it (and a unit beyond) is
+    // made, closed along the line the whole wave closes on, so what shows
+    // is filled as the whole wave fills it.
+    void wave(const QRectF &r)
+    {
+        const double base = r.y() + r.height() - 1;
+        const int whole = r.width() >= 0 ? int(std::floor(r.width())) : -1;
+        if (whole < 0) { // its start point only: nothing to fill
+            moveTo(true, QPointF(r.x(), base));
+            return;
+        }
+        const int step = pixel_ > 1 ? int(std::ceil(pixel_)) : 1;
+        int first = 0, last = whole;
+        if (view_) {
+            // Whole steps from the start, so that the waves of two painted
+            // areas meet.
+            const double from = std::floor((view_->left() - r.x() - 1) / step) * step;
+            const double to = std::ceil((view_->right() - r.x() + 1) / step) * step;
+            first = int(std::clamp(from, 0.0, double(whole)));
+            last = int(std::clamp(to, 0.0, double(whole)));
+            if (to < 0 || from > whole)
+                return;
+        }
+        auto at = [&](int i) { return QPointF(r.x() + i, base + std::sin(1.5 * i)); };
+        const int onGrid = first + (last - first) / step * step;
+        const qsizetype count = (onGrid - first) / step + 1 + (onGrid != last ? 1 : 0);
+        const bool clipped = first > 0 || last < whole;
+        cost.points += count + (clipped ? 2 : 0);
+        cost.ink += (last - first) * 2 * pixelArea_;
+        if (!shape_)
+            return;
+        QPainterPath &path = shape_->fill;
+        path.moveTo(at(first));
+        for (int i = first + step; i <= onGrid; i += step)
+            path.lineTo(at(i));
+        if (onGrid != last)
+            path.lineTo(at(last));
+        if (clipped) {
+            const double rise = whole > 0 ? std::sin(1.5 * whole) / whole : 0;
+            path.lineTo(r.x() + last, base + rise * last);
+            path.lineTo(r.x() + first, base + rise * first);
+        }
+    }
+
+    // A polyline of width: of the points taken (every stride-th and the
+    // last), those closer than a device pixel to the one before are
+    // dropped, and only the runs of segments that reach into the view are
+    // made. A segment outside it by more than its miter shows nothing of
+    // itself or of its joins.
+    void polyline(const QList<QPointF> &points, double width)
+    {
+        const qsizetype n = points.size();
+        const double margin = 2 * width + 2;
+        const double thickness = std::max(width, pixel_);
+        QPointF from = points.first();
+        bool inRun = false;
+        for (qsizetype i = stride_;; i += stride_) {
+            const bool end = i >= n - 1;
+            const QPointF to = points[end ? n - 1 : i];
+            const double length = std::hypot(to.x() - from.x(), to.y() - from.y());
+            if (!end && length < pixel_)
+                continue;
+            const QRectF box = QRectF(from, to).normalized();
+            if (reaches(box, margin)) {
+                if (!inRun)
+                    moveTo(false, from);
+                inRun = true;
+                lineTo(false, to);
+                cost.ink += (std::min(length, viewDiagonal_) + thickness) * thickness * pixelArea_;
+            } else {
+                inRun = false;
+            }
+            from = to;
+            if (end)
+                break;
+        }
+    }
+
+    // A stroked rectangle or ellipse.
+    void outline(const QRectF &r, bool ellipse, double width)
+    {
+        const double thickness = std::max(width, pixel_);
+        cost.points += ellipse ? 13 : 5;
+        cost.ink += std::min(2 * (r.width() + r.height()), 4 * viewDiagonal_) * thickness * pixelArea_;
+        if (!shape_)
+            return;
+        if (ellipse)
+            shape_->stroke.addEllipse(r);
+        else
+            shape_->stroke.addRect(r);
+    }
+
+    void fillTriangle(const std::array<QPointF, 3> &corners)
+    {
+        cost.points += 4;
+        cost.ink += std::abs((corners[1].x() - corners[0].x()) * (corners[2].y() - corners[0].y()) -
+                             (corners[2].x() - corners[0].x()) * (corners[1].y() - corners[0].y())) /
+                    2 * pixelArea_;
+        if (!shape_)
+            return;
+        shape_->fill.addPolygon(QPolygonF({corners[0], corners[1], corners[2]}));
+        shape_->fill.closeSubpath();
+    }
+
+private:
+    QPainterPath &path(bool fill) { return fill ? shape_->fill : shape_->stroke; }
+    void moveTo(bool fill, QPointF p)
+    {
+        ++cost.points;
+        if (shape_)
+            path(fill).moveTo(p);
+    }
+    void lineTo(bool fill, QPointF p)
+    {
+        ++cost.points;
+        if (shape_)
+            path(fill).lineTo(p);
+    }
+
+    PostilShape *shape_;
+    std::set<std::array<qint64, 4>> seen_;
+    const std::optional<QRectF> &view_;
+    const int stride_;
+    const double pixel_;     // page units per device pixel; 0: no device
+    const double pixelArea_; // device pixels per square unit
+    const double viewDiagonal_;
+};
 
 } // namespace
 
@@ -112,27 +289,29 @@ QRectF roundedOutwards(const QRectF &r)
     return QRectF(left, top, std::ceil(r.x() + r.width()) - left, std::ceil(r.y() + r.height()) - top);
 }
 
-std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize,
-                                          const std::optional<QRectF> &view)
+namespace {
+
+// A record made into out at a detail (or, unless build, only weighed: out
+// gets all but its paths): whether it draws, and what it costs.
+bool makeSection(const MuPostilSectionModel &section, QSizeF pageSize, const std::optional<QRectF> &view,
+                 DrawDetail detail, PostilShape &out, bool build, Cost &cost)
 {
     const unsigned kind = toolCodeOfKind(section.sectionName);
     if (kind == 0 || !(pageSize.width() > 0) || !(pageSize.height() > 0))
-        return std::nullopt;
+        return false;
     const Reach reach{kPageSizesOfReach * std::max(pageSize.width(), pageSize.height())};
     const PostilFigureLists &figures = section.figures();
     const QList<QRectF> &rects = figures.rects;
     const QList<QPointF> &points = figures.points;
+    Maker maker(build ? &out : nullptr, view, detail);
     // What is drawn reaches past the figures by at most a stroke's miter
     // (twice its width) and the markups' one unit.
-    auto reaches = [&view](const QRectF &area, double margin) {
-        return !view || area.adjusted(-margin, -margin, margin, margin).intersects(*view);
-    };
     const bool fromPoints = kind & (kPostilPen | kPostilStraightLine | kPostilArrowLine);
-    if (!reaches(fromPoints ? figures.pointBounds : figures.rectBounds, 2 * kMaxLineWidth + 2))
-        return std::nullopt;
+    if (!maker.reaches(fromPoints ? figures.pointBounds : figures.rectBounds, 2 * kMaxLineWidth + 2))
+        return false;
 
-    PostilShape shape;
-    shape.fill.setFillRule(Qt::WindingFill);
+    out.fill.setFillRule(Qt::WindingFill);
+    bool drawn = false;
     switch (kind) {
     case kPostilUnderline:
     case kPostilHighlight:
@@ -140,81 +319,137 @@ std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, Q
     case kPostilWavyLine:
     case kPostilNote:
         if (rects.isEmpty() || !allWithin(reach, rects))
-            return std::nullopt;
+            return false;
         for (const QRectF &r : rects) {
-            if (!reaches(r.normalized(), 2))
+            if (!maker.reaches(r.normalized(), 2))
                 continue;
-            if (kind == kPostilUnderline)
-                shape.fill.addRect(QRectF(r.x(), r.y() + r.height() - 1, r.width(), 1));
+            if (kind == kPostilUnderline || (kind == kPostilWavyLine && maker.stride() > 1))
+                maker.fillRect(QRectF(r.x(), r.y() + r.height() - 1, r.width(), 1));
             else if (kind == kPostilStrikeOut)
-                shape.fill.addRect(QRectF(r.x(), r.y() + r.height() / 2, r.width(), 1));
+                maker.fillRect(QRectF(r.x(), r.y() + r.height() / 2, r.width(), 1));
             else if (kind == kPostilWavyLine)
-                addWave(shape.fill, r);
+                maker.wave(r);
             else
-                shape.fill.addRect(QRectF(r.x(), r.y() - 1, r.width(), r.height() + 2));
+                maker.fillRect(QRectF(r.x(), r.y() - 1, r.width(), r.height() + 2));
         }
-        if (shape.fill.isEmpty())
-            return std::nullopt; // nothing of it shows in the view
-        shape.isNote = kind == kPostilNote;
-        shape.noteAnchor = rects.first().topLeft();
-        shape.color = colorOf(section, shape.isNote ? "#98F5FF" : nullptr, opacityOf(section));
-        return shape;
+        if (maker.cost.points == 0)
+            return false; // nothing of it shows in the view
+        out.isNote = kind == kPostilNote;
+        out.noteAnchor = rects.first().topLeft();
+        out.color = colorOf(section, out.isNote ? "#98F5FF" : nullptr, opacityOf(section));
+        drawn = true;
+        break;
     case kPostilRectangle:
     case kPostilEllipse:
         if (rects.isEmpty() || !reach.holds(rects.first()) || rects.first().isEmpty())
-            return std::nullopt;
-        if (kind == kPostilRectangle)
-            shape.stroke.addRect(rects.first());
-        else
-            shape.stroke.addEllipse(rects.first());
-        shape.color = colorOf(section, nullptr, opacityOf(section));
-        shape.lineWidth = lineWidthOf(section);
-        return shape;
+            return false;
+        out.lineWidth = lineWidthOf(section);
+        maker.outline(rects.first(), kind == kPostilEllipse, out.lineWidth);
+        out.color = colorOf(section, nullptr, opacityOf(section));
+        drawn = true;
+        break;
     case kPostilStraightLine:
     case kPostilPen:
         if (points.size() < 2 || !allWithin(reach, points))
-            return std::nullopt;
-        shape.stroke.moveTo(points.first());
-        for (qsizetype i = 1; i < points.size(); ++i)
-            shape.stroke.lineTo(points[i]);
-        shape.color = colorOf(section, "#ff6565", opacityOf(section));
-        shape.lineWidth = lineWidthOf(section);
-        return shape;
-    case kPostilArrowLine: {
+            return false;
+        out.lineWidth = lineWidthOf(section);
+        maker.polyline(points, out.lineWidth);
+        if (maker.cost.points == 0)
+            return false; // no segment reaches into the view
+        out.color = colorOf(section, "#ff6565", opacityOf(section));
+        drawn = true;
+        break;
+    case kPostilArrowLine:
         if (points.size() != 2 || !allWithin(reach, points))
-            return std::nullopt;
-        shape.stroke.moveTo(points[0]);
-        shape.stroke.lineTo(points[1]);
-        const std::array<QPointF, 3> head = pointsFromStartPoint(points[0], points[1]);
-        shape.fill.addPolygon(QPolygonF({head[0], head[1], head[2]}));
-        shape.fill.closeSubpath();
+            return false;
+        out.lineWidth = lineWidthOf(section);
+        maker.polyline(points, out.lineWidth);
+        maker.fillTriangle(pointsFromStartPoint(points[0], points[1]));
         // An arrow is always opaque.
-        shape.color = colorOf(section, "#ff6565", 1.0);
-        shape.lineWidth = lineWidthOf(section);
-        return shape;
-    }
+        out.color = colorOf(section, "#ff6565", 1.0);
+        drawn = true;
+        break;
     default:
         break;
     }
-    return std::nullopt;
+    cost = maker.cost;
+    return drawn;
+}
+
+} // namespace
+
+std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize,
+                                          const std::optional<QRectF> &view, DrawDetail detail)
+{
+    PostilShape shape;
+    Cost cost;
+    if (!makeSection(section, pageSize, view, detail, shape, true, cost))
+        return std::nullopt;
+    return shape;
+}
+
+PageShapes shapesOfPage(const QList<PostilSection> &sections, QSizeF pageSize, const std::optional<QRectF> &view,
+                        double pixelsPerUnit)
+{
+    // A stride past the longest stroke draws every stroke from its first
+    // point to its last, and any stride above 1 flattens the waves: no
+    // coarser stride costs less.
+    qsizetype longest = 2;
+    for (const PostilSection &section : sections) {
+        if (section && (toolCodeOfKind(section->sectionName) & (kPostilPen | kPostilStraightLine)))
+            longest = std::max(longest, section->figures().points.size());
+    }
+    DrawDetail detail{pixelsPerUnit, 1};
+    for (;;) {
+        Cost total;
+        for (const PostilSection &section : sections) {
+            PostilShape weighed;
+            Cost cost;
+            // A clear colour draws nothing and costs nothing.
+            if (section && makeSection(*section, pageSize, view, detail, weighed, false, cost) &&
+                weighed.color.alpha() != 0)
+                total += cost;
+        }
+        if ((total.points <= kMaxPagePathPoints && total.ink <= kMaxPageInkPixels) || detail.stride >= longest)
+            break;
+        detail.stride *= 2;
+    }
+    PageShapes page;
+    page.stride = detail.stride;
+    for (const PostilSection &section : sections) {
+        PostilShape shape;
+        Cost cost;
+        if (!section || !makeSection(*section, pageSize, view, detail, shape, true, cost) || shape.color.alpha() == 0)
+            continue;
+        page.points += cost.points;
+        page.inkPixels += cost.ink;
+        page.shapes.append(std::move(shape));
+    }
+    return page;
 }
 
 void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize,
-                  const std::optional<QRectF> &view)
+                  const std::optional<QRectF> &view, double pixelsPerUnit)
 {
-    for (const PostilSection &section : sections) {
-        if (!section)
-            continue;
-        const std::optional<PostilShape> shape = shapeOfSection(*section, pageSize, view);
-        if (!shape || shape->color.alpha() == 0)
-            continue;
-        if (!shape->stroke.isEmpty()) {
-            QPen pen(shape->color, shape->lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
-            painter.strokePath(shape->stroke, pen);
+    for (const PostilShape &shape : shapesOfPage(sections, pageSize, view, pixelsPerUnit).shapes) {
+        if (!shape.stroke.isEmpty()) {
+            QPen pen(shape.color, shape.lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            painter.strokePath(shape.stroke, pen);
         }
-        if (!shape->fill.isEmpty())
-            painter.fillPath(shape->fill, shape->color);
+        if (!shape.fill.isEmpty())
+            painter.fillPath(shape.fill, shape.color);
     }
+}
+
+std::optional<QPointF> noteAnchorOf(const MuPostilSectionModel &section, QSizeF pageSize)
+{
+    if (toolCodeOfKind(section.sectionName) != kPostilNote || !(pageSize.width() > 0) || !(pageSize.height() > 0))
+        return std::nullopt;
+    const QList<QRectF> &rects = section.figures().rects;
+    const Reach reach{kPageSizesOfReach * std::max(pageSize.width(), pageSize.height())};
+    if (rects.isEmpty() || !allWithin(reach, rects))
+        return std::nullopt;
+    return rects.first().topLeft();
 }
 
 bool isContainsPoint(const QList<PostilSection> &sections, QPointF point)

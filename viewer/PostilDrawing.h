@@ -54,16 +54,57 @@ struct PostilShape {
     QPointF noteAnchor;
 };
 
+// What one paint of a page may spend on its records' figures: the path
+// points made, and the device pixels their strokes and fills cover (each
+// overlap counted again). A page within both draws as stored; past either,
+// its records are drawn simplified (DrawDetail::stride), so however a store
+// within its own bounds lays out its figures, a paint stays short.
+inline constexpr qsizetype kMaxPagePathPoints = 20000;
+inline constexpr double kMaxPageInkPixels = 8e6;
+
+// How finely a record is made.
+struct DrawDetail {
+    // Device pixels per page unit: points closer than a device pixel to the
+    // last one made are dropped, and a wave steps at least a pixel. 0 (no
+    // device) makes every stored point.
+    double pixelsPerUnit = 0;
+    // 1: as stored. Above 1, for a page past its bounds: a wavy underline
+    // is drawn as a straight one, a pen stroke or a line through every
+    // stride-th point (and its last), and of a record's filled rectangles
+    // only one of those covering the same device pixels in the view.
+    int stride = 1;
+};
+
 // pageSize bounds the geometry a record may carry; a page without a known
 // size draws nothing. With a view (in page units), only what may show in
-// it is made: a record wholly outside gives nothing, and of a text markup
-// only the lines that reach into it are taken.
+// it is made: a record wholly outside gives nothing, of a text markup only
+// the lines that reach into it are taken, of a wave only its stretch in
+// the view, and of a stroke only the runs of segments that reach into it.
 std::optional<PostilShape> shapeOfSection(const MuPostilSectionModel &section, QSizeF pageSize,
-                                          const std::optional<QRectF> &view = std::nullopt);
+                                          const std::optional<QRectF> &view = std::nullopt, DrawDetail detail = {});
+
+// The records of a page made for one paint, in order, at the finest
+// stride whose cost is within the page's bounds (or, when even the
+// coarsest is not, at the coarsest), and what they cost.
+struct PageShapes {
+    QList<PostilShape> shapes;
+    int stride = 1;
+    qsizetype points = 0;
+    double inkPixels = 0;
+};
+PageShapes shapesOfPage(const QList<PostilSection> &sections, QSizeF pageSize, const std::optional<QRectF> &view,
+                        double pixelsPerUnit);
+
 // Draws the records in order, later ones over earlier ones, on a painter
-// already scaled to page units; with a view, only what shows in it.
+// already scaled to page units; with a view, only what shows in it, at
+// pixelsPerUnit device pixels per unit (0: every stored point).
 void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize,
-                  const std::optional<QRectF> &view = std::nullopt);
+                  const std::optional<QRectF> &view = std::nullopt, double pixelsPerUnit = 0);
+
+// Where a note's icon goes (the top-left corner of its first line), or
+// nothing for a record that is no note or that draws nothing; no path is
+// made.
+std::optional<QPointF> noteAnchorOf(const MuPostilSectionModel &section, QSizeF pageSize);
 
 // The first rectangle of a record's "maxrect", the zero rectangle when
 // there is none.

@@ -197,6 +197,212 @@ TEST(PostilGeometry, OnlyWhatShowsInTheViewIsMade)
     EXPECT_EQ(a, b);
 }
 
+namespace {
+
+// The points of a path, in order.
+QList<QPointF> pathPoints(const QPainterPath &path)
+{
+    QList<QPointF> out;
+    for (int i = 0; i < path.elementCount(); ++i)
+        out.append(QPointF(path.elementAt(i)));
+    return out;
+}
+
+// A pen stroke of count points swinging between the page's left and right
+// edges, a new height each time: every segment crosses the page.
+PostilSection swingingPen(int count, int seed)
+{
+    QStringList items;
+    for (int i = 0; i < count; ++i)
+        items << postil::pointItem(QPointF(i % 2 ? 590 : 10, 10 + (i * 37 + seed * 101) % 780));
+    return record("penpostil", {{"points", items.join(" | ")}, {"width", "50"}});
+}
+
+QImage drawnInto(QSizeF page, const QList<PostilSection> &sections, const QRectF &clip,
+                 const std::optional<QRectF> &view, double pixelsPerUnit)
+{
+    QImage image(page.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setClipRect(clip);
+    postil::drawSections(p, sections, page, view, pixelsPerUnit);
+    return image;
+}
+
+} // namespace
+
+// A wavy underline far wider than the view is made only along the stretch
+// that shows, every point on the stored wave, and no finer than a device
+// pixel: a page of long waves costs what it shows.
+TEST(PostilGeometry, AWaveIsMadeAlongItsVisibleStretchOnly)
+{
+    const QSizeF page(600, 800);
+    const QRectF rect(0, 100, 3000, 12);
+    const PostilSection wave = record("squiggly", {{"rect", postil::rectItem(rect)}});
+    const double base = rect.y() + rect.height() - 1;
+    const struct {
+        const char *what;
+        QRectF view;
+        double pixelsPerUnit;
+        int atMost, atLeast; // path points
+    } cases[] = {
+        {"the whole page, a unit a pixel", QRectF(0, 0, 600, 800), 1, 605, 600},
+        {"no device: every unit", QRectF(0, 0, 600, 800), 0, 605, 600},
+        {"a band of the page", QRectF(250, 90, 100, 30), 1, 106, 100},
+        {"zoomed in: still a unit a step", QRectF(250, 90, 100, 30), 4, 106, 100},
+        {"zoomed out: a step a pixel", QRectF(0, 0, 600, 800), 0.25, 155, 150},
+        {"a tiny zoom", QRectF(0, 0, 600, 800), 0.01, 10, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shape = postil::shapeOfSection(*wave, page, c.view, {c.pixelsPerUnit, 1});
+        ASSERT_TRUE(shape);
+        const QList<QPointF> points = pathPoints(shape->fill);
+        EXPECT_LE(points.size(), c.atMost);
+        EXPECT_GE(points.size(), c.atLeast);
+        // Every point of the wave is one of the stored wave's (the two that
+        // close a cut stretch lie on its closing line, below).
+        int onWave = 0;
+        for (const QPointF &p : points) {
+            const double i = p.x() - rect.x();
+            if (std::abs(i - std::round(i)) < 1e-9 && std::abs(p.y() - (base + std::sin(1.5 * i))) < 1e-6)
+                ++onWave;
+        }
+        EXPECT_GE(onWave, points.size() - 2);
+    }
+    // The view's stretch without a device is the point list of the old
+    // whole-wave test in small: only its view is cut.
+    const auto band = postil::shapeOfSection(*wave, page, QRectF(250, 90, 100, 30));
+    ASSERT_TRUE(band);
+    EXPECT_LE(band->fill.elementCount(), 106);
+
+    // What a painted area shows of a cut wave is what the whole wave shows
+    // there, closing line and all.
+    for (const QRectF &view : {QRectF(250, 90, 100, 30), QRectF(0, 0, 37, 800), QRectF(560, 0, 40, 800)}) {
+        SCOPED_TRACE(testing::Message() << view.x() << "," << view.width());
+        const QRectF shortWave(0, 100, 595.5, 12); // within the page: the whole wave draws as stored
+        const PostilSection whole = record("squiggly", {{"rect", postil::rectItem(shortWave)}, {"opacity", "0.5"}});
+        EXPECT_EQ(drawnInto(page, {whole}, view, std::nullopt, 0), drawnInto(page, {whole}, view, view, 1));
+    }
+}
+
+// A pen stroke is made through the points a device pixel apart, and only
+// the runs of its segments that reach into the view.
+TEST(PostilGeometry, AStrokeIsMadeToDevicePixelsAndTheView)
+{
+    const QSizeF page(600, 800);
+    QStringList items;
+    for (int i = 0; i <= 10000; ++i)
+        items << postil::pointItem(QPointF(50 + i * 0.05, 400)); // 500 units in twentieths
+    const PostilSection pen = record("penpostil", {{"points", items.join(" | ")}, {"width", "2"}});
+    const struct {
+        const char *what;
+        std::optional<QRectF> view;
+        double pixelsPerUnit;
+        int atMost, atLeast;
+    } cases[] = {
+        {"no device: every point", std::nullopt, 0, 10001, 10001},
+        {"a unit a pixel", QRectF(0, 0, 600, 800), 1, 505, 495},
+        {"two pixels a unit", QRectF(0, 0, 600, 800), 2, 1005, 995},
+        {"a pixel every four units", QRectF(0, 0, 600, 800), 0.25, 130, 120},
+        {"a view on a tenth of it", QRectF(300, 390, 50, 20), 1, 65, 45},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shape = postil::shapeOfSection(*pen, page, c.view, {c.pixelsPerUnit, 1});
+        ASSERT_TRUE(shape);
+        EXPECT_LE(shape->stroke.elementCount(), c.atMost);
+        EXPECT_GE(shape->stroke.elementCount(), c.atLeast);
+    }
+    // The stroke still ends on its last point.
+    const auto whole = postil::shapeOfSection(*pen, page, QRectF(0, 0, 600, 800), {1, 1});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(QPointF(whole->stroke.elementAt(whole->stroke.elementCount() - 1)), QPointF(550, 400));
+
+    // A stroke that leaves the view and comes back is made as two runs,
+    // and draws there what the whole stroke draws.
+    const PostilSection zigzag = record("penpostil", {{"points", "20 20 | 300 20 | 300 700 | 20 700 | 20 40"},
+                                                      {"width", "6"}, {"opacity", "0.5"}});
+    const QRectF left(0, 0, 100, 800);
+    const auto cut = postil::shapeOfSection(*zigzag, page, left, {1, 1});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(pathPoints(cut->stroke),
+              (QList<QPointF>{{20, 20}, {300, 20}, {300, 700}, {20, 700}, {20, 40}}));
+    const QRectF middle(120, 300, 100, 100);
+    EXPECT_FALSE(postil::shapeOfSection(*zigzag, page, middle, {1, 1}));
+    const QRectF right(200, 0, 400, 300);
+    const auto top = postil::shapeOfSection(*zigzag, page, right, {1, 1});
+    ASSERT_TRUE(top);
+    EXPECT_EQ(pathPoints(top->stroke), (QList<QPointF>{{20, 20}, {300, 20}, {300, 700}}));
+    for (const QRectF &view : {left, right, QRectF(280, 600, 60, 150)})
+        EXPECT_EQ(drawnInto(page, {zigzag}, view, std::nullopt, 0), drawnInto(page, {zigzag}, view, view, 1));
+}
+
+// What a page's records cost one paint is bounded whatever they hold:
+// past the bound they are drawn simplified, none left out; within it, as
+// stored.
+TEST(PostilGeometry, APagePastItsDrawingBoundIsDrawnSimplified)
+{
+    const QSizeF page(600, 800);
+    const QRectF all(0, 0, 600, 800);
+    QList<PostilSection> pens;
+    for (int i = 0; i < 5; ++i)
+        pens << swingingPen(20000, i);
+    QStringList waveRects;
+    for (int i = 0; i < 2000; ++i)
+        waveRects << postil::rectItem(QRectF(0, 20 + (i * 7) % 740, 2000, 12));
+    const PostilSection waves = record("squiggly", {{"rect", waveRects.join(" | ")}});
+    const PostilSection markup = record("highlight", {{"rect", "10 10 100 10 | 10 30 100 10"}});
+
+    const struct {
+        const char *what;
+        QList<PostilSection> sections;
+        double pixelsPerUnit;
+    } heavy[] = {
+        {"five pens swinging across the page", pens, 1.5},
+        {"the same, zoomed out", pens, 0.5},
+        {"the same, no device", pens, 0},
+        {"two thousand long waves", {markup, waves}, 1.5},
+        {"both", pens + QList<PostilSection>{waves, markup}, 2},
+    };
+    for (const auto &c : heavy) {
+        SCOPED_TRACE(c.what);
+        const postil::PageShapes made = postil::shapesOfPage(c.sections, page, all, c.pixelsPerUnit);
+        EXPECT_GT(made.stride, 1);
+        EXPECT_LE(made.points, postil::kMaxPagePathPoints);
+        EXPECT_LE(made.inkPixels, postil::kMaxPageInkPixels);
+        qsizetype elements = 0;
+        for (const auto &shape : made.shapes) {
+            for (const QPainterPath *path : {&shape.fill, &shape.stroke})
+                elements += path->isEmpty() ? 0 : path->elementCount();
+        }
+        EXPECT_EQ(elements, made.points);
+        // Every record is still drawn, a stroke from its first point to its
+        // last.
+        ASSERT_EQ(made.shapes.size(), c.sections.size());
+        for (qsizetype i = 0; i < c.sections.size(); ++i) {
+            const QList<QPointF> &stored = c.sections[i]->figures().points;
+            if (c.sections[i]->sectionName != "penpostil")
+                continue;
+            const QPainterPath &stroke = made.shapes[i].stroke;
+            EXPECT_EQ(QPointF(stroke.elementAt(0)), stored.first());
+            EXPECT_EQ(QPointF(stroke.elementAt(stroke.elementCount() - 1)), stored.last());
+        }
+    }
+
+    // Within the bounds, every record is made as it is alone.
+    const QList<PostilSection> light = {markup, swingingPen(40, 1), record("squiggly", {{"rect", "5 200 300 12"}})};
+    const postil::PageShapes made = postil::shapesOfPage(light, page, all, 1.5);
+    EXPECT_EQ(made.stride, 1);
+    ASSERT_EQ(made.shapes.size(), light.size());
+    for (qsizetype i = 0; i < light.size(); ++i) {
+        const auto alone = postil::shapeOfSection(*light[i], page, all, {1.5, 1});
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(made.shapes[i].fill, alone->fill);
+        EXPECT_EQ(made.shapes[i].stroke, alone->stroke);
+    }
+}
+
 TEST(PostilGeometry, HitTests)
 {
     const QList<PostilSection> page = {
