@@ -1,6 +1,8 @@
 #include "support_opening.h"
 
 #include "EngineGlobals.h"
+#include "MuDocumentController.h"
+#include "MuPostilParserManager.h"
 #include "Plist.h"
 #include "TestEnv.h"
 #include "pdf_fixture.h"
@@ -12,6 +14,7 @@
 #include <QVariantList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace qn::test {
@@ -44,6 +47,13 @@ QString writeDocumentFolder(const QString &parent, const QString &code, const QS
     EXPECT_TRUE(writeFile(folder + "/docSrc.xml", info.toUtf8()));
     EXPECT_TRUE(plistWriteFile(folder + "/pageSize.plist", sizes));
     return folder;
+}
+
+int underlinesOf(const MuDocumentController *document)
+{
+    const auto &sections = document->manager->sections;
+    return int(std::count_if(sections.cbegin(), sections.cend(),
+                             [](const qn::PostilSection &s) { return s->sectionName == "underline"; }));
 }
 
 } // namespace qn::test

@@ -351,8 +351,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhereTheUserLeftIt)
             o.pageInSight = document->pageViewOfPage(8) != nullptr;
             o.mode = document->layout.zoom.mode;
             o.ratio = document->layout.zoom.ratio;
-            o.annotations = std::count_if(document->manager->sections.cbegin(), document->manager->sections.cend(),
-                                          [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
+            o.annotations = qn::test::underlinesOf(document);
             const QList<qn::HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(path, "local");
             o.historyRows = rows.size();
             o.historyId = rows.isEmpty() ? QString() : rows.first().fileId.value_or(QString());

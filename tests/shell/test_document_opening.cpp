@@ -365,12 +365,8 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
     ASSERT_TRUE(reported(1));
     EXPECT_NE(document(1)->key, "report");
     EXPECT_EQ(document(1)->current, 0);
-    auto underlines = [](const MuDocumentController *c) {
-        return std::count_if(c->manager->sections.cbegin(), c->manager->sections.cend(),
-                             [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
-    };
     ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
-    EXPECT_EQ(underlines(document(1)), 0);
+    EXPECT_EQ(t::underlinesOf(document(1)), 0);
     const QList<qn::HistoryFileModel> rowsOfB = store.searchHistoryFileModelWithFileName(b, "local");
     ASSERT_EQ(rowsOfB.size(), 1);
     EXPECT_EQ(rowsOfB.first().fileCachePath, qn::cacheFolder() + "/" + document(1)->key);
@@ -380,7 +376,7 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
     EXPECT_EQ(document(2)->key, "report");
     EXPECT_EQ(document(2)->current, 4);
     ASSERT_TRUE(t::waitUntil([&] { return document(2)->manager != nullptr; }));
-    EXPECT_EQ(underlines(document(2)), 1);
+    EXPECT_EQ(t::underlinesOf(document(2)), 1);
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("report"));
     QDir(shared).removeRecursively();
     store.deleteAllHistoryData();
@@ -406,10 +402,7 @@ TEST_F(DocumentOpening, AnOldFolderServesItsNameWithoutAHistoryRow)
         EXPECT_EQ(document(1)->key, "notes");
         EXPECT_EQ(document(1)->current, 4);
         ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
-        const auto &sections = document(1)->manager->sections;
-        EXPECT_EQ(std::count_if(sections.cbegin(), sections.cend(),
-                                [](const qn::PostilSection &s) { return s->sectionName == "underline"; }),
-                  1);
+        EXPECT_EQ(t::underlinesOf(document(1)), 1);
         // The first copy is moved away: the second takes the folder over.
         w->closeDocumentTab(document(1));
         QFile::remove(path);
@@ -428,10 +421,6 @@ TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
     qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
     const QString folder = qn::cacheFolder() + "/notes";
     const QString pageKey = MuDocumentController::currentPageDefaultsKey("notes");
-    auto underlines = [](const MuDocumentController *c) {
-        return std::count_if(c->manager->sections.cbegin(), c->manager->sections.cend(),
-                             [](const qn::PostilSection &s) { return s->sectionName == "underline"; });
-    };
     for (const bool movedFirst : {false, true}) {
         SCOPED_TRACE(movedFirst ? "the moved file first" : "the other file first");
         store.deleteAllHistoryData();
@@ -461,12 +450,12 @@ TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
                 EXPECT_EQ(opened->key, "notes");
                 EXPECT_EQ(opened->layout.pageCount, 43);
                 EXPECT_EQ(opened->current, 1);
-                EXPECT_EQ(underlines(opened), 1);
+                EXPECT_EQ(t::underlinesOf(opened), 1);
             } else {
                 EXPECT_NE(opened->key, "notes");
                 EXPECT_EQ(opened->layout.pageCount, 16);
                 EXPECT_EQ(opened->current, 0);
-                EXPECT_EQ(underlines(opened), 0);
+                EXPECT_EQ(t::underlinesOf(opened), 0);
             }
             w->closeDocumentTab(opened);
             flushDeletes();
@@ -500,10 +489,7 @@ TEST_F(DocumentOpening, AFolderOfTheEarlierDigestKeyServesItsFile)
     EXPECT_EQ(document(1)->key, earlier);
     EXPECT_EQ(document(1)->current, 4);
     ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
-    const auto &sections = document(1)->manager->sections;
-    EXPECT_EQ(std::count_if(sections.cbegin(), sections.cend(),
-                            [](const qn::PostilSection &s) { return s->sectionName == "underline"; }),
-              1);
+    EXPECT_EQ(t::underlinesOf(document(1)), 1);
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey(earlier));
     QDir(qn::cacheFolder() + "/" + earlier).removeRecursively();
     QDir(bare).removeRecursively();
