@@ -10,7 +10,8 @@ namespace qn {
 // widget's size, wherever it places new windows, and the widget would take
 // that as the user's un-maximising. From this call on, each new native
 // window of `window` gets the widget's state (maximised, full screen) and,
-// when it has none, its place, before it is mapped.
+// when it has none, its place, before it is mapped; on X a still picture
+// of the window covers the swap until the new native window has painted.
 void keepStateAcrossNativeRemake(QWidget *window);
 
 } // namespace qn

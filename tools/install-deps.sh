@@ -10,7 +10,7 @@ PKGS=(
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libjpeg-dev libopenjp2-7-dev
   libmujs-dev libgumbo-dev zlib1g-dev liblzma-dev libsqlite3-dev libplist-dev libssl-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-svg-dev
-  qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite libfontconfig-dev
+  qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite libfontconfig-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk qt6-translations-l10n
 )
