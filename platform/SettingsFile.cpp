@@ -40,6 +40,19 @@ void setHeld(const QString &path, bool on)
         h.paths.remove(path);
 }
 
+// Whether this run has yet to look for what a killed write of path left:
+// such leftovers come from an earlier run, so the folder is read once a
+// run ("screenInfo.plist" shares its folder with every document's).
+bool firstSweepOf(const QString &path)
+{
+    static auto *swept = new Held;
+    std::lock_guard<std::mutex> lock(swept->mutex);
+    if (swept->paths.contains(path))
+        return false;
+    swept->paths.insert(path);
+    return true;
+}
+
 } // namespace
 
 QVariantMap readSettingsFile(const QString &path, qint64 bound)
@@ -104,7 +117,8 @@ bool writeSettingsFile(const QString &path, const QVariantMap &values, qint64 bo
     }
     // What a write killed midway left beside the file goes before it can
     // pile up (each may be as large as the bound).
-    removeStaleTemporaries(path);
+    if (firstSweepOf(path))
+        removeStaleTemporaries(path);
     const QByteArray xml = plistToXml(values);
     if (xml.size() > bound) {
         errno = EFBIG;
