@@ -5,7 +5,9 @@
 
 #include "MuPageView.h"
 #include "MuToolView.h"
+#include "MuScrollView.h"
 #include "NamedImages.h"
+#include "PageGeometry.h"
 #include "PXMSearchView.h"
 #include "TextSearch.h"
 
@@ -147,6 +149,17 @@ void MuDocumentController::showSearchResults(int count, int page, const std::vec
                 pageView->clearSearchResults();
         }
     });
+    // Going to the page shows its top; a match lower down is brought into
+    // sight as well.
+    if (canvas_ && !shown.empty()) {
+        const QRectF frame = pageFrame(page);
+        const QRectF match =
+            PageGeometry(pageSize, frame.size()).toWidget(shown.front()).translated(frame.topLeft());
+        const QRectF visible(canvas_->visibleOrigin(), QSizeF(layout.screenWidth, layout.visibleHeight()));
+        const QPointF origin = TextSearch::originShowing(visible, match);
+        if (origin != visible.topLeft())
+            canvas_->scrollPoint(origin);
+    }
 }
 
 void MuDocumentController::resetSearch()
