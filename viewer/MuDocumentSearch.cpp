@@ -1,14 +1,14 @@
 // The find bar's search: page by page on the engine queue's background
 // lane, one direction, no wrapping; the matches of the page found are laid
-// over its page view.
+// over its page view, the first brought into sight.
 #include "MuDocumentController.h"
 
 #include "MuPageView.h"
-#include "MuToolView.h"
 #include "MuScrollView.h"
+#include "MuToolView.h"
 #include "NamedImages.h"
-#include "PageGeometry.h"
 #include "PXMSearchView.h"
+#include "PageGeometry.h"
 #include "TextSearch.h"
 
 #include <QLineEdit>
