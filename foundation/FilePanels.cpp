@@ -4,6 +4,11 @@
 
 namespace qn {
 
+QString savePanelTitle()
+{
+    return QStringLiteral("另存为");
+}
+
 QFileDialog *openOneFilePanel(QWidget *window, const QString &nameFilter,
                               std::function<void(const QString &path)> chosen)
 {

@@ -9,6 +9,10 @@ class QWidget;
 
 namespace qn {
 
+// The title of a save panel: the interface's own name of the command that
+// saves a copy ("另存为", as the menus call it).
+QString savePanelTitle();
+
 // An open panel for one existing file, shown as a sheet of the window:
 // Qt's own panel, so its filter matches names without regard to case
 // ("BOOK.CBZ" too); no new folders; deleted when it closes. chosen runs

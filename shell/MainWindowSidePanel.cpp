@@ -51,9 +51,11 @@ void MainWindowController::showCollectionView()
     window();
     tabView->setPositionOfDividerAtIndex(PXMTabView::LeftPaneMaxWidth, 0);
     SearchView->hide();
+    // A closed panel is not refilled, so it may still hold the lists of the
+    // document last shown; a tab without a document has none.
+    fillSideBar(currentDocument());
     if (MuDocumentController *document = currentDocument()) {
         document->resetupFrame(documentArea());
-        fillSideBar(document);
         sendMessage(delegate, MainWindowDelegate::ShowAddCollectionItem, &MainWindowDelegate::showAddCollectionItem);
         applyDeleteCollectionItemRule();
         return;

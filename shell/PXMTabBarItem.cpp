@@ -9,6 +9,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace qn {
@@ -36,6 +37,23 @@ int centredTop(int itemHeight, int partHeight)
     return qRound((itemHeight - partHeight) / 2.0);
 }
 
+// The text as one line: its lines trimmed, the empty ones left out, the
+// rest joined by a space. A stored selection keeps the breaks between the
+// lines it spans, and a label one line high would draw them as lines cut
+// in half.
+QString oneLine(const QString &text)
+{
+    // Line and paragraph breaks: Unix', Windows', old Macs' and Unicode's.
+    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\n\\r\\x{0b}\\x{0c}\\x{85}\\x{2028}\\x{2029}]"));
+    QStringList lines = text.split(breaks);
+    if (lines.size() == 1)
+        return text;
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeAll(QString());
+    return lines.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 void PXMTabTitleLabel::paintEvent(QPaintEvent *)
@@ -44,7 +62,7 @@ void PXMTabTitleLabel::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+    const QString shown = fontMetrics().elidedText(oneLine(text()), Qt::ElideRight, area.width());
     p.drawText(area, int(alignment()), shown);
 }
 

@@ -10,8 +10,8 @@ namespace qn {
 
 class PXMTabView;
 
-// A title that keeps its whole text and draws it cut at the tail when it
-// does not fit.
+// A title that keeps its whole text and draws it on one line, cut at the
+// tail when it does not fit.
 class PXMTabTitleLabel : public QLabel {
     Q_OBJECT
 public:

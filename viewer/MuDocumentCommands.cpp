@@ -400,8 +400,7 @@ void MuDocumentController::showFileInfo()
     }
     window->setWindowTitle(QStringLiteral("文档属性"));
     window->closeWithView(view_);
-    window->show();
-    window->raise();
+    window->showOverParent();
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "MuDocumentController.h"
 
 #include "DocumentSaving.h"
+#include "FilePanels.h"
 #include "HttpTool.h"
 #include "MuPrintView.h"
 #include "NoticeSheet.h"
@@ -37,7 +38,8 @@ QFileDialog *makeSavePanel(QWidget *window, const QString &name, const QString &
     panel->setOption(QFileDialog::DontUseNativeDialog, true);
     panel->setAcceptMode(QFileDialog::AcceptSave);
     panel->setFileMode(QFileDialog::AnyFile);
-    panel->setWindowTitle(savePanelMessage());
+    panel->setWindowTitle(savePanelTitle());
+    // The message the panel shows beside where it saves.
     panel->setLabelText(QFileDialog::LookIn, savePanelMessage());
     panel->setNameFilters({QStringLiteral("%1 (*.%1)").arg(suffix), QStringLiteral("* (*)")});
     panel->setDefaultSuffix(suffix);

@@ -1,12 +1,14 @@
 // The find bar's search: page by page on the engine queue's background
 // lane, one direction, no wrapping; the matches of the page found are laid
-// over its page view.
+// over its page view, the first brought into sight.
 #include "MuDocumentController.h"
 
 #include "MuPageView.h"
+#include "MuScrollView.h"
 #include "MuToolView.h"
 #include "NamedImages.h"
 #include "PXMSearchView.h"
+#include "PageGeometry.h"
 #include "TextSearch.h"
 
 #include <QLineEdit>
@@ -147,6 +149,17 @@ void MuDocumentController::showSearchResults(int count, int page, const std::vec
                 pageView->clearSearchResults();
         }
     });
+    // Going to the page shows its top; a match lower down is brought into
+    // sight as well.
+    if (canvas_ && !shown.empty()) {
+        const QRectF frame = pageFrame(page);
+        const QRectF match =
+            PageGeometry(pageSize, frame.size()).toWidget(shown.front()).translated(frame.topLeft());
+        const QRectF visible(canvas_->visibleOrigin(), QSizeF(layout.screenWidth, layout.visibleHeight()));
+        const QPointF origin = TextSearch::originShowing(visible, match);
+        if (origin != visible.topLeft())
+            canvas_->scrollPoint(origin);
+    }
 }
 
 void MuDocumentController::resetSearch()

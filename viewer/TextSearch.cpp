@@ -60,6 +60,22 @@ int TextSearch::startPage(int current, int searchPage, int direction, int pageCo
     return start >= 0 && start < pageCount ? start : -1;
 }
 
+QPointF TextSearch::originShowing(const QRectF &visible, const QRectF &match)
+{
+    // One axis: the visible span [start, start + length) and the match's.
+    auto along = [](double start, double length, double from, double to) {
+        if (from >= start && to <= start + length)
+            return start;
+        if (to - from >= length)
+            return from;
+        return (from + to - length) / 2;
+    };
+    if (match.isEmpty())
+        return visible.topLeft();
+    return {along(visible.left(), visible.width(), match.left(), match.right()),
+            along(visible.top(), visible.height(), match.top(), match.bottom())};
+}
+
 TextSearch::TextSearch(std::shared_ptr<DocumentSession> session, int pageCount, int start, int direction,
                        QByteArray utf8, QObject *owner, DoneBlock done)
     : run_(std::make_shared<Run>())

@@ -40,6 +40,13 @@ public:
     // outside [0, pageCount).
     static int startPage(int current, int searchPage, int direction, int pageCount);
 
+    // Where the view scrolls so that a match (in document coordinates)
+    // shows: the visible part's origin as it is when the match lies wholly
+    // in it; else, on each axis where it does not, the origin that centres
+    // the match (that puts its start first where it is larger than the
+    // visible part). The scroll view keeps the result within the document.
+    static QPointF originShowing(const QRectF &visible, const QRectF &match);
+
     // Starts at once. done runs on the main thread while owner lives,
     // exactly once unless the run is cancelled first.
     TextSearch(std::shared_ptr<DocumentSession> session, int pageCount, int start, int direction, QByteArray utf8,

@@ -1,8 +1,11 @@
 #include "documentProperty.h"
 
+#include "ViewFrameHelpers.h"
+
 #include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
+#include <QScreen>
 
 namespace qn {
 
@@ -22,6 +25,25 @@ documentProperty::documentProperty(QWidget *parent) : QWidget(parent, Qt::Tool)
     form->addRow(QStringLiteral("格式："), FormatLB);
     form->addRow(QStringLiteral("页数："), pageLB);
     setMinimumWidth(360);
+}
+
+void documentProperty::showOverParent()
+{
+    adjustSize();
+    if (QWidget *over = parentWidget() ? parentWidget()->window() : nullptr) {
+        // This window's frame is not made yet: take it to be as wide as the
+        // parent's.
+        const QRect outer = over->frameGeometry(), inner = over->geometry();
+        const QMargins margins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                               outer.bottom() - inner.bottom());
+        QRect frame = QRect(QPoint(), size()).marginsAdded(margins);
+        frame.moveCenter(outer.center());
+        if (const QScreen *screen = over->screen())
+            frame = frame::fittedInto(frame, screen->availableGeometry());
+        move(frame.topLeft());
+    }
+    show();
+    raise();
 }
 
 void documentProperty::closeWithView(QWidget *view)

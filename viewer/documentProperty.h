@@ -19,6 +19,10 @@ public:
     // (another tab selected, the tab closed) or goes. A window minimised
     // hides the view too, spontaneously; that keeps it.
     void closeWithView(QWidget *view);
+    // Shows the window centred over its parent window, within the parent's
+    // screen. A tool window left to the window manager lands where it
+    // finds room, at the screen's top-left over a maximised window.
+    void showOverParent();
 
     QLabel *titleLb = nullptr;
     QLabel *FormatLB = nullptr;

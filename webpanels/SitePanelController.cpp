@@ -1,6 +1,7 @@
 #include "SitePanelController.h"
 
 #include "AccountTool.h"
+#include "FilePanels.h"
 #include "NoticeSheet.h"
 #include "PXMScopedBookMark.h"
 #include "PanelDownload.h"
@@ -153,7 +154,8 @@ void SitePanelController::downloadwithurlstr(const QString &urlstr)
         return;
     }
 
-    auto *dialog = new QFileDialog(view(), QStringLiteral("Choose the path to save the document"));
+    auto *dialog = new QFileDialog(view(), savePanelTitle());
+    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Choose the path to save the document"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     const QString format = docformat.toLower();

@@ -27,6 +27,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -388,6 +389,59 @@ TEST_F(SidePanel, AnOpenPanelShowsANewTabsOutlineAndNotesOnceTheyCome)
     }
 }
 
+// A tab that shows no document has nothing to list: however the panel comes
+// to be open over the home tab (left open, or opened there after a document
+// filled it while it was closed), its outline and annotation lists are empty.
+TEST_F(SidePanel, ThePanelOverTheHomeTabListsNothing)
+{
+    const qn_fx_outline top[] = {{"First", 0, nullptr, nullptr, 0}, {"Second", 2, nullptr, nullptr, 0}};
+    const QString pdf = writeOutlinedPdf(dir + "/homelists.pdf", 3, top, 2);
+    const auto record = qn::MuPostilSectionModel::initContentWithDic(qn::MuPostilSectionModel::Dictionary{
+        {"type", "underline"}, {"page", "1"}, {"selectcontent", "two words"}, {"color", "#FF6565"},
+        {"id", "1700000000000"}, {"rect", "10 10 20 20"}, {"maxrect", "10 10 20 20"}});
+    const QString key =
+        qn::localDocumentKey(pdf, qn::cacheFolder(), qn::SQLTool::sharedSQLTool().searchHistoryFileModel());
+    const QString storePath = qn::MuPostilParserTool::storePathForKey(key);
+    QDir().mkpath(QFileInfo(storePath).path());
+    ASSERT_TRUE(t::writeFile(storePath, qn::postil::formatBlock(*record) + "\n"));
+    MuDocumentController *d = open(pdf);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(t::waitUntil([&] { return d->manager != nullptr; }));
+
+    using W = qn::MainWindowController;
+    const struct {
+        const char *name;
+        bool closeFirst;            // the panel is closed before the home tab is selected
+        void (W::*openOnHome)();    // then opened over it (nullptr: left as it was)
+    } cases[] = {
+        {"left open", false, nullptr},
+        {"outline opened over the home tab", true, &W::showCatalogView},
+        {"notes opened over the home tab", true, &W::showNotelistView},
+        {"toggled open over the home tab", true, &W::showorHiddenCollectionView},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->tabView->selectTabViewItemAtIndex(1);
+        w->showCatalogView();
+        ASSERT_EQ(outline()->numberOfRows(), 2);
+        ASSERT_EQ(w->sideBarV()->notelistC->numberOfRows(), 1);
+        if (c.closeFirst)
+            w->hiddenCollectionView();
+        w->tabView->selectTabViewItemAtIndex(0);
+        if (c.openOnHome)
+            (w.get()->*c.openOnHome)();
+        ASSERT_TRUE(w->isSidePanelOpen());
+        EXPECT_EQ(outline()->numberOfRows(), 0);
+        EXPECT_EQ(w->sideBarV()->notelistC->numberOfRows(), 0);
+        w->hiddenCollectionView();
+    }
+    // Back on the document, the panel lists it again.
+    w->tabView->selectTabViewItemAtIndex(1);
+    w->showCatalogView();
+    EXPECT_EQ(outline()->numberOfRows(), 2);
+    EXPECT_EQ(w->sideBarV()->notelistC->numberOfRows(), 1);
+}
+
 TEST_F(SidePanel, OpeningClosingAndTogglingFollowTheSelectedTab)
 {
     // The home tab: the panel opens and both collection items go off.
@@ -653,6 +707,59 @@ TEST_F(SidePanel, AnnotationRowsComeHighestPageFirstAndGoToTheirPages)
     EXPECT_EQ(list->selectCellIndex, -1);
     w->tabView->selectTabViewItemAtIndex(0);
     EXPECT_EQ(list->numberOfRows(), 0);
+}
+
+// A stored text spanning lines (a heading selected from the margin keeps
+// the break after its number) shows as one line cut at its end, drawn as
+// that line would be; the label keeps the text as stored.
+TEST(SidePanelCells, NoteTextWithLineBreaksShowsAsOneLineCutAtItsEnd)
+{
+    const QString heading = QString::fromUtf8("An Expandable ⟨key⟩=⟨value⟩ Macro Using \\ekvsneak and more words");
+    const QString line = "1.4.3 " + heading;
+    auto drawn = [](const QString &text) {
+        qn::NoteListCellView cell;
+        cell.setModel(qn::MuPostilSectionModel::initContentWithDic(qn::MuPostilSectionModel::Dictionary{
+            {"type", "highlight"}, {"page", "11"}, {"selectcontent", text}, {"color", "#FFFF60"},
+            {"id", "1700000000000"}}));
+        EXPECT_EQ(cell.detailLabel->text(), text);
+        return cell.detailLabel->grab().toImage();
+    };
+    const QImage oneLine = drawn(line);
+    // Ink on the label's rows: a line that fits vertically leaves its top
+    // and bottom rows clear.
+    auto inkRows = [](const QImage &image) {
+        const QRgb clear = image.pixel(image.width() - 1, 0);
+        int first = -1, last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != clear) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                    break;
+                }
+        return std::make_pair(first, last);
+    };
+    const auto [top, bottom] = inkRows(oneLine);
+    ASSERT_GE(top, 1) << "the line is drawn whole";
+    EXPECT_LT(bottom, oneLine.height() - 1);
+
+    const struct {
+        const char *name;
+        QString stored;
+    } cases[] = {
+        {"break after the number", "1.4.3\n" + heading},
+        {"Windows breaks, blank line, spaces", "1.4.3 \r\n\r\n  " + heading + "\r\n"},
+        {"leading break", "\n1.4.3\n" + heading},
+        {"line and paragraph separators", "1.4.3" + QString(QChar::LineSeparator) + heading +
+                                              QString(QChar::ParagraphSeparator)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(drawn(c.stored) == oneLine) << "drawn as the one line";
+    }
+    // The line is wider than the label: its end is cut.
+    qn::NoteListCellView cell;
+    EXPECT_GT(cell.detailLabel->fontMetrics().horizontalAdvance(line), cell.detailLabel->width());
 }
 
 TEST(SidePanelCells, CollectionRowsShowIconAndTextsByKindAndFormat)

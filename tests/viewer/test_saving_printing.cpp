@@ -536,6 +536,8 @@ TEST(DocumentControllerSaving, LocalCopyThroughThePanel)
     ASSERT_TRUE(c->savePanel);
     EXPECT_EQ(c->savePanel->windowModality(), Qt::WindowModal);
     EXPECT_EQ(c->savePanel->acceptMode(), QFileDialog::AcceptSave);
+    // Titled in the interface's language, as the menu names the command.
+    EXPECT_EQ(c->savePanel->windowTitle(), "另存为");
     EXPECT_EQ(c->savePanel->nameFilters(), (QStringList{"pdf (*.pdf)", "* (*)"})) << "pdf first, any type allowed";
     EXPECT_TRUE(c->savePanel->selectedFiles().value(0).endsWith("/Report.pdf"));
     QDir().mkpath(base + "/out");
@@ -577,6 +579,7 @@ TEST(DocumentControllerSaving, UnpackedArchivePacksAsXdf)
     ASSERT_TRUE(c->savePanel) << "a whole folder goes to the panel at once";
     EXPECT_TRUE(!c->progressView || c->progressView->isHidden());
     EXPECT_TRUE(c->savePanel->selectedFiles().value(0).endsWith("/Annual.xdf"));
+    EXPECT_EQ(c->savePanel->windowTitle(), "另存为");
     QDir().mkpath(base + "/out");
     confirmSave(c.get(), base + "/out/Annual.xdf");
     ASSERT_TRUE(c->progressView) << "the pack runs behind the panel";

@@ -4,6 +4,7 @@
 #include "MuDocumentController.h"
 #include "MuHitView.h"
 #include "MuPageView.h"
+#include "MuScrollView.h"
 #include "PXMSearchView.h"
 #include "TestEnv.h"
 #include "TextSearch.h"
@@ -392,4 +393,104 @@ TEST(DocumentSearch, TypingKeepsTheKeyboardInTheFindField)
     s.type("needle");
     ASSERT_TRUE(s.settle());
     EXPECT_TRUE(field->hasFocus());
+}
+
+namespace {
+
+// Four pages taller than the view; page 2 has "upper" near its top left,
+// "lower" near its bottom and "right" near its top right edge.
+QString writeTallSearchPdf(const QString &folder)
+{
+    std::vector<std::vector<qn_fx_text>> texts(4);
+    for (auto &list : texts)
+        list.push_back({40, 60, 12, "filler words on every page"});
+    texts[2].push_back({60, 120, 20, "upper"});
+    texts[2].push_back({60, 1400, 20, "lower"});
+    texts[2].push_back({520, 120, 20, "right"});
+    std::vector<qn_fx_page> pages;
+    for (auto &list : texts)
+        pages.push_back({600, 1500, list.data(), int(list.size()), nullptr, 0});
+    const QString path = folder + "/tall.pdf";
+    const QByteArray file = path.toUtf8();
+    char err[256] = {};
+    int rc = -1;
+    qn::sharedEngineQueue().sync([&] {
+        rc = qn_fx_write_pdf(qn::sharedEngineContext(), file.constData(), pages.data(), int(pages.size()), nullptr,
+                             0, err, sizeof err);
+    });
+    EXPECT_EQ(rc, 0) << err;
+    return path;
+}
+
+} // namespace
+
+TEST(TextSearchScroll, OriginShowingAMatchMovesOnlyWhereItIsOutOfSight)
+{
+    const QRectF visible(100, 1000, 800, 600);
+    const struct {
+        const char *name;
+        QRectF match;
+        QPointF origin;
+    } cases[] = {
+        {"inside", QRectF(150, 1100, 60, 20), {100, 1000}},
+        {"touching the bottom edge", QRectF(150, 1580, 60, 20), {100, 1000}},
+        {"below", QRectF(150, 2400, 60, 20), {100, 2110}},
+        {"cut by the bottom edge", QRectF(150, 1590, 60, 20), {100, 1300}},
+        {"above", QRectF(150, 500, 60, 20), {100, 210}},
+        {"right", QRectF(1000, 1100, 60, 20), {630, 1000}},
+        {"left and below", QRectF(0, 2400, 60, 20), {-370, 2110}},
+        {"taller than the view", QRectF(150, 2000, 60, 900), {100, 2000}},
+        {"empty", QRectF(5000, 5000, 0, 0), {100, 1000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointF origin = TextSearch::originShowing(visible, c.match);
+        EXPECT_DOUBLE_EQ(origin.x(), c.origin.x());
+        EXPECT_DOUBLE_EQ(origin.y(), c.origin.y());
+    }
+}
+
+// Going to a match shows its page's top, as before, when the match is in
+// sight there; a match further down or off to the side is brought into
+// sight, and the find bar goes on from that page.
+TEST(DocumentSearch, AMatchOutOfSightOnItsPageIsBroughtIntoView)
+{
+    const QString path = writeTallSearchPdf(t::freshFolder("search-scroll"));
+    const struct {
+        const char *word;
+        const char *zoom;
+        bool pageTop; // the view stays at the page's top
+    } cases[] = {
+        {"upper", "适合宽度", true},
+        {"lower", "适合宽度", false},
+        {"upper", "200%", true},
+        {"right", "200%", false},
+        {"lower", "200%", false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.word) + " at " + k.zoom);
+        SearchController s(path);
+        MuDocumentController *c = s.c.get();
+        c->zoomPopUpButtonSelectionWithString(k.zoom, nullptr);
+        QTest::qWait(700);
+        const double left = c->canvas()->visibleOrigin().x();
+        s.type(k.word);
+        ASSERT_TRUE(s.settle());
+        ASSERT_EQ(c->searchPage, 2);
+        ASSERT_TRUE(t::waitUntil([&] { return s.hitsOf(2) != nullptr; }, 3000));
+        QCoreApplication::processEvents();
+        const QRectF match = s.hitsOf(2)->drawnRects().at(0).translated(c->pageViewOfPage(2)->frame().topLeft());
+        const QPointF origin = c->canvas()->visibleOrigin();
+        const QRectF visible(origin, QSizeF(c->layout.screenWidth, c->layout.visibleHeight()));
+        EXPECT_TRUE(visible.contains(match)) << "match " << match.x() << "," << match.y() << " " << match.width()
+                                             << "x" << match.height() << " view " << origin.x() << ","
+                                             << origin.y() << " " << visible.width() << "x" << visible.height();
+        if (k.pageTop) {
+            EXPECT_DOUBLE_EQ(origin.y(), c->layout.pageRowTop(2));
+            EXPECT_DOUBLE_EQ(origin.x(), left);
+        }
+        EXPECT_EQ(c->current, 2);
+        EXPECT_EQ(c->searchPage, 2) << "the next search goes on after this page";
+        EXPECT_TRUE(s.hitsOf(2)) << "the overlay stays";
+    }
 }

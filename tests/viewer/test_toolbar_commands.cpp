@@ -24,6 +24,7 @@
 #include <QPrintDialog>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -471,6 +472,47 @@ TEST(ToolbarCommands, PropertiesWindowShowsTheRecord)
     first->close();
     c->documentInfoWindow->close();
     drain();
+}
+
+// The properties window opens centred over the window it belongs to, kept
+// within that window's screen, never where the window manager finds room.
+TEST(ToolbarCommands, PropertiesWindowOpensOverItsWindow)
+{
+    auto c = openDocument("propertiesplace", 2);
+    const struct {
+        const char *name;
+        QRect window;
+        bool centred;
+    } cases[] = {
+        {"window in the screen", QRect(100, 80, 500, 400), true},
+        {"window past the screen's corner", QRect(500, 350, 500, 400), false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        QWidget mainWindow;
+        c->view()->setParent(&mainWindow);
+        mainWindow.setGeometry(k.window);
+        mainWindow.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+        c->showFileInfo();
+        QPointer<qn::documentProperty> shown = c->documentInfoWindow;
+        ASSERT_TRUE(shown);
+        drain();
+        ASSERT_TRUE(shown->isVisible());
+        const QRect frame = shown->geometry();
+        const QRect screen = mainWindow.screen()->availableGeometry();
+        if (k.centred) {
+            EXPECT_LE((frame.center() - mainWindow.geometry().center()).manhattanLength(), 2)
+                << frame.x() << "," << frame.y() << " over " << mainWindow.geometry().center().x() << ","
+                << mainWindow.geometry().center().y();
+        }
+        EXPECT_TRUE(screen.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                            << frame.height();
+        EXPECT_TRUE(frame.intersects(mainWindow.geometry()));
+        shown->close();
+        c->view()->setParent(nullptr);
+        drain();
+    }
 }
 
 // The properties window is the main window's child, but it shows one

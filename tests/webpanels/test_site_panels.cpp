@@ -286,6 +286,7 @@ TEST_F(SitePanelTest, MembershipDownloadOverAnExistingFile)
     EXPECT_EQ(vip->savePanel()->nameFilters().value(0), "xdf (*.xdf)");
     EXPECT_TRUE(vip->savePanel()->selectedFiles().value(0).endsWith("/Book.xdf"));
     EXPECT_EQ(vip->savePanel()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(vip->savePanel()->windowTitle(), "另存为");
     ASSERT_TRUE(answerSaveDialog(target));
 
     ASSERT_TRUE(waitUntil([&] { return calls["completeDownload"] == 1; }, 60000));
