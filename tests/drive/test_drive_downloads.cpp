@@ -111,24 +111,19 @@ protected:
         qn::SiteSettings::reset();
     }
 
-    // Starts a download and waits until its row ends; its status ("" for no row).
+    // Starts a download and waits until it ends; the status of its row,
+    // new or taken over, which is listed last ("" for no row).
     QString download(const QString &code, const QString &name)
     {
-        const qsizetype before = downloads->downloadModels.size();
         downloads->boxSigDownloadWithPcode(code, name);
-        return finish(before);
+        return finish(code);
     }
-    QString finish(qsizetype before)
+    QString finish(const QString &code)
     {
-        auto ended = [this, before] {
-            if (downloads->downloadModels.size() <= before)
-                return false;
-            const QString s = downloads->downloadModels.last().status.value_or(QString());
-            return s == QLatin1String("5") || s == QLatin1String("6");
-        };
-        qn::test::waitUntil(ended, 20000);
-        return downloads->downloadModels.size() > before ? downloads->downloadModels.last().status.value_or(QString())
-                                                         : QString();
+        qn::test::waitUntil([this, code] { return !downloads->isDownloading(code); }, 20000);
+        if (downloads->downloadModels.isEmpty() || last().pcode != code)
+            return QString();
+        return last().status.value_or(QString());
     }
     const DiskDownloadModel &last() const { return downloads->downloadModels.last(); }
     int docRequests() const { return site.hitCount(QStringLiteral("/doc.php")); }
@@ -198,28 +193,29 @@ TEST_F(DriveDownloadsTest, ACutTransferFailsAndTheNextOneContinuesWithARange)
     EXPECT_LT(partial, bytes.size());
 
     site.clearRequests();
+    const QString cutPath = *last().filePath;
     ASSERT_EQ(download(QStringLiteral("503"), QStringLiteral("Cut.pdf")), "5");
-    EXPECT_EQ(downloads->downloadModels.size(), 2);
-    EXPECT_EQ(last().filePath, downloads->downloadModels.first().filePath);
+    // The same row goes on.
+    EXPECT_EQ(downloads->downloadModels.size(), 1);
+    EXPECT_EQ(last().filePath, cutPath);
     const QList<Request> fetched = site.requests(path);
     ASSERT_EQ(fetched.size(), 1);
     EXPECT_EQ(fetched.first().header("range"), "bytes=" + QByteArray::number(partial) + "-");
     EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
 }
 
-// A file finished by a continuing download is no partial any more: the
-// cut row is done with it, and downloading it again fetches a new copy.
-// Rows stored before that rule (the cut row still failed) are read the same.
+// A file finished by a continuing download is no partial any more: its
+// row is done, and downloading it again fetches a new copy. A duplicate
+// row stored before rows were taken over (still failed, at the finished
+// file's path, with no digest) proves nothing: it is taken over with a
+// free name, and the finished file stays as it is.
 TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
 {
     const QByteArray bytes = documentBytes(300 * 1024, 9);
     const QString path = site.addDownload(QStringLiteral("509"), bytes);
     for (const bool storedBefore : {false, true}) {
-        SCOPED_TRACE(storedBefore ? "rows stored before" : "rows of this session");
-        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
-        downloads->downloadModels.clear();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
+        SCOPED_TRACE(storedBefore ? "a duplicate row stored before" : "rows of this session");
+        startOver();
         std::atomic<int> served{0};
         site.on(path, [&bytes, &served](const Request &request) {
             const Reply reply = FakeSite::rangeReply(request, bytes);
@@ -228,16 +224,18 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "6");
         ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "5");
         const QString whole = QDir(folder).filePath("Upload one.pdf");
-        ASSERT_EQ(last().filePath, whole);
-        DiskDownloadModel cut = downloads->downloadModels.first();
-        EXPECT_EQ(cut.status, "5");
-        EXPECT_EQ(cut.transRatio, "100");
-        // Promoted with the finished file's size.
-        EXPECT_EQ(cut.fileSize, QString::number(bytes.size()));
-        EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(cut.taskId).first().status, "5");
+        ASSERT_EQ(downloads->downloadModels.size(), 1);
+        const DiskDownloadModel done = last();
+        ASSERT_EQ(done.filePath, whole);
+        EXPECT_EQ(done.transRatio, "100");
+        EXPECT_EQ(done.fileSize, QString::number(bytes.size()));
+        EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(done.taskId).first().status, "5");
         if (storedBefore) {
-            cut.status = QStringLiteral("6");
-            qn::SQLTool::sharedSQLTool().updateDataWithDownloadModel(cut);
+            DiskDownloadModel old = done;
+            old.taskId = QStringLiteral("old-cut-row");
+            old.status = QStringLiteral("6");
+            old.transRatio = QStringLiteral("33");
+            qn::SQLTool::sharedSQLTool().insertDataWithDownloadModel(old);
             downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
             downloads->noticeBlock = [this](const QString &text) { notices.append(text); };
         }
@@ -247,6 +245,9 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         EXPECT_EQ(last().filePath, QDir(folder).filePath("Upload one (1).pdf"));
         EXPECT_EQ(last().fileName, "Upload one (1)");
         EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
+        if (storedBefore)
+            EXPECT_EQ(last().taskId, "old-cut-row");
+        EXPECT_EQ(downloads->downloadModels.size(), 2);
         ASSERT_EQ(site.requests(path).size(), 1);
         EXPECT_EQ(site.requests(path).first().header("range"), "bytes=0-");
         EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
@@ -256,10 +257,10 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
 }
 
 // A download continues only the partial file its own transfer left, as
-// the row recorded it (size and time). A file put where a download failed,
-// a partial changed since, or a row stored before such records were kept,
-// is another's: the next download starts from byte 0 under a free name
-// and that file stays as it is.
+// the row recorded it (size and digest of every byte). A file put where a
+// download failed, a partial changed since, or a row stored before such
+// records were kept, is another's: the next download takes the row over,
+// starts from byte 0 under a free name, and that file stays as it is.
 TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
 {
     const QByteArray bytes = documentBytes(2804, 11);
@@ -289,6 +290,16 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
              qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
              downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
          }},
+        // Its mark was the MD5 of the first and last bytes only: the bytes
+        // between them are not proven.
+        {"cut, in a row recorded with the older two-window mark", Reply::text(bytes).cutAfter(100),
+         [&](const QString &file) {
+             DiskDownloadModel row = downloads->downloadModels.first();
+             row.partialSize = QStringLiteral("100");
+             row.partialMark = QString::fromLatin1(md5(qn::test::readFile(file)));
+             qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
+             downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +318,8 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
         EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
         EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
         EXPECT_EQ(qn::test::readFile(file), before);
-        EXPECT_EQ(downloads->downloadModels.first().status, "6");
+        // The failed row was taken over: one row, at the new name.
+        EXPECT_EQ(downloads->downloadModels.size(), 1);
     }
 }
 
@@ -415,7 +427,7 @@ TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
         ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == held; }, 20000));
         ASSERT_TRUE(qn::test::waitUntil([&] {
             const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
-            return !rows.isEmpty() && rows.first().partialSize;
+            return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() > 0;
         }));
         // Killed: the transfer stops and nothing more is told.
         qn::HSDownloadManager::sharedInstance().stopAll();
@@ -544,7 +556,7 @@ TEST_F(DriveDownloadsTest, ASecondRequestForADocumentOnItsWayStartsNothing)
     ASSERT_TRUE(qn::test::waitUntil([this] { return !downloads->downloadModels.isEmpty(); }));
     downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
     EXPECT_EQ(notices.size(), 2);
-    ASSERT_EQ(finish(0), "5");
+    ASSERT_EQ(finish(QStringLiteral("506")), "5");
     EXPECT_EQ(downloads->downloadModels.size(), 1);
     EXPECT_EQ(docRequests(), 1);
 }
