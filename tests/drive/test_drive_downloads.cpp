@@ -23,6 +23,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 using qn::DiskDownloadModel;
 using qn::SelvoDiskDownloads;
 using qn::fakesite::FakeSite;
@@ -461,6 +463,159 @@ TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
         }
         expected.sort();
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+}
+
+// What lies at a row's path after its transfer stopped decides how the
+// next download goes: only a regular file of one link whose recorded bytes
+// all hash as recorded is continued (what follows the record is fetched
+// again); anything else stays as it is and the download takes a free name.
+// Either way the row is taken over, and one right file ends the download.
+// A row left by a kill shows as stopped with what its file holds; a cut
+// one says so in words.
+TEST_F(DriveDownloadsTest, WhatLiesAtAStoppedRowsPathDecidesHowItGoesOn)
+{
+    const qint64 size = 600000;
+    const QByteArray bytes = documentBytes(size, 41);
+    const QString path = site.addDownload(QStringLiteral("541"), bytes);
+    const QString name = QStringLiteral("Beta.pdf");
+    const QString keep = qn::test::freshFolder(QStringLiteral("keep"));
+    const QByteArray theirs = documentBytes(5100, 42);
+    using Kept = QList<QPair<QString, QByteArray>>;
+    const struct {
+        const char *name;
+        int stopAt;    // bytes of the first transfer
+        bool killed;   // stopped by a kill, else its connection was cut
+        // What the user (or the kill) did to the partial; the files that must stay as they are.
+        std::function<void(const QString &file, Kept &kept)> meddle;
+        bool continued;   // the partial at the row's path is continued
+        QString savedAs;
+        int requests;     // for the document, by the second download
+    } cases[] = {
+        {"cut, its partial moved away and a link left in its place", 300000, false,
+         [&](const QString &file, Kept &kept) {
+             const QString moved = keep + QStringLiteral("/Beta-annotated.pdf");
+             QFile::remove(moved);
+             ASSERT_TRUE(QFile::rename(file, moved));
+             ASSERT_TRUE(qn::test::writeFile(moved, qn::test::readFile(moved) + theirs));
+             ASSERT_TRUE(QFile::link(moved, file));
+             kept.append({moved, bytes.left(300000) + theirs});
+         },
+         false, QStringLiteral("Beta (1).pdf"), 1},
+        {"cut, its partial given a second name", 300000, false,
+         [&](const QString &file, Kept &kept) {
+             const QString second = keep + QStringLiteral("/Beta-linked.pdf");
+             QFile::remove(second);
+             ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()), 0);
+             kept.append({second, bytes.left(300000)});
+             kept.append({file, bytes.left(300000)});
+         },
+         false, QStringLiteral("Beta (1).pdf"), 1},
+        {"cut, a byte in the middle changed", 300000, false,
+         [&](const QString &file, Kept &kept) {
+             QByteArray changed = bytes.left(300000);
+             changed[150000] = char(changed[150000] ^ 0x20);
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.seek(150000));
+             ASSERT_EQ(f.write(changed.mid(150000, 1)), 1);
+             f.close();
+             kept.append({file, changed});
+         },
+         false, QStringLiteral("Beta (1).pdf"), 1},
+        {"cut right after its headers", 0, false, [](const QString &, Kept &) {}, true, name, 1},
+        {"killed mid-transfer", 414000, true, [](const QString &, Kept &) {}, true, name, 1},
+        {"killed after its last byte, before recording it", int(size - 1), true,
+         [&](const QString &file, Kept &) {
+             // The last byte was written by the transfer: nothing recorded it.
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             ASSERT_EQ(f.write(bytes.right(1)), 1);
+         },
+         true, name, 1},
+        {"killed after its last byte and its record", int(size - 1), true,
+         [&](const QString &file, Kept &) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             ASSERT_EQ(f.write(bytes.right(1)), 1);
+             f.close();
+             DiskDownloadModel row = qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0);
+             row.partialSize = QString::number(size);
+             row.partialMark = QStringLiteral("sha256:") +
+                               QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+             qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
+         },
+         true, name, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        sink.calls.clear();
+        std::atomic<int> served{0};
+        site.on(path, [&bytes, &served, c](const Request &request) {
+            const Reply whole = FakeSite::rangeReply(request, bytes);
+            if (served++ > 0)
+                return whole;
+            return c.killed ? whole.stallAfter(c.stopAt) : whole.cutAfter(c.stopAt);
+        });
+        const QString file = QDir(folder).filePath(name);
+        qint64 recorded = 0;
+        if (c.killed) {
+            downloads->boxSigDownloadWithPcode(QStringLiteral("541"), name);
+            ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == c.stopAt; }, 20000));
+            ASSERT_TRUE(qn::test::waitUntil([&] {
+                const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
+                return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() > 0;
+            }));
+            qn::HSDownloadManager::sharedInstance().stopAll();
+            downloads.reset();
+            const DiskDownloadModel left = qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0);
+            ASSERT_EQ(left.status, "4");
+            recorded = left.partialSize.value_or(QString()).toLongLong();
+        } else {
+            ASSERT_EQ(download(QStringLiteral("541"), name), "6");
+            ASSERT_EQ(QFileInfo(file).size(), c.stopAt);
+            recorded = c.stopAt;
+            // What failed, in the interface's words, and what was kept.
+            const QString told = c.stopAt > 0
+                ? QStringLiteral("“Beta.pdf”下载中断，已下载 %1%，再次下载时将从中断处继续。").arg(c.stopAt * 100 / size)
+                : QStringLiteral("“Beta.pdf”下载失败，请稍后重新下载。");
+            EXPECT_TRUE(sink.calls.contains(alert(told))) << told.toStdString();
+        }
+        Kept kept;
+        c.meddle(file, kept);
+        if (c.killed) {
+            // The next launch: nothing runs, and the row says so with what is on disk.
+            downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+            const qint64 onDisk = QFileInfo(file).size();
+            ASSERT_EQ(downloads->downloadModels.size(), 1);
+            EXPECT_EQ(last().status, "3");
+            EXPECT_EQ(last().transRatio, QString::number(onDisk * 100 / size));
+            const QJsonObject listed = jsonObject(downloads->downloadModelsToJSONStringWithKey());
+            EXPECT_EQ(listed["file_list"].toArray().first().toObject()["status"].toString(), "3");
+            EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0).status, "3");
+        }
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("541"), name), "5");
+        const QList<Request> fetched = site.requests(path);
+        ASSERT_EQ(fetched.size(), c.requests);
+        if (c.requests > 0)
+            EXPECT_EQ(fetched.first().header("range"),
+                      "bytes=" + QByteArray::number(c.continued ? recorded : 0) + "-");
+        // The row was taken over: one row, one right file.
+        EXPECT_EQ(downloads->downloadModels.size(), 1);
+        EXPECT_EQ(last().filePath, QDir(folder).filePath(c.savedAs));
+        EXPECT_EQ(last().fileSize, QString::number(size));
+        EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+        for (const auto &[keptPath, keptBytes] : kept)
+            EXPECT_EQ(md5(qn::test::readFile(keptPath)), md5(keptBytes)) << keptPath.toStdString();
+        QStringList expected{c.savedAs};
+        if (c.savedAs != name) {
+            expected.append(name);
+            EXPECT_TRUE(QFileInfo(file).isSymLink() || QFileInfo(file).isFile());
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name), expected);
     }
 }
 
