@@ -679,7 +679,7 @@ TEST_F(DriveDownloadsTest, AddressRepliesThatStartNothing)
         {"empty address", Reply::json({{"result", 1}, {"data", ""}}), {alert("下载地址无效，无法下载。")}},
         {"not a web address", Reply::json({{"result", 1}, {"data", "file:///etc/passwd"}}),
          {alert("下载地址无效，无法下载。")}},
-        {"failed request", Reply::withStatus(500), {alert("HTTP 500")}},
+        {"failed request", Reply::withStatus(500), {alert("获取下载地址失败：网站返回错误（HTTP 500）。")}},
     };
     qn::Defaults::standard().setString(kPathKey, folder);
     qn::Defaults::standard().setString(kSetupKey, QStringLiteral("YES"));

@@ -339,7 +339,7 @@ void SelvoDiskDownloads::getdownloadpathWithPcode(const QString &pcode, std::fun
             if (!self)
                 return;
             self->asking_.remove(pcode);
-            self->sink_.alert(SelvoDiskClient::failureText(error));
+            self->sink_.alert(SelvoDiskClient::failureText(error, QStringLiteral("download")));
         });
 }
 
