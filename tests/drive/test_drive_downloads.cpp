@@ -563,10 +563,12 @@ TEST_F(DriveDownloadsTest, WhatLiesAtAStoppedRowsPathDecidesHowItGoesOn)
         if (c.killed) {
             downloads->boxSigDownloadWithPcode(QStringLiteral("541"), name);
             ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == c.stopAt; }, 20000));
+            // The transfer stalls: its last bytes are recorded all the same,
+            // within the record interval.
             ASSERT_TRUE(qn::test::waitUntil([&] {
                 const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
-                return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() > 0;
-            }));
+                return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() == c.stopAt;
+            }, 3 * SelvoDiskDownloads::kRecordIntervalMs));
             qn::HSDownloadManager::sharedInstance().stopAll();
             downloads.reset();
             const DiskDownloadModel left = qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0);

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -539,11 +540,19 @@ void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double 
     // The report comes after its bytes were written. The file is recorded
     // when it is made, and again at its first bytes, so a stop soon after
     // either leaves a record of what lies there.
+    // Bytes that came within the interval are recorded at its end even when
+    // no report follows them (a stalled transfer), so a kill then leaves
+    // them proven.
     if (const auto last = recorded_.constFind(taskId); last == recorded_.cend() ||
         recordedSize_.value(taskId) <= 0 || last->hasExpired(kRecordIntervalMs)) {
-        recordPartial(*row);
-        recorded_[taskId].start();
-        recordedSize_[taskId] = row->partialSize.value_or(QString()).toLongLong();
+        recordNow(*row);
+    } else if (!recordDue_.contains(taskId)) {
+        recordDue_.insert(taskId);
+        QTimer::singleShot(std::max<qint64>(0, kRecordIntervalMs - last->elapsed()), this, [this, taskId] {
+            recordDue_.remove(taskId);
+            if (DiskDownloadModel *due = rowWithTaskId(taskId); due && running_.contains(taskId))
+                recordNow(*due);
+        });
     }
     const int percent = int(std::floor(progress * 100.0));
     if (percent % 2 != 0)
@@ -552,6 +561,13 @@ void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double 
     row->upSize = QString::number(percent);
     row->transRatio = QString::number(percent);
     tellPage();
+}
+
+void SelvoDiskDownloads::recordNow(DiskDownloadModel &row)
+{
+    recordPartial(row);
+    recorded_[*row.taskId].start();
+    recordedSize_[*row.taskId] = row.partialSize.value_or(QString()).toLongLong();
 }
 
 void SelvoDiskDownloads::onState(const QString &taskId, int state)

@@ -121,7 +121,8 @@ public:
     // progress report stores "4" with the total (unknown: "0"); every even
     // whole percent is told; the partial file is recorded at the first
     // report (made when the file is), at the first with bytes, and then at
-    // most every kRecordIntervalMs; the end stores and tells "5" or "6", a
+    // most every kRecordIntervalMs, the last bytes at the end of their
+    // interval even when no report follows; the end stores and tells "5" or "6", a
     // failure with the share (or, the total unknown, the bytes) that
     // arrived, and says so in an alert.
     void onProgress(const QString &taskId, qint64 total, double progress);
@@ -166,6 +167,8 @@ private:
     // file): written first, then recorded, so the record never claims a
     // byte that is not on disk.
     void recordPartial(DiskDownloadModel &row);
+    // Records a running row's partial and notes when and at what size.
+    void recordNow(DiskDownloadModel &row);
     // A row shows arrived bytes: the whole percent of the total, or with no
     // total known the bytes themselves as its size.
     static void showArrived(DiskDownloadModel &row, qint64 arrived);
@@ -190,6 +193,8 @@ private:
     // When each running task's partial was last recorded, and its size then.
     QHash<QString, QElapsedTimer> recorded_;
     QHash<QString, qint64> recordedSize_;
+    // Running tasks with a record due at the end of the interval.
+    QSet<QString> recordDue_;
     // The file each running task writes.
     QHash<QString, std::shared_ptr<HSOwnedFile>> files_;
     // Codes whose earlier row's partial is being checked.
