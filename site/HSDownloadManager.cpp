@@ -48,11 +48,13 @@ bool isSoleRegularFile(int fd, struct stat *st)
     return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_nlink == 1;
 }
 
+// Never waits on a FIFO or a device before fstat can tell what it is;
+// writes to a regular file are not changed by O_NONBLOCK.
 int openNoFollow(const QString &path, int flags)
 {
     int fd;
     do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

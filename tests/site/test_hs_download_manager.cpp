@@ -477,27 +477,34 @@ TEST_F(HSDownloadManagerTest, AddressesThatAreNotFetched)
 }
 
 // A file the transfer opens itself is never reached through a link, nor
-// written while it has a second name: the download fails and the file the
-// link or the second name leads to stays as it was.
+// written while it has a second name, nor waited on when it is a FIFO: the
+// download fails and what the path leads to stays as it was.
 TEST_F(HSDownloadManagerTest, AFileReachedThroughALinkOrASecondNameIsNotWritten)
 {
     const QString elsewhere = qn::test::freshFolder(QStringLiteral("elsewhere")) + "/theirs.bin";
     const QByteArray theirs = body.left(400) + "their own notes";
-    for (const bool hardLink : {false, true}) {
-        SCOPED_TRACE(hardLink ? "a second name" : "a symbolic link");
+    const struct {
+        const char *name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a symbolic link", [&] { return QFile::link(elsewhere, path); }},
+        {"a second name",
+         [&] { return ::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()) == 0; }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         manager().deleteAllFile();
         QFile::remove(path);
         ASSERT_TRUE(qn::test::writeFile(elsewhere, theirs));
-        if (hardLink)
-            ASSERT_EQ(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
-        else
-            ASSERT_TRUE(QFile::link(elsewhere, path));
+        ASSERT_TRUE(c.make());
         Reports r;
         download(r);
         ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
         EXPECT_EQ(r.seen().last(), 3);
         EXPECT_EQ(qn::test::readFile(elsewhere), theirs);
     }
+    QFile::remove(path);
 }
 
 // What claim makes of what lies at a partial's path, recorded as the first

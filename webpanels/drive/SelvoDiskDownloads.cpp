@@ -202,8 +202,8 @@ void SelvoDiskDownloads::finishRow(DiskDownloadModel &row)
     row.status = kDone;
     row.transRatio = row.upSize = QStringLiteral("100");
     // The finished file's size, whatever the row had seen of its transfer.
-    if (const QFileInfo file(row.filePath.value_or(QString())); row.filePath && file.isFile())
-        row.fileSize = QString::number(file.size());
+    if (const qint64 size = sizeOnDisk(row.filePath.value_or(QString())); size > 0)
+        row.fileSize = QString::number(size);
     store_.updateDataWithDownloadModel(row);
     if (row.partialSize || row.partialTime || row.partialMark) {
         row.partialSize.reset();
