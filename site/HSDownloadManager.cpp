@@ -920,19 +920,13 @@ void HSDownloadManager::stopAll()
         task->thread_->wait(5000);
 }
 
-void HSDownloadManager::carryOver(const QString &fromTaskId, const QString &toTaskId, const QString &path)
+void HSDownloadManager::forgetTransfer(const QString &taskId)
 {
-    if (fromTaskId == toTaskId)
-        return;
     std::lock_guard<std::mutex> lock(mutex_);
     QVariantMap totals = readTotals();
-    if (const QVariant length = totals.value(fromTaskId); length.toLongLong() > 0) {
-        totals.insert(toTaskId, length);
+    if (totals.remove(taskId) > 0)
         writeTotals(totals);
-    }
-    const QVariantMap entry = readSettingsFile(validatorsPath()).value(fromTaskId).toMap();
-    if (entry.value(QStringLiteral("path")).toString() == path)
-        storeValidator(toTaskId, path, entry.value(QStringLiteral("validator")).toString());
+    storeValidator(taskId, QString(), QString());
 }
 
 void HSDownloadManager::deleteAllFile()

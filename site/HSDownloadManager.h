@@ -199,11 +199,9 @@ public:
     // reported, the tasks are forgotten, and the files with their stored
     // lengths and validators stay for a later download to continue.
     void stopAll();
-    // A later task continues the file at path that an earlier one left:
-    // the earlier task's stored length and validator (for that path) go
-    // with it, so the file is continued only while the site's copy is the
-    // one its bytes came from.
-    void carryOver(const QString &fromTaskId, const QString &toTaskId, const QString &path);
+    // Forgets the task's stored length and validator: its next transfer
+    // writes a new file, which the old ones do not describe.
+    void forgetTransfer(const QString &taskId);
 
     static QString totalLengthPath();
     // Task id -> {"path", "validator"} of partial files.

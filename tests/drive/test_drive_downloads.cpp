@@ -247,8 +247,9 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         EXPECT_EQ(last().filePath, QDir(folder).filePath("Upload one (1).pdf"));
         EXPECT_EQ(last().fileName, "Upload one (1)");
         EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
-        if (storedBefore)
+        if (storedBefore) {
             EXPECT_EQ(last().taskId, "old-cut-row");
+        }
         EXPECT_EQ(downloads->downloadModels.size(), 2);
         ASSERT_EQ(site.requests(path).size(), 1);
         EXPECT_EQ(site.requests(path).first().header("range"), "bytes=0-");
@@ -601,9 +602,10 @@ TEST_F(DriveDownloadsTest, WhatLiesAtAStoppedRowsPathDecidesHowItGoesOn)
         ASSERT_EQ(download(QStringLiteral("541"), name), "5");
         const QList<Request> fetched = site.requests(path);
         ASSERT_EQ(fetched.size(), c.requests);
-        if (c.requests > 0)
+        if (c.requests > 0) {
             EXPECT_EQ(fetched.first().header("range"),
                       "bytes=" + QByteArray::number(c.continued ? recorded : 0) + "-");
+        }
         // The row was taken over: one row, one right file.
         EXPECT_EQ(downloads->downloadModels.size(), 1);
         EXPECT_EQ(last().filePath, QDir(folder).filePath(c.savedAs));

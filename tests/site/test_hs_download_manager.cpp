@@ -587,10 +587,12 @@ TEST(HSOwnedFileClaim, OnlyTheRecordedBytesOfASoleRegularFileAreOwn)
             EXPECT_EQ(held.digest, c.mark);
             file->close();
         }
-        if (!c.after.isEmpty())
+        if (!c.after.isEmpty()) {
             EXPECT_EQ(qn::test::readFile(p), c.after);
-        if (c.verdict == Verdict::Own)
+        }
+        if (c.verdict == Verdict::Own) {
             EXPECT_EQ(QFileInfo(p).size(), c.size);
+        }
     }
 }
 
@@ -605,8 +607,9 @@ TEST(HSOwnedFileClaim, TheRunningDigestIsOfEveryByteWritten)
     QByteArray written;
     for (const int n : {1, 999, 0, 4000}) {
         const QByteArray chunk = doc.mid(written.size(), n);
-        if (!chunk.isEmpty())
+        if (!chunk.isEmpty()) {
             ASSERT_TRUE(file.append(chunk));
+        }
         written += chunk;
         const qn::HSOwnedFile::Snapshot held = file.snapshot();
         EXPECT_EQ(held.size, written.size());

@@ -13,7 +13,6 @@
 #include "SiteSettings.h"
 #include "TextHelpers.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -439,11 +438,13 @@ void SelvoDiskDownloads::takeOver(const Start &start, const QString &taskId, int
         row->parentId = currentParentIDBlock();
     store_.updateDataWithDownloadModel(*row);
     if (!own) {
-        // What the row recorded is of a file it no longer writes.
+        // What the row recorded, and the length and validator its last
+        // transfer stored, are of a file it no longer writes.
         row->partialSize.reset();
         row->partialTime.reset();
         row->partialMark.reset();
         store_.updatePartialWithDownloadModel(*row);
+        HSDownloadManager::sharedInstance().forgetTransfer(taskId);
     }
     // The newest task is listed last, as a new row would be.
     for (qsizetype i = 0; i < downloadModels.size(); ++i) {
