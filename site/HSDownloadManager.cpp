@@ -5,6 +5,7 @@
 #include "SettingsFile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,15 +21,42 @@
 #include <atomic>
 #include <optional>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qn {
 namespace {
 
 std::atomic<qint64> nextTaskNumber{1};
 
+// The size of the regular file at path, a link not followed; 0 for
+// anything else.
 qint64 sizeOf(const QString &path)
 {
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : 0;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return st.st_size;
+}
+
+// An open regular file of one link: nothing else is written into, as a
+// link or a second name would carry the bytes to a file not ours.
+bool isSoleRegularFile(int fd, struct stat *st)
+{
+    return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_nlink == 1;
+}
+
+// Never waits on a FIFO or a device before fstat can tell what it is;
+// writes to a regular file are not changed by O_NONBLOCK.
+int openNoFollow(const QString &path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 bool isFetchable(const QUrl &url)
@@ -95,6 +123,177 @@ QString validatorOf(QNetworkReply *reply)
 
 } // namespace
 
+// ----------------------------------------------------------- owned file
+
+HSOwnedFile::HSOwnedFile() : hash_(std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256)) {}
+
+HSOwnedFile::~HSOwnedFile()
+{
+    close();
+}
+
+QString HSOwnedFile::digestText(const QByteArray &raw)
+{
+    return QStringLiteral("sha256:") + QString::fromLatin1(raw.toHex());
+}
+
+bool HSOwnedFile::isDigestText(const QString &text)
+{
+    return text.size() == 7 + 64 && text.startsWith(QLatin1String("sha256:"));
+}
+
+std::shared_ptr<HSOwnedFile> HSOwnedFile::claim(const QString &path, qint64 size, const QString &digest,
+                                                Verdict *verdict)
+{
+    *verdict = Verdict::Other;
+    const int fd = openNoFollow(path, O_RDWR);
+    if (fd < 0) {
+        // Only a name that is missing (not a link, not unreadable) is gone.
+        struct stat st {};
+        if (errno == ENOENT && ::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+            *verdict = Verdict::Gone;
+        return nullptr;
+    }
+    auto file = std::make_shared<HSOwnedFile>();
+    struct stat st {};
+    // A record of no bytes proves nothing about bytes found there.
+    if (!isDigestText(digest) || size < 0 || !isSoleRegularFile(fd, &st) || st.st_size < size ||
+        (size == 0 && st.st_size != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(buffer.size(), size - done)), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        file->hash_->addData(QByteArrayView(buffer.constData(), n));
+        done += n;
+    }
+    if (digestText(file->hash_->result()) != digest) {
+        ::close(fd);
+        return nullptr;
+    }
+    // What follows the record was written after it, or is not the
+    // download's: it is fetched again.
+    if ((st.st_size != size && ::ftruncate(fd, size) != 0) || ::lseek(fd, size, SEEK_SET) != size) {
+        ::close(fd);
+        return nullptr;
+    }
+    file->fd_ = fd;
+    file->exists_ = true;
+    file->whole_ = true;
+    file->size_ = size;
+    *verdict = Verdict::Own;
+    return file;
+}
+
+HSOwnedFile::Snapshot HSOwnedFile::snapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {exists_, size_, exists_ && whole_ ? digestText(hash_->result()) : QString()};
+}
+
+bool HSOwnedFile::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fd_ >= 0;
+}
+
+qint64 HSOwnedFile::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_;
+}
+
+bool HSOwnedFile::adopt(int fd)
+{
+    struct stat st {};
+    if (fd < 0)
+        return false;
+    if (!isSoleRegularFile(fd, &st) || ::lseek(fd, 0, SEEK_END) != st.st_size) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+    exists_ = true;
+    size_ = st.st_size;
+    hash_->reset();
+    whole_ = size_ == 0;
+    return true;
+}
+
+bool HSOwnedFile::create(const QString &path)
+{
+    return adopt(openNoFollow(path, O_WRONLY | O_CREAT | O_EXCL));
+}
+
+bool HSOwnedFile::openExisting(const QString &path)
+{
+    return adopt(openNoFollow(path, O_WRONLY | O_CREAT));
+}
+
+bool HSOwnedFile::rewrite()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+        return false;
+    size_ = 0;
+    hash_->reset();
+    whole_ = true;
+    return true;
+}
+
+bool HSOwnedFile::append(const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0)
+        return false;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // The digest keeps to the bytes it has seen: cut what part came.
+            if (::ftruncate(fd_, size_) != 0 || ::lseek(fd_, size_, SEEK_SET) != size_) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+            return false;
+        }
+        written += n;
+    }
+    hash_->addData(bytes);
+    size_ += bytes.size();
+    return true;
+}
+
+bool HSOwnedFile::cutToHeld()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return false;
+    return (st.st_size == size_ || ::ftruncate(fd_, size_) == 0) && ::lseek(fd_, size_, SEEK_SET) == size_;
+}
+
+void HSOwnedFile::close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
 // ------------------------------------------------------------- transfer
 
 // The network side of one download. Lives on the download's own thread,
@@ -124,6 +323,8 @@ private:
     void onFinished(QNetworkReply *reply);
     // Whether the manager still knows this download (deleting forgets it).
     bool registered();
+    // The bytes the file holds, as the next request continues them.
+    qint64 heldSize();
     void closeStream();
     void end();
 
@@ -134,6 +335,9 @@ private:
     const QString path_;
     const int timeoutMs_;
     const QList<QSslCertificate> cas_;
+    // The caller's file (kept open until the end), else none: the file at
+    // the path is opened at each reply.
+    const std::shared_ptr<HSOwnedFile> own_ = model_->file;
     QNetworkAccessManager *nam_ = nullptr;
     QNetworkReply *reply_ = nullptr;
     bool quiet_ = false;        // the running reply was stopped on purpose
@@ -153,7 +357,7 @@ void HSTransfer::begin()
         nam_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     }
     QNetworkRequest request{QUrl(url_)};
-    const qint64 size = sizeOf(path_);
+    const qint64 size = heldSize();
     request.setRawHeader("Range", "bytes=" + QByteArray::number(size) + '-');
     // Only the same file continues; a changed one comes back whole.
     if (size > 0) {
@@ -210,7 +414,7 @@ void HSTransfer::decide(QNetworkReply *reply)
         !reply->isFinished())
         return; // being redirected; the next response decides
     HSDownloadManager &manager = HSDownloadManager::sharedInstance();
-    const qint64 size = sizeOf(path_);
+    const qint64 size = heldSize();
     const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 contentLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
 
@@ -238,26 +442,36 @@ void HSTransfer::decide(QNetworkReply *reply)
         failed_ = true;
         return;
     }
-    model_->stream = std::make_unique<QFile>(path_);
-    const QIODevice::OpenMode how = QIODevice::WriteOnly | QIODevice::Unbuffered |
-                                    (mode_ == Mode::Append ? QIODevice::Append : QIODevice::Truncate);
-    if (!model_->stream->open(how)) {
-        model_->stream.reset();
+    // Never through a link, nor into a file of another name too.
+    std::shared_ptr<HSOwnedFile> file = own_ ? own_ : std::make_shared<HSOwnedFile>();
+    const bool made = !file->isOpen();
+    bool opened = own_ ? (file->isOpen() || file->create(path_)) : file->openExisting(path_);
+    if (opened && mode_ == Mode::Rewrite)
+        opened = file->rewrite();
+    if (!opened || (mode_ == Mode::Append && file->size() != size)) {
+        if (!own_)
+            file->close();
         mode_ = Mode::Refused;
         failed_ = true;
         return;
     }
+    model_->file = file;
     const QString validator = validatorOf(reply);
-    std::lock_guard<std::mutex> lock(manager.mutex_);
-    model_->totalLength = total_;
-    if (manager.sessionModels_.contains(QString::number(task_->number_))) {
-        if (total_ > 0) {
-            QVariantMap totals = manager.readTotals();
-            totals.insert(task_->taskId_, total_);
-            manager.writeTotals(totals);
+    {
+        std::lock_guard<std::mutex> lock(manager.mutex_);
+        model_->totalLength = total_;
+        if (manager.sessionModels_.contains(QString::number(task_->number_))) {
+            if (total_ > 0) {
+                QVariantMap totals = manager.readTotals();
+                totals.insert(task_->taskId_, total_);
+                manager.writeTotals(totals);
+            }
+            manager.storeValidator(task_->taskId_, path_, validator);
         }
-        manager.storeValidator(task_->taskId_, path_, validator);
     }
+    // A caller that records its file learns of it before any byte comes.
+    if (own_ && made && model_->progressBlock)
+        model_->progressBlock(QString(), total_ > 0 ? total_ : 0, 0.0);
 }
 
 void HSTransfer::onData(QNetworkReply *reply)
@@ -281,11 +495,12 @@ void HSTransfer::onData(QNetworkReply *reply)
     }
     HSDownloadManager &manager = HSDownloadManager::sharedInstance();
     const QByteArray chunk = reply->readAll();
-    if (!model_->stream || chunk.isEmpty())
+    const std::shared_ptr<HSOwnedFile> file = model_->file;
+    if (!file || !file->isOpen() || chunk.isEmpty())
         return;
     // Nothing past the announced full length reaches the file.
-    const bool overlong = total_ >= 0 && chunk.size() > total_ - sizeOf(path_);
-    if (overlong || model_->stream->write(chunk) != chunk.size()) {
+    const bool overlong = total_ >= 0 && chunk.size() > total_ - file->size();
+    if (overlong || !file->append(chunk)) {
         failed_ = true;
         closeStream();
         QMetaObject::invokeMethod(this, [this, reply] {
@@ -295,7 +510,7 @@ void HSTransfer::onData(QNetworkReply *reply)
         return;
     }
     const std::shared_ptr<HSSessionModel> model = model_;
-    const qint64 size = sizeOf(path_);
+    const qint64 size = file->size();
     const qint64 ms = model->senddata.msecsTo(QDateTime::currentDateTime());
     const double seconds = ms / 1000.0;
     const QString speed = HSDownloadManager::formatByteCount(seconds > 0 ? qint64(size / seconds) : 0);
@@ -337,7 +552,7 @@ void HSTransfer::onFinished(QNetworkReply *reply)
         return;
     }
     const std::shared_ptr<HSSessionModel> model = model_;
-    const qint64 size = sizeOf(path_);
+    const qint64 size = heldSize();
     {
         std::lock_guard<std::mutex> lock(manager.mutex_);
         QVariantMap totals = manager.readTotals();
@@ -356,7 +571,13 @@ void HSTransfer::onFinished(QNetworkReply *reply)
         }
     }
     // A transfer that ends short of its length, error or not, has failed.
-    const int state = manager.isCompletion(*model) ? HSDownloadStateCompleted : HSDownloadStateFailed;
+    // The caller's file is whole by what was written into it, wherever
+    // its name now leads.
+    const bool whole = own_ ? own_->isOpen() && size > 0 && size == manager.fileTotalLength(task_->taskId_)
+                            : manager.isCompletion(*model);
+    if (own_)
+        own_->close();
+    const int state = whole ? HSDownloadStateCompleted : HSDownloadStateFailed;
     HSSessionModel::StateBlock report;
     {
         std::lock_guard<std::mutex> lock(manager.mutex_);
@@ -376,12 +597,23 @@ bool HSTransfer::registered()
     return HSDownloadManager::sharedInstance().getSessionModel(task_->number_) == model_;
 }
 
+qint64 HSTransfer::heldSize()
+{
+    if (!own_)
+        return sizeOf(path_);
+    // Only what was written and hashed counts; a write cut short left
+    // nothing past it.
+    own_->cutToHeld();
+    return own_->size();
+}
+
 void HSTransfer::closeStream()
 {
-    if (model_->stream) {
-        model_->stream->close();
-        model_->stream.reset();
-    }
+    // The caller's file stays open between requests: its name may lead
+    // elsewhere by then.
+    if (model_->file && model_->file != own_)
+        model_->file->close();
+    model_->file = own_;
 }
 
 void HSTransfer::end()
@@ -389,6 +621,8 @@ void HSTransfer::end()
     if (ended_)
         return;
     ended_ = true;
+    if (own_)
+        own_->close();
     std::shared_ptr<HSDataTask> task = std::move(task_);
     {
         std::lock_guard<std::mutex> lock(task->mutex_);
@@ -523,7 +757,7 @@ void HSDownloadManager::writeTotals(const QVariantMap &totals)
 
 void HSDownloadManager::downloadWithUrlString(const QString &url, const QString &taskId, const QString &fileName,
                                               const QString &filePath, HSSessionModel::ProgressBlock progress,
-                                              HSSessionModel::StateBlock state)
+                                              HSSessionModel::StateBlock state, std::shared_ptr<HSOwnedFile> file)
 {
     Q_UNUSED(fileName);
     if (url.isEmpty())
@@ -536,8 +770,10 @@ void HSDownloadManager::downloadWithUrlString(const QString &url, const QString 
     model->taskId = taskId;
     model->progressBlock = std::move(progress);
     model->stateBlock = std::move(state);
+    model->file = std::move(file);
 
-    if (isCompletion(*model)) {
+    // A caller's file is whole only by what its transfer wrote.
+    if (!model->file && isCompletion(*model)) {
         if (model->stateBlock)
             model->stateBlock(HSDownloadStateCompleted);
         return;
@@ -620,8 +856,7 @@ std::shared_ptr<HSSessionModel> HSDownloadManager::getSessionModel(qint64 taskNu
 bool HSDownloadManager::isCompletion(const HSSessionModel &model)
 {
     const qint64 length = fileTotalLength(model.taskId);
-    const QFileInfo info(model.filePath);
-    return length > 0 && info.exists() && info.isFile() && info.size() == length;
+    return length > 0 && sizeOf(model.filePath) == length;
 }
 
 qint64 HSDownloadManager::fileTotalLength(const QString &taskId)
@@ -685,19 +920,13 @@ void HSDownloadManager::stopAll()
         task->thread_->wait(5000);
 }
 
-void HSDownloadManager::carryOver(const QString &fromTaskId, const QString &toTaskId, const QString &path)
+void HSDownloadManager::forgetTransfer(const QString &taskId)
 {
-    if (fromTaskId == toTaskId)
-        return;
     std::lock_guard<std::mutex> lock(mutex_);
     QVariantMap totals = readTotals();
-    if (const QVariant length = totals.value(fromTaskId); length.toLongLong() > 0) {
-        totals.insert(toTaskId, length);
+    if (totals.remove(taskId) > 0)
         writeTotals(totals);
-    }
-    const QVariantMap entry = readSettingsFile(validatorsPath()).value(fromTaskId).toMap();
-    if (entry.value(QStringLiteral("path")).toString() == path)
-        storeValidator(toTaskId, path, entry.value(QStringLiteral("validator")).toString());
+    storeValidator(taskId, QString(), QString());
 }
 
 void HSDownloadManager::deleteAllFile()

@@ -9,12 +9,74 @@
 #include <memory>
 #include <mutex>
 
-class QFile;
+class QCryptographicHash;
 
 namespace qn {
 
 class HSDataTask;
 class HSTransfer;
+
+// A download's file as its transfer writes it: a descriptor on a regular
+// file of a single link, opened without following links, and a running
+// SHA-256 of every byte it holds, taken as the bytes are written. What a
+// row records of a partial (its size and this digest) is then proven byte
+// for byte by hashing the file's prefix again, not by a sample of it.
+// Every call may come from any thread.
+class HSOwnedFile {
+public:
+    // What lies at a path, for a partial recorded as size bytes of digest.
+    enum class Verdict { Own, Gone, Other };
+    struct Snapshot {
+        bool exists = false;  // the transfer made or took over a file
+        qint64 size = 0;      // bytes written and hashed
+        QString digest;       // digestText of those bytes
+    };
+
+    HSOwnedFile();
+    ~HSOwnedFile();
+    HSOwnedFile(const HSOwnedFile &) = delete;
+    HSOwnedFile &operator=(const HSOwnedFile &) = delete;
+
+    // The partial at path, opened without following links, when it is a
+    // regular file of one link whose first size bytes hash to digest (an
+    // empty record: the file is empty); what follows them is cut. Gone
+    // when nothing lies at path; Other for anything else, left untouched.
+    // Reads the whole prefix: never on the main thread.
+    static std::shared_ptr<HSOwnedFile> claim(const QString &path, qint64 size, const QString &digest,
+                                              Verdict *verdict);
+    // How a digest is recorded: "sha256:" and the lower-case hex.
+    static QString digestText(const QByteArray &raw);
+    // Whether a recorded digest is of that form.
+    static bool isDigestText(const QString &text);
+
+    Snapshot snapshot() const;
+    bool isOpen() const;
+    qint64 size() const;
+    // Makes a new file at path, never over anything that lies there.
+    bool create(const QString &path);
+    // Takes the file at path as it is (a caller that does not record a
+    // digest): no link followed, only a regular file of one link.
+    bool openExisting(const QString &path);
+    // Drops every byte: the transfer writes the whole file again.
+    bool rewrite();
+    // Writes all of bytes at the end, then hashes them.
+    bool append(const QByteArray &bytes);
+    // Drops anything past the bytes written and hashed.
+    bool cutToHeld();
+    void close();
+
+private:
+    bool adopt(int fd);
+
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    bool exists_ = false;
+    qint64 size_ = 0;
+    // The hash has seen every byte the file holds (not so for a file
+    // taken as it was, which has no digest).
+    bool whole_ = true;
+    std::unique_ptr<QCryptographicHash> hash_;
+};
 
 // Download states reported through the state callback.
 enum HSDownloadState { HSDownloadStateRunning = 0, HSDownloadStatePaused = 1,
@@ -28,7 +90,10 @@ struct HSSessionModel {
     QString urlPath;
     QString filePath;
     QString fileCachePath;          // the same as filePath
-    std::unique_ptr<QFile> stream;  // appends to filePath; used on the download's own thread only
+    // The file being written; given by a caller that records its digest,
+    // else opened at filePath by the transfer. Written on the download's
+    // own thread only.
+    std::shared_ptr<HSOwnedFile> file;
     qint64 totalLength = 0;         // the file's full length; -1 while unknown
     QDateTime senddata;             // when the caller started the download
     QString speed;
@@ -101,9 +166,14 @@ public:
     HSDownloadManager(const HSDownloadManager &) = delete;
     HSDownloadManager &operator=(const HSDownloadManager &) = delete;
 
+    // With a file, the transfer writes only into it: a new one is made at
+    // filePath at the first reply (never over what lies there), one given
+    // open continues from the bytes it holds; the file records a digest of
+    // every byte, and the first progress report comes once the file is
+    // made. Without one, the file at filePath is continued from its size.
     void downloadWithUrlString(const QString &url, const QString &taskId, const QString &fileName,
                                const QString &filePath, HSSessionModel::ProgressBlock progress,
-                               HSSessionModel::StateBlock state);
+                               HSSessionModel::StateBlock state, std::shared_ptr<HSOwnedFile> file = {});
 
     void start(const QString &taskId);
     void pause(const QString &taskId);
@@ -114,7 +184,8 @@ public:
     std::shared_ptr<HSSessionModel> getSessionModel(qint64 taskNumber);
 
     // The stored full length of the model's task id is positive and the
-    // destination file has exactly that size.
+    // destination, a regular file (a link is not followed), has exactly
+    // that size.
     bool isCompletion(const HSSessionModel &model);
     // The stored full length; 0 when there is none.
     qint64 fileTotalLength(const QString &taskId);
@@ -128,11 +199,9 @@ public:
     // reported, the tasks are forgotten, and the files with their stored
     // lengths and validators stay for a later download to continue.
     void stopAll();
-    // A later task continues the file at path that an earlier one left:
-    // the earlier task's stored length and validator (for that path) go
-    // with it, so the file is continued only while the site's copy is the
-    // one its bytes came from.
-    void carryOver(const QString &fromTaskId, const QString &toTaskId, const QString &path);
+    // Forgets the task's stored length and validator: its next transfer
+    // writes a new file, which the old ones do not describe.
+    void forgetTransfer(const QString &taskId);
 
     static QString totalLengthPath();
     // Task id -> {"path", "validator"} of partial files.

@@ -318,16 +318,17 @@ TEST_F(DriveClientTest, RefusalsAlertOrStaySilentAsEachActSays)
     EXPECT_TRUE(drive->recycled().isEmpty());
 }
 
-// A failed request shows "domain code" and tells the page nothing.
-TEST_F(DriveClientTest, TransportFailuresAlertDomainAndCode)
+// A failed request says in words what failed and why, and tells the page
+// nothing.
+TEST_F(DriveClientTest, TransportFailuresAreToldInWords)
 {
     const struct {
         const char *name;
         Reply reply;
-        QString text;
+        QString why;
     } cases[] = {
-        {"status 500", Reply::withStatus(500, R"({"result":"0"})"), "HTTP 500"},
-        {"dropped", Reply::dropped(), "QNetworkReply 2"},   // RemoteHostClosedError
+        {"status 500", Reply::withStatus(500, R"({"result":"0"})"), "网站返回错误（HTTP 500）"},
+        {"dropped", Reply::dropped(), "网站中断了连接"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,36 +336,37 @@ TEST_F(DriveClientTest, TransportFailuresAlertDomainAndCode)
         // cannot turn the failure into a success.
         site.on(kDrive, [reply = c.reply](const Request &) { return reply; });
         client.displayDocsByParentID("0", "0", "1", "0", "L", "listed");
-        EXPECT_EQ(callsAfter(1), QList<Call>{alert(c.text)});
+        EXPECT_EQ(callsAfter(1), QList<Call>{alert("读取文件列表失败：" + c.why + "。")});
         client.displayBuyDocWithPage("1", "bought");
-        EXPECT_EQ(callsAfter(1), QList<Call>{alert(c.text)});
+        EXPECT_EQ(callsAfter(1), QList<Call>{alert("读取已购文档失败：" + c.why + "。")});
     }
 }
 
 // A request crosses the close of the kept-alive connection it went out on.
 // An act that changes the drive is not sent a second time (the site may
-// have made the change): it fails once with the closed connection. An act
-// that only reads is sent again and answered.
+// have made the change): it fails once, says what failed and that the
+// listing shows what happened, and the page lists again. An act that only
+// reads is sent again and answered.
 TEST_F(DriveClientTest, ActsThatChangeTheDriveAreNeverSentTwice)
 {
     const struct {
         std::function<void(SelvoDiskClient &)> op;
         const char *act;
-        bool changes;
+        const char *what;   // for a change, in its failure's words; nullptr for a read
     } cases[] = {
-        {[](auto &c) { c.displayDocsByParentID("0", "0", "1", "0", "L", "cb"); }, "get_list", false},
-        {[](auto &c) { c.getFloderListByParentID("0", "cb"); }, "get_floder_list", false},
-        {[](auto &c) { c.recycleWithSortType("0", "cb"); }, "get_recycle", false},
-        {[](auto &c) { c.searchListWithSearchKey("a", "cb"); }, "search_box", false},
-        {[](auto &c) { c.displayBuyDocWithPage("1", "cb"); }, "user_buy", false},
-        {[](auto &c) { c.createFolderForRemoteWithFolderName("n", "0", "cb"); }, "insert", true},
-        {[](auto &c) { c.renameFileForRemoteWithFileName("m", "13", "cb"); }, "update_box", true},
-        {[](auto &c) { c.deleteFileByIDs("1,2", "cb"); }, "delete_box", true},
-        {[](auto &c) { c.deleteRecycleFileWithFileIdString("3", "cb"); }, "get_recycle_delete", true},
-        {[](auto &c) { c.recoverFileWithFileIdString("4", "cb"); }, "get_recycle_back", true},
-        {[](auto &c) { c.clearRecycleWithMethodString("cb"); }, "recycle_delete_all", true},
-        {[](auto &c) { c.copyFileOptionWithIsCopyString("1", "9", "1", "cb"); }, "get_copy_confirm", true},
-        {[](auto &c) { c.copyFileOptionWithIsCopyString("0", "9", "1", "cb"); }, "get_move_confirm", true},
+        {[](auto &c) { c.displayDocsByParentID("0", "0", "1", "0", "L", "cb"); }, "get_list", nullptr},
+        {[](auto &c) { c.getFloderListByParentID("0", "cb"); }, "get_floder_list", nullptr},
+        {[](auto &c) { c.recycleWithSortType("0", "cb"); }, "get_recycle", nullptr},
+        {[](auto &c) { c.searchListWithSearchKey("a", "cb"); }, "search_box", nullptr},
+        {[](auto &c) { c.displayBuyDocWithPage("1", "cb"); }, "user_buy", nullptr},
+        {[](auto &c) { c.createFolderForRemoteWithFolderName("n", "0", "cb"); }, "insert", "新建文件夹"},
+        {[](auto &c) { c.renameFileForRemoteWithFileName("m", "13", "cb"); }, "update_box", "重命名"},
+        {[](auto &c) { c.deleteFileByIDs("1,2", "cb"); }, "delete_box", "删除"},
+        {[](auto &c) { c.deleteRecycleFileWithFileIdString("3", "cb"); }, "get_recycle_delete", "彻底删除"},
+        {[](auto &c) { c.recoverFileWithFileIdString("4", "cb"); }, "get_recycle_back", "还原"},
+        {[](auto &c) { c.clearRecycleWithMethodString("cb"); }, "recycle_delete_all", "清空回收站"},
+        {[](auto &c) { c.copyFileOptionWithIsCopyString("1", "9", "1", "cb"); }, "get_copy_confirm", "复制"},
+        {[](auto &c) { c.copyFileOptionWithIsCopyString("0", "9", "1", "cb"); }, "get_move_confirm", "移动"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.act);
@@ -374,11 +376,13 @@ TEST_F(DriveClientTest, ActsThatChangeTheDriveAreNeverSentTwice)
         site.clearRequests();
         site.scriptAct(kDrive, QString::fromLatin1(c.act), Reply::hungUp());
         c.op(client);
-        const QList<Call> calls = callsAfter(1);
+        const QList<Call> calls = callsAfter(c.what ? 2 : 1);
         const QList<Request> sent = acts(QString::fromLatin1(c.act));
-        if (c.changes) {
+        if (c.what) {
             EXPECT_EQ(sent.size(), 1);
-            EXPECT_EQ(calls, QList<Call>{alert("QNetworkReply 2")});   // RemoteHostClosedError
+            EXPECT_EQ(calls, (QList<Call>{alert(QString::fromUtf8(c.what) +
+                                                "未能确认：网站中断了连接。更改可能已在网盘生效，列表已刷新以显示结果。"),
+                                          page("reload", {})}));
         } else {
             EXPECT_EQ(sent.size(), 2);
             ASSERT_EQ(calls.size(), 1);
@@ -395,7 +399,11 @@ TEST_F(DriveClientTest, SiteStoppedDeleteAlertsAndEvaluatesNothing)
     client.getCapacityWithCallBackMethod("cap", [&](const QJsonValue &, const QJsonValue &) {
         ADD_FAILURE() << "no capacity without a reply";
     });
-    EXPECT_EQ(callsAfter(2), (QList<Call>{alert("QNetworkReply 1"), alert("QNetworkReply 1")}));   // ConnectionRefused
+    // Nothing reached the site: nothing to list again.
+    const QList<Call> calls = callsAfter(2);
+    EXPECT_EQ(calls.size(), 2);
+    EXPECT_TRUE(calls.contains(alert("删除失败：无法连接网站。")));
+    EXPECT_TRUE(calls.contains(alert("读取网盘容量失败：无法连接网站。")));
     EXPECT_FALSE(drive->item(id)->deleted);
 }
 

@@ -23,6 +23,8 @@
 
 #include <atomic>
 
+#include <unistd.h>
+
 using qn::DiskDownloadModel;
 using qn::SelvoDiskDownloads;
 using qn::fakesite::FakeSite;
@@ -111,24 +113,19 @@ protected:
         qn::SiteSettings::reset();
     }
 
-    // Starts a download and waits until its row ends; its status ("" for no row).
+    // Starts a download and waits until it ends; the status of its row,
+    // new or taken over, which is listed last ("" for no row).
     QString download(const QString &code, const QString &name)
     {
-        const qsizetype before = downloads->downloadModels.size();
         downloads->boxSigDownloadWithPcode(code, name);
-        return finish(before);
+        return finish(code);
     }
-    QString finish(qsizetype before)
+    QString finish(const QString &code)
     {
-        auto ended = [this, before] {
-            if (downloads->downloadModels.size() <= before)
-                return false;
-            const QString s = downloads->downloadModels.last().status.value_or(QString());
-            return s == QLatin1String("5") || s == QLatin1String("6");
-        };
-        qn::test::waitUntil(ended, 20000);
-        return downloads->downloadModels.size() > before ? downloads->downloadModels.last().status.value_or(QString())
-                                                         : QString();
+        qn::test::waitUntil([this, code] { return !downloads->isDownloading(code); }, 20000);
+        if (downloads->downloadModels.isEmpty() || last().pcode != code)
+            return QString();
+        return last().status.value_or(QString());
     }
     const DiskDownloadModel &last() const { return downloads->downloadModels.last(); }
     int docRequests() const { return site.hitCount(QStringLiteral("/doc.php")); }
@@ -198,28 +195,29 @@ TEST_F(DriveDownloadsTest, ACutTransferFailsAndTheNextOneContinuesWithARange)
     EXPECT_LT(partial, bytes.size());
 
     site.clearRequests();
+    const QString cutPath = *last().filePath;
     ASSERT_EQ(download(QStringLiteral("503"), QStringLiteral("Cut.pdf")), "5");
-    EXPECT_EQ(downloads->downloadModels.size(), 2);
-    EXPECT_EQ(last().filePath, downloads->downloadModels.first().filePath);
+    // The same row goes on.
+    EXPECT_EQ(downloads->downloadModels.size(), 1);
+    EXPECT_EQ(last().filePath, cutPath);
     const QList<Request> fetched = site.requests(path);
     ASSERT_EQ(fetched.size(), 1);
     EXPECT_EQ(fetched.first().header("range"), "bytes=" + QByteArray::number(partial) + "-");
     EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
 }
 
-// A file finished by a continuing download is no partial any more: the
-// cut row is done with it, and downloading it again fetches a new copy.
-// Rows stored before that rule (the cut row still failed) are read the same.
+// A file finished by a continuing download is no partial any more: its
+// row is done, and downloading it again fetches a new copy. A duplicate
+// row stored before rows were taken over (still failed, at the finished
+// file's path, with no digest) proves nothing: it is taken over with a
+// free name, and the finished file stays as it is.
 TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
 {
     const QByteArray bytes = documentBytes(300 * 1024, 9);
     const QString path = site.addDownload(QStringLiteral("509"), bytes);
     for (const bool storedBefore : {false, true}) {
-        SCOPED_TRACE(storedBefore ? "rows stored before" : "rows of this session");
-        qn::SQLTool::sharedSQLTool().deleteAllDownloadModels();
-        downloads->downloadModels.clear();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
+        SCOPED_TRACE(storedBefore ? "a duplicate row stored before" : "rows of this session");
+        startOver();
         std::atomic<int> served{0};
         site.on(path, [&bytes, &served](const Request &request) {
             const Reply reply = FakeSite::rangeReply(request, bytes);
@@ -228,16 +226,18 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "6");
         ASSERT_EQ(download(QStringLiteral("509"), QStringLiteral("Upload one.pdf")), "5");
         const QString whole = QDir(folder).filePath("Upload one.pdf");
-        ASSERT_EQ(last().filePath, whole);
-        DiskDownloadModel cut = downloads->downloadModels.first();
-        EXPECT_EQ(cut.status, "5");
-        EXPECT_EQ(cut.transRatio, "100");
-        // Promoted with the finished file's size.
-        EXPECT_EQ(cut.fileSize, QString::number(bytes.size()));
-        EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(cut.taskId).first().status, "5");
+        ASSERT_EQ(downloads->downloadModels.size(), 1);
+        const DiskDownloadModel done = last();
+        ASSERT_EQ(done.filePath, whole);
+        EXPECT_EQ(done.transRatio, "100");
+        EXPECT_EQ(done.fileSize, QString::number(bytes.size()));
+        EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(done.taskId).first().status, "5");
         if (storedBefore) {
-            cut.status = QStringLiteral("6");
-            qn::SQLTool::sharedSQLTool().updateDataWithDownloadModel(cut);
+            DiskDownloadModel old = done;
+            old.taskId = QStringLiteral("old-cut-row");
+            old.status = QStringLiteral("6");
+            old.transRatio = QStringLiteral("33");
+            qn::SQLTool::sharedSQLTool().insertDataWithDownloadModel(old);
             downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
             downloads->noticeBlock = [this](const QString &text) { notices.append(text); };
         }
@@ -247,6 +247,10 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
         EXPECT_EQ(last().filePath, QDir(folder).filePath("Upload one (1).pdf"));
         EXPECT_EQ(last().fileName, "Upload one (1)");
         EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
+        if (storedBefore) {
+            EXPECT_EQ(last().taskId, "old-cut-row");
+        }
+        EXPECT_EQ(downloads->downloadModels.size(), 2);
         ASSERT_EQ(site.requests(path).size(), 1);
         EXPECT_EQ(site.requests(path).first().header("range"), "bytes=0-");
         EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
@@ -256,10 +260,10 @@ TEST_F(DriveDownloadsTest, AFileFinishedAfterACutIsFetchedAgainAsANewCopy)
 }
 
 // A download continues only the partial file its own transfer left, as
-// the row recorded it (size and time). A file put where a download failed,
-// a partial changed since, or a row stored before such records were kept,
-// is another's: the next download starts from byte 0 under a free name
-// and that file stays as it is.
+// the row recorded it (size and digest of every byte). A file put where a
+// download failed, a partial changed since, or a row stored before such
+// records were kept, is another's: the next download takes the row over,
+// starts from byte 0 under a free name, and that file stays as it is.
 TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
 {
     const QByteArray bytes = documentBytes(2804, 11);
@@ -289,6 +293,16 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
              qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
              downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
          }},
+        // Its mark was the MD5 of the first and last bytes only: the bytes
+        // between them are not proven.
+        {"cut, in a row recorded with the older two-window mark", Reply::text(bytes).cutAfter(100),
+         [&](const QString &file) {
+             DiskDownloadModel row = downloads->downloadModels.first();
+             row.partialSize = QStringLiteral("100");
+             row.partialMark = QString::fromLatin1(md5(qn::test::readFile(file)));
+             qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
+             downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,7 +321,8 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
         EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
         EXPECT_EQ(last().fileSize, QString::number(bytes.size()));
         EXPECT_EQ(qn::test::readFile(file), before);
-        EXPECT_EQ(downloads->downloadModels.first().status, "6");
+        // The failed row was taken over: one row, at the new name.
+        EXPECT_EQ(downloads->downloadModels.size(), 1);
     }
 }
 
@@ -415,7 +430,7 @@ TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
         ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == held; }, 20000));
         ASSERT_TRUE(qn::test::waitUntil([&] {
             const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
-            return !rows.isEmpty() && rows.first().partialSize;
+            return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() > 0;
         }));
         // Killed: the transfer stops and nothing more is told.
         qn::HSDownloadManager::sharedInstance().stopAll();
@@ -449,6 +464,162 @@ TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
         }
         expected.sort();
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    }
+}
+
+// What lies at a row's path after its transfer stopped decides how the
+// next download goes: only a regular file of one link whose recorded bytes
+// all hash as recorded is continued (what follows the record is fetched
+// again); anything else stays as it is and the download takes a free name.
+// Either way the row is taken over, and one right file ends the download.
+// A row left by a kill shows as stopped with what its file holds; a cut
+// one says so in words.
+TEST_F(DriveDownloadsTest, WhatLiesAtAStoppedRowsPathDecidesHowItGoesOn)
+{
+    const qint64 size = 600000;
+    const QByteArray bytes = documentBytes(size, 41);
+    const QString path = site.addDownload(QStringLiteral("541"), bytes);
+    const QString name = QStringLiteral("Beta.pdf");
+    const QString keep = qn::test::freshFolder(QStringLiteral("keep"));
+    const QByteArray theirs = documentBytes(5100, 42);
+    using Kept = QList<QPair<QString, QByteArray>>;
+    const struct {
+        const char *name;
+        int stopAt;    // bytes of the first transfer
+        bool killed;   // stopped by a kill, else its connection was cut
+        // What the user (or the kill) did to the partial; the files that must stay as they are.
+        std::function<void(const QString &file, Kept &kept)> meddle;
+        bool continued;   // the partial at the row's path is continued
+        QString savedAs;
+        int requests;     // for the document, by the second download
+    } cases[] = {
+        {"cut, its partial moved away and a link left in its place", 300000, false,
+         [&](const QString &file, Kept &kept) {
+             const QString moved = keep + QStringLiteral("/Beta-annotated.pdf");
+             QFile::remove(moved);
+             ASSERT_TRUE(QFile::rename(file, moved));
+             ASSERT_TRUE(qn::test::writeFile(moved, qn::test::readFile(moved) + theirs));
+             ASSERT_TRUE(QFile::link(moved, file));
+             kept.append({moved, bytes.left(300000) + theirs});
+         },
+         false, QStringLiteral("Beta (1).pdf"), 1},
+        {"cut, its partial given a second name", 300000, false,
+         [&](const QString &file, Kept &kept) {
+             const QString second = keep + QStringLiteral("/Beta-linked.pdf");
+             QFile::remove(second);
+             ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()), 0);
+             kept.append({second, bytes.left(300000)});
+             kept.append({file, bytes.left(300000)});
+         },
+         false, QStringLiteral("Beta (1).pdf"), 1},
+        {"cut, a byte in the middle changed", 300000, false,
+         [&](const QString &file, Kept &kept) {
+             QByteArray changed = bytes.left(300000);
+             changed[150000] = char(changed[150000] ^ 0x20);
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(f.seek(150000));
+             ASSERT_EQ(f.write(changed.mid(150000, 1)), 1);
+             f.close();
+             kept.append({file, changed});
+         },
+         false, QStringLiteral("Beta (1).pdf"), 1},
+        {"cut right after its headers", 0, false, [](const QString &, Kept &) {}, true, name, 1},
+        {"killed mid-transfer", 414000, true, [](const QString &, Kept &) {}, true, name, 1},
+        {"killed after its last byte, before recording it", int(size - 1), true,
+         [&](const QString &file, Kept &) {
+             // The last byte was written by the transfer: nothing recorded it.
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             ASSERT_EQ(f.write(bytes.right(1)), 1);
+         },
+         true, name, 1},
+        {"killed after its last byte and its record", int(size - 1), true,
+         [&](const QString &file, Kept &) {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             ASSERT_EQ(f.write(bytes.right(1)), 1);
+             f.close();
+             DiskDownloadModel row = qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0);
+             row.partialSize = QString::number(size);
+             row.partialMark = QStringLiteral("sha256:") +
+                               QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+             qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
+         },
+         true, name, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        sink.calls.clear();
+        std::atomic<int> served{0};
+        site.on(path, [&bytes, &served, c](const Request &request) {
+            const Reply whole = FakeSite::rangeReply(request, bytes);
+            if (served++ > 0)
+                return whole;
+            return c.killed ? whole.stallAfter(c.stopAt) : whole.cutAfter(c.stopAt);
+        });
+        const QString file = QDir(folder).filePath(name);
+        qint64 recorded = 0;
+        if (c.killed) {
+            downloads->boxSigDownloadWithPcode(QStringLiteral("541"), name);
+            ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == c.stopAt; }, 20000));
+            // The transfer stalls: its last bytes are recorded all the same,
+            // within the record interval.
+            ASSERT_TRUE(qn::test::waitUntil([&] {
+                const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
+                return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() == c.stopAt;
+            }, 3 * SelvoDiskDownloads::kRecordIntervalMs));
+            qn::HSDownloadManager::sharedInstance().stopAll();
+            downloads.reset();
+            const DiskDownloadModel left = qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0);
+            ASSERT_EQ(left.status, "4");
+            recorded = left.partialSize.value_or(QString()).toLongLong();
+        } else {
+            ASSERT_EQ(download(QStringLiteral("541"), name), "6");
+            ASSERT_EQ(QFileInfo(file).size(), c.stopAt);
+            recorded = c.stopAt;
+            // What failed, in the interface's words, and what was kept.
+            const QString told = c.stopAt > 0
+                ? QStringLiteral("“Beta.pdf”下载中断，已下载 %1%，再次下载时将从中断处继续。").arg(c.stopAt * 100 / size)
+                : QStringLiteral("“Beta.pdf”下载失败，请稍后重新下载。");
+            EXPECT_TRUE(sink.calls.contains(alert(told))) << told.toStdString();
+        }
+        Kept kept;
+        c.meddle(file, kept);
+        if (c.killed) {
+            // The next launch: nothing runs, and the row says so with what is on disk.
+            downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+            const qint64 onDisk = QFileInfo(file).size();
+            ASSERT_EQ(downloads->downloadModels.size(), 1);
+            EXPECT_EQ(last().status, "3");
+            EXPECT_EQ(last().transRatio, QString::number(onDisk * 100 / size));
+            const QJsonObject listed = jsonObject(downloads->downloadModelsToJSONStringWithKey());
+            EXPECT_EQ(listed["file_list"].toArray().first().toObject()["status"].toString(), "3");
+            EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchDownloadModels().value(0).status, "3");
+        }
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("541"), name), "5");
+        const QList<Request> fetched = site.requests(path);
+        ASSERT_EQ(fetched.size(), c.requests);
+        if (c.requests > 0) {
+            EXPECT_EQ(fetched.first().header("range"),
+                      "bytes=" + QByteArray::number(c.continued ? recorded : 0) + "-");
+        }
+        // The row was taken over: one row, one right file.
+        EXPECT_EQ(downloads->downloadModels.size(), 1);
+        EXPECT_EQ(last().filePath, QDir(folder).filePath(c.savedAs));
+        EXPECT_EQ(last().fileSize, QString::number(size));
+        EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+        for (const auto &[keptPath, keptBytes] : kept)
+            EXPECT_EQ(md5(qn::test::readFile(keptPath)), md5(keptBytes)) << keptPath.toStdString();
+        QStringList expected{c.savedAs};
+        if (c.savedAs != name) {
+            expected.append(name);
+            EXPECT_TRUE(QFileInfo(file).isSymLink() || QFileInfo(file).isFile());
+        }
+        expected.sort();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name), expected);
     }
 }
 
@@ -512,7 +683,7 @@ TEST_F(DriveDownloadsTest, AddressRepliesThatStartNothing)
         {"empty address", Reply::json({{"result", 1}, {"data", ""}}), {alert("下载地址无效，无法下载。")}},
         {"not a web address", Reply::json({{"result", 1}, {"data", "file:///etc/passwd"}}),
          {alert("下载地址无效，无法下载。")}},
-        {"failed request", Reply::withStatus(500), {alert("HTTP 500")}},
+        {"failed request", Reply::withStatus(500), {alert("获取下载地址失败：网站返回错误（HTTP 500）。")}},
     };
     qn::Defaults::standard().setString(kPathKey, folder);
     qn::Defaults::standard().setString(kSetupKey, QStringLiteral("YES"));
@@ -544,7 +715,7 @@ TEST_F(DriveDownloadsTest, ASecondRequestForADocumentOnItsWayStartsNothing)
     ASSERT_TRUE(qn::test::waitUntil([this] { return !downloads->downloadModels.isEmpty(); }));
     downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
     EXPECT_EQ(notices.size(), 2);
-    ASSERT_EQ(finish(0), "5");
+    ASSERT_EQ(finish(QStringLiteral("506")), "5");
     EXPECT_EQ(downloads->downloadModels.size(), 1);
     EXPECT_EQ(docRequests(), 1);
 }

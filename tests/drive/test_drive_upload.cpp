@@ -333,8 +333,8 @@ TEST_F(DriveUploadTest, FullUploadOutcomes)
         {"html page", {Reply::text("<html><body>busy</body></html>")}, "6", "0.00", nullptr, false},
         {"refused", {Reply::json({{"result", 1}})}, "6", "0.00", nullptr, false},
         {"no result", {Reply::json({{"p_code", "5"}})}, "6", "0.00", nullptr, false},
-        {"status 500", {Reply::withStatus(500, "oops")}, "6", "0.00", "HTTP 500", false},
-        {"dropped", {Reply::dropped()}, "6", "0.00", "QNetworkReply", false},
+        {"status 500", {Reply::withStatus(500, "oops")}, "6", "0.00", "上传文件失败：网站返回错误（HTTP 500）。", false},
+        {"dropped", {Reply::dropped()}, "6", "0.00", "上传文件失败：", false},
         {"accepted as text 0", {Reply::json({{"result", "0"}, {"p_code", "123"}})}, "5", "100.0", nullptr, true},
     };
     int n = 0;
@@ -413,15 +413,17 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     EXPECT_EQ(alerts(), QStringList{"名称重复"});
     EXPECT_EQ(stored(pipeline->uploadModels.last()).status, "5");
 
-    // A failed registration request shows "domain code" and lists nothing.
+    // A failed registration request says so in words; the drive may hold
+    // the document anyway, so its folder is listed again.
     sink.calls.clear();
     listed.clear();
     site.scriptAct(kDrive, "insert", Reply::withStatus(503));
     pipeline->uploadFileWithPath(fileWith("f.pdf", noise(1000, 5)), "0");
     ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
     qn::test::waitUntil([] { return false; }, 200);
-    EXPECT_EQ(alerts(), QStringList{"HTTP 503"});
-    EXPECT_EQ(listed, QStringList());
+    EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站返回错误（HTTP 503）。"
+                                    "更改可能已在网盘生效，列表已刷新以显示结果。"});
+    EXPECT_EQ(listed, QStringList{"shown-folder"});
     EXPECT_EQ(stored(pipeline->uploadModels.last()).status, "5");
 
     // A registration whose connection closes before the answer is not sent
@@ -434,12 +436,13 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     pipeline->uploadFileWithPath(fileWith("h.pdf", noise(1000, 6)), "0");
     ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
     qn::test::waitUntil([] { return false; }, 300);
-    EXPECT_EQ(alerts(), QStringList{"QNetworkReply 2"});   // RemoteHostClosedError
+    EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站中断了连接。"
+                                    "更改可能已在网盘生效，列表已刷新以显示结果。"});
     int registrations = 0;
     for (const Request &r : site.requests(kDrive))
         registrations += r.act() == "insert";
     EXPECT_EQ(registrations, 1);
-    EXPECT_EQ(listed, QStringList());
+    EXPECT_EQ(listed, QStringList{"shown-folder"});
 }
 
 // Capacity and size, checked before the panel and after the pick.

@@ -4,6 +4,7 @@
 #include "Plist.h"
 #include "TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using qn::HSDownloadManager;
 using qn::fakesite::FakeSite;
@@ -470,6 +474,152 @@ TEST_F(HSDownloadManagerTest, AddressesThatAreNotFetched)
     EXPECT_EQ(local.seen(), QList<int>{3});
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(manager().getTask(taskId), nullptr);
+}
+
+// A file the transfer opens itself is never reached through a link, nor
+// written while it has a second name, nor waited on when it is a FIFO: the
+// download fails and what the path leads to stays as it was.
+TEST_F(HSDownloadManagerTest, AFileReachedThroughALinkOrASecondNameIsNotWritten)
+{
+    const QString elsewhere = qn::test::freshFolder(QStringLiteral("elsewhere")) + "/theirs.bin";
+    const QByteArray theirs = body.left(400) + "their own notes";
+    const struct {
+        const char *name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a symbolic link", [&] { return QFile::link(elsewhere, path); }},
+        {"a second name",
+         [&] { return ::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()) == 0; }},
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager().deleteAllFile();
+        QFile::remove(path);
+        ASSERT_TRUE(qn::test::writeFile(elsewhere, theirs));
+        ASSERT_TRUE(c.make());
+        Reports r;
+        download(r);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+        EXPECT_EQ(r.seen().last(), 3);
+        EXPECT_EQ(qn::test::readFile(elsewhere), theirs);
+    }
+    QFile::remove(path);
+}
+
+// What claim makes of what lies at a partial's path, recorded as the first
+// 300 bytes of the document with their digest.
+TEST(HSOwnedFileClaim, OnlyTheRecordedBytesOfASoleRegularFileAreOwn)
+{
+    using Verdict = qn::HSOwnedFile::Verdict;
+    const QByteArray doc = content(1000);
+    const qint64 recorded = 300;
+    const QString digest = qn::HSOwnedFile::digestText(
+        QCryptographicHash::hash(doc.left(recorded), QCryptographicHash::Sha256));
+    const QString emptyDigest =
+        qn::HSOwnedFile::digestText(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha256));
+    const QString dir = qn::test::freshFolder(QStringLiteral("claims"));
+    const QString other = dir + "/other.bin";
+    const struct {
+        const char *name;
+        std::function<void(const QString &path)> make;   // nullptr: nothing there
+        qint64 size;
+        QString mark;
+        Verdict verdict;
+        QByteArray after;   // the file's bytes after the claim; empty for no check
+    } cases[] = {
+        {"as recorded", [&](auto &p) { qn::test::writeFile(p, doc.left(recorded)); }, recorded, digest, Verdict::Own,
+         doc.left(recorded)},
+        {"with bytes past the record, which are cut", [&](auto &p) { qn::test::writeFile(p, doc.left(700)); },
+         recorded, digest, Verdict::Own, doc.left(recorded)},
+        {"nothing there", nullptr, recorded, digest, Verdict::Gone, {}},
+        {"a byte changed inside the record",
+         [&](auto &p) {
+             QByteArray b = doc.left(recorded);
+             b[150] = char(b[150] ^ 1);
+             qn::test::writeFile(p, b);
+         },
+         recorded, digest, Verdict::Other, {}},
+        {"shorter than the record", [&](auto &p) { qn::test::writeFile(p, doc.left(200)); }, recorded, digest,
+         Verdict::Other, doc.left(200)},
+        {"an older mark of two windows", [&](auto &p) { qn::test::writeFile(p, doc.left(recorded)); }, recorded,
+         QString::fromLatin1(QCryptographicHash::hash(doc.left(recorded), QCryptographicHash::Md5).toHex()),
+         Verdict::Other, doc.left(recorded)},
+        {"no record", [&](auto &p) { qn::test::writeFile(p, doc.left(recorded)); }, -1, QString(), Verdict::Other,
+         doc.left(recorded)},
+        {"an empty record, an empty file", [&](auto &p) { qn::test::writeFile(p, QByteArray()); }, 0, emptyDigest,
+         Verdict::Own, {}},
+        {"an empty record, a file with bytes", [&](auto &p) { qn::test::writeFile(p, "theirs"); }, 0, emptyDigest,
+         Verdict::Other, "theirs"},
+        {"a symbolic link to the very bytes",
+         [&](auto &p) {
+             qn::test::writeFile(other, doc.left(recorded));
+             QFile::link(other, p);
+         },
+         recorded, digest, Verdict::Other, {}},
+        {"a dangling symbolic link", [&](auto &p) { QFile::link(dir + "/missing.bin", p); }, recorded, digest,
+         Verdict::Other, {}},
+        {"a second name of the very bytes",
+         [&](auto &p) {
+             qn::test::writeFile(other, doc.left(700));
+             ::link(QFile::encodeName(other).constData(), QFile::encodeName(p).constData());
+         },
+         recorded, digest, Verdict::Other, doc.left(700)},
+        {"a directory", [&](auto &p) { QDir().mkpath(p); }, recorded, digest, Verdict::Other, {}},
+        {"a FIFO", [&](auto &p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); }, recorded, digest,
+         Verdict::Other, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString p = dir + "/partial.bin";
+        QFile::remove(p);
+        QDir(p).removeRecursively();
+        QFile::remove(other);
+        if (c.make)
+            c.make(p);
+        Verdict verdict = Verdict::Own;
+        const std::shared_ptr<qn::HSOwnedFile> file = qn::HSOwnedFile::claim(p, c.size, c.mark, &verdict);
+        EXPECT_EQ(verdict, c.verdict);
+        EXPECT_EQ(file != nullptr, c.verdict == Verdict::Own);
+        if (file) {
+            const qn::HSOwnedFile::Snapshot held = file->snapshot();
+            EXPECT_EQ(held.size, c.size);
+            EXPECT_EQ(held.digest, c.mark);
+            file->close();
+        }
+        if (!c.after.isEmpty()) {
+            EXPECT_EQ(qn::test::readFile(p), c.after);
+        }
+        if (c.verdict == Verdict::Own) {
+            EXPECT_EQ(QFileInfo(p).size(), c.size);
+        }
+    }
+}
+
+// The digest a file keeps is of every byte it holds, whatever the chunks.
+TEST(HSOwnedFileClaim, TheRunningDigestIsOfEveryByteWritten)
+{
+    const QString p = qn::test::freshFolder(QStringLiteral("running")) + "/f.bin";
+    qn::HSOwnedFile file;
+    ASSERT_TRUE(file.create(p));
+    EXPECT_FALSE(qn::HSOwnedFile().create(p)) << "never over what lies there";
+    const QByteArray doc = content(5000);
+    QByteArray written;
+    for (const int n : {1, 999, 0, 4000}) {
+        const QByteArray chunk = doc.mid(written.size(), n);
+        if (!chunk.isEmpty()) {
+            ASSERT_TRUE(file.append(chunk));
+        }
+        written += chunk;
+        const qn::HSOwnedFile::Snapshot held = file.snapshot();
+        EXPECT_EQ(held.size, written.size());
+        EXPECT_EQ(held.digest,
+                  qn::HSOwnedFile::digestText(QCryptographicHash::hash(written, QCryptographicHash::Sha256)));
+    }
+    EXPECT_EQ(qn::test::readFile(p), doc);
+    ASSERT_TRUE(file.rewrite());
+    EXPECT_EQ(file.snapshot().size, 0);
+    EXPECT_EQ(qn::test::readFile(p), QByteArray());
 }
 
 TEST(HSDownloadManagerFormat, ByteCountsInDecimalUnits)

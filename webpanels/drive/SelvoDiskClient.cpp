@@ -5,8 +5,10 @@
 #include "SiteReplies.h"
 #include "SiteSettings.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QStringDecoder>
 
@@ -102,9 +104,84 @@ QString SelvoDiskClient::percentDecodedName(const QString &name)
     return decoder.hasError() ? name : text;
 }
 
-QString SelvoDiskClient::failureText(const HttpError &error)
+QString SelvoDiskClient::reasonText(const HttpError &error)
 {
-    return error.domain + QLatin1Char(' ') + QString::number(error.code);
+    if (error.domain == QLatin1String("HTTP"))
+        return QStringLiteral("网站返回错误（HTTP %1）").arg(error.code);
+    if (error.domain == QLatin1String("HttpTool")) {
+        if (error.code == HttpError::kTooLarge)
+            return QStringLiteral("网站的回复过大");
+        if (error.code == HttpError::kUnsupportedAddress)
+            return QStringLiteral("网址无效");
+    }
+    if (error.domain == QLatin1String("QNetworkReply")) {
+        switch (error.code) {
+        case QNetworkReply::ConnectionRefusedError: return QStringLiteral("无法连接网站");
+        case QNetworkReply::RemoteHostClosedError: return QStringLiteral("网站中断了连接");
+        case QNetworkReply::HostNotFoundError: return QStringLiteral("找不到网站服务器");
+        case QNetworkReply::TimeoutError: return QStringLiteral("连接超时");
+        case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("无法建立安全连接");
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("网络不可用");
+        case QNetworkReply::TooManyRedirectsError:
+        case QNetworkReply::InsecureRedirectError: return QStringLiteral("网站的跳转无效");
+        default: break;
+        }
+        if (error.code >= 101 && error.code <= 199)
+            return QStringLiteral("代理服务器连接失败");
+        if (error.code >= 301 && error.code <= 399)
+            return QStringLiteral("网站的回复无法识别");
+    }
+    // Still something to search for or report.
+    return QStringLiteral("网络错误（%1 %2）").arg(error.domain).arg(error.code);
+}
+
+bool SelvoDiskClient::mayHaveReachedTheSite(const HttpError &error)
+{
+    if (error.domain == QLatin1String("HttpTool"))
+        return error.code != HttpError::kUnsupportedAddress;
+    if (error.domain != QLatin1String("QNetworkReply"))
+        return true;
+    // Failures before the request could be sent.
+    switch (error.code) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return false;
+    default:
+        return true;
+    }
+}
+
+QString SelvoDiskClient::failureText(const HttpError &error, const QString &act)
+{
+    static const QHash<QString, QString> kWhat{
+        {QStringLiteral("get_list"), QStringLiteral("读取文件列表")},
+        {QStringLiteral("get_disk_capacity"), QStringLiteral("读取网盘容量")},
+        {QStringLiteral("insert"), QStringLiteral("新建文件夹")},
+        {QStringLiteral("update_box"), QStringLiteral("重命名")},
+        {QStringLiteral("get_floder_list"), QStringLiteral("读取文件夹列表")},
+        {QStringLiteral("delete_box"), QStringLiteral("删除")},
+        {QStringLiteral("get_recycle_delete"), QStringLiteral("彻底删除")},
+        {QStringLiteral("get_recycle_back"), QStringLiteral("还原")},
+        {QStringLiteral("recycle_delete_all"), QStringLiteral("清空回收站")},
+        {QStringLiteral("search_box"), QStringLiteral("搜索")},
+        {QStringLiteral("get_copy_confirm"), QStringLiteral("复制")},
+        {QStringLiteral("get_move_confirm"), QStringLiteral("移动")},
+        {QStringLiteral("user_buy"), QStringLiteral("读取已购文档")},
+        {QStringLiteral("get_recycle"), QStringLiteral("读取回收站")},
+        {QStringLiteral("upload"), QStringLiteral("上传文件")},
+        {QStringLiteral("download"), QStringLiteral("获取下载地址")},
+        {QStringLiteral("register"), QStringLiteral("将上传的文档存入网盘")},
+    };
+    const QString what = kWhat.value(act, QStringLiteral("网盘请求"));
+    // The site may have made the change before the answer was lost.
+    if ((changesTheDrive(act) || act == QLatin1String("register")) && mayHaveReachedTheSite(error))
+        return QStringLiteral("%1未能确认：%2。更改可能已在网盘生效，列表已刷新以显示结果。").arg(what, reasonText(error));
+    return QStringLiteral("%1失败：%2。").arg(what, reasonText(error));
 }
 
 bool SelvoDiskClient::changesTheDrive(const QString &act)
@@ -148,9 +225,13 @@ void SelvoDiskClient::send(const QString &act, Form form, const Keys &keys,
             if (self)
                 reply(body);
         },
-        [self](const HttpError &error) {
-            if (self)
-                self->sink_.alert(failureText(error));
+        [self, act](const HttpError &error) {
+            if (!self)
+                return;
+            self->sink_.alert(failureText(error, act));
+            // The listing shows what the drive holds now.
+            if (changesTheDrive(act) && mayHaveReachedTheSite(error))
+                self->sink_.answerPage(QStringLiteral("reload"), {});
         });
 }
 

@@ -35,9 +35,12 @@ public:
 // one request and returns at once; its answer goes to the sink later, on
 // the main thread, and carries the values of its own request. An answer
 // whose callback name is empty is not given; the work is still done.
-// A failed request (transport error or a status outside 2xx) shows the
-// alert "domain code" and answers nobody; an act that changes the drive is
-// never sent twice (getAct). The token never reaches a log.
+// A failed request (transport error or a status outside 2xx) shows an
+// alert saying in words what failed and why, and answers nobody; an act
+// that changes the drive is never sent twice (getAct), and its failure
+// after the request went out reloads the page's listing, since the change
+// may have been made. The
+// token never reaches a log.
 class SelvoDiskClient : public QObject {
     Q_OBJECT
 public:
@@ -104,8 +107,15 @@ public:
     // The page's percent-encoding of a name undone as UTF-8; a name that
     // does not decode (a bare "%", bytes that are not UTF-8) as given.
     static QString percentDecodedName(const QString &name);
-    // "domain code" of a failed request.
-    static QString failureText(const HttpError &error);
+    // Whether a failed request may have been received (it was sent).
+    static bool mayHaveReachedTheSite(const HttpError &error);
+    // Why a request failed, in the interface's words.
+    static QString reasonText(const HttpError &error);
+    // The alert of a failed act ("upload", "download" and "register" name
+    // the upload, the download address and an uploaded file's "insert"): what failed and why; for an act that
+    // changes the drive and may have reached the site, that the change may
+    // have been made and the listing is reloaded to show it.
+    static QString failureText(const HttpError &error, const QString &act);
     // Whether the act changes the drive (makes, renames, moves, copies,
     // deletes or restores).
     static bool changesTheDrive(const QString &act);

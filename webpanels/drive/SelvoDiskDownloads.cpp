@@ -8,21 +8,24 @@
 #include "MainThread.h"
 #include "PXMScopedBookMark.h"
 #include "SQLTool.h"
+#include "SerialQueue.h"
 #include "SiteReplies.h"
 #include "SiteSettings.h"
 #include "TextHelpers.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace qn {
 namespace {
@@ -56,19 +59,21 @@ bool isWebAddress(const QString &url)
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-// Leaves the file at path size bytes long; false when it cannot be.
-bool cutTo(const QString &path, qint64 size)
-{
-    QFile file(path);
-    return file.size() == size || file.resize(size);
-}
-
 } // namespace
 
 SelvoDiskDownloads::SelvoDiskDownloads(SelvoDiskAnswerSink &sink, SQLTool &store, QObject *parent)
     : QObject(parent), sink_(sink), store_(store)
 {
     downloadModels = store_.searchDownloadModels();
+    // Nothing runs yet: a row still queued or transferring was left so by
+    // a quit or a kill, and shows as stopped with what its file holds.
+    for (DiskDownloadModel &row : downloadModels) {
+        if (row.status != kQueued && row.status != kTransferring)
+            continue;
+        row.status = QString::fromLatin1(kStoppedStatus);
+        showArrived(row, sizeOnDisk(row.filePath.value_or(QString())));
+        store_.updateDataWithDownloadModel(row);
+    }
 }
 
 SelvoDiskDownloads::~SelvoDiskDownloads() = default;
@@ -109,7 +114,7 @@ QString SelvoDiskDownloads::targetPath(const QString &folder, const QString &fil
 
 bool SelvoDiskDownloads::isDownloading(const QString &pcode) const
 {
-    return asking_.contains(pcode) || std::find(running_.cbegin(), running_.cend(), pcode) != running_.cend();
+    return asking_.contains(pcode) || checking_.contains(pcode) || std::find(running_.cbegin(), running_.cend(), pcode) != running_.cend();
 }
 
 void SelvoDiskDownloads::notice(const QString &text)
@@ -138,25 +143,14 @@ bool SelvoDiskDownloads::isPartialRow(const DiskDownloadModel &row, const QStrin
            !running_.contains(*row.taskId);
 }
 
-std::optional<QString> SelvoDiskDownloads::partialMarkOf(const QString &path, qint64 size)
+// --------------------------------------------------------------- partials
+
+qint64 SelvoDiskDownloads::sizeOnDisk(const QString &path)
 {
-    constexpr qint64 kHead = 4096;
-    constexpr qint64 kTail = 65536;
-    QFile file(path);
-    if (size <= 0 || !file.open(QIODevice::ReadOnly) || file.size() < size)
-        return std::nullopt;
-    const qint64 head = std::min(size, kHead);
-    const qint64 tail = std::max(head, size - kTail);
-    const QByteArray first = file.read(head);
-    if (first.size() != head || !file.seek(tail))
-        return std::nullopt;
-    const QByteArray last = file.read(size - tail);
-    if (last.size() != size - tail)
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(first);
-    hash.addData(last);
-    return QString::fromLatin1(hash.result().toHex());
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return st.st_size;
 }
 
 void SelvoDiskDownloads::recordPartial(DiskDownloadModel &row)
@@ -164,79 +158,33 @@ void SelvoDiskDownloads::recordPartial(DiskDownloadModel &row)
     row.partialSize.reset();
     row.partialTime.reset();
     row.partialMark.reset();
-    const QFileInfo file(row.filePath.value_or(QString()));
-    if (row.filePath && file.isFile()) {
-        // The transfer may write on meanwhile, past size: the mark reads
-        // only the bytes up to it, which no longer change.
-        const qint64 size = file.size();
-        if (std::optional<QString> mark = partialMarkOf(*row.filePath, size)) {
-            row.partialSize = QString::number(size);
-            row.partialTime = QString::number(file.lastModified().toMSecsSinceEpoch());
-            row.partialMark = std::move(mark);
+    const std::shared_ptr<HSOwnedFile> file = row.taskId ? files_.value(*row.taskId) : nullptr;
+    if (file) {
+        const HSOwnedFile::Snapshot held = file->snapshot();
+        if (held.exists && !held.digest.isEmpty()) {
+            row.partialSize = QString::number(held.size);
+            row.partialTime = QString::number(QDateTime::currentMSecsSinceEpoch());
+            row.partialMark = held.digest;
         }
     }
     store_.updatePartialWithDownloadModel(row);
 }
 
-SelvoDiskDownloads::Partial SelvoDiskDownloads::partialAt(const DiskDownloadModel &row, qint64 *from)
-{
-    const QString path = row.filePath.value_or(QString());
-    const QFileInfo file(path);
-    if (path.isEmpty())
-        return Partial::Other;
-    if (!file.exists() && !file.isSymLink())
-        return Partial::Gone;
-    bool ok = false;
-    const qint64 size = row.partialSize.value_or(QString()).toLongLong(&ok);
-    // A record of no bytes proves nothing about a file found there.
-    if (!file.isFile() || !ok || size <= 0 || file.size() < size)
-        return Partial::Other;
-    if (row.partialMark) {
-        // Its bytes up to the record are still there; what follows them is
-        // what the transfer wrote after its last record, or not its own.
-        if (partialMarkOf(path, size) != row.partialMark)
-            return Partial::Other;
-    } else if (file.size() != size ||
-               QString::number(file.lastModified().toMSecsSinceEpoch()) != row.partialTime.value_or(QString())) {
-        // Recorded before marks were: only the very file it left, unchanged.
-        return Partial::Other;
-    }
-    *from = size;
-    return Partial::Own;
-}
-
-SelvoDiskDownloads::Earlier SelvoDiskDownloads::earlierPartial(const QString &pcode, const QString &folder,
-                                                               const QString &docType)
+const DiskDownloadModel *SelvoDiskDownloads::unfinishedRow(const QString &pcode, const QString &folder,
+                                                           const QString &docType) const
 {
     const QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    Earlier gone;
     // Newest first: its transfer wrote last.
     for (qsizetype i = downloadModels.size() - 1; i >= 0; --i) {
         const DiskDownloadModel &row = downloadModels.at(i);
         if (!row.filePath || !isPartialRow(row, pcode, *row.filePath))
             continue;
         const QFileInfo file(*row.filePath);
-        if (QDir::cleanPath(file.absolutePath()) != dir || row.docType != docType ||
-            file.suffix().toLower() != docType)
-            continue;
-        // A file that reached its full length under that transfer is no
-        // partial: a later download finished it (rows stored before such
-        // rows were marked still say otherwise).
-        HSSessionModel transfer;
-        transfer.taskId = *row.taskId;
-        transfer.filePath = *row.filePath;
-        if (HSDownloadManager::sharedInstance().isCompletion(transfer)) {
-            markPartialsDone(pcode, *row.filePath);
-            continue;
-        }
-        qint64 from = 0;
-        const Partial state = partialAt(row, &from);
-        if (state == Partial::Own)
-            return {&row, state, from};
-        if (state == Partial::Gone && !gone.row)
-            gone = {&row, state, 0};
+        if (QDir::cleanPath(file.absolutePath()) == dir && row.docType == docType &&
+            file.suffix().toLower() == docType)
+            return &row;
     }
-    return gone;
+    return nullptr;
 }
 
 void SelvoDiskDownloads::markPartialsDone(const QString &pcode, const QString &path)
@@ -253,8 +201,8 @@ void SelvoDiskDownloads::finishRow(DiskDownloadModel &row)
     row.status = kDone;
     row.transRatio = row.upSize = QStringLiteral("100");
     // The finished file's size, whatever the row had seen of its transfer.
-    if (const QFileInfo file(row.filePath.value_or(QString())); row.filePath && file.isFile())
-        row.fileSize = QString::number(file.size());
+    if (const qint64 size = sizeOnDisk(row.filePath.value_or(QString())); size > 0)
+        row.fileSize = QString::number(size);
     store_.updateDataWithDownloadModel(row);
     if (row.partialSize || row.partialTime || row.partialMark) {
         row.partialSize.reset();
@@ -264,10 +212,8 @@ void SelvoDiskDownloads::finishRow(DiskDownloadModel &row)
     }
 }
 
-void SelvoDiskDownloads::showArrived(DiskDownloadModel &row)
+void SelvoDiskDownloads::showArrived(DiskDownloadModel &row, qint64 arrived)
 {
-    const QFileInfo file(row.filePath.value_or(QString()));
-    const qint64 arrived = row.filePath && file.isFile() ? file.size() : 0;
     const qint64 total = row.fileSize.value_or(QString()).toLongLong();
     if (total > 0) {
         const int percent = int(std::min<qint64>(100, arrived * 100 / total));
@@ -276,6 +222,15 @@ void SelvoDiskDownloads::showArrived(DiskDownloadModel &row)
         // No length was announced: the size is what arrived.
         row.fileSize = QString::number(arrived);
     }
+}
+
+QString SelvoDiskDownloads::failedDownloadText(const QString &fileName, int percentKept, bool continues)
+{
+    if (!continues)
+        return QStringLiteral("“%1”下载失败，请稍后重新下载。").arg(fileName);
+    if (percentKept < 0)
+        return QStringLiteral("“%1”下载中断，再次下载时将从中断处继续。").arg(fileName);
+    return QStringLiteral("“%1”下载中断，已下载 %2%，再次下载时将从中断处继续。").arg(fileName).arg(percentKept);
 }
 
 bool SelvoDiskDownloads::pathTaken(const QString &path) const
@@ -384,7 +339,7 @@ void SelvoDiskDownloads::getdownloadpathWithPcode(const QString &pcode, std::fun
             if (!self)
                 return;
             self->asking_.remove(pcode);
-            self->sink_.alert(SelvoDiskClient::failureText(error));
+            self->sink_.alert(SelvoDiskClient::failureText(error, QStringLiteral("download")));
         });
 }
 
@@ -402,39 +357,124 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
         return;
     }
     const auto [base, extension] = splitName(*safe);
-    const QString docType = extension.toLower();
-    QString path = targetPath(localPath, base, docType);
-    QString savedName = base;
-    // An earlier row's own partial is continued where it lies, whatever
-    // its name, from its recorded size (what came after the record is cut:
-    // it is not proven to be its own); a row whose file is gone starts
-    // over at its path. Either way no third copy is made.
-    QString continuedTask;
-    const Earlier earlier = earlierPartial(pcode, localPath, docType);
-    const bool resumes = earlier.row && earlier.state == Partial::Own && !runningAt(*earlier.row->filePath) &&
-                         cutTo(*earlier.row->filePath, earlier.from);
-    if (resumes || (earlier.row && earlier.state == Partial::Gone && !pathTaken(*earlier.row->filePath))) {
-        path = *earlier.row->filePath;
-        savedName = earlier.row->fileName.value_or(base);
-        if (resumes)
-            continuedTask = *earlier.row->taskId;
-    } else {
-        // Another file of that name (or a download heading there) is kept.
-        for (int n = 1; pathTaken(path); ++n) {
-            savedName = QStringLiteral("%1 (%2)").arg(base).arg(n);
-            path = targetPath(localPath, savedName, docType);
+    const Start start{address, *safe, localPath, base, extension.toLower(), pcode};
+    const DiskDownloadModel *earlier = unfinishedRow(pcode, localPath, start.docType);
+    if (!earlier) {
+        startFresh(start);
+        return;
+    }
+    // The earlier row's partial is proven by hashing its recorded bytes
+    // again, which takes as long as the file is: off the main thread. The
+    // code counts as being downloaded meanwhile.
+    const QString taskId = *earlier->taskId;
+    const QString path = *earlier->filePath;
+    bool sized = false;
+    const qint64 size = earlier->partialSize.value_or(QString()).toLongLong(&sized);
+    const QString mark = earlier->partialMark.value_or(QString());
+    checking_.insert(pcode);
+    if (!checks_)
+        checks_ = std::make_unique<SerialQueue>("drive-partials");
+    const QObjectGuard guard(this);
+    QPointer<SelvoDiskDownloads> self(this);
+    checks_->async([guard, self, start, taskId, path, size = sized ? size : qint64(-1), mark] {
+        HSOwnedFile::Verdict verdict = HSOwnedFile::Verdict::Other;
+        std::shared_ptr<HSOwnedFile> file = HSOwnedFile::claim(path, size, mark, &verdict);
+        postToMain(guard, [self, start, taskId, verdict, file] {
+            if (!self)
+                return;
+            self->checking_.remove(start.pcode);
+            self->takeOver(start, taskId, int(verdict), file);
+        });
+    });
+}
+
+void SelvoDiskDownloads::takeOver(const Start &start, const QString &taskId, int verdict,
+                                  std::shared_ptr<HSOwnedFile> file)
+{
+    DiskDownloadModel *row = rowWithTaskId(taskId);
+    // Removed meanwhile: a row of its own.
+    if (!row || running_.contains(taskId)) {
+        startFresh(start);
+        return;
+    }
+    // The length the site announced for the row's transfer (a failed row
+    // without one shows what arrived as its size).
+    const qint64 total = HSDownloadManager::sharedInstance().fileTotalLength(taskId);
+    const bool own = HSOwnedFile::Verdict(verdict) == HSOwnedFile::Verdict::Own && file;
+    if (own && total > 0 && file->size() == total) {
+        // Every byte was written and proven before a quit or a kill came:
+        // the file is whole and nothing is fetched again.
+        file->close();
+        finishRow(*row);
+        markPartialsDone(start.pcode, row->filePath.value_or(QString()));
+        tellPage();
+        return;
+    }
+    if (!own) {
+        file.reset();
+        // A file not proven the row's own is left as it is, under its name.
+        if (HSOwnedFile::Verdict(verdict) != HSOwnedFile::Verdict::Gone || pathTaken(*row->filePath)) {
+            QString savedName = start.base;
+            QString path = targetPath(start.folder, savedName, start.docType);
+            for (int n = 1; pathTaken(path); ++n) {
+                savedName = QStringLiteral("%1 (%2)").arg(start.base).arg(n);
+                path = targetPath(start.folder, savedName, start.docType);
+            }
+            row->fileName = savedName;
+            row->filePath = path;
         }
+        row->fileSize = QStringLiteral("0");
+        row->transRatio = QStringLiteral("0.00");
+        row->upSize = QStringLiteral("0");
+    } else {
+        showArrived(*row, file->size());
+    }
+    const QString now = nowText();
+    row->status = kQueued;
+    row->url = start.address;
+    row->uploadTime = now;
+    row->createTime = now;
+    if (currentParentIDBlock)
+        row->parentId = currentParentIDBlock();
+    store_.updateDataWithDownloadModel(*row);
+    if (!own) {
+        // What the row recorded, and the length and validator its last
+        // transfer stored, are of a file it no longer writes.
+        row->partialSize.reset();
+        row->partialTime.reset();
+        row->partialMark.reset();
+        store_.updatePartialWithDownloadModel(*row);
+        HSDownloadManager::sharedInstance().forgetTransfer(taskId);
+    }
+    // The newest task is listed last, as a new row would be.
+    for (qsizetype i = 0; i < downloadModels.size(); ++i) {
+        if (downloadModels.at(i).taskId == taskId) {
+            downloadModels.move(i, downloadModels.size() - 1);
+            break;
+        }
+    }
+    runTransfer(downloadModels.last(), start.safeName, own ? std::move(file) : std::make_shared<HSOwnedFile>());
+}
+
+void SelvoDiskDownloads::startFresh(const Start &start)
+{
+    // Another file of that name (or a download heading there) is kept.
+    QString savedName = start.base;
+    QString path = targetPath(start.folder, savedName, start.docType);
+    for (int n = 1; pathTaken(path); ++n) {
+        savedName = QStringLiteral("%1 (%2)").arg(start.base).arg(n);
+        path = targetPath(start.folder, savedName, start.docType);
     }
 
     const QString now = nowText();
     DiskDownloadModel row;
-    row.docType = docType;
+    row.docType = start.docType;
     row.fileId = QString();
     row.fileName = savedName;
     row.filePath = path;
     row.fileSize = QStringLiteral("0");
     row.parentId = currentParentIDBlock ? currentParentIDBlock() : QStringLiteral("0");
-    row.pcode = pcode;
+    row.pcode = start.pcode;
     row.status = kQueued;
     row.taskId = uuidString();
     row.type = QStringLiteral("1");
@@ -442,19 +482,21 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
     row.uploadTime = now;
     row.createTime = now;
     row.md5Id = QString();
-    row.url = address;
+    row.url = start.address;
     row.upSize = QStringLiteral("0");
-    const QString taskId = *row.taskId;
-
     store_.insertDataWithDownloadModel(row);
-    if (!continuedTask.isEmpty()) {
-        // The earlier transfer's length and validator guard the bytes
-        // already there; the new row owns the partial from now on.
-        HSDownloadManager::sharedInstance().carryOver(continuedTask, taskId, path);
-        recordPartial(row);
-    }
     downloadModels.append(row);
-    running_.insert(taskId, pcode);
+    runTransfer(downloadModels.last(), start.safeName, std::make_shared<HSOwnedFile>());
+}
+
+void SelvoDiskDownloads::runTransfer(DiskDownloadModel &row, const QString &safeName,
+                                     std::shared_ptr<HSOwnedFile> file)
+{
+    const QString taskId = *row.taskId;
+    const QString address = row.url.value_or(QString());
+    const QString path = *row.filePath;
+    running_.insert(taskId, *row.pcode);
+    files_.insert(taskId, file);
     tellPage();
 
     // Reports come on the downloader's threads: the guard is made here, on
@@ -462,7 +504,7 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
     QPointer<SelvoDiskDownloads> self(this);
     const QObjectGuard guard(this);
     HSDownloadManager::sharedInstance().downloadWithUrlString(
-        address, taskId, *safe, path,
+        address, taskId, safeName, path,
         [guard, self, taskId](const QString &, qint64 total, double progress) {
             postToMain(guard, [self, taskId, total, progress] {
                 if (self)
@@ -474,7 +516,8 @@ void SelvoDiskDownloads::downloadWithUrl(const QString &url, const QString &loca
                 if (self)
                     self->onState(taskId, state);
             });
-        });
+        },
+        std::move(file));
 }
 
 void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double progress)
@@ -495,11 +538,22 @@ void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double 
     }
     // A quit, a crash or a kill reports nothing: the partial is recorded
     // as it grows, so the next download still knows it for this row's.
-    // The report comes after its bytes were written.
-    if (const auto last = recorded_.constFind(taskId);
-        last == recorded_.cend() || last->hasExpired(kRecordIntervalMs)) {
-        recordPartial(*row);
-        recorded_[taskId].start();
+    // The report comes after its bytes were written. The file is recorded
+    // when it is made, and again at its first bytes, so a stop soon after
+    // either leaves a record of what lies there.
+    // Bytes that came within the interval are recorded at its end even when
+    // no report follows them (a stalled transfer), so a kill then leaves
+    // them proven.
+    if (const auto last = recorded_.constFind(taskId); last == recorded_.cend() ||
+        recordedSize_.value(taskId) <= 0 || last->hasExpired(kRecordIntervalMs)) {
+        recordNow(*row);
+    } else if (!recordDue_.contains(taskId)) {
+        recordDue_.insert(taskId);
+        QTimer::singleShot(std::max<qint64>(0, kRecordIntervalMs - last->elapsed()), this, [this, taskId] {
+            recordDue_.remove(taskId);
+            if (DiskDownloadModel *due = rowWithTaskId(taskId); due && running_.contains(taskId))
+                recordNow(*due);
+        });
     }
     const int percent = int(std::floor(progress * 100.0));
     if (percent % 2 != 0)
@@ -510,6 +564,13 @@ void SelvoDiskDownloads::onProgress(const QString &taskId, qint64 total, double 
     tellPage();
 }
 
+void SelvoDiskDownloads::recordNow(DiskDownloadModel &row)
+{
+    recordPartial(row);
+    recorded_[*row.taskId].start();
+    recordedSize_[*row.taskId] = row.partialSize.value_or(QString()).toLongLong();
+}
+
 void SelvoDiskDownloads::onState(const QString &taskId, int state)
 {
     if (state != HSDownloadStateCompleted && state != HSDownloadStateFailed)
@@ -518,18 +579,29 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
         return;
     reported_.remove(taskId);
     recorded_.remove(taskId);
+    recordedSize_.remove(taskId);
     DiskDownloadModel *row = rowWithTaskId(taskId);
-    if (!row)
+    if (!row) {
+        files_.remove(taskId);
         return;
+    }
     if (state == HSDownloadStateCompleted) {
         finishRow(*row);
     } else {
         row->status = kFailed;
-        showArrived(*row);
+        const std::shared_ptr<HSOwnedFile> file = files_.value(taskId);
+        const HSOwnedFile::Snapshot held = file ? file->snapshot() : HSOwnedFile::Snapshot();
+        showArrived(*row, held.size);
         store_.updateDataWithDownloadModel(*row);
         // What the transfer left may be continued later, while it stays as it is.
         recordPartial(*row);
+        const qint64 total = row->fileSize.value_or(QString()).toLongLong();
+        const QString name = row->fileName.value_or(QString()) +
+                             (row->docType && !row->docType->isEmpty() ? QLatin1Char('.') + *row->docType : QString());
+        sink_.alert(failedDownloadText(name, total > 0 ? int(std::min<qint64>(100, held.size * 100 / total)) : -1,
+                                       held.exists && held.size > 0));
     }
+    files_.remove(taskId);
     // The earlier rows whose partial this transfer continued are done too:
     // none of them may be continued again.
     if (state == HSDownloadStateCompleted && row->pcode && row->filePath)

@@ -11,11 +11,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qn {
 
+class HSOwnedFile;
 class SQLTool;
+class SerialQueue;
 
 inline constexpr const char *kDownloadingNotice = "正在下载中，请稍后打开。";
 inline constexpr const char *kUnsupportedFormatNotice = "此格式的文档暂不支持打开。";
@@ -33,11 +36,17 @@ inline constexpr const char *kUnsupportedFormatNotice = "此格式的文档暂�
 //
 // A name from the page or the site becomes one path component inside the
 // download folder before anything is written. A download of a document
-// whose earlier row in that folder did not finish continues the partial
-// file that row's transfer left, at its path whatever its name, while the
-// file is provably still that partial (the row records it as the transfer
-// goes); a row whose file is gone starts over at its path. Any other file
-// is kept and the download takes the name "name (n).ext".
+// whose earlier row in that folder did not finish takes that row over
+// (one row per document and folder). It continues the partial file the
+// row's transfer left, at its path whatever its name, only while the file
+// is provably that partial: a regular file of one link, opened without
+// following links, whose bytes up to the row's record hash to the digest
+// the transfer kept of every byte it wrote (checked off the main thread).
+// A row whose file is gone starts over at its path. Any other file is left
+// untouched and the download takes the name "name (n).ext".
+//
+// A row left transferring by a quit or a kill shows as stopped, with the
+// share its file holds, from the next launch on.
 class SelvoDiskDownloads : public QObject {
     Q_OBJECT
 public:
@@ -111,29 +120,23 @@ public:
     // The downloader's reports of a task, on the main thread. The first
     // progress report stores "4" with the total (unknown: "0"); every even
     // whole percent is told; the partial file is recorded at the first
-    // report and then at most every kRecordIntervalMs; the end stores and
-    // tells "5" or "6", a failure with the share (or, the total unknown,
-    // the bytes) that arrived.
+    // report (made when the file is), at the first with bytes, and then at
+    // most every kRecordIntervalMs, the last bytes at the end of their
+    // interval even when no report follows; the end stores and tells "5" or "6", a
+    // failure with the share (or, the total unknown, the bytes) that
+    // arrived, and says so in an alert.
     void onProgress(const QString &taskId, qint64 total, double progress);
     void onState(const QString &taskId, int state);
 
     // How often a running transfer's partial file is recorded in its row at most.
     static constexpr qint64 kRecordIntervalMs = 1000;
-    // What proves a partial's bytes: the MD5 (hex) of the file's first
-    // 4 KiB and of the 64 KiB before size, nothing when the file holds
-    // fewer than size bytes or cannot be read.
-    static std::optional<QString> partialMarkOf(const QString &path, qint64 size);
+    // The status of a row whose transfer a quit or a kill stopped.
+    static constexpr const char *kStoppedStatus = "3";
+    // The alert of a failed download: what failed and what was kept (the
+    // percent, -1 when the length is unknown).
+    static QString failedDownloadText(const QString &fileName, int percentKept, bool continues);
 
 private:
-    // What lies at an unfinished row's path: the partial its own transfer
-    // left, nothing, or something that is not provably that partial.
-    enum class Partial { Own, Gone, Other };
-    // The row to continue or start over at, if any, and where from.
-    struct Earlier {
-        const DiskDownloadModel *row = nullptr;
-        Partial state = Partial::Other;
-        qint64 from = 0;
-    };
     void startDownload(const QString &pcode, const QString &fileName);
     void fetchInto(const QString &pcode, const QString &fileName, bool saveBookmarkOnFailure);
     void tellPage();
@@ -142,26 +145,36 @@ private:
     // An earlier unfinished row of the code whose file lies at path and
     // whose transfer has ended.
     bool isPartialRow(const DiskDownloadModel &row, const QString &pcode, const QString &path) const;
-    // Of the earlier unfinished rows of the code in folder with that
-    // extension, newest first: the first whose partial is its own (Own,
-    // continued from its recorded size), else the newest whose file is gone
-    // (Gone, started over at its path), else none. A file already whole
-    // marks the rows of its path done.
-    Earlier earlierPartial(const QString &pcode, const QString &folder, const QString &docType);
+    // The newest unfinished row of the code in folder with that extension
+    // whose transfer has ended, if any.
+    const DiskDownloadModel *unfinishedRow(const QString &pcode, const QString &folder, const QString &docType) const;
+    // What a download needs once its row's partial is checked.
+    struct Start {
+        QString address, safeName, folder, base, docType, pcode;
+    };
+    // The checked row continues its own partial, starts over at its path,
+    // or goes to a free name, leaving what lies at its path.
+    void takeOver(const Start &start, const QString &taskId, int verdict, std::shared_ptr<HSOwnedFile> file);
+    // A new row at a free name.
+    void startFresh(const Start &start);
+    void runTransfer(DiskDownloadModel &row, const QString &safeName, std::shared_ptr<HSOwnedFile> file);
     // Every such row is stored done (the caller tells the page).
     void markPartialsDone(const QString &pcode, const QString &path);
     // Stored done, with the finished file's size.
     void finishRow(DiskDownloadModel &row);
-    // Records and stores the size, time and mark of the file the row's
-    // transfer left at its path (none when no byte lies there). Taken from
-    // the file as it is, after the bytes were written, so the record never
-    // claims a byte that is not on disk.
+    // Records and stores the size and digest of the bytes the row's
+    // transfer wrote, as its file keeps them (none before it made a
+    // file): written first, then recorded, so the record never claims a
+    // byte that is not on disk.
     void recordPartial(DiskDownloadModel &row);
-    // The row's partial as the row recorded it; from is its recorded size.
-    static Partial partialAt(const DiskDownloadModel &row, qint64 *from);
-    // A failed row shows what arrived: the whole percent of the total, or
-    // with no total known the bytes themselves as its size.
-    static void showArrived(DiskDownloadModel &row);
+    // Records a running row's partial and notes when and at what size.
+    void recordNow(DiskDownloadModel &row);
+    // A row shows arrived bytes: the whole percent of the total, or with no
+    // total known the bytes themselves as its size.
+    static void showArrived(DiskDownloadModel &row, qint64 arrived);
+    // The size of the regular file at path, a link not followed; 0 for
+    // anything else.
+    static qint64 sizeOnDisk(const QString &path);
     // A file (or link) lies at path, or a running transfer heads there.
     bool pathTaken(const QString &path) const;
     bool runningAt(const QString &path) const;
@@ -177,8 +190,17 @@ private:
     QSet<QString> asking_;
     // Tasks that have had their first progress report.
     QSet<QString> reported_;
-    // When each running task's partial was last recorded.
+    // When each running task's partial was last recorded, and its size then.
     QHash<QString, QElapsedTimer> recorded_;
+    QHash<QString, qint64> recordedSize_;
+    // Running tasks with a record due at the end of the interval.
+    QSet<QString> recordDue_;
+    // The file each running task writes.
+    QHash<QString, std::shared_ptr<HSOwnedFile>> files_;
+    // Codes whose earlier row's partial is being checked.
+    QSet<QString> checking_;
+    // Where partials are checked: hashing a prefix takes as long as it is.
+    std::unique_ptr<SerialQueue> checks_;
 };
 
 } // namespace qn

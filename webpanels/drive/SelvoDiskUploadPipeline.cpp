@@ -421,7 +421,7 @@ void SelvoDiskUploadPipeline::sendUpload(const PendingUpload &upload)
         [self, row, finished](const HttpError &error) {
             finished();
             if (self)
-                self->failRow(row, SelvoDiskClient::failureText(error));
+                self->failRow(row, SelvoDiskClient::failureText(error, QStringLiteral("upload")));
         },
         kUploadTimeoutMs);
 }
@@ -463,7 +463,10 @@ void SelvoDiskUploadPipeline::insertDocumentWithUploadModel(const DiskUploadRow 
             if (!self)
                 return;
             self->endChain(row);
-            self->sink_.alert(SelvoDiskClient::failureText(error));
+            self->sink_.alert(SelvoDiskClient::failureText(error, QStringLiteral("register")));
+            // The drive may hold the document anyway: its folder is listed again.
+            if (SelvoDiskClient::mayHaveReachedTheSite(error) && self->listFolderBlock && self->currentParentIDBlock)
+                self->listFolderBlock(self->currentParentIDBlock());
         });
 }
 
