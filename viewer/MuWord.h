@@ -38,7 +38,11 @@ public:
 
     // The words between two points, line by line from the page's first line
     // up to the last selected line: onStartLine and onEndLine around every
-    // such line, onWord for each selected word or part of a word.
+    // such line, onWord for each selected word or part of a word. A point
+    // in a word belongs to that word's line; one level with lines to the
+    // nearest of them, however far sideways; one below every line to the
+    // last line and one above every line to the first; any other to the
+    // nearest line.
     static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
                            const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
 
