@@ -429,14 +429,15 @@ TEST_F(TextSelectViewTest, ATallGlyphDoesNotStretchItsLine)
     EXPECT_LT(alone.height(), 1.25 * plain.height());
 }
 
-// Formulas whose parts the engine puts on the line of the text around
-// them, with lines above and below as close as display formulas set them:
-// a press at the middle of each word's glyphs finds the word's own line at
-// least as often as over glyph boxes alone (here always), and the part
-// named finds its own line: a display fraction's numerator and a sum's
-// lower limit, lying mostly off their line's band, keep their own boxes;
-// a small inline numerator is not stretched over the denominator's line.
-TEST_F(TextSelectViewTest, FormulaPartsFindTheirOwnLines)
+// Formulas and a drop cap whose parts the engine puts on the line of the
+// text around them, with lines above and below as close as such pages set
+// them: a press at the middle of each word's glyphs finds the word's own
+// line at least as often as over glyph boxes alone (here always), and the
+// part named finds its own line: a display fraction's numerator, a sum's
+// lower limit and a drop cap standing on its line's baseline, lying mostly
+// off their line's band, keep their own boxes; a small inline numerator is
+// not stretched over the denominator's line.
+TEST_F(TextSelectViewTest, WordsOffTheirLinesBandFindTheirOwnLines)
 {
     const float b = 60;
     const qn_fx_text fraction[] = {{20, b - 15.3f, 10, "above the fraction line"}, {20, b, 10, "x equals "},
@@ -453,6 +454,10 @@ TEST_F(TextSelectViewTest, FormulaPartsFindTheirOwnLines)
                                          {64, b + 5, 7, "2"},
                                          {72, b, 10, " plus y and more"},
                                          {20, b + 20, 10, "below the fraction line"}};
+    const qn_fx_text dropCap[] = {{20, b - 18.5f, 10, "end of the paragraph before it"}, {20, b, 36, "A"},
+                                  {44, b, 10, " small village lay by"},
+                                  {20, b + 16, 10, "the marsh and its salt pans"},
+                                  {20, b + 28, 10, "and an abbey of salt"}};
     const struct {
         const char *name;
         const qn_fx_text *texts;
@@ -463,6 +468,7 @@ TEST_F(TextSelectViewTest, FormulaPartsFindTheirOwnLines)
         {"numerator", fraction, int(std::size(fraction)), "1", {"x", "equals", "1", "plus", "y"}},
         {"limit", sum, int(std::size(sum)), "j=i", {"a", "sum", "S", "j=i", "x", "over", "all", "j"}},
         {"denominator", inlineFraction, int(std::size(inlineFraction)), "2", {"2", "plus", "y", "and", "more"}},
+        {"drop cap", dropCap, int(std::size(dropCap)), "A", {"A", "small", "village", "lay", "by"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
