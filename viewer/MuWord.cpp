@@ -31,6 +31,10 @@ double distanceToWord(const MuWord &word, QPointF p, bool &inside)
         return 0;
     const bool inColumn = x <= px && px <= right;
     const bool inRow = y <= py && py <= bottom;
+    // On the box's right or bottom edge, or on a box of no width or height
+    // (a glyph that does not advance): touching it, not 9999999 away.
+    if (inColumn && inRow)
+        return 0;
     if (inColumn && py < y)
         return y - py;
     if (inColumn && py > bottom)

@@ -33,7 +33,8 @@ public:
 
     // The line nearest to the point (page units), or null when there is no
     // line or every word is at least 9999999 away. A line holding a word
-    // that contains the point wins at once.
+    // that contains the point wins at once; a point on a word's right or
+    // bottom edge, or on a word of no width or height, is 0 away from it.
     static const Line *closetLineFromWords(const Lines &words, QPointF point);
 
     // The words between two points, line by line from the page's first line

@@ -109,6 +109,14 @@ TEST(MuWord, NearestLine)
     EXPECT_EQ(MuWord::closetLineFromWords(overlapping, {50, 50}), &overlapping[1]);
     // 9999999 or more from every word: none.
     EXPECT_EQ(MuWord::closetLineFromWords({{word("x", 0, 0, 1, 1)}}, {1e8, 0.5}), nullptr);
+    // A point on a box's right or bottom edge, or on a glyph of no width,
+    // touches it: that line, not a farther one (nor none).
+    const MuWordLines touching = {{word("far", 0, 30, 10, 10)}, {word("edge", 20, 0, 10, 10)},
+                                  {word("flat", 50, 0, 0, 10)}};
+    EXPECT_EQ(MuWord::closetLineFromWords(touching, {30, 5}), &touching[1]);
+    EXPECT_EQ(MuWord::closetLineFromWords(touching, {25, 10}), &touching[1]);
+    EXPECT_EQ(MuWord::closetLineFromWords(touching, {50, 5}), &touching[2]);
+    EXPECT_NE(MuWord::closetLineFromWords({{word("flat", 50, 0, 0, 10)}}, {50, 5}), nullptr);
 }
 
 TEST(MuWord, SelectsLineByLine)
