@@ -307,8 +307,9 @@ private:
 // loader makes the whole outline at once, however long, and looks each
 // entry's page up by walking the page tree again, which made opening a long
 // document with a long outline quadratic. The same rows as the engine's
-// loader: entries going to a page of this document, in document order;
-// other actions and unknown targets are left out. Cycles in the outline
+// loader: entries going to a page of this document, by destination, go-to
+// action or a named first or last page, in document order; other actions
+// and unknown targets are left out. Cycles in the outline
 // are cut by marking; nothing recurses.
 std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document *pdf, int pageCount,
                                                   const std::vector<pdf_obj *> &leaves)
@@ -358,8 +359,20 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
             pdf_obj *dest = pdf_dict_get(c, node, PDF_NAME(Dest));
             if (!dest) {
                 pdf_obj *action = pdf_dict_get(c, node, PDF_NAME(A));
-                if (pdf_name_eq(c, pdf_dict_get(c, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+                pdf_obj *kind = pdf_dict_get(c, action, PDF_NAME(S));
+                if (pdf_name_eq(c, kind, PDF_NAME(GoTo))) {
                     dest = pdf_dict_get(c, action, PDF_NAME(D));
+                } else if (pdf_name_eq(c, kind, PDF_NAME(Named))) {
+                    // An outline entry has no page of its own, so only the
+                    // first and last pages can be named from it; the
+                    // engine's loader leaves the previous and next page out.
+                    pdf_obj *name = pdf_dict_get(c, action, PDF_NAME(N));
+                    if (pdf_name_eq(c, name, PDF_NAME(FirstPage)))
+                        targetIndex = 0;
+                    else if (pdf_name_eq(c, name, PDF_NAME(LastPage)))
+                        targetIndex = pageCount - 1;
+                    return;
+                }
             }
             if (pdf_is_name(c, dest) || pdf_is_string(c, dest))
                 dest = pdf_lookup_dest(c, pdf, dest);
@@ -997,13 +1010,18 @@ namespace {
 // A glyph box reaches as far as its font's ascent and descent, and those of
 // a symbol or Type3 font can span two lines: one such glyph in a line of
 // text would stretch the line's box over its neighbours, and a mark under it
-// would fall on the next line. So a line's words all take the line's band
+// would fall on the next line. So a line's words are cut to the line's band
 // across its direction: that of its prevailing run (the font, size and
 // baseline most of its characters share), from that font's own extents
 // while they are a text face's. A font reaching further (more than
 // kTallestAscent above or kDeepestDescent below the baseline, in em) gives
-// the band of a common text face instead. Lines at a slant keep their glyph
-// boxes: no upright box follows them.
+// the band of a common text face instead. A word is only ever cut, never
+// stretched, and only when the middle of its glyphs lies in the band: a
+// fraction's numerator, a sum's limit or a drop cap the engine puts on the
+// line keeps its own box. So a press at the middle of a word's glyphs
+// finds its line at least as often as with glyph boxes alone: its own box
+// still holds the press, and no other box grew to take it. Lines at a
+// slant keep their glyph boxes: no upright box follows them.
 constexpr double kTallestAscent = 1.25;
 constexpr double kDeepestDescent = 0.5;
 constexpr double kTextAscent = 0.9;
@@ -1068,7 +1086,14 @@ void fitWordsToLineBand(const fz_stext_line *line, MuWord::Line &words)
     const double to = sign > 0 ? bandHigh : -bandLow;
     for (MuWord &word : words) {
         const QRectF r = word.rect();
-        word.setRect(axis == 1 ? QRectF(r.x(), from, r.width(), to - from) : QRectF(from, r.y(), to - from, r.height()));
+        const double low = axis == 1 ? r.top() : r.left();
+        const double high = axis == 1 ? r.bottom() : r.right();
+        const double centre = (low + high) / 2;
+        if (!(from <= centre && centre < to))
+            continue;
+        const double top = std::max(low, from), bottom = std::min(high, to);
+        word.setRect(axis == 1 ? QRectF(r.x(), top, r.width(), bottom - top)
+                               : QRectF(top, r.y(), bottom - top, r.height()));
     }
 }
 

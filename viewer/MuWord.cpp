@@ -14,17 +14,27 @@ float cornerDistance(float dx, float dy)
     return std::sqrt(sum);
 }
 
+// The platform's containment: left and top edges in, right and bottom out.
+bool contains(const QRectF &r, QPointF p)
+{
+    return r.x() <= p.x() && p.x() < r.x() + r.width() && r.y() <= p.y() && p.y() < r.y() + r.height();
+}
+
 // The distance from the point to the word's box; 0 inside it.
 double distanceToWord(const MuWord &word, QPointF p, bool &inside)
 {
     const QRectF &r = word.rect();
     const double x = r.x(), y = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
     const double px = p.x(), py = p.y();
-    inside = x <= px && px < right && y <= py && py < bottom;
+    inside = contains(r, p);
     if (inside)
         return 0;
     const bool inColumn = x <= px && px <= right;
     const bool inRow = y <= py && py <= bottom;
+    // On the box's right or bottom edge, or on a box of no width or height
+    // (a glyph that does not advance): touching it, not 9999999 away.
+    if (inColumn && inRow)
+        return 0;
     if (inColumn && py < y)
         return y - py;
     if (inColumn && py > bottom)
@@ -44,8 +54,48 @@ double distanceToWord(const MuWord &word, QPointF p, bool &inside)
     return kFarAway; // a box with NaN edges
 }
 
-int indexOfNearestLine(const MuWordLines &words, QPointF point)
+// The line a drag's end point belongs to. The nearest word by corner
+// distance alone loses what the user plainly meant: a point right of a short
+// line's end, or below a short last line, is nearer the full-width line
+// above it. So a point inside a word keeps that word's line; a point level
+// with lines (between a line's top and bottom) takes the nearest of those,
+// however far sideways; a point below every line takes the page's last
+// line and one above every line its first. Only a point between lines
+// that is none of these falls back to the nearest line.
+int indexOfDragLine(const MuWordLines &words, QPointF point)
 {
+    const double px = point.x(), py = point.y();
+    int level = -1;
+    double levelGap = kFarAway;
+    bool belowAll = !words.isEmpty(), aboveAll = !words.isEmpty();
+    for (int i = 0; i < words.size(); ++i) {
+        double top = kFarAway, bottom = -kFarAway, left = kFarAway, right = -kFarAway;
+        for (const MuWord &word : words[i]) {
+            const QRectF &r = word.rect();
+            if (contains(r, point))
+                return i;
+            top = std::min(top, r.top());
+            bottom = std::max(bottom, r.bottom());
+            left = std::min(left, r.left());
+            right = std::max(right, r.right());
+        }
+        // NaN edges compare false: such a line is never level, above or below.
+        belowAll = belowAll && py > bottom;
+        aboveAll = aboveAll && py < top;
+        if (top <= py && py <= bottom) {
+            const double gap = px < left ? left - px : px > right ? px - right : 0.0;
+            if (gap < levelGap) {
+                levelGap = gap;
+                level = i;
+            }
+        }
+    }
+    if (level >= 0)
+        return level;
+    if (belowAll)
+        return int(words.size()) - 1;
+    if (aboveAll)
+        return 0;
     const MuWord::Line *line = MuWord::closetLineFromWords(words, point);
     return line ? int(line - words.constData()) : -1;
 }
@@ -171,8 +221,8 @@ void MuWord::selectFrom(QPointF from, QPointF to, const Lines &words, const std:
     const bool fromIsUpper = from.y() < to.y();
     const QPointF upper = fromIsUpper ? from : to;
     const QPointF lower = fromIsUpper ? to : from;
-    const int startIndex = indexOfNearestLine(words, upper);
-    const int endIndex = indexOfNearestLine(words, lower);
+    const int startIndex = indexOfDragLine(words, upper);
+    const int endIndex = indexOfDragLine(words, lower);
     const int first = std::min(startIndex, endIndex);
     const int last = std::max(startIndex, endIndex);
     const QPointF p1 = startIndex > endIndex ? lower : upper;

@@ -33,12 +33,17 @@ public:
 
     // The line nearest to the point (page units), or null when there is no
     // line or every word is at least 9999999 away. A line holding a word
-    // that contains the point wins at once.
+    // that contains the point wins at once; a point on a word's right or
+    // bottom edge, or on a word of no width or height, is 0 away from it.
     static const Line *closetLineFromWords(const Lines &words, QPointF point);
 
     // The words between two points, line by line from the page's first line
     // up to the last selected line: onStartLine and onEndLine around every
-    // such line, onWord for each selected word or part of a word.
+    // such line, onWord for each selected word or part of a word. A point
+    // in a word belongs to that word's line; one level with lines to the
+    // nearest of them, however far sideways; one below every line to the
+    // last line and one above every line to the first; any other to the
+    // nearest line.
     static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
                            const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
 

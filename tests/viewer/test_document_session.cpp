@@ -377,6 +377,58 @@ TEST(DocumentSession, OutlinePagesFromThePageTreeWalkMatchTheEngineLoader)
     }
 }
 
+// Entries whose action names a page: the first and last pages are listed
+// with the page they go to, as the engine's loader lists them; the
+// previous and next page, which an outline entry has no page to count
+// from, and names of other actions are left out, as that loader leaves them.
+TEST(DocumentSession, OutlineEntriesNamingAPageGoToIt)
+{
+    const QString dir = qn::test::freshFolder("outline-named");
+    const struct {
+        const char *title;
+        const char *name; // the action's /N, a name; NULL for a string
+        int page;         // -1: no row
+    } cases[] = {
+        {"First", "FirstPage", 0}, {"Last", "LastPage", 4},  {"Previous", "PrevPage", -1},
+        {"Next", "NextPage", -1},  {"Print", "Print", -1},   {"Text", nullptr, -1},
+    };
+    std::vector<qn_fx_outline> top;
+    for (const auto &c : cases)
+        top.push_back({c.title, 2, nullptr, nullptr, 0});
+    const qn_fx_outline after = {"After", 3, nullptr, nullptr, 0};
+    top.push_back(after);
+    const QString path = qn::test::writePdf(dir + "/named.pdf", 5, top.data(), int(top.size()));
+    editPdf(path, [&](fz_context *c, pdf_document *doc) {
+        pdf_obj *entry = pdf_dict_getp(c, pdf_trailer(c, doc), "Root/Outlines/First");
+        for (const auto &cs : cases) {
+            pdf_dict_del(c, entry, PDF_NAME(Dest));
+            pdf_obj *action = pdf_dict_put_dict(c, entry, PDF_NAME(A), 2);
+            pdf_dict_put(c, action, PDF_NAME(S), PDF_NAME(Named));
+            if (cs.name)
+                pdf_dict_put_drop(c, action, PDF_NAME(N), pdf_new_name(c, cs.name));
+            else
+                pdf_dict_put_text_string(c, action, PDF_NAME(N), "FirstPage");
+            entry = pdf_dict_get(c, entry, PDF_NAME(Next));
+        }
+    });
+
+    QList<qn::CatalogModel> rows;
+    for (const auto &c : cases)
+        if (c.page >= 0)
+            rows.append({c.title, c.page});
+    rows.append({"After", 3});
+    const auto shown = [](const QList<qn::CatalogModel> &list) {
+        QStringList out;
+        for (const qn::CatalogModel &row : list)
+            out.append(row.title + QLatin1Char(' ') + QString::number(row.page));
+        return out.join(QLatin1String(", ")).toStdString();
+    };
+    EXPECT_EQ(shown(engineOutlineRows(path)), shown(rows)) << "the engine's loader";
+    const auto opened = qn::DocumentSession::open(path, {.measure = true, .outline = true});
+    ASSERT_TRUE(opened && opened->session && opened->outline);
+    EXPECT_EQ(shown(*opened->outline), shown(rows));
+}
+
 // An outline whose entries point back at an earlier one ends: each entry
 // is read once.
 TEST(DocumentSession, AnOutlineCycleIsReadOnce)

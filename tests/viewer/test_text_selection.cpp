@@ -10,6 +10,7 @@
 #include "ScreenScale.h"
 #include "TestEnv.h"
 #include "support_events.h"
+#include "support_glyph_words.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
@@ -108,6 +109,14 @@ TEST(MuWord, NearestLine)
     EXPECT_EQ(MuWord::closetLineFromWords(overlapping, {50, 50}), &overlapping[1]);
     // 9999999 or more from every word: none.
     EXPECT_EQ(MuWord::closetLineFromWords({{word("x", 0, 0, 1, 1)}}, {1e8, 0.5}), nullptr);
+    // A point on a box's right or bottom edge, or on a glyph of no width,
+    // touches it: that line, not a farther one (nor none).
+    const MuWordLines touching = {{word("far", 0, 30, 10, 10)}, {word("edge", 20, 0, 10, 10)},
+                                  {word("flat", 50, 0, 0, 10)}};
+    EXPECT_EQ(MuWord::closetLineFromWords(touching, {30, 5}), &touching[1]);
+    EXPECT_EQ(MuWord::closetLineFromWords(touching, {25, 10}), &touching[1]);
+    EXPECT_EQ(MuWord::closetLineFromWords(touching, {50, 5}), &touching[2]);
+    EXPECT_NE(MuWord::closetLineFromWords({{word("flat", 50, 0, 0, 10)}}, {50, 5}), nullptr);
 }
 
 TEST(MuWord, SelectsLineByLine)
@@ -134,6 +143,51 @@ TEST(MuWord, SelectsLineByLine)
         const Walk w = walk(c.from, c.to, lines);
         EXPECT_EQ(w.lines, c.expected);
         EXPECT_EQ(w.starts, w.ends);
+    }
+}
+
+// A drag's end point level with a line belongs to that line however far
+// sideways, and one past the text's top or bottom to the first or last
+// line: the nearest word by corner distance alone would hand such points
+// to a longer line next to a short one. Points on a word, and points
+// between lines, keep their nearest line.
+TEST(MuWord, ADragPastALinesEndKeepsThatLine)
+{
+    // Three lines; the first and last are short, the middle reaches 220.
+    const MuWordLines page = {{word("alpha", 10, 10, 40), word("bravo", 60, 10, 40)},
+                              {word("echo", 10, 30, 40), word("foxtrot", 60, 30, 60), word("india", 130, 30, 40),
+                               word("juliet", 180, 30, 40)},
+                              {word("golf", 10, 50, 30), word("hotel", 50, 50, 35)}};
+    const QString all = "alpha bravo\necho foxtrot india juliet\ngolf hotel";
+    // Two columns, their lines level with each other.
+    const MuWordLines columns = {{word("left", 10, 10, 40)}, {word("right", 140, 12, 40)}};
+    const struct {
+        const char *what;
+        const MuWordLines &lines;
+        QPointF from, to;
+        QString text;
+    } cases[] = {
+        {"above-left to level with the short last line, 55 right of it", page, {0, 0}, {140, 55}, all},
+        {"above-left to below-right of the text", page, {0, 0}, {300, 80}, all},
+        {"above-left to below the text, under its first word", page, {0, 0}, {12, 80}, all},
+        {"dragged upwards from below-right", page, {300, 80}, {0, 0}, all},
+        {"above the short first line, right of it", page, {150, 5}, {300, 80}, all},
+        {"level with the first line far right, to the end", page, {400, 15}, {300, 80},
+         "echo foxtrot india juliet\ngolf hotel"},
+        {"level with the middle line, 80 right of it", page, {0, 0}, {300, 35}, "alpha bravo\necho foxtrot india juliet"},
+        {"level with the middle line, far left", page, {-500, 35}, {300, 80}, "echo foxtrot india juliet\ngolf hotel"},
+        // On a word: cut there, as before.
+        {"ending in \"india\"", page, {0, 0}, {150, 35}, "alpha bravo\necho foxtrot in"},
+        {"ending in \"hotel\"", page, {0, 0}, {60, 55}, "alpha bravo\necho foxtrot india juliet\ngolf h"},
+        // Between lines, level with none: the nearest line, as before.
+        {"between the first two lines", page, {0, 0}, {125, 24}, "alpha bravo\necho foxtrot"},
+        // Level with lines of both columns: the nearer of them.
+        {"level with both columns, nearer the first", columns, {0, 0}, {94, 15}, "left"},
+        {"level with both columns, nearer the second", columns, {0, 0}, {300, 15}, "left\nright"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
     }
 }
 
@@ -381,6 +435,72 @@ TEST_F(TextSelectViewTest, ATallGlyphDoesNotStretchItsLine)
     EXPECT_LT(alone.top(), 130 - 5);
     EXPECT_GT(alone.bottom(), 130);
     EXPECT_LT(alone.height(), 1.25 * plain.height());
+}
+
+// Formulas and a drop cap whose parts the engine puts on the line of the
+// text around them, with lines above and below as close as such pages set
+// them: a press at the middle of each word's glyphs finds the word's own
+// line at least as often as over glyph boxes alone (here always), and the
+// part named finds its own line: a display fraction's numerator, a sum's
+// lower limit and a drop cap standing on its line's baseline, lying mostly
+// off their line's band, keep their own boxes; a small inline numerator is
+// not stretched over the denominator's line.
+TEST_F(TextSelectViewTest, WordsOffTheirLinesBandFindTheirOwnLines)
+{
+    const float b = 60;
+    const qn_fx_text fraction[] = {{20, b - 15.3f, 10, "above the fraction line"}, {20, b, 10, "x equals "},
+                                   {64, b - 7.9f, 10, "1"},
+                                   {70, b, 10, " plus y"},
+                                   {64, b + 7.9f, 10, "2"},
+                                   {20, b + 15.3f, 10, "below the fraction line"}};
+    const qn_fx_text sum[] = {{20, b - 15.3f, 10, "above the sum line"}, {20, b, 10, "a sum "}, {50, b, 20, "S"},
+                              {56, b + 7.9f, 10, " j=i"},
+                              {68, b, 10, " x over all j"},
+                              {40, b + 15.3f, 10, "below the sum line"}};
+    const qn_fx_text inlineFraction[] = {{20, b - 14, 10, "above the fraction line"}, {20, b, 10, "x equals "},
+                                         {64, b - 5, 7, "1"},
+                                         {64, b + 5, 7, "2"},
+                                         {72, b, 10, " plus y and more"},
+                                         {20, b + 20, 10, "below the fraction line"}};
+    const qn_fx_text dropCap[] = {{20, b - 18.5f, 10, "end of the paragraph before it"}, {20, b, 36, "A"},
+                                  {44, b, 10, " small village lay by"},
+                                  {20, b + 16, 10, "the marsh and its salt pans"},
+                                  {20, b + 28, 10, "and an abbey of salt"}};
+    const struct {
+        const char *name;
+        const qn_fx_text *texts;
+        int count;
+        const char *part;
+        QStringList line; // the part's line as the engine makes it
+    } cases[] = {
+        {"numerator", fraction, int(std::size(fraction)), "1", {"x", "equals", "1", "plus", "y"}},
+        {"limit", sum, int(std::size(sum)), "j=i", {"a", "sum", "S", "j=i", "x", "over", "all", "j"}},
+        {"denominator", inlineFraction, int(std::size(inlineFraction)), "2", {"2", "plus", "y", "and", "more"}},
+        {"drop cap", dropCap, int(std::size(dropCap)), "A", {"A", "small", "village", "lay", "by"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto doc = open({{300, 120, c.texts, c.count, nullptr, 0}}, (std::string(c.name) + ".pdf").c_str());
+        ASSERT_TRUE(doc);
+        const auto words = wordsOf(doc, 0);
+        std::optional<MuWordLines> glyphs;
+        qn::sharedEngineQueue().sync(
+            [&] { glyphs = qn::test::glyphBoxWords(qn::sharedEngineContext(), doc->doc(), 0); });
+        ASSERT_TRUE(words && glyphs);
+        ASSERT_TRUE(texts(*words).contains(c.line)) << "the engine joins the part to the line";
+
+        const auto ours = qn::test::pressesOnGlyphs(*words, *glyphs);
+        const auto reference = qn::test::pressesOnGlyphs(*glyphs, *glyphs);
+        ASSERT_TRUE(ours && reference);
+        EXPECT_EQ(reference->wrongLine, 0);
+        EXPECT_EQ(ours->wrongLine, 0);
+
+        const MuWord *part = findWord(*glyphs, c.part);
+        ASSERT_NE(part, nullptr);
+        const MuWord::Line *found = MuWord::closetLineFromWords(*words, part->rect().center());
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(texts({*found}).first().join(' ').toStdString(), c.line.join(' ').toStdString());
+    }
 }
 
 TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
