@@ -365,6 +365,8 @@ bool samePath(const OwnerRecord &record, const QString &canonicalPath)
     return record.content.isEmpty() && !record.node && canonicalPathForm(record.path) == canonicalPath;
 }
 
+constexpr int kSameContentAndFile = 4;
+
 // How surely a record names the file now at its recorded path: 0 when
 // another file was put there (both its node and its content differ).
 int pathMatchStrength(const OwnerRecord &record, const FileFacts &file)
@@ -372,7 +374,7 @@ int pathMatchStrength(const OwnerRecord &record, const FileFacts &file)
     const bool sameContent = !record.content.isEmpty() && record.content == file.content;
     const bool sameFile = record.node && file.node && *record.node == *file.node;
     if (sameContent)
-        return sameFile ? 4 : 3;
+        return sameFile ? kSameContentAndFile : 3;
     if (sameFile)
         return 2; // changed in place
     // Recorded before records held the node: the path alone tells.
@@ -457,12 +459,23 @@ QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
     if (!bare.isEmpty() && !bases.contains(bare))
         bases << bare;
 
+    const FileFacts file = factsOf(openedPath);
+    auto folderOf = [&](const QString &key) { return cacheFolder + QLatin1Char('/') + key; };
+    // The usual answer, a file opened again unchanged where it was, without
+    // reading the cache folder's names: a folder it is first given that
+    // records its path, content and node.
+    for (const QString &key : {bare, digest, canonicalDigest}) {
+        if (key.isEmpty())
+            continue;
+        const std::optional<OwnerRecord> record = recordedOwner(folderOf(key));
+        if (record && record->path == canonical && pathMatchStrength(*record, file) == kSameContentAndFile)
+            return key;
+    }
+
     QSet<QString> taken;
     QList<CandidateFolder> folders = candidateFolders(cacheFolder, bases, bare, taken);
     for (CandidateFolder &folder : folders)
         folder.recordsThisPath = folder.record && samePath(*folder.record, canonical);
-    const FileFacts file = factsOf(openedPath);
-    auto folderOf = [&](const QString &key) { return cacheFolder + QLatin1Char('/') + key; };
     auto newer = [](const CandidateFolder *a, const CandidateFolder *b) { return a->recordedAt > b->recordedAt; };
 
     // 1. The folder that records this file: the same content, or the same
