@@ -84,9 +84,9 @@ QString canonicalPathForm(const QString &path)
 namespace {
 
 // A recorded path longer than the system's paths is not one; the content
-// line before it is short.
+// and file lines before it are short.
 constexpr qint64 kOwnerPathBound = 4096;
-constexpr qint64 kOwnerRecordBound = kOwnerPathBound + 128;
+constexpr qint64 kOwnerRecordBound = kOwnerPathBound + 256;
 
 // The line an owner record starts with when it holds its file's content
 // identity; a record without it (an absolute path alone) was written
@@ -262,29 +262,29 @@ void recordOwner(const QString &folder, const QString &canonicalPath, const File
 
 constexpr qsizetype kDigestHexDigits = 16;
 
-// A name turned into one path component, short enough for a digest after it.
-QString keyBaseOf(const QString &name)
+// A name as one path component of at most bytes bytes (a component holds
+// 255), leaving room for what follows it.
+QString safeNameOf(const QString &name, qsizetype bytes)
 {
     QString safe;
     for (const QChar ch : name)
         safe += readerTool::isUnsafeKeyCharacter(ch) ? QLatin1Char('_') : ch;
-    // A path component holds 255 bytes; room is left for "-<digest>-<n>".
-    while (safe.toUtf8().size() > 255 - 1 - kDigestHexDigits - 6)
+    while (safe.toUtf8().size() > bytes)
         safe.chop(safe.back().isLowSurrogate() && safe.size() > 1 ? 2 : 1);
     return safe;
+}
+
+// The base of the names with a count: room for "-<digest>-<n>".
+QString keyBaseOf(const QString &name)
+{
+    return safeNameOf(name, 255 - 1 - kDigestHexDigits - 6);
 }
 
 QString digestKey(const QString &name, const QString &canonicalPath)
 {
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash(canonicalPath.toUtf8(), QCryptographicHash::Sha256).toHex().left(kDigestHexDigits));
-    QString safe;
-    for (const QChar ch : name)
-        safe += readerTool::isUnsafeKeyCharacter(ch) ? QLatin1Char('_') : ch;
-    // A path component holds 255 bytes: a long name is shortened.
-    while (safe.toUtf8().size() > 255 - 1 - digest.size())
-        safe.chop(safe.back().isLowSurrogate() && safe.size() > 1 ? 2 : 1);
-    return safe + QLatin1Char('-') + digest;
+    return safeNameOf(name, 255 - 1 - kDigestHexDigits) + QLatin1Char('-') + digest;
 }
 
 // Whether a folder's name is one a file of that base name is given: the

@@ -871,10 +871,11 @@ TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
                     EXPECT_EQ(key, earlier.value(path));
                 } else {
                     EXPECT_FALSE(folderOf.values().contains(key)) << key.toStdString() << " is another's";
-                    EXPECT_FALSE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").size()) << "not clean";
+                    EXPECT_TRUE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").isEmpty()) << "not clean";
                 }
-                if (!folderOf.contains(document))
+                if (!folderOf.contains(document)) {
                     ASSERT_TRUE(t::writeFile(cache + "/" + key + "/docSrc.xml.xdm", document.toUtf8()));
+                }
                 folderOf[document] = key;
                 EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(path));
                 EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key) << "asked again";
@@ -910,6 +911,37 @@ TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
         for (auto it = folderOf.cbegin(); it != folderOf.cend(); ++it)
             EXPECT_EQ(t::readFile(cache + "/" + it.value() + "/docSrc.xml.xdm"), it.key().toUtf8());
     }
+}
+
+// A file at a path as long as the system takes keeps its folder: its
+// record, content and file lines with the path, stays within the record's
+// bound.
+TEST(LocalDocumentKeys, AFileAtTheLongestPathKeepsItsFolder)
+{
+    const QString cache = t::freshFolder("keys-long");
+    const QString root = t::freshFolder("keys-long-files");
+    QString folder = root;
+    const QString fileName = "/report.pdf";
+    // Components of up to 250 bytes until the path is 4,095 bytes long.
+    while (folder.toUtf8().size() + 1 + fileName.size() < 4095) {
+        const qsizetype room = 4095 - fileName.size() - folder.toUtf8().size() - 1;
+        folder += "/" + QString(std::min<qsizetype>(250, room), QChar('d'));
+    }
+    const QString path = folder + fileName;
+    ASSERT_EQ(path.toUtf8().size(), 4095);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(t::writeFile(path, generatedBytes(100 * 1024, 31)));
+    const QString other = t::freshFolder("keys-long-other") + fileName;
+    ASSERT_TRUE(t::writeFile(other, generatedBytes(90 * 1024, 32)));
+
+    const QString key = qn::localDocumentKey(path, cache, {});
+    EXPECT_EQ(recordedPath(cache + "/" + key), path);
+    EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key);
+    EXPECT_NE(qn::localDocumentKey(other, cache, {}), key);
+    // Moved, it takes its folder with it.
+    const QString moved = t::freshFolder("keys-long-moved") + fileName;
+    ASSERT_TRUE(QFile::rename(path, moved));
+    EXPECT_EQ(qn::localDocumentKey(moved, cache, {}), key);
 }
 
 // An owner record is read only from a regular file of a bounded size:
