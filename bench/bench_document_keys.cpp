@@ -9,6 +9,7 @@
 // time.
 #include "AtomicFile.h"
 #include "OpenChecks.h"
+#include "SQLTool.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -186,5 +188,27 @@ int main(int argc, char **argv)
     }
     print("key: a copy of one content 50 folders record, each file read",
           timeRuns(10, {}, [&](int i) { qn::localDocumentKey(copiesElsewhere[i], cache, {}); }));
+
+    // What each opening read before any key was decided, and now reads only
+    // where a folder of the name predates records: every history row.
+    const QString historyFolder = dir.path() + "/history";
+    qn::SQLTool history(historyFolder);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(QFile::encodeName(historyFolder + "/reader.sqlite").constData(), &db) == SQLITE_OK) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < kDocuments; ++i) {
+            const QByteArray row = "INSERT INTO reader_history (fileId, type, fileName, fileCachePath, fileRealPath, "
+                                   "currentPage, createTime) VALUES ('" +
+                                   QByteArray::number(1600000000 + i) + "', 'local', 'book', '" +
+                                   QFile::encodeName(cache) + "/book-" + QByteArray::number(i) +
+                                   "', '/home/someone/books/" + QByteArray::number(i) + "/book.pdf', 3, '" +
+                                   QByteArray::number(1600000000 + i) + "')";
+            sqlite3_exec(db, row.constData(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    print("reference: every history row read (5,000), as before each key",
+          timeRuns(20, {}, [&](int) { history.searchHistoryFileModel(); }));
     return 0;
 }

@@ -440,6 +440,12 @@ std::optional<QString> makeNewFolder(const QString &cacheFolder, const QStringLi
 QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
                          const QList<HistoryFileModel> &history)
 {
+    return localDocumentKeyAskingHistory(openedPath, cacheFolder, [&] { return history; });
+}
+
+QString localDocumentKeyAskingHistory(const QString &openedPath, const QString &cacheFolder,
+                                      const std::function<QList<HistoryFileModel>()> &history)
+{
     const QString canonical = canonicalPathForm(openedPath);
     const QString name = QFileInfo(openedPath).completeBaseName();
     const QString digest = digestKey(name, canonical);
@@ -545,7 +551,7 @@ QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
     // row; that is recorded once decided, so the file keeps it when the
     // history is cleared.
     if (!bare.isEmpty() && unrecorded(bare) != folders.cend()) {
-        const std::optional<QString> owner = historyOwner(bare, history);
+        const std::optional<QString> owner = historyOwner(bare, history ? history() : QList<HistoryFileModel>());
         const QString ownerPath = owner ? canonicalPathForm(*owner) : QString();
         if (!owner || ownerPath == canonical) {
             recordOwner(folderOf(bare), canonical, file);

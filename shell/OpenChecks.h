@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qn {
@@ -46,6 +47,11 @@ QString canonicalPathForm(const QString &path);
 // that with a count. Nothing is removed.
 QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
                          const QList<HistoryFileModel> &history);
+// The same, with the history asked for only where a folder of the name
+// made before folders recorded their file needs it: reading it is a
+// database read of every row.
+QString localDocumentKeyAskingHistory(const QString &openedPath, const QString &cacheFolder,
+                                      const std::function<QList<HistoryFileModel>()> &history);
 
 // The file in a local document's folder that holds its file's canonical
 // path, after a line with its content identity and one with its node.
