@@ -55,7 +55,7 @@ bool isTemporarySuffix(QByteArrayView suffix)
 
 } // namespace
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".XXXXXX";
@@ -84,7 +84,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode)
         p += n;
         left -= n;
     }
-    if (ok)
+    if (ok && synced)
         ok = fsync(fd) == 0 || failed();
     if (::close(fd) != 0 && ok)
         ok = failed();

@@ -11,8 +11,12 @@ namespace qn {
 // renamed over the target, so readers see the old or the new file, never a
 // part. The file is created with mode (before any byte is written).
 // Returns false and leaves an existing file untouched on any failure,
-// errno then telling why.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644);
+// errno then telling why. The bytes reach the disk before the rename
+// unless synced is false: a file the next run can do without (it only
+// falls back to what it did before the file was written) spares the
+// caller the wait, and a killed process still leaves the old or the new
+// file.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644, bool synced = true);
 
 // Removes what writeFileAtomically left beside path when the process
 // writing it was killed midway: regular files of ours named path, a dot

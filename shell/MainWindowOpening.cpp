@@ -250,7 +250,8 @@ void MainWindowController::openDocumentWithFilePath(const QString &path, DoneBlo
     pending->done = std::move(doneBlock);
     pending->item = new PXMTabBarItem;
     pending->item->titleLB->setText(name);
-    const QString key = localDocumentKey(path, cacheFolder(), SQLTool::sharedSQLTool().searchHistoryFileModel());
+    const QString key = localDocumentKeyAskingHistory(
+        path, cacheFolder(), [] { return SQLTool::sharedSQLTool().searchHistoryFileModel(); });
     // The tab keeps the file's name whatever title the document reports.
     auto *controller =
         MuDocumentController::initWithType_filename_path(kDocumentLocal, key, path, backBlockFor(pending, name), this);

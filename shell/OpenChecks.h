@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace qn {
@@ -31,23 +32,29 @@ QString canonicalPathForm(const QString &path);
 
 // The key of the local file opened by openedPath: the name of its folder
 // in cacheFolder (annotations, first-page image) and of its remembered
-// page. A folder of the file's own digest key (its name followed by a
-// digest of its canonical path) is used first where there is one: earlier
-// keys made it for every file, and a file given it keeps it. Otherwise it
-// is the file's name as opened, while that name is one safe path component
-// and its folder is this file's: a folder records the canonical path and
-// the content identity (size, digest of both ends) of its file
-// (kLocalFolderOwnerFile); a folder that records none belongs to the file
-// of the oldest local history row naming it. A folder whose file is gone
-// (moved, deleted) is taken over only by a file of the same content; a
-// different file of the name, or any file where the owner is known without
-// its content, gets the digest key, as it does while the owner still
-// exists.
+// page. Only the folders a file of its name is given are looked at: the
+// bare name and "<name>-<16 hex>" (a digest of a path), with "-<n>" when
+// that was taken. Every folder made records its file
+// (kLocalFolderOwnerFile): the canonical path, the content identity (size,
+// digest of both ends) and the file's node. A file opens the folder that
+// records its path, while it holds the recorded content or is the recorded
+// file changed in place. Else it takes over a folder of its content whose
+// file is gone (nothing at the recorded path, or another file). Else a
+// folder made before folders recorded anything serves it: one of its own
+// digest key, or the bare name's, whose file is that of the oldest local
+// history row naming it (any file, without a row). Else it starts clean
+// in a new folder: the bare name while free, else its digest key, else
+// that with a count. Nothing is removed.
 QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
                          const QList<HistoryFileModel> &history);
+// The same, with the history asked for only where a folder of the name
+// made before folders recorded their file needs it: reading it is a
+// database read of every row.
+QString localDocumentKeyAskingHistory(const QString &openedPath, const QString &cacheFolder,
+                                      const std::function<QList<HistoryFileModel>()> &history);
 
 // The file in a local document's folder that holds its file's canonical
-// path, after a line with its content identity.
+// path, after a line with its content identity and one with its node.
 inline constexpr const char *kLocalFolderOwnerFile = ".owner";
 
 // A site code: ASCII digits only, whose value fits 64 bits.

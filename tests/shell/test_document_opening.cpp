@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "MuPostilParserManager.h"
 #include "FileModels.h"
+#include "HistoryGrid.h"
 #include "HistoryViewController.h"
 #include "MainWindowController.h"
 #include "DocumentSession.h"
@@ -76,15 +77,15 @@ QStringList filesBelow(const QString &root)
     return out;
 }
 
-// The path a folder's owner record names (after its content line, when it
-// has one); nothing when there is no record.
+// The path a folder's owner record names (after its content and file
+// lines, when it has them); nothing when there is no record.
 std::optional<QString> recordedPath(const QString &folder)
 {
     QFile record(folder + "/" + qn::kLocalFolderOwnerFile);
     if (!record.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes = record.readAll();
-    if (bytes.startsWith("content "))
+    while (bytes.startsWith("content ") || bytes.startsWith("file "))
         bytes = bytes.mid(bytes.indexOf('\n') + 1);
     return QFile::decodeName(bytes);
 }
@@ -469,6 +470,103 @@ TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
     store.deleteAllHistoryData();
 }
 
+// The second file of a name, read to a later page with an annotation, then
+// moved: it opens where it went with both. A different file put where it
+// was starts clean, its home-screen card with a thumbnail of its own;
+// whichever of the two is opened first, and again after the window is
+// made anew.
+TEST_F(DocumentOpening, TheSecondFileOfANameKeepsItsOwnData)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    auto open = [&](const QString &path) -> MuDocumentController * {
+        w->openDocumentWithFilePath(path, nullptr);
+        if (!reported(1))
+            return nullptr;
+        MuDocumentController *opened = document(1);
+        return t::waitUntil([&] { return opened->manager != nullptr; }) ? opened : nullptr;
+    };
+    auto close = [&](MuDocumentController *opened) {
+        w->closeDocumentTab(opened);
+        flushDeletes();
+    };
+    // The thumbnail the home screen shows for the file at path.
+    auto thumbnailOf = [&](const QString &path) {
+        QImage image;
+        t::waitUntil(
+            [&] {
+                const QList<qn::HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(path, "local");
+                image = rows.size() == 1 ? QImage(qn::historyThumbnailPath(rows.first())) : QImage();
+                return !image.isNull();
+            },
+            10000);
+        return image;
+    };
+    for (const bool movedFirst : {true, false}) {
+        SCOPED_TRACE(movedFirst ? "the moved file first" : "the file at its old place first");
+        store.deleteAllHistoryData();
+        const QString first = t::writeOpeningPdf(t::freshFolder("second-a") + "/report.pdf", 10);
+        const QString second = t::writeOpeningPdf(t::freshFolder("second-b") + "/report.pdf", 12);
+        const QString moved = t::freshFolder("second-c") + "/report.pdf";
+        QStringList keys;
+
+        MuDocumentController *opened = open(first);
+        ASSERT_NE(opened, nullptr);
+        keys << opened->key;
+        close(opened);
+        // Its annotation, as the reader writes it, then page 5; quit.
+        const QString key = qn::localDocumentKey(second, qn::cacheFolder(), store.searchHistoryFileModel());
+        ASSERT_FALSE(keys.contains(key));
+        keys << key;
+        ASSERT_TRUE(t::writeFile(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm", kOneUnderlineStore));
+        opened = open(second);
+        ASSERT_NE(opened, nullptr);
+        ASSERT_EQ(opened->key, key);
+        opened->setCurrent(4);
+        const QImage thumbnail = thumbnailOf(second);
+        ASSERT_FALSE(thumbnail.isNull());
+        ASSERT_LT(thumbnail.width(), thumbnail.height());
+        close(opened);
+
+        ASSERT_TRUE(QFile::rename(second, moved));
+        // A landscape document at its old place.
+        t::writeOpeningPdf(second, 7, QSizeF(800, 500));
+        for (int round = 0; round < 2; ++round) {
+            for (const bool openMoved : {movedFirst, !movedFirst}) {
+                SCOPED_TRACE(openMoved ? "the moved file" : "the other file at its old place");
+                opened = open(openMoved ? moved : second);
+                ASSERT_NE(opened, nullptr);
+                if (openMoved) {
+                    EXPECT_EQ(opened->key, key);
+                    EXPECT_EQ(opened->layout.pageCount, 12);
+                    EXPECT_EQ(opened->current, 4);
+                    EXPECT_EQ(t::underlinesOf(opened), 1);
+                } else {
+                    EXPECT_FALSE(keys.contains(opened->key)) << opened->key.toStdString();
+                    EXPECT_EQ(opened->layout.pageCount, 7);
+                    EXPECT_EQ(opened->current, 0);
+                    EXPECT_EQ(t::underlinesOf(opened), 0);
+                    const QImage own = thumbnailOf(second);
+                    EXPECT_GT(own.width(), own.height()) << "the thumbnail of the document read before";
+                }
+                close(opened);
+            }
+            // The window made anew, as at the next launch.
+            w.reset();
+            flushDeletes();
+            w = std::make_unique<qn::MainWindowController>(services);
+            w->showWindow();
+            w->window()->resize(1000, 800);
+        }
+        const QImage kept = thumbnailOf(moved);
+        EXPECT_LT(kept.width(), kept.height());
+        for (const QString &k : keys)
+            qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey(k));
+        for (const QString &path : {first, moved, second})
+            QDir(qn::cacheFolder() + "/" + qn::localDocumentKey(path, qn::cacheFolder(), {})).removeRecursively();
+    }
+    store.deleteAllHistoryData();
+}
+
 // A folder made when every local file was keyed by its name and a digest
 // of its canonical path still serves that file, though the folder of its
 // bare name is there too.
@@ -569,7 +667,8 @@ TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
         {"recorded for another file", mine, other, true, {}, false, digest, other},
         {"recorded without its content for a file moved away", mine, gone, true, {}, false, digest, gone},
         {"recorded for a file gone, this file's own folder there", mine, gone, true, {}, true, digest, gone},
-        {"recorded for this file, a folder of its digest key there", mine, mine, true, {}, true, digest, mine},
+        // The earlier keys' folder serves only where no folder records the file.
+        {"recorded for this file, a folder of its digest key there", mine, mine, true, {}, true, "report", mine},
         {"a link keeps the name it was opened by", here + "/alias.pdf", {}, false, {}, false, "alias",
          mine},
         {"a link finds the folder its file's digest key names", here + "/alias.pdf", {}, false, {}, true,
@@ -691,6 +790,158 @@ TEST(LocalDocumentKeys, AFolderWhoseFileIsGoneGoesOnlyToThatDocument)
         ASSERT_TRUE(store.open(QIODevice::ReadOnly));
         EXPECT_EQ(store.readAll(), QByteArray(kOneUnderlineStore));
     }
+}
+
+// Two files of one name in two folders, each moved, replaced by another
+// file, copied and changed in place: each opens the folder it was given
+// first, whichever order things happen and are opened in, and a file that
+// is no longer any of them starts clean in a folder of its own.
+TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
+{
+    enum Act {
+        Open,    // path, the document it is (a folder seen for the first time must be new)
+        Move,    // path to path
+        Copy,    // path to path
+        Replace, // another file put at path (written beside it, renamed over it)
+        Append,  // bytes added to the file where it is
+        Earlier, // a folder of the path's digest key, as the earlier keys made it, no record
+    };
+    struct Step {
+        Act act;
+        const char *path;
+        const char *arg = ""; // Open: the document; Move, Copy: where to
+    };
+    const struct {
+        const char *what;
+        QList<Step> steps;
+    } cases[] = {
+        {"moved, its old place opened with another file after",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Move, "b", "c"}, {Open, "c", "B"}, {Replace, "b"},
+          {Open, "b", "N"}, {Open, "c", "B"}, {Open, "a", "A"}, {Open, "b", "N"}}},
+        {"another file at its old place opened before the moved one",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Move, "b", "c"}, {Replace, "b"}, {Open, "b", "N"},
+          {Open, "c", "B"}, {Open, "b", "N"}}},
+        {"the first file of the name moved, another at its place",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Move, "a", "c"}, {Replace, "a"}, {Open, "a", "N"},
+          {Open, "c", "A"}, {Open, "b", "B"}}},
+        {"both moved",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Move, "a", "c"}, {Move, "b", "d"}, {Open, "d", "B"},
+          {Open, "c", "A"}}},
+        {"the two swapped",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Move, "a", "c"}, {Move, "b", "a"}, {Move, "c", "b"},
+          {Open, "a", "B"}, {Open, "b", "A"}}},
+        {"replaced where it is by another program, then opened where it went",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Copy, "b", "c"}, {Replace, "b"}, {Open, "b", "N"},
+          {Open, "c", "B"}}},
+        {"changed in place, then moved",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Append, "b"}, {Open, "b", "B"}, {Append, "a"},
+          {Open, "a", "A"}, {Move, "a", "c"}, {Open, "c", "A"}}},
+        // Neither its path nor its content is what its folder recorded.
+        {"changed in place and moved before it was opened again",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Append, "b"}, {Move, "b", "c"}, {Open, "c", "C"},
+          {Open, "a", "A"}}},
+        {"a copy starts clean while the file is there",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Copy, "b", "c"}, {Open, "c", "C"}, {Open, "b", "B"},
+          {Copy, "a", "d"}, {Open, "d", "D"}, {Open, "a", "A"}}},
+        {"its folder of the name wins over an earlier digest folder",
+         {{Open, "a", "A"}, {Earlier, "a"}, {Open, "a", "A"}, {Open, "b", "B"}, {Open, "a", "A"}}},
+        {"an earlier digest folder serves its file where no folder records it",
+         {{Open, "a", "A"}, {Earlier, "b"}, {Open, "b", "E"}, {Move, "b", "c"}, {Open, "c", "E"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = t::freshFolder("keys-two");
+        const QString cache = root + "/cache";
+        auto pathOf = [&](const char *place) { return root + "/" + place + "/report.pdf"; };
+        ASSERT_TRUE(t::writeFile(pathOf("a"), generatedBytes(150 * 1024, 11)));
+        ASSERT_TRUE(t::writeFile(pathOf("b"), generatedBytes(120 * 1024, 12)));
+        quint32 seed = 20;
+        QMap<QString, QString> folderOf; // document -> key
+        QMap<QString, QString> earlier;  // path -> the earlier key's folder made for it
+        for (const Step &step : c.steps) {
+            const QString path = pathOf(step.path);
+            SCOPED_TRACE(QString("%1 %2 %3").arg(step.act).arg(step.path, step.arg).toStdString());
+            switch (step.act) {
+            case Open: {
+                const QString key = qn::localDocumentKey(path, cache, {});
+                const QString document = step.arg;
+                if (folderOf.contains(document)) {
+                    EXPECT_EQ(key, folderOf[document]);
+                } else if (document == "E") {
+                    EXPECT_EQ(key, earlier.value(path));
+                } else {
+                    EXPECT_FALSE(folderOf.values().contains(key)) << key.toStdString() << " is another's";
+                    EXPECT_TRUE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").isEmpty()) << "not clean";
+                }
+                if (!folderOf.contains(document)) {
+                    ASSERT_TRUE(t::writeFile(cache + "/" + key + "/docSrc.xml.xdm", document.toUtf8()));
+                }
+                folderOf[document] = key;
+                EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(path));
+                EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key) << "asked again";
+                break;
+            }
+            case Move:
+            case Copy: {
+                const QString to = pathOf(step.arg);
+                QDir().mkpath(QFileInfo(to).absolutePath());
+                QFile::remove(to);
+                ASSERT_TRUE(step.act == Move ? QFile::rename(path, to) : QFile::copy(path, to));
+                break;
+            }
+            case Replace: {
+                const QString beside = path + ".new";
+                ASSERT_TRUE(t::writeFile(beside, generatedBytes(130 * 1024, ++seed)));
+                ASSERT_EQ(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()), 0);
+                break;
+            }
+            case Append: {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write("%%EOF\n");
+                break;
+            }
+            case Earlier:
+                earlier[path] = qn::localDocumentKey(path, "", {});
+                ASSERT_TRUE(QDir().mkpath(cache + "/" + earlier[path]));
+                break;
+            }
+        }
+        // Nothing was given to another document, nor taken away.
+        for (auto it = folderOf.cbegin(); it != folderOf.cend(); ++it)
+            EXPECT_EQ(t::readFile(cache + "/" + it.value() + "/docSrc.xml.xdm"), it.key().toUtf8());
+    }
+}
+
+// A file at a path as long as the system takes keeps its folder: its
+// record, content and file lines with the path, stays within the record's
+// bound.
+TEST(LocalDocumentKeys, AFileAtTheLongestPathKeepsItsFolder)
+{
+    const QString cache = t::freshFolder("keys-long");
+    const QString root = t::freshFolder("keys-long-files");
+    QString folder = root;
+    const QString fileName = "/report.pdf";
+    // Components of up to 250 bytes until the path is 4,095 bytes long.
+    while (folder.toUtf8().size() + 1 + fileName.size() < 4095) {
+        const qsizetype room = 4095 - fileName.size() - folder.toUtf8().size() - 1;
+        folder += "/" + QString(std::min<qsizetype>(250, room), QChar('d'));
+    }
+    const QString path = folder + fileName;
+    ASSERT_EQ(path.toUtf8().size(), 4095);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(t::writeFile(path, generatedBytes(100 * 1024, 31)));
+    const QString other = t::freshFolder("keys-long-other") + fileName;
+    ASSERT_TRUE(t::writeFile(other, generatedBytes(90 * 1024, 32)));
+
+    const QString key = qn::localDocumentKey(path, cache, {});
+    EXPECT_EQ(recordedPath(cache + "/" + key), path);
+    EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key);
+    EXPECT_NE(qn::localDocumentKey(other, cache, {}), key);
+    // Moved, it takes its folder with it.
+    const QString moved = t::freshFolder("keys-long-moved") + fileName;
+    ASSERT_TRUE(QFile::rename(path, moved));
+    EXPECT_EQ(qn::localDocumentKey(moved, cache, {}), key);
 }
 
 // An owner record is read only from a regular file of a bounded size:
