@@ -963,7 +963,9 @@ WorkTurn *g_currentTurn = nullptr;
 // Lives outside every engine try.
 class WorkTurn {
 public:
-    explicit WorkTurn(const std::atomic<bool> *cancel) : outer_(g_currentTurn ? g_currentTurn : this)
+    // held: what the engine holds already for this page's work (its display
+    // list), counted against the memory bound.
+    WorkTurn(const std::atomic<bool> *cancel, size_t held) : outer_(g_currentTurn ? g_currentTurn : this)
     {
         if (!outermost())
             return;
@@ -971,8 +973,10 @@ public:
         ctx_ = sharedEngineContext();
         watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());
         watch_.cancel = cancel;
+        const size_t bound = g_workTurnMemoryBytes.load();
         qn_engine_set_interrupt(ctx_, workDue, &watch_);
-        qn_engine_set_work_memory(ctx_, g_workTurnMemoryBytes.load());
+        // Never 0, which would be no bound at all.
+        qn_engine_set_work_memory(ctx_, bound > held ? bound - held : 1);
         qn_engine_set_cookie(ctx_, &watch_.cookie);
         WorkWatchdog::shared().watch(&watch_);
         g_currentTurn = this;
@@ -1015,18 +1019,21 @@ private:
     WorkWatch watch_;
 };
 
-DocumentSession::PageRefusal DocumentSession::pageRefusal(int number) const
+DocumentSession::PageRefusal DocumentSession::pageRefusal(int number, PageWork work) const
 {
     const std::lock_guard<std::mutex> lock(pagesLock_);
     const auto it = refused_.find(number);
-    return it == refused_.end() ? PageRefusal::None : it->second;
+    if (it == refused_.end())
+        return PageRefusal::None;
+    return work == PageWork::Drawing ? it->second.first : it->second.second;
 }
 
-void DocumentSession::refuse(int number, PageRefusal why)
+void DocumentSession::refuse(int number, PageWork work, PageRefusal why)
 {
     {
         const std::lock_guard<std::mutex> lock(pagesLock_);
-        refused_.emplace(number, why);
+        auto &refused = refused_[number];
+        (work == PageWork::Drawing ? refused.first : refused.second) = why;
     }
     // What the stopped work held has been freed: back to the system with it.
     malloc_trim(0);
@@ -1063,6 +1070,13 @@ struct DocumentSession::Page::Engine {
     // The contents, annotations and widgets, recorded once at the identity.
     fz_display_list *list = nullptr;
 };
+
+std::shared_ptr<DocumentSession::Page> DocumentSession::cachedPage(int number)
+{
+    std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = pages_.find(number);
+    return it == pages_.end() ? nullptr : it->second.lock();
+}
 
 std::shared_ptr<DocumentSession::Page> DocumentSession::page(int number)
 {
@@ -1106,11 +1120,9 @@ QSizeF DocumentSession::Page::load()
 {
     if (engine_->page)
         return size_;
-    if (refusal() != PageRefusal::None)
-        return {};
-    WorkTurn turn(nullptr);
+    WorkTurn turn(nullptr, 0);
     loadInTurn();
-    endTurn(turn);
+    endTurn(turn, PageWork::Drawing);
     return engine_->page ? size_ : QSizeF();
 }
 
@@ -1138,7 +1150,7 @@ QSizeF DocumentSession::Page::loadInTurn()
     return size_;
 }
 
-bool DocumentSession::Page::endTurn(WorkTurn &turn)
+bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work)
 {
     if (!turn.stopped())
         return true;
@@ -1147,7 +1159,14 @@ bool DocumentSession::Page::endTurn(WorkTurn &turn)
     const PageRefusal why = turn.refusal();
     if (why == PageRefusal::None)
         return false; // cancelled: what was made whole is kept
-    // Past a bound: nothing of the page is kept, and nothing runs it again.
+    if (work == PageWork::Text) {
+        // The text was made in the turn and is gone with it; the drawing
+        // stays as it was.
+        session_->refuse(number_, work, why);
+        return false;
+    }
+    // Past a bound: nothing of the page is kept, and nothing draws it again.
+    listBytes_ = 0;
     fz_context *ctx = sharedEngineContext();
     if (engine_->list) {
         fz_drop_display_list(ctx, engine_->list);
@@ -1159,7 +1178,7 @@ bool DocumentSession::Page::endTurn(WorkTurn &turn)
         engine_->page = nullptr;
         countPageEngineObject(-1, 0, 0);
     }
-    session_->refuse(number_, why);
+    session_->refuse(number_, work, why);
     return false;
 }
 
@@ -1199,9 +1218,9 @@ bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
         return true;
     if (refusal() != PageRefusal::None)
         return false;
-    WorkTurn turn(cancel);
+    WorkTurn turn(cancel, 0);
     recordInTurn(turn);
-    return endTurn(turn) && engine_->list;
+    return endTurn(turn, PageWork::Drawing) && engine_->list;
 }
 
 bool DocumentSession::Page::recordInTurn(WorkTurn &turn)
@@ -1210,8 +1229,13 @@ bool DocumentSession::Page::recordInTurn(WorkTurn &turn)
     if (!engine_->page)
         return false;
     checkEngineThread("fz_new_list_device");
-    if (!engine_->list)
-        engine_->list = recordPage(sharedEngineContext(), session_->doc(), engine_->page, turn);
+    if (!engine_->list) {
+        fz_context *ctx = sharedEngineContext();
+        const size_t before = qn_engine_memory_in_use(ctx);
+        engine_->list = recordPage(ctx, session_->doc(), engine_->page, turn);
+        const size_t after = qn_engine_memory_in_use(ctx);
+        listBytes_ = engine_->list && after > before ? after - before : 0;
+    }
     return engine_->list != nullptr;
 }
 
@@ -1219,9 +1243,9 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
 {
     if (refusal() != PageRefusal::None)
         return {};
-    WorkTurn turn(cancel);
+    WorkTurn turn(cancel, listBytes_);
     if (!recordInTurn(turn)) {
-        endTurn(turn);
+        endTurn(turn, PageWork::Drawing);
         return {};
     }
     fz_context *ctx = sharedEngineContext();
@@ -1235,7 +1259,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
         dropRenderedPixmap(ctx, pixmap, pool);
         pixmap = nullptr;
     }
-    if (!endTurn(turn) || !pixmap)
+    if (!endTurn(turn, PageWork::Drawing) || !pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
         dropRenderedPixmap(ctx, pixmap, pool);
@@ -1361,12 +1385,12 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
 {
     if (words_)
         return words_;
-    if (refusal() != PageRefusal::None)
+    if (refusal(PageWork::Text) != PageRefusal::None)
         return nullptr;
-    WorkTurn turn(cancel);
+    WorkTurn turn(cancel, listBytes_);
     loadInTurn();
     if (!engine_->page) {
-        endTurn(turn);
+        endTurn(turn, PageWork::Text);
         return nullptr;
     }
     checkEngineThread("fz_new_stext_page");
@@ -1393,7 +1417,7 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
         ++g_wordExtractions;
     }
     fz_drop_stext_page(ctx, text);
-    endTurn(turn);
+    endTurn(turn, PageWork::Text);
     return words_;
 }
 
@@ -1407,9 +1431,14 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     checkEngineThread("fz_search_stext_page");
     if (number < 0 || number >= pageCount() || utf8.isEmpty())
         return hits;
-    hits.refused = pageRefusal(number);
+    hits.refused = pageRefusal(number, PageWork::Text);
     if (hits.refused != PageRefusal::None)
         return hits;
+    // The page's display list, while a view keeps it, counts against the
+    // search's bound as against its text's.
+    size_t held = 0;
+    if (const std::shared_ptr<Page> cached = cachedPage(number))
+        held = cached->listBytes_;
     fz_context *ctx = sharedEngineContext();
     fz_page *page = nullptr;
     fz_stext_page *text = nullptr;
@@ -1417,7 +1446,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     fz_quad quads[kMaxSearchHits];
     int count = 0;
     fz_rect bounds{};
-    WorkTurn turn(cancel);
+    WorkTurn turn(cancel, held);
     fz_cookie *cookie = turn.cookie();
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         page = fz_load_page(c, doc_, number);
@@ -1436,7 +1465,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     if (turn.stopped()) {
         hits.refused = turn.refusal();
         if (hits.refused != PageRefusal::None)
-            refuse(number, hits.refused);
+            refuse(number, PageWork::Text, hits.refused);
         return hits;
     }
     if (!result.ok)

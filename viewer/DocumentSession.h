@@ -132,12 +132,17 @@ public:
     // Every later turn of the engine a page drives (loading, recording and
     // drawing it, its text for selection, a search of it, printing it) runs
     // under bounds of its own, as the opening does: past its time, or past
-    // holding its memory above what the engine held when it began, the
-    // engine unwinds and the page is refused for the rest of the session,
-    // so no other zoom or pass runs it again. A page refused says why.
+    // holding its memory above what the engine held when it began (what
+    // the page's own display list holds counted in), the engine unwinds and
+    // the page's drawing, or its text, is refused for the rest of the
+    // session, so no other zoom or pass runs it again. A page refused says
+    // why.
     enum class PageRefusal { None, Time, Memory };
+    // Drawing covers recording, drawing and printing; text the text for
+    // selection and search.
+    enum class PageWork { Drawing, Text };
     // The page's refusal so far; any thread.
-    PageRefusal pageRefusal(int number) const;
+    PageRefusal pageRefusal(int number, PageWork work = PageWork::Drawing) const;
     // What a page refused that way says ("" for None), with the bound.
     static QString refusalNotice(PageRefusal why);
     // 0 restores the defaults.
@@ -187,8 +192,9 @@ public:
         // image when anything fails. A render stops, unremembered, once
         // *cancel is set (nobody will see it).
         QImage render(QSizeF box, QRectF tile, double scale = 0, const std::atomic<bool> *cancel = nullptr);
-        // Why the page is refused (None while it is not); any thread.
-        PageRefusal refusal() const { return session_->pageRefusal(number_); }
+        // Why the page's drawing or text is refused (None while it is not);
+        // any thread.
+        PageRefusal refusal(PageWork work = PageWork::Drawing) const { return session_->pageRefusal(number_, work); }
         QSizeF size() const { return size_; }
         // The page's text (contents and annotations) as lines of words, in
         // page units; extracted once and kept with the page. Null when the
@@ -201,17 +207,23 @@ public:
         Page(std::shared_ptr<DocumentSession> session, int number);
         QSizeF loadInTurn();
         bool recordInTurn(WorkTurn &turn);
-        // Ends a bounded turn of this page: a page past a bound is refused
-        // and its engine objects dropped. True when the turn ran whole.
-        bool endTurn(WorkTurn &turn);
+        // Ends a bounded turn of this page's work: past a bound that work
+        // is refused, and for drawing the page's engine objects dropped.
+        // True when the turn ran whole.
+        bool endTurn(WorkTurn &turn, PageWork work);
         const std::shared_ptr<DocumentSession> session_;
         const int number_;
         std::unique_ptr<Engine> engine_;
+        // What the engine came to hold more while the display list was
+        // recorded: the list's share of the page's bound. Engine queue only.
+        size_t listBytes_ = 0;
         QSizeF size_;
         std::shared_ptr<const MuWordLines> words_;
     };
     // The cached page of that number, made on first ask. Any thread.
     std::shared_ptr<Page> page(int number);
+    // The cached page of that number while anybody holds it, else null.
+    std::shared_ptr<Page> cachedPage(int number);
 
     // The matches of a page search: the page's size and up to kMaxSearchHits
     // boxes of the matched text, both in page units. An engine error counts
@@ -252,9 +264,9 @@ private:
     int pageCount_ = -1;
     mutable std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
-    // Pages refused past a bound, for the session's life.
-    std::map<int, PageRefusal> refused_;
-    void refuse(int number, PageRefusal why);
+    // Pages refused past a bound, for the session's life: drawing, text.
+    std::map<int, std::pair<PageRefusal, PageRefusal>> refused_;
+    void refuse(int number, PageWork work, PageRefusal why);
     // The page images' sample buffers, shared by every session; images
     // still shown keep it alive.
     const std::shared_ptr<PixmapPool> pixmapPool_;

@@ -89,18 +89,23 @@ public:
 // result.
 struct Work {
     const char *name;
+    DocumentSession::PageWork kind;
     std::function<bool(DocumentSession &, int page)> run;
 };
 
+constexpr DocumentSession::PageWork kDrawing = DocumentSession::PageWork::Drawing;
+constexpr DocumentSession::PageWork kText = DocumentSession::PageWork::Text;
+
 const Work kWorks[] = {
-    {"drawing",
+    {"drawing", kDrawing,
      [](DocumentSession &s, int p) {
          return !s.page(p)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)).isNull();
      }},
-    {"the text for selection", [](DocumentSession &s, int p) { return s.page(p)->words() != nullptr; }},
-    {"a search",
+    {"the text for selection", kText, [](DocumentSession &s, int p) { return s.page(p)->words() != nullptr; }},
+    {"a search", kText,
      [](DocumentSession &s, int p) { return s.searchPageText(p, "needle").refused == Refusal::None; }},
-    {"printing", [](DocumentSession &s, int p) { return !qn::MuPrintView::renderPrintImage(s, p).isNull(); }},
+    {"printing", kDrawing,
+     [](DocumentSession &s, int p) { return !qn::MuPrintView::renderPrintImage(s, p).isNull(); }},
 };
 
 bool runWork(const Work &work, DocumentSession &session, int page, long long *ms = nullptr)
@@ -145,11 +150,12 @@ QString writeHeavyPdf(const QString &folder, const char *heavy, int repeat)
 
 } // namespace
 
-// Every kind of work on a page past a bound stops, refuses the page for
-// the session with the bound it passed, gives its memory back and leaves
-// the other pages as they were; a retry runs nothing. A page of strokes
-// has no text: its text costs only the reading of its contents. Within the
-// default bounds a page of thousands of strokes is no trouble.
+// Every kind of work on a page past a bound stops, refuses that work on
+// the page (its drawing, or its text) for the session with the bound it
+// passed, gives its memory back and leaves the other pages as they were;
+// a retry runs nothing. A page of strokes has no text: its text costs only
+// the reading of its contents. Within the default bounds a page of
+// thousands of strokes is no trouble.
 TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
 {
     const QString dir = t::freshFolder("work-bounds");
@@ -181,7 +187,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 const size_t before = engineMemoryInUse();
                 const int lists = qn::livePageEngineObjects().lists;
                 EXPECT_EQ(runWork(work, *session, 0), refused == Refusal::None);
-                EXPECT_EQ(session->pageRefusal(0), refused);
+                EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
                 if (refused == Refusal::None)
                     continue;
                 EXPECT_NE(DocumentSession::refusalNotice(refused), QString());
@@ -190,17 +196,20 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 // Another zoom, another pass: refused at once, running nothing.
                 const size_t base = resetEnginePeak();
                 for (const Work &again : kWorks) {
+                    if (again.kind != work.kind)
+                        continue;
                     long long retryMs = 0;
                     EXPECT_FALSE(runWork(again, *session, 0, &retryMs)) << again.name;
                     EXPECT_LT(retryMs, 50) << again.name;
                 }
                 EXPECT_LE(enginePeak(), base + MiB);
-                EXPECT_EQ(session->pageRefusal(0), refused);
+                EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
             }
             // The page beside it is untouched.
             for (const Work &other : kWorks)
                 EXPECT_TRUE(runWork(other, *session, 1)) << other.name;
-            EXPECT_EQ(session->pageRefusal(1), Refusal::None);
+            EXPECT_EQ(session->pageRefusal(1, kDrawing), Refusal::None);
+            EXPECT_EQ(session->pageRefusal(1, kText), Refusal::None);
         }
     }
     t::settleEngineQueue();
