@@ -1039,13 +1039,15 @@ void DocumentSession::refuse(int number, PageWork work, PageRefusal why)
     malloc_trim(0);
 }
 
-QString DocumentSession::refusalNotice(PageRefusal why)
+QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
 {
+    const QString what = work == PageWork::Drawing ? QStringLiteral("页面") : QStringLiteral("页面文字");
+    const QString act = work == PageWork::Drawing ? QStringLiteral("显示") : QStringLiteral("选择");
     switch (why) {
     case PageRefusal::Time:
-        return QStringLiteral("页面超过上限（%1 秒），无法显示。").arg(g_workTurnLimitMs.load() / 1000.0);
+        return QStringLiteral("%1超过上限（%2 秒），无法%3。").arg(what).arg(g_workTurnLimitMs.load() / 1000.0).arg(act);
     case PageRefusal::Memory:
-        return QStringLiteral("页面超过上限（内存 %1 MB），无法显示。").arg(g_workTurnMemoryBytes.load() >> 20);
+        return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。").arg(what).arg(g_workTurnMemoryBytes.load() >> 20).arg(act);
     case PageRefusal::None:
         break;
     }

@@ -143,8 +143,9 @@ public:
     enum class PageWork { Drawing, Text };
     // The page's refusal so far; any thread.
     PageRefusal pageRefusal(int number, PageWork work = PageWork::Drawing) const;
-    // What a page refused that way says ("" for None), with the bound.
-    static QString refusalNotice(PageRefusal why);
+    // What a page whose drawing, or text, was refused that way says ("" for
+    // None), with the bound.
+    static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing);
     // 0 restores the defaults.
     static void setWorkTurnLimitForTesting(int milliseconds);
     static void setWorkTurnMemoryForTesting(size_t bytes);

@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -205,14 +206,22 @@ void MuPageView::textSelectModeOn()
         // On a failure the overlay is made without words: nothing on the
         // page can be selected, but its menu still works.
         std::shared_ptr<const MuWordLines> words = engine->page->words(&engine->cancel);
+        const QString textRefusal =
+            words ? QString()
+                  : DocumentSession::refusalNotice(engine->page->refusal(DocumentSession::PageWork::Text),
+                                                   DocumentSession::PageWork::Text);
         // The worker's posts name no owner: the view is read only on the
         // main thread, where it is deleted. Reading it here would race
         // with its deletion.
-        postToMain(QObjectGuard(), [self, size, words] {
+        postToMain(QObjectGuard(), [self, size, words, textRefusal] {
             if (!self)
                 return;
             self->pageSize_ = size;
             self->wordsQueued_ = false;
+            if (self->textRefusalNotice_ != textRefusal) {
+                self->textRefusalNotice_ = textRefusal;
+                self->update();
+            }
             if (self->textSelectView_)
                 return;
             auto *overlay = new MuTextSelectView(words, size, self);
@@ -424,6 +433,12 @@ void MuPageView::paintEvent(QPaintEvent *event)
         return;
     }
     drawPageImage(painter, pageImage_, size());
+    // A page drawn whose text is past a bound says so in a band along its
+    // foot: nothing on it can be selected.
+    if (!textRefusalNotice_.isEmpty()) {
+        const qreal band = std::min<qreal>(24, height() / 10.0);
+        drawRefusedPagePanel(painter, QRectF(0, height() - band, width(), band), textRefusalNotice_);
+    }
 }
 
 bool MuPageView::showReadyImage(bool painting)

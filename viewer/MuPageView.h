@@ -92,6 +92,9 @@ public:
     // Why the page is not drawn, when the engine was stopped on it past a
     // bound (its panel says so); empty otherwise.
     QString refusalNotice() const { return refusalNotice_; }
+    // Why the page's text cannot be selected, when it is past a bound (a
+    // band along the page's foot says so); empty otherwise.
+    QString textRefusalNotice() const { return textRefusalNotice_; }
     QImage titleImage() const { return titleImage_; }
     QWidget *tileView() const { return tileView_; }
     PXMSpinner *indicator() const { return indicator_; }
@@ -152,6 +155,7 @@ private:
     MuHitView *hitView_ = nullptr;
     bool wordsQueued_ = false;
     QString refusalNotice_;
+    QString textRefusalNotice_;
     // The page's annotations as last handed over.
     QList<MuPageViewDelegate::SectionModel> sections_;
 };

@@ -311,6 +311,56 @@ TEST(PageWorkBounds, APageViewPastABoundShowsWhyAndItsNeighbourDraws)
     qn::setSharedScreenScale(4.0f);
 }
 
+// The page's own display list counts against its text's bound: a page
+// whose list fits, and whose text alone would fit beside it, draws, while
+// its text is refused and its view says so along its foot.
+TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
+{
+    qn::setSharedScreenScale(1.0f);
+    const QString path = writeHeavyPdf(t::freshFolder("text-bounds"), kTinyText, 200000);
+    const std::shared_ptr<DocumentSession> session = openSession(path);
+    ASSERT_TRUE(session);
+    // What the page's display list holds, recorded under the defaults.
+    const std::shared_ptr<DocumentSession::Page> page = session->page(0);
+    size_t listBytes = 0;
+    qn::sharedEngineQueue().sync([&] {
+        fz_context *ctx = qn::sharedEngineContext();
+        const size_t before = qn_engine_memory_in_use(ctx);
+        ASSERT_TRUE(page->record());
+        listBytes = qn_engine_memory_in_use(ctx) - before;
+    });
+    // Its text alone, in a session of its own with no list held.
+    size_t textBytes = 0;
+    {
+        const std::shared_ptr<DocumentSession> other = openSession(path);
+        ASSERT_TRUE(other);
+        const size_t base = resetEnginePeak();
+        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(other->page(0)->words()); });
+        textBytes = enginePeak() - base;
+    }
+    ASSERT_LT(textBytes + MiB, listBytes + 2 * MiB);
+    const WorkBounds set(0, listBytes + 2 * MiB);
+
+    auto host = std::make_unique<QWidget>();
+    host->resize(400, 500);
+    auto *view = new qn::MuPageView(QRectF(0, 0, 300, 400), session, 0, nullptr, host.get());
+    view->loadPageWithSize(QSizeF(300, 400));
+    ASSERT_TRUE(t::waitUntil([&] { return !view->textRefusalNotice().isEmpty(); }));
+    EXPECT_EQ(view->textRefusalNotice(),
+              QStringLiteral("页面文字超过上限（内存 %1 MB），无法选择。").arg((listBytes + 2 * MiB) >> 20));
+    ASSERT_TRUE(t::waitUntil([&] { return !view->pageImage().isNull(); }));
+    EXPECT_TRUE(view->refusalNotice().isEmpty());
+    EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::None);
+    EXPECT_EQ(session->pageRefusal(0, kText), Refusal::Memory);
+    const QImage shown = view->grab().toImage();
+    const auto grey = [](QRgb c) { return qRed(c) == 0xE8 && qGreen(c) == 0xE8 && qBlue(c) == 0xE8; };
+    EXPECT_GT(t::shareOfPixels(shown, QRect(0, 380, 300, 20), grey), 0.5) << "the band along the foot";
+    EXPECT_LT(t::shareOfPixels(shown, QRect(0, 0, 300, 300), grey), 0.01);
+    host.reset();
+    t::settleEngineQueue();
+    qn::setSharedScreenScale(4.0f);
+}
+
 // A search passes over a page past a bound and says so; it still finds
 // what the other pages hold.
 TEST(PageWorkBounds, ASearchNamesThePagesItSkipped)
