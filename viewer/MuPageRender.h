@@ -12,12 +12,8 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <mupdf/fitz/device.h> // fz_cookie, a typedef of an unnamed struct
-struct fz_context;
-struct fz_display_list;
-struct fz_pixmap;
-}
+// fz_cookie is a typedef of an unnamed struct: it cannot be declared ahead.
+#include <mupdf/fitz.h>
 
 namespace qn {
 
