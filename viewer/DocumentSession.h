@@ -223,8 +223,6 @@ public:
     };
     // The cached page of that number, made on first ask. Any thread.
     std::shared_ptr<Page> page(int number);
-    // The cached page of that number while anybody holds it, else null.
-    std::shared_ptr<Page> cachedPage(int number);
 
     // The matches of a page search: the page's size and up to kMaxSearchHits
     // boxes of the matched text, both in page units. An engine error counts
@@ -268,6 +266,8 @@ private:
     // Pages refused past a bound, for the session's life: drawing, text.
     std::map<int, std::pair<PageRefusal, PageRefusal>> refused_;
     void refuse(int number, PageWork work, PageRefusal why);
+    // The cached page of that number while anybody holds it, else null.
+    std::shared_ptr<Page> cachedPage(int number);
     // The page images' sample buffers, shared by every session; images
     // still shown keep it alive.
     const std::shared_ptr<PixmapPool> pixmapPool_;
