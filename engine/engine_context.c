@@ -27,6 +27,8 @@ typedef struct qn_engine_memory
 	void *stop_arg;
 	int64_t next_ask_ms;
 	int interrupted; /* QN_STOPPED_... */
+	/* Aborted with the work, for the runs that take it (may be NULL). */
+	fz_cookie *cookie;
 	/* The work's own bound: what it may hold above what the context held
 	 * when it started (0: none). */
 	size_t work_limit;
@@ -38,6 +40,15 @@ typedef union qn_block_header
 	size_t size;
 	max_align_t align;
 } qn_block_header;
+
+/* Stops the work: every later allocation fails, and the runs that took
+ * the work's cookie end at their next step. */
+static void stop_work(qn_engine_memory *mem, int why)
+{
+	mem->interrupted = why;
+	if (mem->cookie)
+		__atomic_store_n(&mem->cookie->abort, 1, __ATOMIC_RELAXED);
+}
 
 static int reserve(qn_engine_memory *mem, size_t grow)
 {
@@ -53,7 +64,7 @@ static int reserve(qn_engine_memory *mem, size_t grow)
 		 * failure the engine catches must not let it go on. */
 		if (mem->work_limit && next > mem->work_base && next - mem->work_base > mem->work_limit)
 		{
-			mem->interrupted = QN_STOPPED_MEMORY;
+			stop_work(mem, QN_STOPPED_MEMORY);
 			return 0;
 		}
 	} while (!__atomic_compare_exchange_n(&mem->used, &used, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
@@ -92,7 +103,7 @@ static int stopped(qn_engine_memory *mem)
 		return 0;
 	mem->next_ask_ms = now + QN_ENGINE_ASK_MS;
 	if (mem->stop(mem->stop_arg))
-		mem->interrupted = QN_STOPPED_ASKED;
+		stop_work(mem, QN_STOPPED_ASKED);
 	return mem->interrupted;
 }
 
@@ -256,6 +267,16 @@ void qn_engine_set_work_memory(fz_context *ctx, size_t bytes)
 	mem->work_base = __atomic_load_n(&mem->used, __ATOMIC_RELAXED);
 	if (mem->interrupted == QN_STOPPED_MEMORY)
 		mem->interrupted = QN_STOPPED_NONE;
+}
+
+void qn_engine_set_cookie(fz_context *ctx, fz_cookie *cookie)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (!mem)
+		return;
+	mem->cookie = cookie;
+	if (cookie && mem->interrupted)
+		__atomic_store_n(&cookie->abort, 1, __ATOMIC_RELAXED);
 }
 
 int qn_engine_interrupted(fz_context *ctx)

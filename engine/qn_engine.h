@@ -90,6 +90,12 @@ void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
  * holds now (0: no bound). An allocation past it fails and stops the work
  * as the interrupt does, until the bound or the interrupt is set anew. */
 void qn_engine_set_work_memory(fz_context *ctx, size_t bytes);
+/* While set, a stop of the work (the interrupt answering, its memory bound
+ * passed, or a stop already made) also sets cookie->abort, so the engine's
+ * runs that take the cookie (a page, a display list) end at their next
+ * step, where drawing may allocate nothing for a long while. NULL clears
+ * it. The cookie must outlive its setting. */
+void qn_engine_set_cookie(fz_context *ctx, fz_cookie *cookie);
 /* Whether, and why (QN_STOPPED_...), the work has been stopped since the
  * interrupt or the work's bound was set last. */
 int qn_engine_interrupted(fz_context *ctx);

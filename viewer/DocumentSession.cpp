@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,17 @@ std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // in all measured for a book stopped here), it stays well under 600 MB.
 constexpr size_t kOpenTurnMemoryBytes = size_t(384) << 20;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
+
+// The bounds of every later turn of a page's work: the opening turn's
+// figures, for the same reasons (a page the engine cannot draw within them
+// would hold the one engine worker, and every tab's pages behind it).
+constexpr int kWorkTurnLimitMs = 30000;
+std::atomic<int> g_workTurnLimitMs{kWorkTurnLimitMs};
+constexpr size_t kWorkTurnMemoryBytes = size_t(384) << 20;
+std::atomic<size_t> g_workTurnMemoryBytes{kWorkTurnMemoryBytes};
+// How often the watchdog looks at a running turn: a draw that has been
+// stopped ends within this of its deadline or its cancel.
+constexpr auto kWatchdogStep = std::chrono::milliseconds(20);
 
 // What an opening turn's interrupt watches: its time, and the flag set when
 // nobody waits for it any more.
@@ -876,6 +888,196 @@ int DocumentSession::openingTurns()
 }
 
 // ---------------------------------------------------------------------------
+// Bounded page work
+
+// What a turn of page work is stopped by: its deadline, or its cancel flag
+// (nobody will see the result). Asked from the engine's allocations on the
+// worker and from the watchdog's thread.
+struct WorkWatch {
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool> *cancel = nullptr;
+    std::atomic<bool> timedOut{false};
+    fz_cookie cookie{};
+
+    bool due() noexcept
+    {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) {
+            timedOut = true;
+            return true;
+        }
+        return false;
+    }
+};
+
+namespace {
+
+int workDue(void *arg) noexcept
+{
+    return static_cast<WorkWatch *>(arg)->due() ? 1 : 0;
+}
+
+// Drawing a display list allocates next to nothing: its allocations would
+// never ask the interrupt. One thread, for the process, looks at the turn
+// in progress every kWatchdogStep and aborts its cookie once it is due,
+// which the engine's runs honour at their next step.
+class WorkWatchdog {
+public:
+    static WorkWatchdog &shared()
+    {
+        // Never destroyed: its thread waits on it until the process ends.
+        static WorkWatchdog *dog = new WorkWatchdog;
+        return *dog;
+    }
+    void watch(WorkWatch *watch)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        watched_ = watch;
+        wake_.notify_one();
+    }
+    // Once this returns the watchdog no longer touches the watch.
+    void unwatch()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        watched_ = nullptr;
+    }
+
+private:
+    WorkWatchdog() { std::thread([this] { run(); }).detach(); }
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (!watched_) {
+                wake_.wait(lock);
+                continue;
+            }
+            wake_.wait_for(lock, kWatchdogStep);
+            if (watched_ && watched_->due())
+                __atomic_store_n(&watched_->cookie.abort, 1, __ATOMIC_RELAXED);
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    WorkWatch *watched_ = nullptr;
+};
+
+// The turn in progress on the worker, if any.
+WorkTurn *g_currentTurn = nullptr;
+
+} // namespace
+
+// One bounded turn of a page's work on the engine queue: while it lives the
+// engine's allocations fail past its time or its memory (what the engine
+// holds above what it held when the turn began) or once cancelled, and the
+// runs that take its cookie end at their next step. A turn begun inside
+// another (a render that records its page first) is part of the outer one.
+// Lives outside every engine try.
+class WorkTurn {
+public:
+    // held: what the engine holds already for this page's work (its display
+    // list), counted against the memory bound.
+    WorkTurn(const std::atomic<bool> *cancel, size_t held) : outer_(g_currentTurn ? g_currentTurn : this)
+    {
+        if (!outermost())
+            return;
+        checkEngineThread("qn_engine_set_interrupt");
+        ctx_ = sharedEngineContext();
+        watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());
+        watch_.cancel = cancel;
+        const size_t bound = g_workTurnMemoryBytes.load();
+        qn_engine_set_interrupt(ctx_, workDue, &watch_);
+        // Never 0, which would be no bound at all.
+        qn_engine_set_work_memory(ctx_, bound > held ? bound - held : 1);
+        qn_engine_set_cookie(ctx_, &watch_.cookie);
+        WorkWatchdog::shared().watch(&watch_);
+        g_currentTurn = this;
+    }
+    ~WorkTurn()
+    {
+        if (!outermost())
+            return;
+        g_currentTurn = nullptr;
+        WorkWatchdog::shared().unwatch();
+        qn_engine_set_cookie(ctx_, nullptr);
+        qn_engine_set_work_memory(ctx_, 0);
+        qn_engine_set_interrupt(ctx_, nullptr, nullptr);
+    }
+    WorkTurn(const WorkTurn &) = delete;
+    WorkTurn &operator=(const WorkTurn &) = delete;
+
+    bool outermost() const { return outer_ == this; }
+    fz_cookie *cookie() { return &outer_->watch_.cookie; }
+    // Whether the work was stopped, for whatever reason: what it made since
+    // is partial.
+    bool stopped() const
+    {
+        return qn_engine_interrupted(outer_->ctx_) != QN_STOPPED_NONE ||
+               __atomic_load_n(&outer_->watch_.cookie.abort, __ATOMIC_RELAXED) != 0;
+    }
+    // Why: past a bound, or None when only cancelled (or not stopped).
+    DocumentSession::PageRefusal refusal() const
+    {
+        if (qn_engine_interrupted(outer_->ctx_) == QN_STOPPED_MEMORY)
+            return DocumentSession::PageRefusal::Memory;
+        if (outer_->watch_.timedOut.load())
+            return DocumentSession::PageRefusal::Time;
+        return DocumentSession::PageRefusal::None;
+    }
+
+private:
+    WorkTurn *const outer_;
+    fz_context *ctx_ = nullptr;
+    WorkWatch watch_;
+};
+
+DocumentSession::PageRefusal DocumentSession::pageRefusal(int number, PageWork work) const
+{
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    if (it == refused_.end())
+        return PageRefusal::None;
+    return work == PageWork::Drawing ? it->second.first : it->second.second;
+}
+
+void DocumentSession::refuse(int number, PageWork work, PageRefusal why)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pagesLock_);
+        auto &refused = refused_[number];
+        (work == PageWork::Drawing ? refused.first : refused.second) = why;
+    }
+    // What the stopped work held has been freed: back to the system with it.
+    malloc_trim(0);
+}
+
+QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
+{
+    const QString what = work == PageWork::Drawing ? QStringLiteral("页面") : QStringLiteral("页面文字");
+    const QString act = work == PageWork::Drawing ? QStringLiteral("显示") : QStringLiteral("选择");
+    switch (why) {
+    case PageRefusal::Time:
+        return QStringLiteral("%1超过上限（%2 秒），无法%3。").arg(what).arg(g_workTurnLimitMs.load() / 1000.0).arg(act);
+    case PageRefusal::Memory:
+        return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。").arg(what).arg(g_workTurnMemoryBytes.load() >> 20).arg(act);
+    case PageRefusal::None:
+        break;
+    }
+    return {};
+}
+
+void DocumentSession::setWorkTurnLimitForTesting(int milliseconds)
+{
+    g_workTurnLimitMs = milliseconds > 0 ? milliseconds : kWorkTurnLimitMs;
+}
+
+void DocumentSession::setWorkTurnMemoryForTesting(size_t bytes)
+{
+    g_workTurnMemoryBytes = bytes > 0 ? bytes : kWorkTurnMemoryBytes;
+}
+
+// ---------------------------------------------------------------------------
 // The page cache
 
 struct DocumentSession::Page::Engine {
@@ -883,6 +1085,13 @@ struct DocumentSession::Page::Engine {
     // The contents, annotations and widgets, recorded once at the identity.
     fz_display_list *list = nullptr;
 };
+
+std::shared_ptr<DocumentSession::Page> DocumentSession::cachedPage(int number)
+{
+    std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = pages_.find(number);
+    return it == pages_.end() ? nullptr : it->second.lock();
+}
 
 std::shared_ptr<DocumentSession::Page> DocumentSession::page(int number)
 {
@@ -926,6 +1135,16 @@ QSizeF DocumentSession::Page::load()
 {
     if (engine_->page)
         return size_;
+    WorkTurn turn(nullptr, 0);
+    loadInTurn();
+    endTurn(turn, PageWork::Drawing);
+    return engine_->page ? size_ : QSizeF();
+}
+
+QSizeF DocumentSession::Page::loadInTurn()
+{
+    if (engine_->page)
+        return size_;
     checkEngineThread("fz_load_page");
     if (number_ < 0 || number_ >= session_->pageCount())
         return {};
@@ -946,25 +1165,59 @@ QSizeF DocumentSession::Page::load()
     return size_;
 }
 
+bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work)
+{
+    if (!turn.stopped())
+        return true;
+    if (!turn.outermost())
+        return false;
+    const PageRefusal why = turn.refusal();
+    if (why == PageRefusal::None)
+        return false; // cancelled: what was made whole is kept
+    if (work == PageWork::Text) {
+        // The text was made in the turn and is gone with it; the drawing
+        // stays as it was.
+        session_->refuse(number_, work, why);
+        return false;
+    }
+    // Past a bound: nothing of the page is kept, and nothing draws it again.
+    listBytes_ = 0;
+    fz_context *ctx = sharedEngineContext();
+    if (engine_->list) {
+        fz_drop_display_list(ctx, engine_->list);
+        engine_->list = nullptr;
+        countPageEngineObject(0, -1, 0);
+    }
+    if (engine_->page) {
+        fz_drop_page(ctx, engine_->page);
+        engine_->page = nullptr;
+        countPageEngineObject(-1, 0, 0);
+    }
+    session_->refuse(number_, work, why);
+    return false;
+}
+
 namespace {
 
 // Records the page's contents, annotations and widgets into one new display
 // list at the identity transform, as the engine runs a page: one list to
-// replay per render. Null on an engine error.
-fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page)
+// replay per render. Null on an engine error, or when the turn was stopped
+// (the list would be partial).
+fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page, WorkTurn &turn)
 {
     fz_display_list *list = nullptr;
     fz_device *dev = nullptr;
+    fz_cookie *cookie = turn.cookie();
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         if (pdf_specifics(c, doc))
             pdf_update_page(c, pdf_page_from_fz_page(c, page));
         list = fz_new_display_list(c, fz_infinite_rect);
         dev = fz_new_list_device(c, list);
-        fz_run_page(c, page, dev, fz_identity, nullptr);
+        fz_run_page(c, page, dev, fz_identity, cookie);
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);
-    if (!result.ok) {
+    if (!result.ok || turn.stopped()) {
         fz_drop_display_list(ctx, list);
         return nullptr;
     }
@@ -974,29 +1227,54 @@ fz_display_list *recordPage(fz_context *ctx, fz_document *doc, fz_page *page)
 
 } // namespace
 
-bool DocumentSession::Page::record()
+bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
 {
-    load();
+    if (engine_->list)
+        return true;
+    if (refusal() != PageRefusal::None)
+        return false;
+    WorkTurn turn(cancel, 0);
+    recordInTurn(turn);
+    return endTurn(turn, PageWork::Drawing) && engine_->list;
+}
+
+bool DocumentSession::Page::recordInTurn(WorkTurn &turn)
+{
+    loadInTurn();
     if (!engine_->page)
         return false;
     checkEngineThread("fz_new_list_device");
-    fz_context *ctx = sharedEngineContext();
-    if (!engine_->list)
-        engine_->list = recordPage(ctx, session_->doc(), engine_->page);
+    if (!engine_->list) {
+        fz_context *ctx = sharedEngineContext();
+        const size_t before = qn_engine_memory_in_use(ctx);
+        engine_->list = recordPage(ctx, session_->doc(), engine_->page, turn);
+        const size_t after = qn_engine_memory_in_use(ctx);
+        listBytes_ = engine_->list && after > before ? after - before : 0;
+    }
     return engine_->list != nullptr;
 }
 
-QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale)
+QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, const std::atomic<bool> *cancel)
 {
-    if (!record())
+    if (refusal() != PageRefusal::None)
         return {};
+    WorkTurn turn(cancel, listBytes_);
+    if (!recordInTurn(turn)) {
+        endTurn(turn, PageWork::Drawing);
+        return {};
+    }
     fz_context *ctx = sharedEngineContext();
     // A print-sized image is not kept for the next screen render.
     const std::shared_ptr<PixmapPool> poolRef = scale > 0 ? nullptr : session_->pixmapPool_;
     PixmapPool *pool = poolRef.get();
     fz_pixmap *pixmap =
-        renderDisplayListsToPixmap(ctx, engine_->list, size_, box, tile, pool, scale);
-    if (!pixmap)
+        renderDisplayListsToPixmap(ctx, engine_->list, size_, box, tile, pool, scale, turn.cookie());
+    // A stopped draw is partial.
+    if (pixmap && turn.stopped()) {
+        dropRenderedPixmap(ctx, pixmap, pool);
+        pixmap = nullptr;
+    }
+    if (!endTurn(turn, PageWork::Drawing) || !pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
         dropRenderedPixmap(ctx, pixmap, pool);
@@ -1130,61 +1408,93 @@ MuWordLines wordsOfTextPage(const fz_stext_page *text)
 
 } // namespace
 
-std::shared_ptr<const MuWordLines> DocumentSession::Page::words()
+std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomic<bool> *cancel)
 {
     if (words_)
         return words_;
-    load();
-    if (!engine_->page)
+    if (refusal(PageWork::Text) != PageRefusal::None)
         return nullptr;
+    WorkTurn turn(cancel, listBytes_);
+    loadInTurn();
+    if (!engine_->page) {
+        endTurn(turn, PageWork::Text);
+        return nullptr;
+    }
     checkEngineThread("fz_new_stext_page");
     fz_context *ctx = sharedEngineContext();
     fz_stext_page *text = nullptr;
     fz_device *dev = nullptr;
+    fz_cookie *cookie = turn.cookie();
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         text = fz_new_stext_page(c, fz_bound_page(c, engine_->page));
         dev = fz_new_stext_device(c, text, nullptr);
         // A page already recorded for drawing gives its text from the
         // recordings instead of interpreting its contents again.
         if (engine_->list) {
-            fz_run_display_list(c, engine_->list, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_run_display_list(c, engine_->list, dev, fz_identity, fz_infinite_rect, cookie);
         } else {
-            fz_run_page(c, engine_->page, dev, fz_identity, nullptr);
+            fz_run_page(c, engine_->page, dev, fz_identity, cookie);
         }
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);
-    if (result.ok) {
+    // A stopped run gave part of the text: none is kept.
+    if (result.ok && !turn.stopped()) {
         words_ = std::make_shared<const MuWordLines>(wordsOfTextPage(text));
         ++g_wordExtractions;
     }
     fz_drop_stext_page(ctx, text);
+    endTurn(turn, PageWork::Text);
     return words_;
 }
 
 // ---------------------------------------------------------------------------
 // Text search
 
-DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByteArray &utf8)
+DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByteArray &utf8,
+                                                          const std::atomic<bool> *cancel)
 {
     PageHits hits;
     checkEngineThread("fz_search_stext_page");
     if (number < 0 || number >= pageCount() || utf8.isEmpty())
         return hits;
+    hits.refused = pageRefusal(number, PageWork::Text);
+    if (hits.refused != PageRefusal::None)
+        return hits;
+    // The page's display list, while a view keeps it, counts against the
+    // search's bound as against its text's.
+    size_t held = 0;
+    if (const std::shared_ptr<Page> cached = cachedPage(number))
+        held = cached->listBytes_;
     fz_context *ctx = sharedEngineContext();
     fz_page *page = nullptr;
     fz_stext_page *text = nullptr;
+    fz_device *dev = nullptr;
     fz_quad quads[kMaxSearchHits];
     int count = 0;
     fz_rect bounds{};
+    WorkTurn turn(cancel, held);
+    fz_cookie *cookie = turn.cookie();
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         page = fz_load_page(c, doc_, number);
         bounds = fz_bound_page(c, page);
-        text = fz_new_stext_page_from_page(c, page, nullptr);
-        count = fz_search_stext_page(c, text, utf8.constData(), nullptr, quads, kMaxSearchHits);
+        text = fz_new_stext_page(c, bounds);
+        dev = fz_new_stext_device(c, text, nullptr);
+        fz_run_page(c, page, dev, fz_identity, cookie);
+        fz_close_device(c, dev);
+        // A stopped run gave part of the text: it is not searched.
+        if (!cookie->abort)
+            count = fz_search_stext_page(c, text, utf8.constData(), nullptr, quads, kMaxSearchHits);
     });
-    fz_drop_stext_page(ctx, text); // never throws; null is allowed
+    fz_drop_device(ctx, dev); // never throws; null is allowed
+    fz_drop_stext_page(ctx, text);
     fz_drop_page(ctx, page);
+    if (turn.stopped()) {
+        hits.refused = turn.refusal();
+        if (hits.refused != PageRefusal::None)
+            refuse(number, PageWork::Text, hits.refused);
+        return hits;
+    }
     if (!result.ok)
         return hits;
     hits.pageSize = QSizeF(double(bounds.x1 - bounds.x0), double(bounds.y1 - bounds.y0));

@@ -30,6 +30,7 @@ namespace qn {
 
 class PixmapPool;
 class DocumentSession;
+class WorkTurn; // the bounds of one turn of page work (DocumentSession.cpp)
 // The open-document handle's older name, kept where callers use it.
 using MuDocRef = DocumentSession;
 
@@ -127,6 +128,27 @@ public:
     // How much more the engine may hold during an opening turn (0: the
     // default).
     static void setOpenTurnMemoryForTesting(size_t bytes);
+
+    // Every later turn of the engine a page drives (loading, recording and
+    // drawing it, its text for selection, a search of it, printing it) runs
+    // under bounds of its own, as the opening does: past its time, or past
+    // holding its memory above what the engine held when it began (what
+    // the page's own display list holds counted in), the engine unwinds and
+    // the page's drawing, or its text, is refused for the rest of the
+    // session, so no other zoom or pass runs it again. A page refused says
+    // why.
+    enum class PageRefusal { None, Time, Memory };
+    // Drawing covers recording, drawing and printing; text the text for
+    // selection and search.
+    enum class PageWork { Drawing, Text };
+    // The page's refusal so far; any thread.
+    PageRefusal pageRefusal(int number, PageWork work = PageWork::Drawing) const;
+    // What a page whose drawing, or text, was refused that way says ("" for
+    // None), with the bound.
+    static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing);
+    // 0 restores the defaults.
+    static void setWorkTurnLimitForTesting(int milliseconds);
+    static void setWorkTurnMemoryForTesting(size_t bytes);
     // How many outline entries an opening turn reads at most; past them
     // the outline's last row says the rest is not shown.
     static int outlineEntryLimit();
@@ -165,24 +187,37 @@ public:
         QSizeF load();
         // Records the page's contents, annotations and widgets once into
         // one display list (identity transform); false until recorded.
-        bool record();
+        bool record(const std::atomic<bool> *cancel = nullptr);
         // The page fitted into box (points) at the screen's scale (or the
         // scale given), over the part `tile` of the fitted page; a null
-        // image when anything fails.
-        QImage render(QSizeF box, QRectF tile, double scale = 0);
+        // image when anything fails. A render stops, unremembered, once
+        // *cancel is set (nobody will see it).
+        QImage render(QSizeF box, QRectF tile, double scale = 0, const std::atomic<bool> *cancel = nullptr);
+        // Why the page's drawing or text is refused (None while it is not);
+        // any thread.
+        PageRefusal refusal(PageWork work = PageWork::Drawing) const { return session_->pageRefusal(number_, work); }
         QSizeF size() const { return size_; }
         // The page's text (contents and annotations) as lines of words, in
         // page units; extracted once and kept with the page. Null when the
         // page will not load or its text cannot be read.
-        std::shared_ptr<const MuWordLines> words();
+        std::shared_ptr<const MuWordLines> words(const std::atomic<bool> *cancel = nullptr);
 
     private:
         friend class DocumentSession;
         struct Engine;
         Page(std::shared_ptr<DocumentSession> session, int number);
+        QSizeF loadInTurn();
+        bool recordInTurn(WorkTurn &turn);
+        // Ends a bounded turn of this page's work: past a bound that work
+        // is refused, and for drawing the page's engine objects dropped.
+        // True when the turn ran whole.
+        bool endTurn(WorkTurn &turn, PageWork work);
         const std::shared_ptr<DocumentSession> session_;
         const int number_;
         std::unique_ptr<Engine> engine_;
+        // What the engine came to hold more while the display list was
+        // recorded: the list's share of the page's bound. Engine queue only.
+        size_t listBytes_ = 0;
         QSizeF size_;
         std::shared_ptr<const MuWordLines> words_;
     };
@@ -196,11 +231,13 @@ public:
     struct PageHits {
         QSizeF pageSize;
         std::vector<QRectF> boxes;
+        // Set when the page is past a bound: it was not searched.
+        PageRefusal refused = PageRefusal::None;
     };
     // Searches one page's text for utf8 with a text page made for this call
     // and dropped at once. Engine queue only; a long search is one such
     // call per task on the background lane.
-    PageHits searchPageText(int number, const QByteArray &utf8);
+    PageHits searchPageText(int number, const QByteArray &utf8, const std::atomic<bool> *cancel = nullptr);
 
     // Live counts, for leak checks: sessions not yet released, and engine
     // documents opened and not yet dropped.
@@ -224,8 +261,13 @@ private:
     fz_document *const doc_;
     const bool interactive_;
     int pageCount_ = -1;
-    std::mutex pagesLock_;
+    mutable std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
+    // Pages refused past a bound, for the session's life: drawing, text.
+    std::map<int, std::pair<PageRefusal, PageRefusal>> refused_;
+    void refuse(int number, PageWork work, PageRefusal why);
+    // The cached page of that number while anybody holds it, else null.
+    std::shared_ptr<Page> cachedPage(int number);
     // The page images' sample buffers, shared by every session; images
     // still shown keep it alive.
     const std::shared_ptr<PixmapPool> pixmapPool_;

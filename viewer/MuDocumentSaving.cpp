@@ -9,6 +9,7 @@
 #include "MuPrintView.h"
 #include "NoticeSheet.h"
 #include "PXMProgressView.h"
+#include "RefusedPages.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -308,6 +309,8 @@ void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
         return;
     printing_ = false;
     hideProgressView();
+    if (!printView.skippedPages().empty())
+        showAlert(skippedPagesNotice(printView.skippedPages(), QStringLiteral("打印")));
 }
 
 void MuDocumentController::previewPages(const std::shared_ptr<QPrinter> &printer)

@@ -9,6 +9,7 @@
 #include "NamedImages.h"
 #include "PXMSearchView.h"
 #include "PageGeometry.h"
+#include "RefusedPages.h"
 #include "TextSearch.h"
 
 #include <QLineEdit>
@@ -118,6 +119,9 @@ void MuDocumentController::searchInDirection(int direction)
             if (!self)
                 return;
             self->isSearching = false;
+            // Pages past a bound were passed over: the user is told which.
+            if (!result.skipped.empty())
+                self->showAlert(skippedPagesNotice(result.skipped, QStringLiteral("搜索")));
             if (result.kind == TextSearch::Result::Found) {
                 self->showSearchResults(int(result.boxes.size()), result.page, result.boxes, result.pageSize);
                 self->setSearchViewButtonEnabled(true);

@@ -183,7 +183,7 @@ std::shared_ptr<PixmapPool> sharedPixmapPool()
 }
 
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, QSizeF pageSize, QSizeF box,
-                                      QRectF tile, PixmapPool *pool, double scale)
+                                      QRectF tile, PixmapPool *pool, double scale, fz_cookie *cookie)
 {
     checkEngineThread("renderDisplayListsToPixmap");
     const double k = scale > 0 ? scale : static_cast<double>(sharedScreenScale());
@@ -217,7 +217,7 @@ fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList
         fz_clear_pixmap_with_value(c, pixmap, 255);
         dev = fz_new_draw_device(c, fz_identity, pixmap);
         if (pageList)
-            fz_run_display_list(c, pageList, dev, ctm, clip, nullptr);
+            fz_run_display_list(c, pageList, dev, ctm, clip, cookie);
         fz_close_device(c, dev);
     });
     fz_drop_device(ctx, dev);

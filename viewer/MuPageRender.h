@@ -12,11 +12,8 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-struct fz_context;
-struct fz_display_list;
-struct fz_pixmap;
-}
+// fz_cookie is a typedef of an unnamed struct: it cannot be declared ahead.
+#include <mupdf/fitz.h>
 
 namespace qn {
 
@@ -84,9 +81,11 @@ std::shared_ptr<PixmapPool> sharedPixmapPool();
 // sharedScreenScale() unless given (printing's fixed factor). Null on an
 // engine error; otherwise the caller owns the pixmap. With a pool the
 // samples come from it, and whoever drops the pixmap gives them back to the
-// same pool.
+// same pool. The run takes the cookie (may be null), so a bounded turn can
+// stop it; the caller judges whether it was.
 fz_pixmap *renderDisplayListsToPixmap(fz_context *ctx, fz_display_list *pageList, QSizeF pageSize, QSizeF box,
-                                      QRectF tile, PixmapPool *pool = nullptr, double scale = 0);
+                                      QRectF tile, PixmapPool *pool = nullptr, double scale = 0,
+                                      fz_cookie *cookie = nullptr);
 
 // Engine queue only: drops a pixmap of renderDisplayListsToPixmap that no
 // image took over, giving pooled samples back. Null is allowed.

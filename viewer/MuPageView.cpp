@@ -7,10 +7,12 @@
 #include "MuPageRender.h"
 #include "MuTextSelectView.h"
 #include "PXMProgressIndicator.h"
+#include "RefusedPages.h"
 
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -84,14 +86,22 @@ struct MuPageView::EngineState {
     {
     }
 
+    // What the page says when the engine was stopped on it past a bound;
+    // empty otherwise.
+    QString refusalNotice() const
+    {
+        return page ? DocumentSession::refusalNotice(page->refusal()) : QString();
+    }
+
     // The full page fitted into box; a null image when anything fails.
     QImage renderPageWithSize(QSizeF box)
     {
         qCDebug(viewerLog, "render page %d", number);
-        if (!page || !page->record())
+        if (!page || !page->record(&cancel))
             return {};
         const PageZoom zoom = fitPageSizeToBox(page->size(), box);
-        const QImage image = page->render(box, QRectF(0, 0, zoom.x * page->size().width(), zoom.y * page->size().height()));
+        const QImage image =
+            page->render(box, QRectF(0, 0, zoom.x * page->size().width(), zoom.y * page->size().height()), 0, &cancel);
         if (!image.isNull())
             fullImageBox = box;
         return image;
@@ -195,15 +205,23 @@ void MuPageView::textSelectModeOn()
             return;
         // On a failure the overlay is made without words: nothing on the
         // page can be selected, but its menu still works.
-        std::shared_ptr<const MuWordLines> words = engine->page->words();
+        std::shared_ptr<const MuWordLines> words = engine->page->words(&engine->cancel);
+        const QString textRefusal =
+            words ? QString()
+                  : DocumentSession::refusalNotice(engine->page->refusal(DocumentSession::PageWork::Text),
+                                                   DocumentSession::PageWork::Text);
         // The worker's posts name no owner: the view is read only on the
         // main thread, where it is deleted. Reading it here would race
         // with its deletion.
-        postToMain(QObjectGuard(), [self, size, words] {
+        postToMain(QObjectGuard(), [self, size, words, textRefusal] {
             if (!self)
                 return;
             self->pageSize_ = size;
             self->wordsQueued_ = false;
+            if (self->textRefusalNotice_ != textRefusal) {
+                self->textRefusalNotice_ = textRefusal;
+                self->update();
+            }
             if (self->textSelectView_)
                 return;
             auto *overlay = new MuTextSelectView(words, size, self);
@@ -248,14 +266,31 @@ void MuPageView::behindWords(std::function<void(MuTextSelectView *)> step)
     });
 }
 
-// A page the engine will not draw stays a plain white page: its spinner
-// would otherwise turn for ever. Any thread.
-void MuPageView::showDrawFailed(const QPointer<MuPageView> &self)
+// A page the engine will not draw stays a plain white page, or shows why
+// when it was stopped past a bound: its spinner would otherwise turn for
+// ever. Any thread.
+void MuPageView::showDrawFailed(const QPointer<MuPageView> &self, const QString &refusal)
 {
-    postToMain(QObjectGuard(), [self] {
-        if (self)
-            self->stopProgress();
+    postToMain(QObjectGuard(), [self, refusal] {
+        if (!self)
+            return;
+        self->stopProgress();
+        if (!refusal.isEmpty())
+            self->showRefusal(refusal);
     });
+}
+
+void MuPageView::showRefusal(const QString &notice)
+{
+    // Nothing of the page is drawn any more: its images go with it.
+    refusalNotice_ = notice;
+    pageImage_ = QImage();
+    pageImageBox_ = QSizeF();
+    titleImage_ = QImage();
+    engine_->takeReady();
+    static_cast<TileView *>(tileView_)->setTile(QImage(), QRectF());
+    tileView_->hide();
+    update();
 }
 
 void MuPageView::updateTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections)
@@ -282,6 +317,9 @@ void MuPageView::updateTextSelectViewWithSectionModel(const MuPageViewDelegate::
 
 void MuPageView::loadPageWithSize(const QSizeF &layoutBox)
 {
+    // A refused page stays refused: nothing to queue.
+    if (!refusalNotice_.isEmpty())
+        return;
     if (!textSelectView_)
         textSelectModeOn();
     titleImage_ = QImage();
@@ -296,7 +334,7 @@ void MuPageView::loadPageWithSize(const QSizeF &layoutBox)
     sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size] {
         const QImage image = engine->renderPageWithSize(size);
         if (image.isNull()) {
-            showDrawFailed(self);
+            showDrawFailed(self, engine->refusalNotice());
             return;
         }
         engine->putReady({image, size, engine->page->size()});
@@ -311,6 +349,8 @@ void MuPageView::loadPageWithSize(const QSizeF &layoutBox)
 
 void MuPageView::reSizeImageWithSize(const QSizeF &layoutBox, const QRectF &frame, double scale)
 {
+    if (!refusalNotice_.isEmpty())
+        return;
     if (!textSelectView_)
         textSelectModeOn();
     const QRectF bounds(QPointF(0, 0), QSizeF(this->size()));
@@ -325,21 +365,26 @@ void MuPageView::reSizeImageWithSize(const QSizeF &layoutBox, const QRectF &fram
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
     sharedEngineQueue().async(SerialQueue::Lane::Interactive,
                               [engine, self, size, frame, scale, bounds] {
-        if (!engine->page || !engine->page->record()) {
-            showDrawFailed(self);
+        if (!engine->page || !engine->page->record(&engine->cancel)) {
+            showDrawFailed(self, engine->refusalNotice());
             return;
         }
         QImage full;
         if (engine->fullImageBox != size) {
             full = engine->renderPageWithSize(size);
             if (full.isNull()) {
-                showDrawFailed(self);
+                showDrawFailed(self, engine->refusalNotice());
                 return;
             }
         }
         QImage tile;
         if (scale > 1.0 && frame != bounds) {
-            tile = engine->page->render(bounds.size(), frame);
+            tile = engine->page->render(bounds.size(), frame, 0, &engine->cancel);
+            const QString refusal = tile.isNull() ? engine->refusalNotice() : QString();
+            if (!refusal.isEmpty()) {
+                showDrawFailed(self, refusal);
+                return;
+            }
             // A full-page image made just now is still shown: it is made
             // once per box, so dropping it would leave the page blank.
             if (tile.isNull() && full.isNull())
@@ -379,17 +424,27 @@ void MuPageView::paintEvent(QPaintEvent *event)
     if (showReadyImage(true))
         stopProgress();
     QPainter painter(this);
+    if (!refusalNotice_.isEmpty()) {
+        drawRefusedPagePanel(painter, QRectF(rect()), refusalNotice_);
+        return;
+    }
     if (pageImage_.isNull() || width() == 0 || height() == 0) {
         painter.fillRect(event->rect(), Qt::white);
         return;
     }
     drawPageImage(painter, pageImage_, size());
+    // A page drawn whose text is past a bound says so in a band along its
+    // foot: nothing on it can be selected.
+    if (!textRefusalNotice_.isEmpty()) {
+        const qreal band = std::min<qreal>(24, height() / 10.0);
+        drawRefusedPagePanel(painter, QRectF(0, height() - band, width(), band), textRefusalNotice_);
+    }
 }
 
 bool MuPageView::showReadyImage(bool painting)
 {
     std::optional<EngineState::Ready> ready = engine_->takeReady();
-    if (!ready)
+    if (!ready || !refusalNotice_.isEmpty())
         return false;
     pageSize_ = ready->pageSize;
     pageImage_ = ready->image;

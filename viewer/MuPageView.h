@@ -89,6 +89,12 @@ public:
     void setDelegate(MuPageViewDelegate *delegate) { delegate_ = delegate; }
 
     QImage pageImage() const { return pageImage_; }
+    // Why the page is not drawn, when the engine was stopped on it past a
+    // bound (its panel says so); empty otherwise.
+    QString refusalNotice() const { return refusalNotice_; }
+    // Why the page's text cannot be selected, when it is past a bound (a
+    // band along the page's foot says so); empty otherwise.
+    QString textRefusalNotice() const { return textRefusalNotice_; }
     QImage titleImage() const { return titleImage_; }
     QWidget *tileView() const { return tileView_; }
     PXMSpinner *indicator() const { return indicator_; }
@@ -128,7 +134,9 @@ private:
     // Shows the full-page image the queue made, when one waits; true then.
     // From a paint, backImage is told after it.
     bool showReadyImage(bool painting = false);
-    static void showDrawFailed(const QPointer<MuPageView> &self);
+    static void showDrawFailed(const QPointer<MuPageView> &self, const QString &refusal);
+    // Shows the panel that says why the page is not drawn, for good.
+    void showRefusal(const QString &notice);
     void placeIndicator();
     // Runs step on the main thread behind the word extraction.
     void behindWords(std::function<void(MuTextSelectView *)> step);
@@ -146,6 +154,8 @@ private:
     MuTextSelectView *textSelectView_ = nullptr;
     MuHitView *hitView_ = nullptr;
     bool wordsQueued_ = false;
+    QString refusalNotice_;
+    QString textRefusalNotice_;
     // The page's annotations as last handed over.
     QList<MuPageViewDelegate::SectionModel> sections_;
 };

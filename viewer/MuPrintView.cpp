@@ -2,6 +2,7 @@
 
 #include "EngineGlobals.h"
 #include "MainThread.h"
+#include "RefusedPages.h"
 #include "SerialQueue.h"
 
 #include <QApplication>
@@ -224,6 +225,8 @@ bool MuPrintView::printPages(QPrinter *printer, const std::atomic<bool> *cancell
     // rendered once for all of them.
     int shownPage = -1;
     QImage shown;
+    QString refusal;
+    skipped_.clear();
     for (size_t i = 0; i < pages.size(); ++i) {
         if (cancelled && cancelled->load())
             break;
@@ -235,8 +238,15 @@ bool MuPrintView::printPages(QPrinter *printer, const std::atomic<bool> *cancell
         if (pages[i] != shownPage) {
             shown = waitForImage(pages[i]);
             shownPage = pages[i];
+            refusal = shown.isNull() && docRef_ ? DocumentSession::refusalNotice(docRef_->pageRefusal(pages[i]))
+                                                : QString();
+            if (!refusal.isEmpty() && std::find(skipped_.begin(), skipped_.end(), pages[i]) == skipped_.end())
+                skipped_.push_back(pages[i]);
         }
-        drawPageImage(painter, shown, area);
+        if (!refusal.isEmpty())
+            drawRefusedPagePanel(painter, area, refusal, false);
+        else
+            drawPageImage(painter, shown, area);
         if (progress)
             progress(double(i + 1) / double(pages.size()));
     }

@@ -90,6 +90,11 @@ public:
     // one, no input is handled until the job ends.
     void setInputPanel(QWidget *panel) { inputPanel_ = panel; }
 
+    // The pages (0-based, each once, in the order printed) the last job
+    // passed over because the engine was stopped on them past a bound:
+    // their sheets carry only the notice that says why.
+    const std::vector<int> &skippedPages() const { return skipped_; }
+
 private:
     QImage waitForImage(int n);
 
@@ -97,6 +102,7 @@ private:
     QPointer<QWidget> inputPanel_;
     qint64 currentPage_ = 0;
     int pageCount_ = -1;
+    std::vector<int> skipped_;
 };
 
 } // namespace qn

@@ -16,6 +16,8 @@ struct TextSearch::Run {
     const std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> finished{false};
     std::atomic<int> searched{0};
+    // Pages past a bound, not searched; the worker's until the result.
+    std::vector<int> skipped;
 };
 
 namespace {
@@ -30,10 +32,12 @@ void searchPage(const std::shared_ptr<TextSearch::Run> &run, int p)
         finish(run, {});
         return;
     }
-    DocumentSession::PageHits hits = run->session->searchPageText(p, run->utf8);
+    DocumentSession::PageHits hits = run->session->searchPageText(p, run->utf8, run->cancelled.get());
     run->searched.fetch_add(1);
+    if (hits.refused != DocumentSession::PageRefusal::None)
+        run->skipped.push_back(p);
     if (!hits.boxes.empty()) {
-        finish(run, {TextSearch::Result::Found, p, hits.pageSize, std::move(hits.boxes)});
+        finish(run, {TextSearch::Result::Found, p, hits.pageSize, std::move(hits.boxes), {}});
         return;
     }
     if (run->cancelled->load())
@@ -44,6 +48,7 @@ void searchPage(const std::shared_ptr<TextSearch::Run> &run, int p)
 
 void finish(const std::shared_ptr<TextSearch::Run> &run, TextSearch::Result result)
 {
+    result.skipped = run->skipped;
     postToMain(run->owner, [run, result = std::move(result)] {
         if (run->cancelled->load() || run->finished.exchange(true))
             return;

@@ -31,6 +31,9 @@ public:
         int page = -1;
         QSizeF pageSize;
         std::vector<QRectF> boxes; // page units
+        // Pages the run passed over unsearched, past a bound (in the
+        // order met).
+        std::vector<int> skipped;
     };
     using DoneBlock = std::function<void(const Result &)>;
 

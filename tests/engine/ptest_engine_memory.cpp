@@ -3,6 +3,7 @@
 // engine holds never pass it.
 #include "TestEnv.h"
 #include "qn_engine.h"
+#include "pdf_fixture.h"
 #include "support_engine.h"
 #include "writer_archives.h"
 
@@ -220,4 +221,82 @@ TEST(EngineMemory, TheWorksBoundStopsItAndHoldsItUnder)
         EXPECT_TRUE(engine.run(c.work).ok);
         fz_free(engine.ctx, held);
     }
+}
+
+// A stop of the work (its interrupt, its memory bound, or one made before
+// the cookie was set) aborts the work's cookie, so the engine's runs that
+// take it (a page's interpreter, a display list's replay, which may
+// allocate nothing for a long while) end at their next step.
+TEST(EngineMemory, AStopOfTheWorkAbortsItsCookie)
+{
+    OwnEngine engine;
+    const QString path = qn::test::freshFolder("memory-cookie") + "/strokes.pdf";
+    const QByteArray file = path.toUtf8();
+    constexpr int kStrokes = 100000;
+    const qn_fx_drawn_page page{300, 400, "1 w 10 10 m 290 390 l S\n", kStrokes};
+    char err[256] = {};
+    ASSERT_EQ(qn_fx_write_drawn_pdf(engine.ctx, file.constData(), &page, 1, err, sizeof err), 0) << err;
+    static int stopAtOnce = 0;
+    const auto stop = [](void *) noexcept -> int { return stopAtOnce; };
+    struct Case {
+        const char *name;
+        size_t workMemory;
+        int stopAtOnce;
+        bool registered; // the cookie set on the context
+        bool aborted;
+    } cases[] = {
+        {"past the work's memory bound", 2 * MiB, 0, true, true},
+        {"the interrupt answering", 0, 1, true, true},
+        {"no stop", 0, 0, true, false},
+        {"a stop with the cookie not set", 2 * MiB, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fz_cookie cookie{};
+        fz_document *doc = nullptr;
+        fz_page *loaded = nullptr;
+        ASSERT_TRUE(engine.run([&](fz_context *ctx) {
+            doc = fz_open_document(ctx, file.constData());
+            loaded = fz_load_page(ctx, doc, 0);
+        }));
+        stopAtOnce = c.stopAtOnce;
+        qn_engine_set_interrupt(engine.ctx, stop, nullptr);
+        qn_engine_set_work_memory(engine.ctx, c.workMemory);
+        if (c.registered)
+            qn_engine_set_cookie(engine.ctx, &cookie);
+        fz_display_list *list = nullptr;
+        fz_device *dev = nullptr;
+        engine.run([&](fz_context *ctx) {
+            list = fz_new_display_list(ctx, fz_infinite_rect);
+            dev = fz_new_list_device(ctx, list);
+            fz_run_page(ctx, loaded, dev, fz_identity, &cookie);
+            fz_close_device(ctx, dev);
+        });
+        const int stopped = qn_engine_interrupted(engine.ctx);
+        EXPECT_EQ(stopped != QN_STOPPED_NONE, c.workMemory > 0 || c.stopAtOnce);
+        qn_engine_set_cookie(engine.ctx, nullptr);
+        qn_engine_set_work_memory(engine.ctx, 0);
+        qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
+        fz_drop_device(engine.ctx, dev);
+        fz_drop_display_list(engine.ctx, list);
+        fz_drop_page(engine.ctx, loaded);
+        fz_drop_document(engine.ctx, doc);
+        EXPECT_EQ(cookie.abort != 0, c.aborted);
+        // Nine tokens a stroke: an aborted run ends far before the end, a
+        // run never stopped reads them all.
+        if (c.aborted) {
+            EXPECT_LT(cookie.progress, kStrokes);
+        } else if (!stopped) {
+            EXPECT_GE(cookie.progress, kStrokes * 9);
+        }
+    }
+
+    // A cookie set once the work has stopped is aborted at once.
+    fz_cookie late{};
+    qn_engine_set_work_memory(engine.ctx, MiB);
+    EXPECT_FALSE(engine.run([](fz_context *ctx) { fz_free(ctx, fz_malloc(ctx, 2 * MiB)); }));
+    qn_engine_set_cookie(engine.ctx, &late);
+    EXPECT_EQ(late.abort, 1);
+    qn_engine_set_cookie(engine.ctx, nullptr);
+    qn_engine_set_work_memory(engine.ctx, 0);
 }

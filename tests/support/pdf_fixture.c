@@ -308,3 +308,62 @@ int qn_fx_write_mixed_pdf(fz_context *ctx, const char *path, float width, float 
 		return caught(ctx, err, errlen);
 	return 0;
 }
+
+int qn_fx_write_drawn_pdf(fz_context *ctx, const char *path, const qn_fx_drawn_page *pages, int page_count,
+                          char *err, size_t errlen)
+{
+	pdf_document *doc = NULL;
+	fz_font *font = NULL;
+	pdf_obj *font_ref = NULL, *resources = NULL, *page_obj = NULL;
+	fz_buffer *contents = NULL;
+	int i, j;
+
+	if (err && errlen)
+		err[0] = 0;
+	fz_var(doc);
+	fz_var(font);
+	fz_var(font_ref);
+	fz_var(resources);
+	fz_var(page_obj);
+	fz_var(contents);
+	fz_try(ctx)
+	{
+		pdf_write_options opts = pdf_default_write_options;
+		doc = pdf_create_document(ctx);
+		font = fz_new_base14_font(ctx, "Helvetica");
+		font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
+		for (i = 0; i < page_count; ++i)
+		{
+			const qn_fx_drawn_page *pg = &pages[i];
+			pdf_obj *fonts;
+			resources = pdf_new_dict(ctx, doc, 1);
+			fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+			pdf_dict_puts(ctx, fonts, "F1", font_ref);
+			contents = fz_new_buffer(ctx, 256);
+			for (j = 0; pg->operators && j < pg->repeat; ++j)
+				fz_append_string(ctx, contents, pg->operators);
+			page_obj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, pg->width, pg->height), 0, resources, contents);
+			pdf_insert_page(ctx, doc, -1, page_obj);
+			pdf_drop_obj(ctx, page_obj);
+			page_obj = NULL;
+			pdf_drop_obj(ctx, resources);
+			resources = NULL;
+			fz_drop_buffer(ctx, contents);
+			contents = NULL;
+		}
+		opts.do_compress = 1;
+		pdf_save_document(ctx, doc, path, &opts);
+	}
+	fz_always(ctx)
+	{
+		pdf_drop_obj(ctx, page_obj);
+		pdf_drop_obj(ctx, resources);
+		fz_drop_buffer(ctx, contents);
+		pdf_drop_obj(ctx, font_ref);
+		fz_drop_font(ctx, font);
+		pdf_drop_document(ctx, doc);
+	}
+	fz_catch(ctx)
+		return caught(ctx, err, errlen);
+	return 0;
+}

@@ -56,6 +56,19 @@ typedef struct {
 int qn_fx_write_mixed_pdf(fz_context *ctx, const char *path, float width, float height,
                           const qn_fx_mixed_line *lines, int line_count, char *err, size_t errlen);
 
+/* A page drawn by content-stream operators (page units, y up; Helvetica is
+ * /F1) written `repeat` times: a few bytes of file that make a page as
+ * heavy as wanted. */
+typedef struct {
+	float width, height;
+	const char *operators;
+	int repeat;
+} qn_fx_drawn_page;
+
+/* Writes a PDF of such pages, compressed. Returns as qn_fx_write_pdf. */
+int qn_fx_write_drawn_pdf(fz_context *ctx, const char *path, const qn_fx_drawn_page *pages, int page_count,
+                          char *err, size_t errlen);
+
 /* Writes a PDF through the engine's PDF writer. Returns 0, or the engine's
  * error code with its message in err. */
 int qn_fx_write_pdf(fz_context *ctx, const char *path,

@@ -1,0 +1,429 @@
+// The bounds on the engine's work after a document opened: drawing a page,
+// its text, a search of it and printing it each run under a time and a
+// memory bound; a page past them is refused for the session and says why,
+// and the rest of the document goes on.
+#include "DocumentSession.h"
+#include "EngineGlobals.h"
+#include "MuPageRender.h"
+#include "MuPageView.h"
+#include "MuPrintView.h"
+#include "PXMProgressIndicator.h"
+#include "RefusedPages.h"
+#include "ScreenScale.h"
+#include "TestEnv.h"
+#include "TextSearch.h"
+#include "fixture_documents.h"
+#include "pdf_fixture.h"
+#include "qn_engine.h"
+#include "support_pageview.h"
+
+#include <QObject>
+#include <QPrinter>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <mupdf/fitz.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using qn::DocumentSession;
+using Refusal = qn::DocumentSession::PageRefusal;
+namespace t = qn::test;
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+
+// The hostile page in small: one line stroked over and over, and
+// one-point texts. Each costs the engine a display-list node (a text
+// character) of its own.
+constexpr const char *kStroke = "1 w 10 10 m 290 390 l S\n";
+constexpr const char *kTinyText = "BT /F1 1 Tf 10 10 Td (zz) Tj ET\n";
+constexpr const char *kNeedle = "BT /F1 20 Tf 40 300 Td (needle) Tj ET\n";
+// A few strokes as wide as the page: each covers every pixel, so drawing
+// them takes long while recording them, and the draw itself, allocate
+// next to nothing.
+constexpr const char *kWideStroke = "600 w 0 200 m 300 200 l S\n";
+
+QString writeDrawnPdf(const QString &path, const std::vector<qn_fx_drawn_page> &pages)
+{
+    return t::writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_drawn_pdf(ctx, file, pages.data(), int(pages.size()), err, errlen);
+    });
+}
+
+std::shared_ptr<DocumentSession> openSession(const QString &path)
+{
+    const auto opening = DocumentSession::open(path, {});
+    return opening ? opening->session : nullptr;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sets the bounds of page work for a scope; 0 keeps a default.
+class WorkBounds {
+public:
+    WorkBounds(int ms, size_t bytes)
+    {
+        DocumentSession::setWorkTurnLimitForTesting(ms);
+        DocumentSession::setWorkTurnMemoryForTesting(bytes);
+    }
+    ~WorkBounds()
+    {
+        DocumentSession::setWorkTurnLimitForTesting(0);
+        DocumentSession::setWorkTurnMemoryForTesting(0);
+    }
+};
+
+// One kind of page work, run on the engine queue: true when it gave its
+// result.
+struct Work {
+    const char *name;
+    DocumentSession::PageWork kind;
+    std::function<bool(DocumentSession &, int page)> run;
+};
+
+constexpr DocumentSession::PageWork kDrawing = DocumentSession::PageWork::Drawing;
+constexpr DocumentSession::PageWork kText = DocumentSession::PageWork::Text;
+
+const Work kWorks[] = {
+    {"drawing", kDrawing,
+     [](DocumentSession &s, int p) {
+         return !s.page(p)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)).isNull();
+     }},
+    {"the text for selection", kText, [](DocumentSession &s, int p) { return s.page(p)->words() != nullptr; }},
+    {"a search", kText,
+     [](DocumentSession &s, int p) { return s.searchPageText(p, "needle").refused == Refusal::None; }},
+    {"printing", kDrawing,
+     [](DocumentSession &s, int p) { return !qn::MuPrintView::renderPrintImage(s, p).isNull(); }},
+};
+
+bool runWork(const Work &work, DocumentSession &session, int page, long long *ms = nullptr)
+{
+    bool done = false;
+    const auto start = std::chrono::steady_clock::now();
+    qn::sharedEngineQueue().sync([&] { done = work.run(session, page); });
+    if (ms)
+        *ms = msSince(start);
+    return done;
+}
+
+size_t engineMemoryInUse()
+{
+    size_t used = 0;
+    qn::sharedEngineQueue().sync([&] { used = qn_engine_memory_in_use(qn::sharedEngineContext()); });
+    return used;
+}
+
+size_t resetEnginePeak()
+{
+    size_t used = 0;
+    qn::sharedEngineQueue().sync([&] {
+        qn_engine_reset_memory_peak(qn::sharedEngineContext());
+        used = qn_engine_memory_in_use(qn::sharedEngineContext());
+    });
+    return used;
+}
+
+size_t enginePeak()
+{
+    size_t peak = 0;
+    qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
+    return peak;
+}
+
+// A heavy page (0) beside a light one with "needle" on it (1).
+QString writeHeavyPdf(const QString &folder, const char *heavy, int repeat)
+{
+    return writeDrawnPdf(folder + "/heavy.pdf", {{300, 400, heavy, repeat}, {300, 400, kNeedle, 1}});
+}
+
+} // namespace
+
+// Every kind of work on a page past a bound stops, refuses that work on
+// the page (its drawing, or its text) for the session with the bound it
+// passed, gives its memory back and leaves the other pages as they were;
+// a retry runs nothing. A page of strokes has no text: its text costs only
+// the reading of its contents. Within the default bounds a page of
+// thousands of strokes is no trouble.
+TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
+{
+    const QString dir = t::freshFolder("work-bounds");
+    const QString strokes = writeHeavyPdf(dir + "/strokes", kStroke, 200000);
+    const QString texts = writeHeavyPdf(dir + "/texts", kTinyText, 200000);
+    const QString fewer = writeHeavyPdf(dir + "/fewer", kStroke, 2000);
+    constexpr Refusal N = Refusal::None, T = Refusal::Time, M = Refusal::Memory;
+    const struct {
+        const char *name;
+        QString path;
+        int limitMs;
+        size_t memory;
+        Refusal refused[4]; // drawing, selection text, search, printing
+    } cases[] = {
+        {"200,000 strokes past a 10 ms bound", strokes, 10, 0, {T, T, T, T}},
+        {"200,000 strokes past an 8 MB bound", strokes, 0, 8 * MiB, {M, N, N, M}},
+        {"200,000 one-point texts past an 8 MB bound", texts, 0, 8 * MiB, {M, M, M, M}},
+        {"2,000 strokes within the default bounds", fewer, 0, 0, {N, N, N, N}},
+    };
+    for (const auto &c : cases) {
+        for (size_t w = 0; w < std::size(kWorks); ++w) {
+            const Work &work = kWorks[w];
+            const Refusal refused = c.refused[w];
+            SCOPED_TRACE(std::string(c.name) + ", " + work.name);
+            const std::shared_ptr<DocumentSession> session = openSession(c.path);
+            ASSERT_TRUE(session);
+            {
+                const WorkBounds set(c.limitMs, c.memory);
+                const size_t before = engineMemoryInUse();
+                const int lists = qn::livePageEngineObjects().lists;
+                EXPECT_EQ(runWork(work, *session, 0), refused == Refusal::None);
+                EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
+                if (refused == Refusal::None)
+                    continue;
+                EXPECT_NE(DocumentSession::refusalNotice(refused), QString());
+                EXPECT_EQ(qn::livePageEngineObjects().lists, lists) << "a refused page keeps no display list";
+                EXPECT_LE(engineMemoryInUse(), before + 2 * MiB) << "what the stopped work held is given back";
+                // Another zoom, another pass: refused at once, running nothing.
+                const size_t base = resetEnginePeak();
+                for (const Work &again : kWorks) {
+                    if (again.kind != work.kind)
+                        continue;
+                    long long retryMs = 0;
+                    EXPECT_FALSE(runWork(again, *session, 0, &retryMs)) << again.name;
+                    EXPECT_LT(retryMs, 50) << again.name;
+                }
+                EXPECT_LE(enginePeak(), base + MiB);
+                EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
+            }
+            // The page beside it is untouched.
+            for (const Work &other : kWorks)
+                EXPECT_TRUE(runWork(other, *session, 1)) << other.name;
+            EXPECT_EQ(session->pageRefusal(1, kDrawing), Refusal::None);
+            EXPECT_EQ(session->pageRefusal(1, kText), Refusal::None);
+        }
+    }
+    t::settleEngineQueue();
+}
+
+// Drawing a recorded page allocates next to nothing, so the allocator's
+// interrupt is never asked: the time bound still stops the draw itself.
+// A draw stopped because nobody waits any more (its view went) stops as
+// soon, and is not held against the page.
+TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
+{
+    const QString path = writeDrawnPdf(t::freshFolder("draw-stop") + "/wide.pdf", {{300, 400, kWideStroke, 40}});
+    const QSizeF box(1200, 1600);
+    const QRectF whole(0, 0, 1200, 1600);
+    long long wholeMs = 0;
+    {
+        const std::shared_ptr<DocumentSession> session = openSession(path);
+        ASSERT_TRUE(session);
+        const auto start = std::chrono::steady_clock::now();
+        qn::sharedEngineQueue().sync([&] { EXPECT_FALSE(session->page(0)->render(box, whole).isNull()); });
+        wholeMs = msSince(start);
+    }
+    ASSERT_GT(wholeMs, 300) << "the draw must take long enough to be stopped";
+    const int limitMs = int(wholeMs / 10);
+
+    struct Case {
+        const char *name;
+        int limitMs;
+        bool cancel;
+        Refusal refused;
+    } cases[] = {
+        {"past its time", limitMs, false, Refusal::Time},
+        {"cancelled", 0, true, Refusal::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<DocumentSession> session = openSession(path);
+        ASSERT_TRUE(session);
+        // Recorded under the default bounds: what is stopped is the draw.
+        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
+        const WorkBounds set(c.limitMs, 0);
+        std::atomic<bool> cancel{false};
+        std::thread canceller;
+        if (c.cancel)
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(limitMs));
+                cancel = true;
+            });
+        QImage image;
+        const auto start = std::chrono::steady_clock::now();
+        qn::sharedEngineQueue().sync([&] { image = session->page(0)->render(box, whole, 0, &cancel); });
+        const long long stoppedMs = msSince(start);
+        if (canceller.joinable())
+            canceller.join();
+        EXPECT_TRUE(image.isNull());
+        EXPECT_LT(stoppedMs, wholeMs / 2) << "the whole draw takes " << wholeMs << " ms";
+        EXPECT_EQ(session->pageRefusal(0), c.refused);
+    }
+    t::settleEngineQueue();
+}
+
+// A page view of a page past a bound shows the panel that says why instead
+// of a spinner turning for ever; the page beside it draws, and a new view
+// of the refused page (scrolled back, another zoom) shows the panel at once.
+TEST(PageWorkBounds, APageViewPastABoundShowsWhyAndItsNeighbourDraws)
+{
+    qn::setSharedScreenScale(1.0f);
+    const QString path = writeHeavyPdf(t::freshFolder("view-bounds"), kStroke, 200000);
+    const std::shared_ptr<DocumentSession> session = openSession(path);
+    ASSERT_TRUE(session);
+    const WorkBounds set(0, 8 * MiB);
+    auto host = std::make_unique<QWidget>();
+    host->resize(800, 900);
+    auto *heavy = new qn::MuPageView(QRectF(0, 0, 300, 400), session, 0, nullptr, host.get());
+    auto *light = new qn::MuPageView(QRectF(0, 450, 300, 400), session, 1, nullptr, host.get());
+    heavy->loadPageWithSize(QSizeF(300, 400));
+    light->loadPageWithSize(QSizeF(300, 400));
+    const QString notice = QStringLiteral("页面超过上限（内存 8 MB），无法显示。");
+    ASSERT_TRUE(t::waitUntil([&] { return !heavy->refusalNotice().isEmpty(); }));
+    EXPECT_EQ(heavy->refusalNotice(), notice);
+    EXPECT_EQ(heavy->indicator(), nullptr) << "no spinner turns for a refused page";
+    EXPECT_TRUE(heavy->pageImage().isNull());
+    ASSERT_TRUE(t::waitUntil([&] { return !light->pageImage().isNull(); }));
+    EXPECT_TRUE(light->refusalNotice().isEmpty());
+
+    // The panel: light grey, with a line of darker text across its middle.
+    const QImage shown = heavy->grab().toImage();
+    const auto grey = [](QRgb c) { return qRed(c) == 0xE8 && qGreen(c) == 0xE8 && qBlue(c) == 0xE8; };
+    EXPECT_GT(t::shareOfPixels(shown, QRect(0, 0, 300, 100), grey), 0.99);
+    EXPECT_GT(t::shareOfPixels(shown, QRect(0, 180, 300, 40), [](QRgb c) { return qRed(c) < 0xC0; }), 0.01);
+
+    const size_t base = resetEnginePeak();
+    auto *again = new qn::MuPageView(QRectF(400, 0, 150, 200), session, 0, nullptr, host.get());
+    again->loadPageWithSize(QSizeF(150, 200));
+    EXPECT_TRUE(t::waitUntil([&] { return again->refusalNotice() == notice; }, 1000));
+    EXPECT_LE(enginePeak(), base + MiB) << "the refused page is not run again";
+    host.reset();
+    t::settleEngineQueue();
+    qn::setSharedScreenScale(4.0f);
+}
+
+// The page's own display list counts against its text's bound: a page
+// whose list fits, and whose text alone would fit beside it, draws, while
+// its text is refused and its view says so along its foot.
+TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
+{
+    qn::setSharedScreenScale(1.0f);
+    const QString path = writeHeavyPdf(t::freshFolder("text-bounds"), kTinyText, 200000);
+    const std::shared_ptr<DocumentSession> session = openSession(path);
+    ASSERT_TRUE(session);
+    // What the page's display list holds, recorded under the defaults.
+    const std::shared_ptr<DocumentSession::Page> page = session->page(0);
+    size_t listBytes = 0;
+    qn::sharedEngineQueue().sync([&] {
+        fz_context *ctx = qn::sharedEngineContext();
+        const size_t before = qn_engine_memory_in_use(ctx);
+        ASSERT_TRUE(page->record());
+        listBytes = qn_engine_memory_in_use(ctx) - before;
+    });
+    // Its text alone, in a session of its own with no list held.
+    size_t textBytes = 0;
+    {
+        const std::shared_ptr<DocumentSession> other = openSession(path);
+        ASSERT_TRUE(other);
+        const size_t base = resetEnginePeak();
+        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(other->page(0)->words()); });
+        textBytes = enginePeak() - base;
+    }
+    ASSERT_LT(textBytes + MiB, listBytes + 2 * MiB);
+    const WorkBounds set(0, listBytes + 2 * MiB);
+
+    auto host = std::make_unique<QWidget>();
+    host->resize(400, 500);
+    auto *view = new qn::MuPageView(QRectF(0, 0, 300, 400), session, 0, nullptr, host.get());
+    view->loadPageWithSize(QSizeF(300, 400));
+    ASSERT_TRUE(t::waitUntil([&] { return !view->textRefusalNotice().isEmpty(); }));
+    EXPECT_EQ(view->textRefusalNotice(),
+              QStringLiteral("页面文字超过上限（内存 %1 MB），无法选择。").arg((listBytes + 2 * MiB) >> 20));
+    ASSERT_TRUE(t::waitUntil([&] { return !view->pageImage().isNull(); }));
+    EXPECT_TRUE(view->refusalNotice().isEmpty());
+    EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::None);
+    EXPECT_EQ(session->pageRefusal(0, kText), Refusal::Memory);
+    const QImage shown = view->grab().toImage();
+    const auto grey = [](QRgb c) { return qRed(c) == 0xE8 && qGreen(c) == 0xE8 && qBlue(c) == 0xE8; };
+    EXPECT_GT(t::shareOfPixels(shown, QRect(0, 380, 300, 20), grey), 0.5) << "the band along the foot";
+    EXPECT_LT(t::shareOfPixels(shown, QRect(0, 0, 300, 300), grey), 0.01);
+    host.reset();
+    t::settleEngineQueue();
+    qn::setSharedScreenScale(4.0f);
+}
+
+// A search passes over a page past a bound and says so; it still finds
+// what the other pages hold.
+TEST(PageWorkBounds, ASearchNamesThePagesItSkipped)
+{
+    const QString path = writeHeavyPdf(t::freshFolder("search-bounds"), kTinyText, 200000);
+    const struct {
+        const char *text;
+        qn::TextSearch::Result::Kind kind;
+        int page;
+    } cases[] = {
+        {"needle", qn::TextSearch::Result::Found, 1},
+        {"absent", qn::TextSearch::Result::NotFound, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::shared_ptr<DocumentSession> session = openSession(path);
+        ASSERT_TRUE(session);
+        const WorkBounds set(0, 8 * MiB);
+        QObject owner;
+        std::optional<qn::TextSearch::Result> got;
+        qn::TextSearch search(session, 2, 0, 1, c.text, &owner, [&](const qn::TextSearch::Result &r) { got = r; });
+        ASSERT_TRUE(t::waitUntil([&] { return got.has_value(); }));
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->page, c.page);
+        EXPECT_EQ(got->skipped, std::vector<int>{0});
+    }
+    t::settleEngineQueue();
+}
+
+// Printing prints every other page and names the pages it skipped.
+TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
+{
+    const QString dir = t::freshFolder("print-bounds");
+    const QString path = writeHeavyPdf(dir, kStroke, 200000);
+    const std::shared_ptr<DocumentSession> session = openSession(path);
+    ASSERT_TRUE(session);
+    const WorkBounds set(0, 8 * MiB);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir + "/printed.pdf");
+    qn::MuPrintView view(session);
+    ASSERT_TRUE(view.printPages(&printer));
+    EXPECT_EQ(view.skippedPages(), std::vector<int>{0});
+    const std::shared_ptr<DocumentSession> printed = openSession(dir + "/printed.pdf");
+    ASSERT_TRUE(printed);
+    int pages = 0;
+    qn::sharedEngineQueue().sync([&] { pages = printed->pageCount(); });
+    EXPECT_EQ(pages, 2);
+    t::settleEngineQueue();
+}
+
+TEST(PageWorkBounds, TheSkippedPagesAreNamedFirstFewAndCounted)
+{
+    const struct {
+        std::vector<int> pages;
+        QString notice;
+    } cases[] = {
+        {{}, QString()},
+        {{2}, QStringLiteral("第 3 页超过上限，未搜索。")},
+        {{0, 4, 9}, QStringLiteral("第 1、5、10 页超过上限，未搜索。")},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+         QStringLiteral("第 1、2、3、4、5、6、7、8、9、10 等 12 页超过上限，未搜索。")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qn::skippedPagesNotice(c.pages, QStringLiteral("搜索")), c.notice);
+}
