@@ -1,5 +1,6 @@
 #include "qn_archive.h"
 
+#include <gumbo.h>
 #include <string.h>
 #include <time.h>
 
@@ -386,6 +387,7 @@ enum
 	E_MARKER = 1 << 10,  /* formatting elements do not close across it */
 	E_FOREIGN = 1 << 11, /* SVG or MathML */
 	E_INTEGRATION = 1 << 12, /* foreign, but what it holds is read as HTML */
+	E_UNKNOWN = 1 << 13, /* a name the parser does not know */
 };
 
 typedef struct
@@ -550,6 +552,7 @@ typedef struct
 	int deep; /* once past the bound, for good */
 	int select; /* the index of an open select, else -1 */
 	int plaintext; /* the rest is text */
+	int form; /* a form was opened and not ended */
 	html_open *open;
 	int open_cap;
 	/* The tag being read, across chunk boundaries. */
@@ -785,6 +788,12 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 	}
 	if (flags & E_IGNORED)
 		return;
+	if (!strcmp(name, "form"))
+	{
+		/* Ends the form, but what it holds stays open in it. */
+		s->form = 0;
+		return;
+	}
 	if (!strcmp(name, "p"))
 		close_p(s);
 	else if (!strcmp(name, "li"))
@@ -816,16 +825,22 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 	else
 	{
 		/* A block's end tag closes the nearest of its name within scope;
-		 * any other the nearest of its name unless a block comes first. */
+		 * any other the nearest of its name unless a block comes first.
+		 * The parser tells names it does not know apart from those it
+		 * knows, not from each other. */
 		int block = (flags & E_SPECIAL) != 0;
+		int table_scope = !strcmp(name, "applet") || !strcmp(name, "marquee") || !strcmp(name, "object");
+		int unknown = gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT;
 		for (i = s->len - 1; i >= 2 && i > last; i--)
 		{
-			if (same_html(&s->open[i], name, hash))
+			int f = s->open[i].flags;
+			if (unknown ? (f & E_UNKNOWN) && !(f & E_FOREIGN) : same_html(&s->open[i], name, hash))
 			{
 				html_truncate(s, i);
 				break;
 			}
-			if (s->open[i].flags & (block ? E_SCOPE : E_SPECIAL))
+			if (table_scope ? is_named(&s->open[i], "table") || is_named(&s->open[i], "template")
+					: s->open[i].flags & (block ? E_SCOPE : E_SPECIAL))
 				break;
 		}
 	}
@@ -931,9 +946,19 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		html_push(ctx, s, name, hash, flags, 0);
 		return 0;
 	}
-	/* Anything else right in a table's parts goes before the table. */
-	if (in_table && !(flags & E_RAW) && mode_at == top)
-		fostered = 1;
+	if (!strcmp(mode, "colgroup") && mode_at == top && strcmp(name, "col"))
+	{
+		/* Anything but a column ends a column group. */
+		html_truncate(s, top);
+		return html_start_tag(ctx, s, name, hash, flags, self_closed);
+	}
+	if (!strcmp(name, "form"))
+	{
+		/* One form at a time: another inside it is ignored. */
+		if (s->form)
+			return 0;
+		s->form = 1;
+	}
 
 	if (flags & E_CLOSES_P)
 		close_p(s);
@@ -979,6 +1004,14 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		return 0;
 	if (!strcmp(name, "svg") || !strcmp(name, "math"))
 		flags |= E_FOREIGN;
+	/* Anything else right in a table's parts goes before the table. */
+	top = s->len - 1;
+	mode_at = s->open[top].mode_at;
+	mode = mode_at >= 0 ? s->open[mode_at].name : "";
+	fostered = mode_at == top && (!strcmp(mode, "table") || !strcmp(mode, "tbody") || !strcmp(mode, "thead") ||
+		!strcmp(mode, "tfoot") || !strcmp(mode, "tr"));
+	if (gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT)
+		flags |= E_UNKNOWN;
 	html_push(ctx, s, name, hash, flags, fostered);
 	if (!strcmp(name, "select"))
 		s->select = s->len - 1;
