@@ -351,11 +351,12 @@ TEST(EpubCheck, HtmlIsNestedAsTheHtmlParserNestsIt)
         {"formatting closed across blocks", html(repeated("<b><div></b>", n)), QN_REFUSED_MARKUP_DEPTH},
         {"SVG groups", html("<svg>" + repeated("<g>", n)), QN_REFUSED_MARKUP_DEPTH},
         {"HTML in SVG in HTML", html(repeated("<svg><foreignObject><div>", n / 3 + 1)), QN_REFUSED_MARKUP_DEPTH},
-        {"long names closed by other long names",
-         html(repeated("<custom-element-of-a-long-name-a><custom-element-of-a-long-name-b x>"
-                       "</custom-element-of-a-long-name-c>",
-                       n)),
+        // The parser tells names it does not know from the names it
+        // knows, not from each other.
+        {"unknown elements closed by another unknown name", html(repeated("<x-a><x-b></x-c>", n)),
          QN_REFUSED_MARKUP_DEPTH},
+        {"an unknown element closed with what it holds by another unknown name",
+         html(repeated("<x-a><span></x-c>", n)), QN_REFUSED_NONE},
         // Markup that ends a comment, a tag or a bogus comment where an
         // HTML parser ends it.
         {"after an empty comment", html("<!-->" + repeated("<div>", n) + "-->"), QN_REFUSED_MARKUP_DEPTH},
