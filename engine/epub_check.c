@@ -1620,6 +1620,22 @@ static void judge_package(fz_context *ctx, book_scan *b, int at)
 		fz_rethrow(ctx);
 }
 
+/* Every member of the package's name, each followed: the engine takes one. */
+static void judge_packages(fz_context *ctx, book_scan *b, const char *href)
+{
+	char *path = resolve(ctx, "", href);
+	int i = -1;
+	fz_var(i);
+	fz_try(ctx)
+		while ((i = next_named(b, path, i + 1)) >= 0)
+			if (judge(ctx, b, i, READ_XML, 0) >= 0)
+				judge_package(ctx, b, i);
+	fz_always(ctx)
+		fz_free(ctx, path);
+	fz_catch(ctx)
+		fz_rethrow(ctx);
+}
+
 static void judge_book(fz_context *ctx, book_scan *b)
 {
 	int i, at = -1;
@@ -1635,10 +1651,8 @@ static void judge_book(fz_context *ctx, book_scan *b)
 			for (x = root; x; x = next_in_tree(x, root))
 			{
 				const char *path;
-				int package;
-				if (is_tag(x, "rootfile") && (path = fz_xml_att(x, "full-path")) &&
-					(package = judge_named(ctx, b, "", path, READ_XML, 0)) >= 0)
-					judge_package(ctx, b, package);
+				if (is_tag(x, "rootfile") && (path = fz_xml_att(x, "full-path")))
+					judge_packages(ctx, b, path);
 			}
 		fz_always(ctx)
 			fz_drop_xml(ctx, container);
