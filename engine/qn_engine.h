@@ -32,14 +32,17 @@ extern fz_document_handler qn_cbz_document_handler;
 
 /* An EPUB is laid out whole when its pages are counted, and the engine
  * holds about twenty bytes for each byte of a chapter's markup and slows
- * down with every level of nesting. Before an EPUB reaches the engine its
- * markup members are read once: one larger than this is refused... */
+ * down with every level of nesting. Before an EPUB reaches the engine
+ * what it reads as markup is read once: a member larger than this is
+ * refused... */
 #define QN_EPUB_MARKUP_LIMIT ((size_t)16 << 20)
 /* ...and so is a book of more markup than this in all (its chapters are
  * laid out one after another when its pages are counted)... */
 #define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)
-/* ...and one whose elements nest deeper than this. */
-#define QN_EPUB_MAX_DEPTH 1000
+/* ...and one whose elements nest deeper than this: the engine's layout
+ * recurses about 1 KB of stack for each level, and its thread's 256 MiB
+ * stack overflows between 230,000 and 290,000 levels. */
+#define QN_EPUB_MAX_DEPTH 200000
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
 

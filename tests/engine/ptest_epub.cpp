@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 
 #include <chrono>
@@ -24,30 +25,49 @@ const QByteArray kHead = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                          "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>";
 const QByteArray kTail = "</body></html>";
 
-// An EPUB of one chapter (and any other members) as the engine reads it.
-QString writeEpub(const ZipEntry &chapter, const std::vector<ZipEntry> &more = {})
+const QByteArray kContainer = "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                              "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+                              "full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
+                              "</container>";
+
+// A package document: its manifest items and spine as given.
+QByteArray package(const QByteArray &items, const QByteArray &spine, const QByteArray &spineAttributes = {})
 {
-    std::vector<ZipEntry> entries = {
-        {"mimetype", "application/epub+zip", 0, false, {}},
-        {"META-INF/container.xml",
-         "<?xml version=\"1.0\"?><container version=\"1.0\" "
-         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"content.opf\" "
-         "media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
-         0, true, {}},
-        {"content.opf",
-         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
-         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>t</dc:title></metadata><manifest><item id=\"c\" "
-         "href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
-         "idref=\"c\"/></spine></package>",
-         0, true, {}},
-    };
+    return "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>t</dc:title></metadata><manifest>" +
+           items + "</manifest><spine" + spineAttributes + ">" + spine + "</spine></package>";
+}
+
+// An archive of the members after "mimetype", as a book file.
+QString writeArchive(const std::vector<ZipEntry> &members)
+{
+    std::vector<ZipEntry> entries = {{"mimetype", "application/epub+zip", 0, false, {}}};
+    entries.insert(entries.end(), members.begin(), members.end());
+    const QString path = qn::test::freshFolder("epub") + "/book.epub";
+    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    return path;
+}
+
+// An EPUB whose spine lists its chapter "c.xhtml" and then the members
+// named in alsoInSpine; other members are in the archive only.
+QString writeEpub(const ZipEntry &chapter, const std::vector<ZipEntry> &more = {},
+                  const std::vector<std::string> &alsoInSpine = {})
+{
+    QByteArray items = "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    QByteArray spine = "<itemref idref=\"c\"/>";
+    for (size_t i = 0; i < alsoInSpine.size(); ++i) {
+        const QByteArray id = "s" + QByteArray::number(qulonglong(i));
+        items += "<item id=\"" + id + "\" href=\"" + QByteArray::fromStdString(alsoInSpine[i]) +
+                 "\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+    }
+    std::vector<ZipEntry> entries = {{"META-INF/container.xml", kContainer, 0, true, {}},
+                                     {"content.opf", package(items, spine), 0, true, {}}};
     ZipEntry c = chapter;
     c.name = "c.xhtml";
     entries.push_back(c);
     entries.insert(entries.end(), more.begin(), more.end());
-    const QString path = qn::test::freshFolder("epub") + "/book.epub";
-    EXPECT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
-    return path;
+    return writeArchive(entries);
 }
 
 ZipEntry chapterOf(const QByteArray &body)
@@ -94,6 +114,7 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
 {
     OwnEngine engine;
     const int depth = QN_EPUB_MAX_DEPTH;
+    const int past = depth + depth / 10;
     // html and body are two levels already.
     const QByteArray atBound = repeated("<div>", depth - 2) + "x" + repeated("</div>", depth - 2);
     const QByteArray pastBound = repeated("<div>", depth - 1) + "x" + repeated("</div>", depth - 1);
@@ -106,21 +127,23 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
         {"a plain chapter", chapterOf("<p>text</p>"), QN_REFUSED_NONE},
         {"nested to the bound", chapterOf(atBound), QN_REFUSED_NONE},
         {"nested one past the bound", chapterOf(pastBound), QN_REFUSED_MARKUP_DEPTH},
-        {"200,000 nested divs", chapterOf(repeated("<div>", 200000)), QN_REFUSED_MARKUP_DEPTH},
+        {"divs nested twice the bound", chapterOf(repeated("<div>", 2 * depth)), QN_REFUSED_MARKUP_DEPTH},
         {"upper-case tags nested past the bound", chapterOf(repeated("<DIV class='a'>", depth)),
          QN_REFUSED_MARKUP_DEPTH},
         // What HTML forgives does not count as nesting ("/>" closes an
         // element only inside SVG: in HTML a "<span/>" opens one).
         {"empty elements and self-closed ones",
-         chapterOf(repeated("<br><img src=\"a.png\" alt='>'><svg><g/></svg><hr >", 3 * depth)), QN_REFUSED_NONE},
+         chapterOf(repeated("<br><img src=\"a.png\" alt='>'><svg><g/></svg><hr >", past)), QN_REFUSED_NONE},
         {"paragraphs and list items left open",
-         chapterOf("<ul>" + repeated("<li><p>item", 3 * depth) + "</ul><table>" +
-                   repeated("<tr><td>a<td><p>b", 3 * depth) + "</table>" + repeated("<p>text", 3 * depth)),
+         chapterOf("<ul>" + repeated("<li><p>item", past) + "</ul><table>" + repeated("<tr><td>a<td><p>b", past) +
+                   "</table>" + repeated("<p>text", past)),
          QN_REFUSED_NONE},
-        {"tags inside comments, CDATA, scripts and styles",
-         chapterOf("<!-- " + repeated("<div>", 2 * depth) + " --><![CDATA[" + repeated("<div>", 2 * depth) +
-                   "]]><script>if (a <b) {" + repeated("<div>", 2 * depth) + "}</script><style>" +
-                   repeated("<div>", 2 * depth) + "</style><p>after</p>"),
+        {"blocks closed across paragraphs left open", chapterOf(repeated("<div><p>text</div>", past)),
+         QN_REFUSED_NONE},
+        {"tags inside comments, CDATA in SVG, scripts and styles",
+         chapterOf("<!-- " + repeated("<div>", past) + " --><svg><![CDATA[" + repeated("<div>", past) +
+                   "]]></svg><script>if (a <b) {" + repeated("<div>", past) + "}</script><style>" +
+                   repeated("<div>", past) + "</style><p>after</p>"),
          QN_REFUSED_NONE},
         {"end tags closing what was left open",
          chapterOf(repeated("<div><span><b>", depth / 4) + repeated("</div>", depth / 4) +
@@ -177,13 +200,14 @@ struct CheckCase {
     const char *name;
     std::vector<ZipEntry> members; // the first is the chapter
     int refusal;
+    std::vector<std::string> alsoInSpine = {};
 };
 
 void expectChecked(OwnEngine &engine, const CheckCase &c)
 {
     SCOPED_TRACE(c.name);
     const QString path =
-        writeEpub(c.members.front(), std::vector<ZipEntry>(c.members.begin() + 1, c.members.end()));
+        writeEpub(c.members.front(), std::vector<ZipEntry>(c.members.begin() + 1, c.members.end()), c.alsoInSpine);
     QElapsedTimer timer;
     timer.start();
     const Checked r = check(engine, path);
@@ -210,8 +234,9 @@ TEST(EpubCheck, MarkupIsCheckedWhateverItsFirstBytesAndEncoding)
          QN_REFUSED_MARKUP_DEPTH},
         {"deep markup in UTF-16LE", {{"c.xhtml", utf16(deep, true), 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
         {"deep markup in UTF-16BE", {{"c.xhtml", utf16(deep, false), 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
-        {"deep markup in a member the book does not name",
-         {{"c.xhtml", plain, 0, true, {}}, {"notes.txt", "x" + deep, 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH},
+        {"deep markup in a member the spine lists",
+         {{"c.xhtml", plain, 0, true, {}}, {"notes.txt", "x" + deep, 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH,
+         {"notes.txt"}},
         {"an 80 MB chapter led by one byte", {ZipEntry("c.xhtml", "x" + kHead, big, true, {}, "<p>x</p>")},
          QN_REFUSED_MARKUP_SIZE},
         {"an 80 MB chapter in UTF-16",
@@ -253,14 +278,14 @@ TEST(EpubCheck, NestingIsCountedByTheRulesOfTheParserThatReadsIt)
         {"XML paragraphs nested to the bound", chapter(nested("<p>", "</p>", depth - 2)), QN_REFUSED_NONE},
         {"XML paragraphs nested one past the bound", chapter(nested("<p>", "</p>", depth - 1)),
          QN_REFUSED_MARKUP_DEPTH},
-        {"20,000 nested XML paragraphs", chapter(nested("<p>", "</p>", 20000)), QN_REFUSED_MARKUP_DEPTH},
+        {"XML paragraphs nested twice the bound", chapter(nested("<p>", "</p>", 2 * depth)), QN_REFUSED_MARKUP_DEPTH},
         {"nested XML list items", chapter(nested("<li class='a'>", "</li >", 2 * depth)), QN_REFUSED_MARKUP_DEPTH},
         {"XML paragraphs left open to the end", {{"c.xhtml", kHead + repeated("<p>", 2 * depth), 0, true, {}}},
          QN_REFUSED_MARKUP_DEPTH},
         // The XML fails at "</body>": the engine reads it as HTML.
-        {"paragraphs left open in what is not XML", chapter(repeated("<p>", 20000)), QN_REFUSED_NONE},
-        {"self-closed divs in what is not XML", chapter("<br>" + repeated("<div/>", 200000)), QN_REFUSED_MARKUP_DEPTH},
-        {"self-closed divs in XML", chapter(repeated("<div/>", 200000)), QN_REFUSED_NONE},
+        {"paragraphs left open in what is not XML", chapter(repeated("<p>", 2 * depth)), QN_REFUSED_NONE},
+        {"self-closed divs in what is not XML", chapter("<br>" + repeated("<div/>", 2 * depth)), QN_REFUSED_MARKUP_DEPTH},
+        {"self-closed divs in XML", chapter(repeated("<div/>", 2 * depth)), QN_REFUSED_NONE},
         {"self-closed anchors in what is not XML", chapter("<br>" + repeated("<a id='n'/>text ", 3 * depth)),
          QN_REFUSED_NONE},
         {"self-closed elements inside SVG in what is not XML",
@@ -281,9 +306,273 @@ TEST(EpubCheck, NestingIsCountedByTheRulesOfTheParserThatReadsIt)
         expectChecked(engine, c);
 }
 
+namespace {
+
+// Plain HTML that is not XML (its "<meta>" is never closed): the engine
+// reads it with its HTML parser.
+const QByteArray kHtmlHead = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>T</title></head><body>";
+
+ZipEntry htmlChapterOf(const QByteArray &body)
+{
+    return {"c.xhtml", kHtmlHead + body + "</body></html>", 0, true, {}};
+}
+
+} // namespace
+
+// The HTML parser closes what its rules close (paragraphs, list items,
+// headings and options by their siblings across inline elements, table
+// parts by theirs), ignores what they ignore and never nests a void
+// element: none of it counts as nesting. What it does nest is counted,
+// however the markup tries to hide it.
+TEST(EpubCheck, HtmlIsNestedAsTheHtmlParserNestsIt)
+{
+    OwnEngine engine;
+    const int n = QN_EPUB_MAX_DEPTH + QN_EPUB_MAX_DEPTH / 10;
+    const auto html = [](const QByteArray &body) { return std::vector<ZipEntry>{htmlChapterOf(body)}; };
+    const CheckCase cases[] = {
+        {"paragraphs left open around inline elements", html(repeated("<p><span>text", n)), QN_REFUSED_NONE},
+        {"list items left open around inline elements", html("<ul>" + repeated("<li><b>item", n)), QN_REFUSED_NONE},
+        {"headings and paragraphs left open", html(repeated("<h2>T<p>x", n)), QN_REFUSED_NONE},
+        {"definitions left open", html("<dl>" + repeated("<dt><i>term<dd><em>text", n)), QN_REFUSED_NONE},
+        {"options left open", html("<select>" + repeated("<option>a<b>b", n)), QN_REFUSED_NONE},
+        {"list items across a div", html("<ol>" + repeated("<li><div>a", n)), QN_REFUSED_NONE},
+        {"void elements", html(repeated("<img src=a.png><br><input><hr><meta><wbr><span>a</span>", n)),
+         QN_REFUSED_NONE},
+        {"rows and cells left open", html("<table>" + repeated("<tr><td><span>a<td>b", n) + "</table>"),
+         QN_REFUSED_NONE},
+        {"table parts outside a table", html(repeated("<tr><td><tbody>", n)), QN_REFUSED_NONE},
+        {"tags in script text", html("<script>" + repeated("if(a<b){}</scripts><div>", n) + "</script>"),
+         QN_REFUSED_NONE},
+        {"a link left open in a link", html(repeated("<a href='#x'>x", n)), QN_REFUSED_NONE},
+        // What it nests.
+        {"divs left open", html(repeated("<div><span>", n)), QN_REFUSED_MARKUP_DEPTH},
+        {"end tags that stop at a block", html(repeated("<span><div></span>", n)), QN_REFUSED_MARKUP_DEPTH},
+        {"tables in cells", html(repeated("<table><tr><td>", n / 3 + 1)), QN_REFUSED_MARKUP_DEPTH},
+        {"formatting closed across blocks", html(repeated("<b><div></b>", n)), QN_REFUSED_MARKUP_DEPTH},
+        {"SVG groups", html("<svg>" + repeated("<g>", n)), QN_REFUSED_MARKUP_DEPTH},
+        {"HTML in SVG in HTML", html(repeated("<svg><foreignObject><div>", n / 3 + 1)), QN_REFUSED_MARKUP_DEPTH},
+        // The parser tells names it does not know from the names it
+        // knows, not from each other.
+        {"unknown elements closed by another unknown name", html(repeated("<x-a><x-b></x-c>", n)),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"an unknown element closed with what it holds by another unknown name",
+         html(repeated("<x-a><span></x-c>", n)), QN_REFUSED_NONE},
+        // Markup that ends a comment, a tag or a bogus comment where an
+        // HTML parser ends it.
+        {"after an empty comment", html("<!-->" + repeated("<div>", n) + "-->"), QN_REFUSED_MARKUP_DEPTH},
+        {"after a comment ended by --!>", html("<!-- a --!>" + repeated("<div>", n) + "-->"),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"after a quote in an attribute's name", html("<div x\">" + repeated("<div>", n) + "\""),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"after CDATA outside SVG", html("<![CDATA[>" + repeated("<div>", n) + "]]>"), QN_REFUSED_MARKUP_DEPTH},
+        {"after a bogus end tag", html("</ '>" + repeated("<div>", n) + "'>"), QN_REFUSED_MARKUP_DEPTH},
+    };
+    for (const CheckCase &c : cases)
+        expectChecked(engine, c);
+}
+
+namespace {
+
+// A book of the members, its container naming the package at opfPath.
+QString writeBook(const QByteArray &opfPath, const QByteArray &opf, std::vector<ZipEntry> members,
+                  const QByteArray &container = {})
+{
+    QByteArray named = kContainer;
+    named.replace("content.opf", opfPath);
+    members.insert(members.begin(), {{"META-INF/container.xml", container.isEmpty() ? named : container, 0, true, {}},
+                                     {opfPath.toStdString(), opf, 0, true, {}}});
+    return writeArchive(members);
+}
+
+QByteArray item(const QByteArray &id, const QByteArray &href, const QByteArray &more = {})
+{
+    return "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"application/xhtml+xml\"" + more + "/>";
+}
+
+QByteArray itemref(const QByteArray &id)
+{
+    return "<itemref idref=\"" + id + "\"/>";
+}
+
+QByteArray ncxOf(const QByteArray &points)
+{
+    return "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><navMap>" +
+           points + "</navMap></ncx>";
+}
+
+QByteArray navPoint(const QByteArray &src)
+{
+    return "<navPoint id=\"n\"><navLabel><text>T</text></navLabel><content src=\"" + src + "\"/></navPoint>";
+}
+
+int pagesOf(OwnEngine &engine, const QString &path, QString *error)
+{
+    const QByteArray file = path.toUtf8();
+    int pages = 0;
+    const qn::EngineResult r = engine.run([&](fz_context *ctx) {
+        fz_document *doc = qn_open_document(ctx, file.constData());
+        fz_try(ctx) pages = fz_count_pages(ctx, doc);
+        fz_always(ctx) fz_drop_document(ctx, doc);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    qn_engine_take_refusal(engine.ctx, nullptr);
+    *error = r.error;
+    return r.ok ? pages : -1;
+}
+
+} // namespace
+
+// The engine reads as markup what the container, the package and its
+// spine name (and the spine's NCX, and pictures named ".svg"), found by
+// names as it resolves them: that is judged, and nothing else.
+TEST(EpubCheck, WhatTheEngineReadsAsMarkupIsJudgedAndNothingElse)
+{
+    OwnEngine engine;
+    const int n = 2 * QN_EPUB_MAX_DEPTH;
+    const QByteArray plain = kHead + "<p>one page</p>" + kTail;
+    const QByteArray deep = kHead + repeated("<div>", n) + kTail;
+    const QByteArray deepSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" + repeated("<g>", n) + "<rect/>" +
+                               repeated("</g>", n) + "</svg>";
+    const QByteArray chapterItem = item("c", "c.xhtml");
+    const QByteArray spine = itemref("c");
+    const QByteArray ncxItem = "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    const ZipEntry chapter{"c.xhtml", plain, 0, true, {}};
+    const struct {
+        const char *name;
+        QString path;
+        int refusal;
+    } cases[] = {
+        {"deep markup in a script the spine does not list",
+         writeBook("content.opf", package(chapterItem + "<item id=\"q\" href=\"quiz.js\" media-type=\"text/javascript\"/>", spine),
+                   {chapter, {"quiz.js", deep, 0, true, {}}}),
+         QN_REFUSED_NONE},
+        {"deep markup in a script the spine lists",
+         writeBook("content.opf", package(chapterItem + "<item id=\"q\" href=\"quiz.js\" media-type=\"text/javascript\"/>",
+                                          spine + itemref("q")),
+                   {chapter, {"quiz.js", deep, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a deep chapter linked only from the NCX",
+         writeBook("content.opf", package(chapterItem + ncxItem + item("h", "hidden.xhtml"), spine, " toc=\"ncx\""),
+                   {chapter, {"toc.ncx", ncxOf(navPoint("c.xhtml") + navPoint("hidden.xhtml")), 0, true, {}},
+                    {"hidden.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_NONE},
+        {"a deep NCX", writeBook("content.opf", package(chapterItem + ncxItem, spine, " toc=\"ncx\""),
+                                 {chapter, {"toc.ncx", ncxOf(repeated("<navPoint>", n) + repeated("</navPoint>", n)), 0,
+                                            true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a deep navigation document the spine does not list",
+         writeBook("content.opf", package(chapterItem + item("nav", "nav.xhtml", " properties=\"nav\""), spine),
+                   {chapter, {"nav.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_NONE},
+        {"a deep navigation document the spine lists",
+         writeBook("content.opf", package(chapterItem + item("nav", "nav.xhtml", " properties=\"nav\""),
+                                          spine + itemref("nav")),
+                   {chapter, {"nav.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a deep SVG picture", writeBook("content.opf", package(chapterItem, spine), {chapter, {"p.svg", deepSvg, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a deep SVG picture that is not XML",
+         writeBook("content.opf", package(chapterItem, spine), {chapter, {"p.svg", "<svg>" + repeated("<g>", n) + "</svg>", 0, true, {}}}),
+         QN_REFUSED_NONE},
+        {"a chapter named with escapes, dots and other letter case",
+         writeBook("OEBPS/content.opf", package(item("c", "./text/../Text/%43hapter.XHTML"), spine),
+                   {{"OEBPS/Text/chapter.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a package in UTF-16", writeBook("content.opf", utf16(package(chapterItem, spine), true), {{"c.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a container in UTF-16",
+         writeBook("content.opf", package(chapterItem, spine), {{"c.xhtml", deep, 0, true, {}}}, utf16(kContainer, false)),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a package named in other letter case",
+         writeBook("Content.OPF", package(chapterItem, spine), {{"c.xhtml", deep, 0, true, {}}},
+                   QByteArray(kContainer).replace("content.opf", "CONTENT.opf")),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"two members of the package's name",
+         writeBook("content.opf", package(item("p", "plain.xhtml"), itemref("p")),
+                   {{"plain.xhtml", plain, 0, true, {}}, {"CONTENT.OPF", package(chapterItem, spine), 0, true, {}},
+                    {"c.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"two members of the chapter's name",
+         writeBook("content.opf", package(chapterItem, spine), {chapter, {"C.xhtml", deep, 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
+        {"a script past the chapter's bound",
+         writeBook("content.opf", package(chapterItem, spine),
+                   {chapter, ZipEntry("data.json", "[", uint64_t(20) << 20, true, {}, "{\"a\":[1,2,3,4]},")}),
+         QN_REFUSED_NONE},
+        {"a package past the chapter's bound",
+         writeBook("content.opf", package(chapterItem, spine) + QByteArray(QN_EPUB_MARKUP_LIMIT, ' '), {chapter}),
+         QN_REFUSED_MARKUP_SIZE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked r = check(engine, c.path);
+        EXPECT_EQ(r.refusal, c.refusal) << r.error.toStdString();
+        EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
+        // What the check lets through the engine opens, without laying
+        // out what it did not judge.
+        if (r.ok) {
+            QString error;
+            QElapsedTimer timer;
+            timer.start();
+            EXPECT_EQ(pagesOf(engine, c.path, &error), 1) << error.toStdString();
+            EXPECT_LT(timer.elapsed(), 10000);
+        }
+    }
+}
+
+// Books as people make them, each within the bounds: the check lets them
+// through and the engine opens them.
+TEST(EpubCheck, RealBooksPassAndOpen)
+{
+    OwnEngine engine;
+    const QByteArray quiz = repeated("function f(a){for(var i=0;i<a.length;i++){if(a[i]>0){}}}\n", 1100);
+    const QByteArray scripted = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                "<head><title>t</title><script src=\"quiz.js\"></script></head><body><p>Quiz</p>" + kTail;
+    const QByteArray scriptItem = "<item id=\"q\" href=\"quiz.js\" media-type=\"application/javascript\"/>";
+    const struct {
+        const char *name;
+        QString path;
+        int pages; // at least
+    } cases[] = {
+        {"an EPUB 3 with a script of 1,100 lines",
+         writeBook("content.opf", package(item("c", "c.xhtml") + scriptItem, itemref("c")),
+                   {{"c.xhtml", scripted, 0, true, {}}, {"quiz.js", quiz, 0, true, {}}}),
+         1},
+        {"paragraphs around spans, as HTML", writeEpub(htmlChapterOf(repeated("<p><span>text", 600))), 10},
+        {"list items around bold text, as HTML", writeEpub(htmlChapterOf("<ul>" + repeated("<li><b>item", 600))), 10},
+        {"headings and paragraphs, as HTML", writeEpub(htmlChapterOf(repeated("<h2>T<p>x", 600))), 10},
+        {"a script of more than 16 MB",
+         writeBook("content.opf", package(item("c", "c.xhtml") + scriptItem, itemref("c")),
+                   {{"c.xhtml", scripted, 0, true, {}},
+                    ZipEntry("quiz.js", quiz, uint64_t(17) << 20, true, {},
+                             "function f(a){for(var i=0;i<a.length;i++){if(a[i]>0){}}}       \n")}),
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked r = check(engine, c.path);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.refusal, QN_REFUSED_NONE);
+        QString error;
+        EXPECT_GE(pagesOf(engine, c.path, &error), c.pages) << error.toStdString();
+    }
+
+    const QStringList real = QDir("/usr/share/doc/ubuntu-packaging-guide-epub").entryList({"*.epub"}, QDir::Files);
+    if (real.isEmpty())
+        GTEST_SKIP() << "no EPUB from a Debian package: install ubuntu-packaging-guide-epub";
+    for (const QString &name : real) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = "/usr/share/doc/ubuntu-packaging-guide-epub/" + name;
+        const Checked r = check(engine, path);
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        QString error;
+        EXPECT_GT(pagesOf(engine, path, &error), 10) << error.toStdString();
+    }
+}
+
 // A book is laid out chapter after chapter: its markup is bounded as a
-// whole too, members it does not name included; images and fonts, whose
-// headers hold a NUL, are not markup however large.
+// whole too, a chapter counted as often as the spine lists it; scripts,
+// data, images and fonts are not markup however large.
 TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
 {
     OwnEngine engine;
@@ -294,6 +583,12 @@ TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
             out.push_back(ZipEntry(std::string(stem) + std::to_string(i), kHead, size, true, {}, "<p>x</p>"));
         return out;
     };
+    const auto names = [](int n, const char *stem) {
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(std::string(stem) + std::to_string(i));
+        return out;
+    };
     std::vector<ZipEntry> binaries{chapterOf("<p>x</p>")};
     for (int i = 0; i < 8; ++i) {
         binaries.push_back({"font" + std::to_string(i) + ".ttf", QByteArray("\0\1\0\0", 4), justUnder, true, {}, "<p>x</p>"});
@@ -302,14 +597,18 @@ TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
              "<p>x</p>"});
     }
     const CheckCase cases[] = {
-        {"200 members each just under the member's bound", chapters(200, justUnder, "m"), QN_REFUSED_BOOK_MARKUP},
-        {"chapters past the book's bound", chapters(5, 15 << 20, "c"), QN_REFUSED_BOOK_MARKUP},
-        {"chapters within it", chapters(3, 15 << 20, "c"), QN_REFUSED_NONE},
+        {"200 chapters each just under the member's bound", chapters(200, justUnder, "m"), QN_REFUSED_BOOK_MARKUP,
+         names(200, "m")},
+        {"chapters past the book's bound", chapters(5, 15 << 20, "c"), QN_REFUSED_BOOK_MARKUP, names(5, "c")},
+        {"chapters within it", chapters(3, 15 << 20, "c"), QN_REFUSED_NONE, names(3, "c")},
+        {"one chapter listed five times", chapters(1, 15 << 20, "c"), QN_REFUSED_BOOK_MARKUP,
+         {"c0", "c0", "c0", "c0", "c0"}},
+        {"scripts and data past the book's bound", chapters(5, 15 << 20, "script.js"), QN_REFUSED_NONE},
         {"large fonts and images", binaries, QN_REFUSED_NONE},
     };
     for (const CheckCase &c : cases)
         expectChecked(engine, c);
-    Checked r = check(engine, writeEpub(chapterOf("<p>x</p>"), chapters(5, 15 << 20, "c")));
+    Checked r = check(engine, writeEpub(chapterOf("<p>x</p>"), chapters(5, 15 << 20, "c"), names(5, "c")));
     EXPECT_EQ(r.bound, int64_t(QN_EPUB_BOOK_MARKUP_LIMIT));
 }
 
@@ -349,7 +648,7 @@ TEST(EpubCheck, OpeningRefusesBeforeLayout)
         QString path;
         int refusal;
     } cases[] = {
-        {"deep", writeEpub(chapterOf(repeated("<div>", 200000))), QN_REFUSED_MARKUP_DEPTH},
+        {"deep", writeEpub(chapterOf(repeated("<div>", 2 * QN_EPUB_MAX_DEPTH))), QN_REFUSED_MARKUP_DEPTH},
         {"large", writeEpub(ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, {}, "<p>x</p>")),
          QN_REFUSED_MARKUP_SIZE},
         {"plain", writeEpub(chapterOf("<p>one page</p>")), QN_REFUSED_NONE},

@@ -171,14 +171,34 @@ Seeds cbz()
 
 Seeds epubCheck()
 {
+    // A book the check follows from its container to every kind of member
+    // it judges: an XHTML chapter, an HTML one, the NCX and a picture.
     const QByteArray head = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
                             "<title>t</title><style>p{}</style></head><body>";
-    const QByteArray body = "<div><p>one<p>two<br><img src=\"i.png\"/><!-- <div> --><![CDATA[<b>]]>"
+    const QByteArray body = "<div><p>one<p>two<br><img src=\"i.svg\"/><!-- <div> --><![CDATA[<b>]]>"
                             "<script>a<b</script></div>";
+    const QByteArray html = "<!DOCTYPE html><html><head><meta charset=utf-8></head><body><ul><li><b>a<li>b</ul>"
+                            "<table><tr><td>c<td>d</table><dl><dt>e<dd>f</dl><h2>g<p>h<select><option>i</select>"
+                            "<svg><g><foreignObject><div>j</div></foreignObject></g></svg><b><div>k</b></div><!-->"
+                            "<x-a><x-b></x-c></body></html>";
+    const QByteArray opf =
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><manifest>"
+        "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"h\" href=\"Text/%68.html\" media-type=\"text/html\"/>"
+        "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/></manifest>"
+        "<spine toc=\"ncx\"><itemref idref=\"c\"/><itemref idref=\"h\"/></spine></package>";
+    const QByteArray ncx = "<?xml version=\"1.0\"?><ncx><navMap><navPoint><navLabel><text>t</text></navLabel>"
+                           "<content src=\"c.xhtml\"/></navPoint></navMap></ncx>";
+    const QByteArray container =
+        "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"content.opf\"/></rootfiles></container>";
     return {
         {"book.epub", bytesOf(zipArchive({{"mimetype", "application/epub+zip", 0, false, {}},
-                                          {"META-INF/container.xml", "<container/>", 0, true, {}},
+                                          {"META-INF/container.xml", container, 0, true, {}},
+                                          {"content.opf", opf, 0, true, {}},
                                           {"c.xhtml", head + body + "</body></html>", 0, true, {}},
+                                          {"Text/h.html", html, 0, true, {}},
+                                          {"toc.ncx", ncx, 0, true, {}},
+                                          {"i.svg", "<svg><g><rect/></g></svg>", 0, true, {}},
                                           {"i.png", zeroPng(5, 3), 0, false, {}}}))},
     };
 }

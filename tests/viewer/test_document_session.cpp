@@ -764,10 +764,17 @@ QString writeEpubOf(const QString &path, const qn::fx::ZipEntry &chapter, const 
 {
     qn::fx::ZipEntry c = chapter;
     c.name = "c.xhtml";
-    const QByteArray opf =
-        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata/>"
-        "<manifest><item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
-        "<spine><itemref idref=\"c\"/></spine></package>";
+    // The spine lists the chapter, then the other members.
+    QByteArray items = "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    QByteArray spine = "<itemref idref=\"c\"/>";
+    for (size_t i = 0; i < more.size(); ++i) {
+        const QByteArray id = "m" + QByteArray::number(qulonglong(i));
+        items += "<item id=\"" + id + "\" href=\"" + QByteArray::fromStdString(more[i].name) +
+                 "\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+    }
+    const QByteArray opf = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+                           "<metadata/><manifest>" + items + "</manifest><spine>" + spine + "</spine></package>";
     const QByteArray container =
         "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
         "<rootfiles><rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
@@ -798,7 +805,7 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
         pages.push_back({std::string("p").append(std::to_string(i)).append(".png"), qn::fx::zeroPng(2, 2), 0, false, {}});
     ASSERT_TRUE(qn::test::writeFile(dir + "/many.cbz", qn::fx::zipArchive(pages)));
     QByteArray deep = kXhtmlHead;
-    for (int i = 0; i < 200000; ++i)
+    for (int i = 0; i < 2 * QN_EPUB_MAX_DEPTH; ++i)
         deep += "<div>";
     QByteArray plain = kXhtmlHead;
     for (int i = 0; i < 4000; ++i)
@@ -817,14 +824,14 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     } cases[] = {
         {"a comic book over 10,000 entries", dir + "/many.cbz", 0, qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（10000 个文件），无法打开。")},
-        {"an EPUB of 200,000 nested divs", writeEpubOf(dir + "/deep.epub", {"c", deep, 0, true, {}}), 0,
-         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（嵌套 1000 层），无法打开。")},
+        {"an EPUB of divs nested twice the bound", writeEpubOf(dir + "/deep.epub", {"c", deep, 0, true, {}}), 0,
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
         {"an EPUB of one 80 MB chapter",
          writeEpubOf(dir + "/large.epub", {"c", kXhtmlHead, uint64_t(80) << 20, true, {}, "<p>x</p>"}), 0,
          qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（单个章节 16 MB），无法打开。")},
-        {"an EPUB of 200,000 nested divs led by one byte",
+        {"an EPUB of divs nested twice the bound led by one byte",
          writeEpubOf(dir + "/led.epub", {"c", "x" + deep, 0, true, {}}), 0, qn::OpenFailure::OverLimit,
-         QStringLiteral("文档超过上限（嵌套 1000 层），无法打开。")},
+         QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
         {"an EPUB of more markup than the book's bound", writeEpubOf(dir + "/book.epub", {"c", plain, 0, true, {}}, chapters), 0,
          qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（全书 64 MB），无法打开。")},
         {"an EPUB laid out past the turn's time", writeEpubOf(dir + "/slow.epub", {"c", plain, 0, true, {}}), 1,
