@@ -130,8 +130,29 @@ void printOverBound(const QString &path, bool recordBound)
                         QByteArray::number(postil::kMaxPageFigures) + " figures on a page; it is left unchanged\n");
 }
 
-// Writes the store; on failure the manager says why.
-bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
+// Why a change that would make the store pass a bound is refused, in the
+// user's words; empty for none.
+QString boundFailure(postil::StoreBound bound)
+{
+    switch (bound) {
+    case postil::StoreBound::None:
+        break;
+    case postil::StoreBound::Records:
+        return QStringLiteral("批注文件将超过 %1 条").arg(postil::kMaxStoreRecords);
+    case postil::StoreBound::Record:
+        return QStringLiteral("批注超过上限（%1）").arg(recordBounds());
+    case postil::StoreBound::PageFigures:
+        return QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures);
+    case postil::StoreBound::StoreFigures:
+        return QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
+    }
+    return QString();
+}
+
+// Writes the store; on failure the manager says why. bound is what a read
+// of bytes would refuse them for: nothing a read would refuse is written,
+// or the next opening would refuse the whole store.
+bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes, postil::StoreBound bound)
 {
     // What a write killed midway left behind goes now, before it can pile up.
     removeStaleTemporaries(manager.filePath);
@@ -141,29 +162,90 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes)
             QStringLiteral("批注文件将超过 %1 MB").arg(postil::kMaxStoreBytes / (1024 * 1024));
         return false;
     }
-    // Nothing a read would refuse: the next opening would refuse the whole
-    // store. The bytes are checked as they will be read, every record in
-    // them, those of other writers kept by an append included.
-    switch (postil::boundPassed(bytes)) {
-    case postil::StoreBound::None:
-        break;
-    case postil::StoreBound::Records:
-        manager.lastFailure = QStringLiteral("批注文件将超过 %1 条").arg(postil::kMaxStoreRecords);
-        return false;
-    case postil::StoreBound::Record:
-        manager.lastFailure = QStringLiteral("批注超过上限（%1）").arg(recordBounds());
-        return false;
-    case postil::StoreBound::PageFigures:
-        manager.lastFailure = QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures);
-        return false;
-    case postil::StoreBound::StoreFigures:
-        manager.lastFailure = QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
+    if (bound != postil::StoreBound::None) {
+        manager.lastFailure = boundFailure(bound);
         return false;
     }
     if (writeFileAtomically(manager.filePath, bytes))
         return true;
     manager.lastFailure = writeFailureReason(errno);
     return false;
+}
+
+// The records and figures of what the store writes of a list.
+void tallyList(const QList<PostilSection> &sections, postil::FigureTally &figures, qsizetype &records)
+{
+    figures = postil::FigureTally();
+    records = 0;
+    for (const PostilSection &s : sections) {
+        if (postil::passesWriteTest(*s)) {
+            figures.add(*s);
+            ++records;
+        }
+    }
+}
+
+// Whether a record the store writes reads back as the list has it (its
+// kind, page and figures), so that the list's tally stands for the file;
+// and the bound its block alone passes (one record's own).
+struct BlockCheck {
+    postil::StoreBound bound = postil::StoreBound::None;
+    bool readsAsListed = true;
+};
+BlockCheck checkBlock(const MuPostilSectionModel &section, const QByteArray &block)
+{
+    const postil::StoreRead read = postil::readStore(block, QString());
+    if (read.overBound)
+        return {read.bound, false};
+    if (read.sections.size() != 2) // the placeholder and the record
+        return {};
+    const MuPostilSectionModel &back = *read.sections.last();
+    const QString page = QStringLiteral("page");
+    const bool same = back.sectionName == section.sectionName &&
+                      postil::leadingInt(back.value(page)) == postil::leadingInt(section.value(page)) &&
+                      postil::figureCount(back) == postil::figureCount(section) &&
+                      postil::drawnFigureCount(back) == postil::drawnFigureCount(section);
+    return {postil::StoreBound::None, same};
+}
+
+// The walk of a store file's bytes as just read: the one kept from the
+// last read or write when it is still that file, gone on over the bytes
+// another writer appended to it since; walked whole only when it is
+// another file (replaced, or changed other than by an append).
+postil::StoreWalk walkOfFile(const MuPostilParserManager &manager, const QByteArray &bytes,
+                             const MuPostilParserTool::FileStamp &stamp)
+{
+    const MuPostilParserTool::FileStamp &known = manager.fileStamp;
+    if (known.exists && stamp.exists && stamp.device == known.device && stamp.inode == known.inode &&
+        bytes.size() == stamp.size) {
+        if (stamp == known)
+            return manager.fileWalk;
+        if (stamp.size > known.size) {
+            postil::StoreWalk walk = manager.fileWalk;
+            walk.feed(QByteArrayView(bytes).sliced(known.size));
+            return walk;
+        }
+    }
+    postil::StoreWalk walk;
+    walk.feed(bytes);
+    return walk;
+}
+
+// The walk of the bytes a rewrite from the list writes, made from the
+// list's tally and the last record's block alone.
+postil::StoreWalk walkOfList(const MuPostilParserManager &manager)
+{
+    for (auto it = manager.sections.crbegin(); it != manager.sections.crend(); ++it) {
+        const MuPostilSectionModel &last = **it;
+        if (!postil::passesWriteTest(last))
+            continue;
+        postil::FigureTally before = manager.listFigures;
+        before.remove(last);
+        postil::StoreWalk walk = postil::StoreWalk::afterRecords(manager.listRecords - 1, before);
+        walk.feed(postil::formatBlock(last) + '\n');
+        return walk;
+    }
+    return postil::StoreWalk();
 }
 
 // Whether the store may be changed at all; when not, the manager says why.
@@ -237,6 +319,53 @@ QByteArray storeBytes(const MuPostilParserManager &manager)
     return bytes;
 }
 
+// The list's tally as it was before a change, put back when the change
+// is not stored.
+class ListTally {
+public:
+    explicit ListTally(const MuPostilParserManager &manager)
+        : figures_(manager.listFigures), records_(manager.listRecords)
+    {
+    }
+    void restore(MuPostilParserManager &manager) const
+    {
+        manager.listFigures = figures_;
+        manager.listRecords = records_;
+    }
+
+private:
+    postil::FigureTally figures_;
+    qsizetype records_;
+};
+
+// Rewrites the file from the list. The list's tally tells the bound the
+// bytes pass (own: the bound a new record's block passes alone), so the
+// records the list held already are not walked again; a list holding a
+// record that does not read back as it is listed has its bytes walked
+// whole instead.
+bool rewriteStore(MuPostilParserManager &manager, postil::StoreBound own = postil::StoreBound::None)
+{
+    const QByteArray bytes = storeBytes(manager);
+    postil::StoreBound bound = own;
+    std::optional<postil::StoreWalk> walked;
+    if (!manager.listExact) {
+        walked.emplace();
+        walked->feed(bytes);
+        bound = walked->bound();
+    } else if (bound == postil::StoreBound::None) {
+        if (manager.listRecords > postil::kMaxStoreRecords)
+            bound = postil::StoreBound::Records;
+        else if (!manager.listFigures.within())
+            bound = manager.listFigures.pastPageBound() ? postil::StoreBound::PageFigures
+                                                        : postil::StoreBound::StoreFigures;
+    }
+    if (!writeStore(manager, bytes, bound))
+        return false;
+    manager.fileWalk = walked ? std::move(*walked) : walkOfList(manager);
+    manager.fileStamp = MuPostilParserTool::stampOf(manager.filePath);
+    return true;
+}
+
 } // namespace
 
 QString MuPostilParserManager::documentKey() const
@@ -303,6 +432,8 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
         load.recordOverBound = read.recordOverBound;
     }
     load.sections = std::move(read.sections);
+    load.walk = std::move(read.walk);
+    tallyList(load.sections, load.listFigures, load.listRecords);
     return load;
 }
 
@@ -345,6 +476,10 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
     auto manager = std::make_shared<MuPostilParserManager>();
     manager->filePath = load.path;
     manager->sections = std::move(load.sections);
+    manager->fileWalk = std::move(load.walk);
+    manager->fileStamp = load.stamp;
+    manager->listFigures = load.listFigures;
+    manager->listRecords = load.listRecords;
     switch (load.state) {
     case StoreLoad::State::Read:
         break;
@@ -388,7 +523,7 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
         reportUnreadable(path);
         return manager;
     }
-    const std::optional<QByteArray> bytes = readStoreBytes(path);
+    const std::optional<QByteArray> bytes = readStoreBytes(path, &manager->fileStamp);
     if (!bytes) {
         // What it holds is not known, so it is never replaced.
         makeUnwritable(*manager, unreadableReason());
@@ -401,6 +536,8 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
         makeUnwritable(*manager, overBoundReason(read.recordOverBound));
     }
     manager->sections = std::move(read.sections);
+    manager->fileWalk = std::move(read.walk);
+    tallyList(manager->sections, manager->listFigures, manager->listRecords);
     return manager;
 }
 
@@ -437,28 +574,51 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
         return refuse();
 
     // The old bytes stay as they are, whatever their encoding.
-    const std::optional<QByteArray> old = readStoreBytes(manager->filePath);
+    MuPostilParserTool::FileStamp stamp;
+    std::optional<QByteArray> old = readStoreBytes(manager->filePath, &stamp);
     if (!old) {
         makeUnwritable(*manager, QFileInfo(manager->filePath).size() > postil::kMaxStoreBytes ? overBoundReason()
                                                                                               : unreadableReason());
         mayChange(*manager);
         return refuse();
     }
-    QByteArray bytes = *old;
-    if (!bytes.isEmpty() && !bytes.endsWith('\n'))
-        bytes += '\n'; // a last line without its line feed must not run into the header
-    for (const PostilSection &section : std::as_const(written))
-        bytes += postil::formatBlock(*section) + "\n\n";
-    if (!writeStore(*manager, bytes)) {
+    // Only what the change adds is walked (and what another writer added
+    // since this store last read or wrote the file): the bytes are checked
+    // as a read of them all would check them, at the cost of the change.
+    const postil::StoreWalk walk = walkOfFile(*manager, *old, stamp);
+    manager->fileWalk = walk;
+    manager->fileStamp = stamp;
+    std::vector<QByteArray> blocks;
+    QByteArray added;
+    if (!old->isEmpty() && !old->endsWith('\n'))
+        added += '\n'; // a last line without its line feed must not run into the header
+    for (const PostilSection &section : std::as_const(written)) {
+        blocks.push_back(postil::formatBlock(*section));
+        added += blocks.back() + "\n\n";
+    }
+    postil::StoreWalk after = walk;
+    after.feed(added);
+    QByteArray bytes = std::move(*old);
+    old.reset();
+    bytes += added;
+    if (!writeStore(*manager, bytes, after.bound())) {
         // Records another writer added since the read may pass a bound on
         // their own: the next read refuses that store whole, and it is not
         // changed any more.
-        const postil::StoreBound bound = postil::boundPassed(*old);
+        const postil::StoreBound bound = walk.bound();
         if (bound != postil::StoreBound::None) {
             makeUnwritable(*manager, overBoundReason(bound == postil::StoreBound::Record));
             mayChange(*manager);
         }
         return refuse();
+    }
+    manager->fileWalk = std::move(after);
+    manager->fileStamp = MuPostilParserTool::stampOf(manager->filePath);
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        manager->listFigures.add(*written[i]);
+        ++manager->listRecords;
+        if (manager->listExact && !checkBlock(*written[i], blocks[size_t(i)]).readsAsListed)
+            manager->listExact = false;
     }
     if (isSynchronous && manager->reportsToSite) {
         for (const PostilSection &section : std::as_const(written))
@@ -474,9 +634,15 @@ bool MuPostilParserTool::delectSection(const PostilSection &section, const Posti
     const QList<PostilSection> before = manager->sections;
     if (!mayChange(*manager))
         return false;
-    manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); });
-    if (!writeStore(*manager, storeBytes(*manager))) {
+    const ListTally tallyBefore(*manager);
+    if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
+        postil::passesWriteTest(*section)) {
+        manager->listFigures.remove(*section);
+        --manager->listRecords;
+    }
+    if (!rewriteStore(*manager)) {
         manager->sections = before;
+        tallyBefore.restore(*manager);
         return false;
     }
     if (manager->reportsToSite)
@@ -494,10 +660,26 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
     const QList<PostilSection> before = manager->sections;
     // Unique against the old record too: the site tells them apart by id.
     IdsInUse(*manager).makeUnique(*replacement);
-    manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); });
+    const ListTally tallyBefore(*manager);
+    if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
+        postil::passesWriteTest(*section)) {
+        manager->listFigures.remove(*section);
+        --manager->listRecords;
+    }
     manager->sections.append(replacement);
-    if (!writeStore(*manager, storeBytes(*manager))) {
+    postil::StoreBound own = postil::StoreBound::None;
+    if (postil::passesWriteTest(*replacement)) {
+        // The new record alone is walked as a read walks it.
+        const BlockCheck check = checkBlock(*replacement, postil::formatBlock(*replacement));
+        own = check.bound;
+        if (!check.readsAsListed)
+            manager->listExact = false;
+        manager->listFigures.add(*replacement);
+        ++manager->listRecords;
+    }
+    if (!rewriteStore(*manager, own)) {
         manager->sections = before;
+        tallyBefore.restore(*manager);
         return false;
     }
     if (manager->reportsToSite) {
