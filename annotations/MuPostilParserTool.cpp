@@ -64,7 +64,10 @@ std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool
     if (stamp)
         *stamp = MuPostilParserTool::stampOf(path);
     QFile file;
-    switch (openOwnFile(file, path)) {
+    // Never through a link: the place was made a regular file of the
+    // folder's own as the store was read, and one that is something else
+    // since is not written over.
+    switch (openOwnFileNoLink(file, path)) {
     case OwnFileOpen::Absent:
         return QByteArray();
     case OwnFileOpen::Opened:
@@ -398,24 +401,21 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     const QString folder = QFileInfo(path).path();
     if (!QFileInfo(folder).isDir())
         QDir().mkpath(folder);
-    // A FIFO or a device in the store's place holds no annotation: it is
-    // moved aside unopened, and the document gets a store of its own.
-    if (ownFileKind(path) == OwnFileOpen::NotRegular) {
-        QString aside;
-        switch (setOwnFileAside(path, aside)) {
-        case OwnFileAside::Moved:
-            tellOnce(QStringLiteral("批注文件“%1”不是普通文件，已另存为“%2”。").arg(path, QFileInfo(aside).fileName()));
-            break;
-        case OwnFileAside::Gone:
-            break;
-        case OwnFileAside::Stuck:
-            reportUnreadable(path);
-            load.state = StoreLoad::State::Unreadable;
+    // Anything but a regular file in the store's place (a link, a folder,
+    // a FIFO) holds no annotation of this folder: it is set aside unopened
+    // and told, and the document gets a store of its own.
+    switch (keepReaderFilePlace(path)) {
+    case ReaderFilePlace::Regular:
+        break;
+    case ReaderFilePlace::Free:
+        if (!writeFileAtomically(path, QByteArray())) {
+            // Neither found nor made: an empty store whose writes will say why.
             return load;
         }
-    }
-    if (!QFileInfo::exists(path) && !writeFileAtomically(path, QByteArray())) {
-        // Neither found nor made: an empty store whose writes will say why.
+        break;
+    case ReaderFilePlace::Stuck:
+        reportUnreadable(path);
+        load.state = StoreLoad::State::Unreadable;
         return load;
     }
     const std::optional<QByteArray> bytes = readStoreBytes(path, &load.stamp);
@@ -440,7 +440,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
 MuPostilParserTool::FileStamp MuPostilParserTool::stampOf(const QString &path)
 {
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return FileStamp();
     return stampOfStat(st);
 }

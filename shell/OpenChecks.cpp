@@ -113,12 +113,13 @@ bool readExactly(int fd, char *out, qint64 size, qint64 offset)
     return true;
 }
 
-// The whole of a small regular file; nothing for anything else (nothing
-// there, a pipe, a device, a folder, a file over bound bytes).
+// The whole of a small regular file of the reader's own folders; nothing
+// for anything else (nothing there, a file over bound bytes; a link, a
+// pipe, a device or a folder is set aside by the rule of OwnFiles.h).
 std::optional<QByteArray> readSmallRegularFile(const QString &path, qint64 bound)
 {
     QFile file;
-    if (openOwnFile(file, path) != OwnFileOpen::Opened)
+    if (openReaderFile(file, path) != OwnFileOpen::Opened)
         return std::nullopt;
     const QByteArray bytes = readUpToBound(file, bound);
     if (file.error() != QFileDevice::NoError || bytes.size() > bound)

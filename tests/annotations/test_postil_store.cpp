@@ -165,17 +165,20 @@ TEST_F(PostilStoreTest, AppendKeepsTheOldBytes)
 
 TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
 {
-    // A folder where the file should be: it exists and cannot be read.
-    ASSERT_TRUE(QDir().mkpath(path));
-    ::testing::internal::CaptureStderr();
     const PostilManager m = load();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
-    EXPECT_FALSE(m->storeWritable);
+    ASSERT_TRUE(m->storeWritable);
+    // A folder put where the file was since it was read: it exists and
+    // cannot be read, and what it holds is no one's to replace.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
 
     // Every change is refused, none is kept as if stored.
     const PostilSection s = underlineRecord();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
+    EXPECT_FALSE(m->storeWritable);
     EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("7"), m, false));
     EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
     EXPECT_TRUE(m->sections.isEmpty());
