@@ -14,8 +14,10 @@
 #include <QSet>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -152,14 +154,16 @@ QString boundFailure(postil::StoreBound bound)
     return QString();
 }
 
-// Writes the store; on failure the manager says why. bound is what a read
-// of bytes would refuse them for: nothing a read would refuse is written,
-// or the next opening would refuse the whole store.
-bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes, postil::StoreBound bound)
+// Writes the store's size bytes by write; on failure the manager says why.
+// bound is what a read of the bytes would refuse them for: nothing a read
+// would refuse is written, or the next opening would refuse the whole
+// store.
+bool writeStore(MuPostilParserManager &manager, qint64 size, postil::StoreBound bound,
+                const std::function<bool()> &write)
 {
     // What a write killed midway left behind goes now, before it can pile up.
     removeStaleTemporaries(manager.filePath);
-    if (bytes.size() > postil::kMaxStoreBytes) {
+    if (size > postil::kMaxStoreBytes) {
         reportOversized(manager.filePath);
         manager.lastFailure =
             QStringLiteral("批注文件将超过 %1 MB").arg(postil::kMaxStoreBytes / (1024 * 1024));
@@ -169,10 +173,27 @@ bool writeStore(MuPostilParserManager &manager, const QByteArray &bytes, postil:
         manager.lastFailure = boundFailure(bound);
         return false;
     }
-    if (writeFileAtomically(manager.filePath, bytes))
+    if (write())
         return true;
     manager.lastFailure = writeFailureReason(errno);
     return false;
+}
+
+// Bytes of an open file from offset on, up to count; nothing when they
+// cannot all be read.
+std::optional<QByteArray> bytesAt(int fd, qint64 offset, qint64 count)
+{
+    QByteArray bytes(count, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += n;
+    }
+    return bytes;
 }
 
 // The records and figures of what the store writes of a list.
@@ -209,29 +230,6 @@ BlockCheck checkBlock(const MuPostilSectionModel &section, const QByteArray &blo
                       postil::figureCount(back) == postil::figureCount(section) &&
                       postil::drawnFigureCount(back) == postil::drawnFigureCount(section);
     return {postil::StoreBound::None, same};
-}
-
-// The walk of a store file's bytes as just read: the one kept from the
-// last read or write when it is still that file, gone on over the bytes
-// another writer appended to it since; walked whole only when it is
-// another file (replaced, or changed other than by an append).
-postil::StoreWalk walkOfFile(const MuPostilParserManager &manager, const QByteArray &bytes,
-                             const MuPostilParserTool::FileStamp &stamp)
-{
-    const MuPostilParserTool::FileStamp &known = manager.fileStamp;
-    if (known.exists && stamp.exists && stamp.device == known.device && stamp.inode == known.inode &&
-        bytes.size() == stamp.size) {
-        if (stamp == known)
-            return manager.fileWalk;
-        if (stamp.size > known.size) {
-            postil::StoreWalk walk = manager.fileWalk;
-            walk.feed(QByteArrayView(bytes).sliced(known.size));
-            return walk;
-        }
-    }
-    postil::StoreWalk walk;
-    walk.feed(bytes);
-    return walk;
 }
 
 // The walk of the bytes a rewrite from the list writes, made from the
@@ -362,7 +360,7 @@ bool rewriteStore(MuPostilParserManager &manager, postil::StoreBound own = posti
             bound = manager.listFigures.pastPageBound() ? postil::StoreBound::PageFigures
                                                         : postil::StoreBound::StoreFigures;
     }
-    if (!writeStore(manager, bytes, bound))
+    if (!writeStore(manager, bytes.size(), bound, [&] { return writeFileAtomically(manager.filePath, bytes); }))
         return false;
     manager.fileWalk = walked ? std::move(*walked) : walkOfList(manager);
     manager.fileStamp = MuPostilParserTool::stampOf(manager.filePath);
@@ -573,35 +571,77 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
     if (!mayChange(*manager))
         return refuse();
 
-    // The old bytes stay as they are, whatever their encoding.
+    // The old bytes stay as they are, whatever their encoding: the file
+    // keeps them and the kernel copies them into the new one. Only what
+    // the change adds is walked (and what another writer added since this
+    // store last read or wrote the file; a file replaced by another writer
+    // is walked whole): the bytes are checked as a read of them all would
+    // check them, at the cost of the change.
+    QFile file;
     MuPostilParserTool::FileStamp stamp;
-    std::optional<QByteArray> old = readStoreBytes(manager->filePath, &stamp);
-    if (!old) {
-        makeUnwritable(*manager, QFileInfo(manager->filePath).size() > postil::kMaxStoreBytes ? overBoundReason()
-                                                                                              : unreadableReason());
+    auto unreadable = [&] {
+        reportUnreadable(manager->filePath);
+        makeUnwritable(*manager, unreadableReason());
+        mayChange(*manager);
+        return refuse();
+    };
+    switch (openOwnFileNoLink(file, manager->filePath)) {
+    case OwnFileOpen::Opened:
+        break;
+    case OwnFileOpen::Absent: // appended to nothing
+        break;
+    default:
+        return unreadable();
+    }
+    struct stat st;
+    if (file.isOpen()) {
+        if (::fstat(file.handle(), &st) != 0)
+            return unreadable();
+        stamp = stampOfStat(st);
+    }
+    if (stamp.size > postil::kMaxStoreBytes) {
+        reportOversized(manager->filePath);
+        makeUnwritable(*manager, overBoundReason());
         mayChange(*manager);
         return refuse();
     }
-    // Only what the change adds is walked (and what another writer added
-    // since this store last read or wrote the file): the bytes are checked
-    // as a read of them all would check them, at the cost of the change.
-    const postil::StoreWalk walk = walkOfFile(*manager, *old, stamp);
+    const MuPostilParserTool::FileStamp &known = manager->fileStamp;
+    const bool sameFile = known.exists && stamp.exists && stamp.device == known.device && stamp.inode == known.inode;
+    postil::StoreWalk walk;
+    if (sameFile && stamp == known) {
+        walk = manager->fileWalk;
+    } else {
+        const bool appended = sameFile && stamp.size > known.size;
+        const qint64 from = appended ? known.size : 0;
+        const std::optional<QByteArray> others = bytesAt(file.handle(), from, stamp.size - from);
+        if (!others)
+            return unreadable();
+        if (appended)
+            walk = manager->fileWalk;
+        walk.feed(*others);
+    }
     manager->fileWalk = walk;
     manager->fileStamp = stamp;
     std::vector<QByteArray> blocks;
     QByteArray added;
-    if (!old->isEmpty() && !old->endsWith('\n'))
-        added += '\n'; // a last line without its line feed must not run into the header
+    if (stamp.size > 0) {
+        const std::optional<QByteArray> last = bytesAt(file.handle(), stamp.size - 1, 1);
+        if (!last)
+            return unreadable();
+        if (*last != "\n")
+            added += '\n'; // a last line without its line feed must not run into the header
+    }
     for (const PostilSection &section : std::as_const(written)) {
         blocks.push_back(postil::formatBlock(*section));
         added += blocks.back() + "\n\n";
     }
     postil::StoreWalk after = walk;
     after.feed(added);
-    QByteArray bytes = std::move(*old);
-    old.reset();
-    bytes += added;
-    if (!writeStore(*manager, bytes, after.bound())) {
+    const bool stored = writeStore(*manager, stamp.size + added.size(), after.bound(), [&] {
+        return file.isOpen() ? appendFileAtomically(manager->filePath, file.handle(), stamp.size, added)
+                             : writeFileAtomically(manager->filePath, added);
+    });
+    if (!stored) {
         // Records another writer added since the read may pass a bound on
         // their own: the next read refuses that store whole, and it is not
         // changed any more.

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -80,8 +81,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    // bench_store [runs] [records ...]
     const int runs = argc > 1 ? std::max(3, atoi(argv[1])) : 15;
-    const int sizes[] = {1000, 10000, 50000, 100000 - 2 * 15 - 4};
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i)
+        sizes.push_back(std::min(atoi(argv[i]), int(qn::postil::kMaxStoreRecords) - 2 * runs - 4));
+    if (sizes.empty()) // the bound, less the records the runs add
+        sizes = {1000, 10000, 50000, int(qn::postil::kMaxStoreRecords) - 2 * runs - 4};
 
     std::printf("annotation store saves, %d of each; reference: the atomic write of the same bytes alone\n", runs);
     bench::printHeader("store (records)");

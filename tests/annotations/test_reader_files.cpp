@@ -257,10 +257,12 @@ TEST(ReaderFiles, AnythingButARegularFileInAFilesPlaceIsSetAsideToldAndReplaced)
             ASSERT_EQ(aside.size(), 1);
             const QString asidePath = info.path() + "/" + aside[0];
             EXPECT_EQ(typeOf(asidePath), typeOfKind(kind.kind));
-            if (!target.isEmpty())
+            if (!target.isEmpty()) {
                 EXPECT_EQ(QFile::symLinkTarget(asidePath), target);
-            if (kind.kind == Kind::Folder)
+            }
+            if (kind.kind == Kind::Folder) {
                 EXPECT_EQ(readFile(asidePath + "/inside"), kTheirs);
+            }
             // In its place a regular file of the folder's own, or nothing.
             const mode_t now = typeOf(path);
             EXPECT_TRUE(now == 0 || now == S_IFREG) << now;
