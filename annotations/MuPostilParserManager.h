@@ -3,6 +3,7 @@
 #include "MuPostilSectionModel.h"
 #include "PostilStoreFormat.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -56,6 +57,16 @@ public:
     PostilFileStamp fileStamp;
     postil::FigureTally listFigures;
     qsizetype listRecords = 0;
+    // The block the store writes for a record of the list, kept while the
+    // record has the very values it was made from (a changed value is a
+    // new copy of them), so a rewrite from the list formats only what
+    // changed.
+    struct StoredBlock {
+        QString name;
+        MuPostilSectionModel::Dictionary values;
+        QByteArray bytes;
+    };
+    QHash<const MuPostilSectionModel *, StoredBlock> blocks;
     // Whether every record of the list the store writes reads back as it
     // is listed (its kind, page and figures), so that the list's tally
     // stands for the file a rewrite writes.

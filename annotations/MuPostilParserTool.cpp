@@ -232,9 +232,11 @@ BlockCheck checkBlock(const MuPostilSectionModel &section, const QByteArray &blo
     return {postil::StoreBound::None, same};
 }
 
+const QByteArray &blockOf(MuPostilParserManager &manager, const MuPostilSectionModel &section);
+
 // The walk of the bytes a rewrite from the list writes, made from the
 // list's tally and the last record's block alone.
-postil::StoreWalk walkOfList(const MuPostilParserManager &manager)
+postil::StoreWalk walkOfList(MuPostilParserManager &manager)
 {
     for (auto it = manager.sections.crbegin(); it != manager.sections.crend(); ++it) {
         const MuPostilSectionModel &last = **it;
@@ -243,7 +245,7 @@ postil::StoreWalk walkOfList(const MuPostilParserManager &manager)
         postil::FigureTally before = manager.listFigures;
         before.remove(last);
         postil::StoreWalk walk = postil::StoreWalk::afterRecords(manager.listRecords - 1, before);
-        walk.feed(postil::formatBlock(last) + '\n');
+        walk.feed(blockOf(manager, last) + '\n');
         return walk;
     }
     return postil::StoreWalk();
@@ -308,15 +310,34 @@ private:
     QHash<qint64, qint64> lastGiven_;
 };
 
-// The whole file for the manager's list: every record that passes the
-// write test, in list order.
-QByteArray storeBytes(const MuPostilParserManager &manager)
+// The block the store writes for a record, formatted once while the
+// record keeps the values it was formatted from.
+const QByteArray &blockOf(MuPostilParserManager &manager, const MuPostilSectionModel &section)
 {
+    auto it = manager.blocks.find(&section);
+    if (it == manager.blocks.end() || it->name != section.sectionName ||
+        !it->values.isSharedWith(section.dictionary))
+        it = manager.blocks.insert(&section, {section.sectionName, section.dictionary, postil::formatBlock(section)});
+    return it->bytes;
+}
+
+// The whole file for the manager's list: every record that passes the
+// write test, in list order. The blocks of records no longer listed are
+// forgotten.
+QByteArray storeBytes(MuPostilParserManager &manager)
+{
+    QHash<const MuPostilSectionModel *, MuPostilParserManager::StoredBlock> kept;
+    kept.reserve(manager.listRecords);
     QByteArray bytes;
+    bytes.reserve(manager.fileStamp.size + 4096);
     for (const PostilSection &s : manager.sections) {
-        if (postil::passesWriteTest(*s))
-            bytes += postil::formatBlock(*s) + '\n';
+        if (!postil::passesWriteTest(*s))
+            continue;
+        bytes += blockOf(manager, *s);
+        bytes += '\n';
+        kept.insert(s.get(), manager.blocks.value(s.get()));
     }
+    manager.blocks = std::move(kept);
     return bytes;
 }
 
@@ -655,6 +676,8 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
     manager->fileWalk = std::move(after);
     manager->fileStamp = MuPostilParserTool::stampOf(manager->filePath);
     for (qsizetype i = 0; i < written.size(); ++i) {
+        manager->blocks.insert(written[i].get(),
+                               {written[i]->sectionName, written[i]->dictionary, blocks[size_t(i)]});
         manager->listFigures.add(*written[i]);
         ++manager->listRecords;
         if (manager->listExact && !checkBlock(*written[i], blocks[size_t(i)]).readsAsListed)
@@ -710,7 +733,7 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
     postil::StoreBound own = postil::StoreBound::None;
     if (postil::passesWriteTest(*replacement)) {
         // The new record alone is walked as a read walks it.
-        const BlockCheck check = checkBlock(*replacement, postil::formatBlock(*replacement));
+        const BlockCheck check = checkBlock(*replacement, blockOf(*manager, *replacement));
         own = check.bound;
         if (!check.readsAsListed)
             manager->listExact = false;
