@@ -276,15 +276,17 @@ std::map<QString, std::weak_ptr<MuPostilParserManager>> &openStores()
 
 // A site "del" names a record by its id, so ids stay unique in a store: a
 // record made in the same millisecond as another takes the next free one.
-// The ids in use are gathered once for a whole batch (an import stamps
-// every record with one time), and each taken id remembers the last one
-// given for it, so a batch costs no more than its records.
+// One record (an annotation just made) is looked for among the others
+// without gathering them; a batch (an import stamps every record with one
+// time), or a record whose id is taken, gathers the ids in use once, and
+// each taken id remembers the last one given for it, so a batch costs no
+// more than its records.
 class IdsInUse {
 public:
-    explicit IdsInUse(const MuPostilParserManager &manager)
+    IdsInUse(const MuPostilParserManager &manager, qsizetype batch) : manager_(manager)
     {
-        for (const PostilSection &s : manager.sections)
-            ids_.insert(s->value(kId));
+        if (batch > 1)
+            gather();
     }
 
     void makeUnique(MuPostilSectionModel &section)
@@ -292,7 +294,8 @@ public:
         QString id = section.value(kId);
         bool numeric = false;
         const qint64 asked = id.toLongLong(&numeric);
-        if (ids_.contains(id) && numeric) {
+        if (numeric && taken(id)) {
+            gather();
             qint64 next = std::max(asked, lastGiven_.value(asked, asked));
             do {
                 ++next;
@@ -301,12 +304,42 @@ public:
             id = QString::number(next);
             section.dictionary.insert(kId, id);
         }
-        ids_.insert(id);
+        if (gathered_)
+            ids_.insert(id);
+        else
+            given_.insert(id);
     }
 
 private:
+    bool taken(const QString &id) const
+    {
+        if (gathered_)
+            return ids_.contains(id);
+        if (given_.contains(id))
+            return true;
+        for (const PostilSection &s : manager_.sections) {
+            const auto found = s->dictionary.constFind(kId);
+            if (found != s->dictionary.constEnd() && *found == id)
+                return true;
+        }
+        return false;
+    }
+
+    void gather()
+    {
+        if (gathered_)
+            return;
+        gathered_ = true;
+        for (const PostilSection &s : manager_.sections)
+            ids_.insert(s->value(kId));
+        ids_.unite(given_);
+    }
+
     inline static const QString kId = QStringLiteral("id");
+    const MuPostilParserManager &manager_;
+    bool gathered_ = false;
     QSet<QString> ids_;
+    QSet<QString> given_; // before gathering
     QHash<qint64, qint64> lastGiven_;
 };
 
@@ -574,7 +607,7 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
         return false;
     const qsizetype before = manager->sections.size();
     QList<PostilSection> written;
-    IdsInUse ids(*manager);
+    IdsInUse ids(*manager, sections.size());
     for (const PostilSection &section : sections) {
         if (!section)
             continue;
@@ -722,7 +755,7 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
         return false;
     const QList<PostilSection> before = manager->sections;
     // Unique against the old record too: the site tells them apart by id.
-    IdsInUse(*manager).makeUnique(*replacement);
+    IdsInUse(*manager, 1).makeUnique(*replacement);
     const ListTally tallyBefore(*manager);
     if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
         postil::passesWriteTest(*section)) {
