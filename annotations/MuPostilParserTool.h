@@ -21,17 +21,8 @@ public:
     // The store file's name inside the document folder.
     static constexpr const char *kStoreFileName = "docSrc.xml.xdm";
 
-    // Which file a read found at the store's path: another writer (a tab
-    // of the same store that has closed since) replaces the file by a new
-    // one, or changes its size or time.
-    struct FileStamp {
-        bool exists = false;
-        qint64 size = 0;
-        qint64 modifiedNs = 0;
-        quint64 inode = 0;
-        quint64 device = 0;
-        bool operator==(const FileStamp &) const = default;
-    };
+    // Which file a read found at the store's path.
+    using FileStamp = PostilFileStamp;
     static FileStamp stampOf(const QString &path);
 
     // What a read of a store file found.
@@ -44,6 +35,11 @@ public:
         bool recordOverBound = false;
         // The file the read took its bytes from.
         FileStamp stamp;
+        // The read's walk of its bytes, and the records and figures of
+        // what the store writes of the list, for the writer to go on from.
+        postil::StoreWalk walk;
+        postil::FigureTally listFigures;
+        qsizetype listRecords = 0;
     };
     // Reads the store file at path, making its folder and an empty file
     // when missing; diagnostics go to standard error. Touches nothing

@@ -3,6 +3,8 @@
 #include "MuPostilConfig.h"
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <charconv>
 #include <iterator>
 #include <cmath>
@@ -218,13 +220,6 @@ bool isValueKey(QByteArrayView key)
 constexpr qsizetype kMaxEncodedValueBytes = 3 * kMaxValueBytes;
 constexpr int kMaxContinuationLines = int(kMaxEncodedValueBytes / (kMaxLineBytes / 2)) + 1;
 
-// What the lines of the record being read have taken so far.
-struct RecordBudget {
-    int continuationLines[std::size(kValueKeys)] = {};
-    qsizetype continuationBytes[std::size(kValueKeys)] = {};
-    qsizetype otherKeys = 0;
-};
-
 // The pieces of a list value: what a read of it walks, whether or not a
 // piece gives a figure.
 qsizetype piecesOf(const QString &text)
@@ -321,9 +316,23 @@ bool FigureTally::add(const MuPostilSectionModel &section)
         return true;
     total_ += figureCount(section);
     qsizetype &page = pages_[leadingInt(section.value(QStringLiteral("page")))];
+    const bool wasOver = page > kMaxPageFigures;
     page += drawnFigureCount(section);
-    pastPage_ = pastPage_ || page > kMaxPageFigures;
-    return total_ <= kMaxStoreFigures && !pastPage_;
+    if (!wasOver && page > kMaxPageFigures)
+        ++pagesOver_;
+    return within();
+}
+
+void FigureTally::remove(const MuPostilSectionModel &section)
+{
+    if (isNone(section.sectionName))
+        return;
+    total_ -= figureCount(section);
+    qsizetype &page = pages_[leadingInt(section.value(QStringLiteral("page")))];
+    const bool wasOver = page > kMaxPageFigures;
+    page -= drawnFigureCount(section);
+    if (wasOver && page <= kMaxPageFigures)
+        --pagesOver_;
 }
 
 bool overRecordFigureBound(const MuPostilSectionModel &section)
@@ -351,128 +360,202 @@ bool passesWriteTest(const MuPostilSectionModel &section)
 
 namespace {
 
-// The one walk of a store's bytes, for a read (keep) or for the writer's
-// check of what it is about to write, so that both refuse the same bytes.
-StoreRead scanStore(const QByteArray &bytes, const QString &path, bool keep)
+std::atomic<qint64> walkedBytes{0};
+
+} // namespace
+
+qint64 bytesWalked()
+{
+    return walkedBytes.load(std::memory_order_relaxed);
+}
+
+StoreWalk::StoreWalk() : current_(MuPostilSectionModel::initContentWithDic()) {}
+
+StoreWalk StoreWalk::afterRecords(qsizetype records, const FigureTally &figures)
+{
+    StoreWalk walk;
+    walk.headers_ = records;
+    walk.figures_ = figures;
+    return walk;
+}
+
+void StoreWalk::refuse(bool recordBound)
+{
+    found_ = recordBound               ? StoreBound::Record
+             : figures_.pastPageBound() ? StoreBound::PageFigures
+                                        : StoreBound::StoreFigures;
+}
+
+// Whether the record may be kept: within its own bounds and the store's.
+// Its figures are read here, off the main thread, once.
+bool StoreWalk::finish(const PostilSection &section, QList<PostilSection> *keep)
+{
+    joinContinuations(*section);
+    if (overRecordFigureBound(*section)) {
+        refuse(true);
+        return false;
+    }
+    if (!figures_.add(*section)) {
+        refuse(false);
+        return false;
+    }
+    if (keep) {
+        if (isKnownKind(section->sectionName))
+            section->figures();
+        keep->append(section);
+    }
+    return true;
+}
+
+void StoreWalk::line(QByteArrayView raw, QList<PostilSection> *keep)
+{
+    ++lineNumber_;
+    QByteArrayView line = raw;
+    while (!line.isEmpty() && isBlankByte(line.front()))
+        line = line.sliced(1);
+    while (!line.isEmpty() && isBlankByte(line.back()))
+        line.chop(1);
+    if (line.isEmpty() || line.front() == '#' || line.front() == ';')
+        return;
+    if (line.front() == '[' && line.back() == ']') {
+        // Counted past a bound too: more records than the bound is the
+        // first thing a read refuses.
+        ++headers_;
+        if (found_ != StoreBound::None)
+            return;
+        const QByteArray name = trimmedBytes(line.sliced(1, line.indexOf(']') - 1).toByteArray());
+        if (!current_->sectionName.isEmpty()) {
+            if (!finish(current_, keep))
+                return;
+            current_ = MuPostilSectionModel::initContentWithDic();
+            std::fill(std::begin(continuationLines_), std::end(continuationLines_), 0);
+            std::fill(std::begin(continuationBytes_), std::end(continuationBytes_), 0);
+            otherKeys_ = 0;
+        }
+        current_->sectionName = QString::fromUtf8(name);
+        return;
+    }
+    if (found_ != StoreBound::None)
+        return;
+    const qsizetype eq = line.indexOf('=');
+    if (eq > 0) {
+        const QByteArray key = asciiLower(trimmedBytes(line.first(eq).toByteArray()));
+        const QByteArray value = trimmedBytes(line.sliced(eq + 1).toByteArray());
+        if (value.size() > kMaxValueBytes) {
+            refuse(true);
+            return;
+        }
+        const int continued = continuedValueKey(key);
+        if (continued >= 0) {
+            continuationBytes_[continued] += value.size();
+            if (++continuationLines_[continued] > kMaxContinuationLines ||
+                continuationBytes_[continued] > kMaxEncodedValueBytes) {
+                refuse(true);
+                return;
+            }
+        }
+        const QString k = sharedKey(key);
+        if (continued < 0 && !isValueKey(key) && !current_->dictionary.contains(k)) {
+            if (otherKeys_ + qsizetype(std::size(kValueKeys)) >= kMaxRecordKeys) {
+                ++droppedKeys_;
+                return;
+            }
+            ++otherKeys_;
+        }
+        current_->dictionary.insert(k, QString::fromUtf8(value));
+        return;
+    }
+    if (skipped_++ == 0)
+        firstSkipped_ = lineNumber_;
+}
+
+void StoreWalk::feed(QByteArrayView bytes, QList<PostilSection> *keep)
+{
+    walkedBytes.fetch_add(bytes.size(), std::memory_order_relaxed);
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        const qsizetype next = bytes.indexOf('\n', pos);
+        if (next < 0) {
+            pending_ += bytes.sliced(pos);
+            return;
+        }
+        if (pending_.isEmpty()) {
+            line(bytes.sliced(pos, next - pos), keep);
+        } else {
+            pending_ += bytes.sliced(pos, next - pos);
+            const QByteArray joined = std::exchange(pending_, QByteArray());
+            line(joined, keep);
+        }
+        pos = next + 1;
+    }
+}
+
+// The end of the bytes: a last line without a line feed is a line like
+// any other, and the record being read is closed.
+void StoreWalk::close(QList<PostilSection> *keep)
+{
+    if (!pending_.isEmpty()) {
+        const QByteArray last = std::exchange(pending_, QByteArray());
+        line(last, keep);
+    }
+    if (found_ == StoreBound::None && !isNone(current_->sectionName))
+        finish(current_, keep);
+}
+
+StoreBound StoreWalk::bound() const
+{
+    StoreWalk end = *this;
+    // Closing joins the record's values in place: the copy's own.
+    end.current_ = current_->copy();
+    end.close(nullptr);
+    if (end.headers_ > kMaxStoreRecords)
+        return StoreBound::Records;
+    return end.found_;
+}
+
+StoreRead readStore(const QByteArray &bytes, const QString &path)
 {
     StoreRead read;
+    // Counted before any record costs memory.
     if (overRecordBound(bytes)) {
         read.overBound = true;
         read.bound = StoreBound::Records;
         return read;
     }
-    // Past a bound, nothing of the store is kept: it is neither shown in
-    // part nor rewritten.
-    FigureTally figures;
-    auto refuse = [&read, &figures](bool recordBound) {
+    StoreWalk &walk = read.walk;
+    walk.feed(bytes, &read.sections);
+    StoreWalk end = walk;
+    end.current_ = walk.current_->copy();
+    end.close(&read.sections);
+    if (end.found_ != StoreBound::None) {
+        // Past a bound, nothing of the store is kept: it is neither shown
+        // in part nor rewritten.
         read.sections.clear();
         read.overBound = true;
-        read.recordOverBound = recordBound;
-        read.bound = recordBound               ? StoreBound::Record
-                     : figures.pastPageBound() ? StoreBound::PageFigures
-                                               : StoreBound::StoreFigures;
-        read.diagnostic.clear();
+        read.recordOverBound = end.found_ == StoreBound::Record;
+        read.bound = end.found_;
         return read;
-    };
-    QList<PostilSection> &sections = read.sections;
-    PostilSection current = MuPostilSectionModel::initContentWithDic();
-    RecordBudget budget;
-    bool recordBound = false;
-    qsizetype droppedKeys = 0;
-    // Whether the record may be kept: within its own bounds and the
-    // store's. Its figures are read here, off the main thread, once.
-    auto finish = [&](const PostilSection &section) {
-        joinContinuations(*section);
-        recordBound = overRecordFigureBound(*section);
-        if (recordBound || !figures.add(*section))
-            return false;
-        if (!keep)
-            return true;
-        if (isKnownKind(section->sectionName))
-            section->figures();
-        sections.append(section);
-        return true;
-    };
-    int skipped = 0;
-    int firstSkipped = 0;
-
-    qsizetype pos = 0;
-    int lineNumber = 0;
-    while (pos < bytes.size()) {
-        qsizetype next = bytes.indexOf('\n', pos);
-        if (next < 0)
-            next = bytes.size(); // a last line without a line feed is a line like any other
-        const QByteArray raw = bytes.mid(pos, next - pos);
-        pos = next + 1;
-        ++lineNumber;
-
-        const QByteArray line = trimmedBytes(raw);
-        if (line.isEmpty() || line.front() == '#' || line.front() == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            const QByteArray name = trimmedBytes(line.mid(1, line.indexOf(']') - 1));
-            if (!current->sectionName.isEmpty()) {
-                if (!finish(current))
-                    return refuse(recordBound);
-                current = MuPostilSectionModel::initContentWithDic();
-                budget = RecordBudget();
-            }
-            current->sectionName = QString::fromUtf8(name);
-            continue;
-        }
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0) {
-            const QByteArray key = asciiLower(trimmedBytes(line.left(eq)));
-            const QByteArray value = trimmedBytes(line.mid(eq + 1));
-            if (value.size() > kMaxValueBytes)
-                return refuse(true);
-            const int continued = continuedValueKey(key);
-            if (continued >= 0) {
-                budget.continuationBytes[continued] += value.size();
-                if (++budget.continuationLines[continued] > kMaxContinuationLines ||
-                    budget.continuationBytes[continued] > kMaxEncodedValueBytes)
-                    return refuse(true);
-            }
-            const QString k = sharedKey(key);
-            if (continued < 0 && !isValueKey(key) && !current->dictionary.contains(k)) {
-                if (budget.otherKeys + qsizetype(std::size(kValueKeys)) >= kMaxRecordKeys) {
-                    ++droppedKeys;
-                    continue;
-                }
-                ++budget.otherKeys;
-            }
-            current->dictionary.insert(k, QString::fromUtf8(value));
-            continue;
-        }
-        if (skipped++ == 0)
-            firstSkipped = lineNumber;
     }
-    if (!isNone(current->sectionName) && !finish(current))
-        return refuse(recordBound);
-    if (skipped > 0) {
-        read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" + QByteArray::number(firstSkipped) + ")";
-        if (skipped > 1)
-            read.diagnostic += ", " + QByteArray::number(skipped) + " lines skipped";
+    if (end.skipped_ > 0) {
+        read.diagnostic = "iniparser: syntax error in " + path.toUtf8() + " (" +
+                          QByteArray::number(end.firstSkipped_) + ")";
+        if (end.skipped_ > 1)
+            read.diagnostic += ", " + QByteArray::number(end.skipped_) + " lines skipped";
         read.diagnostic += '\n';
     }
-    if (droppedKeys > 0) {
-        read.diagnostic += "annotation store " + path.toUtf8() + ": " + QByteArray::number(droppedKeys) +
+    if (end.droppedKeys_ > 0) {
+        read.diagnostic += "annotation store " + path.toUtf8() + ": " + QByteArray::number(end.droppedKeys_) +
                            " keys past " + QByteArray::number(kMaxRecordKeys) +
                            " in a record were not kept in memory\n";
     }
     return read;
 }
 
-} // namespace
-
-StoreRead readStore(const QByteArray &bytes, const QString &path)
-{
-    return scanStore(bytes, path, true);
-}
-
 StoreBound boundPassed(const QByteArray &bytes)
 {
-    return scanStore(bytes, QString(), false).bound;
+    StoreWalk walk;
+    walk.feed(bytes);
+    return walk.bound();
 }
 
 QList<QRectF> rectsWithString(const QString &text)

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QString>
 
+#include <iterator>
+
 namespace qn::postil {
 
 // The longest line (without its line feed) a reader of the store format
@@ -63,25 +65,79 @@ bool overRecordFigureBound(const MuPostilSectionModel &section);
 qsizetype figureCount(const MuPostilSectionModel &section);
 qsizetype drawnFigureCount(const MuPostilSectionModel &section);
 
-// The figures of records added one by one: whether they pass the store's
-// bounds (kMaxStoreFigures of the figures kept, kMaxPageFigures of those
-// drawn on one page). Records of the type "none" count for nothing.
+// The figures of records added one by one (and taken away again): whether
+// they pass the store's bounds (kMaxStoreFigures of the figures kept,
+// kMaxPageFigures of those drawn on one page). Records of the type "none"
+// count for nothing.
 class FigureTally {
 public:
-    // False once the records added so far pass a bound.
+    // False once the records counted pass a bound.
     bool add(const MuPostilSectionModel &section);
+    // Takes away a record added before, with the values it had then.
+    void remove(const MuPostilSectionModel &section);
+    // Whether the records counted now pass no bound.
+    bool within() const { return total_ <= kMaxStoreFigures && pagesOver_ == 0; }
     // Which bound they passed.
-    bool pastPageBound() const { return pastPage_; }
+    bool pastPageBound() const { return pagesOver_ > 0; }
 
 private:
     qsizetype total_ = 0;
     QHash<int, qsizetype> pages_;
-    bool pastPage_ = false;
+    qsizetype pagesOver_ = 0;
 };
 
 // The bound a store's bytes pass, if any: the store's records, one
 // record's own bounds, the store's figures or one page's.
 enum class StoreBound { None, Records, Record, StoreFigures, PageFigures };
+
+struct StoreRead;
+
+// The walk a read makes of a store's bytes, fed in pieces, in file order:
+// after each piece it tells the bound a read of all the bytes fed so far
+// would refuse them for. The writer keeps the walk of the file as it last
+// read or wrote it, and walks only the bytes a change adds: a save costs
+// what it changes, not what the store holds.
+class StoreWalk {
+public:
+    StoreWalk();
+    // A walk that has closed `records` records of these figures, as after
+    // the bytes the store writes for them.
+    static StoreWalk afterRecords(qsizetype records, const FigureTally &figures);
+
+    // Walks the bytes that follow those fed so far (a line may be split
+    // across two pieces). With keep, the records closed meanwhile are
+    // appended there while no bound is passed.
+    void feed(QByteArrayView bytes, QList<PostilSection> *keep = nullptr);
+    // The bound a read of every byte fed so far finds, the last line and
+    // record closed as at the end of a file (on a copy: more may be fed).
+    StoreBound bound() const;
+
+private:
+    friend struct StoreRead readStore(const QByteArray &bytes, const QString &path);
+    void line(QByteArrayView raw, QList<PostilSection> *keep);
+    bool finish(const PostilSection &section, QList<PostilSection> *keep);
+    void close(QList<PostilSection> *keep);
+    void refuse(bool recordBound);
+
+    qsizetype headers_ = 0;
+    FigureTally figures_;
+    PostilSection current_;
+    int continuationLines_[std::size(kValueKeys)] = {};
+    qsizetype continuationBytes_[std::size(kValueKeys)] = {};
+    qsizetype otherKeys_ = 0;
+    StoreBound found_ = StoreBound::None;
+    // The last line so far, without its line feed yet.
+    QByteArray pending_;
+    // For a read's diagnostic.
+    int lineNumber_ = 0;
+    int skipped_ = 0;
+    int firstSkipped_ = 0;
+    qsizetype droppedKeys_ = 0;
+};
+
+// Bytes of stores walked so far by this process, reads and the writer's
+// checks alike: what a save costs in the store's bytes.
+qint64 bytesWalked();
 
 // What a read of a store's bytes found.
 struct StoreRead {
@@ -99,6 +155,8 @@ struct StoreRead {
     // The one line standard error gets for the lines that were skipped:
     // path, the first one's number and how many, never their bytes.
     QByteArray diagnostic;
+    // The walk of the bytes, for the writer to go on from.
+    StoreWalk walk;
 };
 
 // The records of a store file's bytes; path only names the file in the

@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace qn {
 namespace {
@@ -73,14 +74,17 @@ bool isOnlineKind(const Text &type)
     return type && (*type == QLatin1String("web") || *type == QLatin1String("local-xdf"));
 }
 
-// The files SQLite opens beside the database: it reads and writes each, and
-// anything but a regular file in a place (a FIFO) would hold a read for good.
+// The files SQLite opens beside the database: it reads and writes each,
+// following links, and anything but a regular file in a place would hold a
+// read for good (a FIFO), fail every open (a folder, a link to one) or
+// have it write outside the folder (a link).
 constexpr const char *kDatabaseFiles[] = {"", "-journal", "-wal", "-shm"};
 
 bool onlyRegularFiles(const QString &path)
 {
     for (const char *suffix : kDatabaseFiles) {
-        if (ownFileKind(path + QLatin1String(suffix)) == OwnFileOpen::NotRegular)
+        struct stat st;
+        if (::lstat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &st) == 0 && !S_ISREG(st.st_mode))
             return false;
     }
     return true;
@@ -97,7 +101,8 @@ public:
             return;
         }
         const QByteArray file = QFile::encodeName(path);
-        openError_ = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        openError_ = sqlite3_open_v2(file.constData(), &db_,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (openError_ != SQLITE_OK) {
             qCWarning(lcStore, "reader.sqlite cannot be opened: %s", db_ ? sqlite3_errmsg(db_) : "out of memory");
             sqlite3_close(db_);
@@ -433,16 +438,10 @@ void SQLTool::initDataBase(const QString &cacheFolder)
     path_ = QDir(cacheFolder).filePath(QStringLiteral("reader.sqlite"));
 
     // Anything but a regular file in the place of the database or of a file
-    // beside it holds no record: it is moved aside unopened, with the time.
-    for (const char *suffix : kDatabaseFiles) {
-        const QString file = path_ + QLatin1String(suffix);
-        QString aside;
-        if (ownFileKind(file) != OwnFileOpen::NotRegular || setOwnFileAside(file, aside) != OwnFileAside::Moved)
-            continue;
-        qCWarning(lcStore, "%s was not a regular file; moved to %s", qPrintable(file), qPrintable(aside));
-        if (!*suffix)
-            movedAsidePath_ = aside;
-    }
+    // beside it (a link, a folder, a FIFO) holds no record of this folder:
+    // it is set aside unopened and told, and SQLite makes a fresh one.
+    for (const char *suffix : kDatabaseFiles)
+        keepReaderFilePlace(path_ + QLatin1String(suffix));
 
     // A damaged store would hide rows and drop writes for good: it is kept
     // under a name with the time, and a fresh one takes its place.

@@ -53,9 +53,63 @@ bool isTemporarySuffix(QByteArrayView suffix)
            });
 }
 
-} // namespace
+bool writeAll(int fd, const char *p, qsizetype left, int &error)
+{
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced)
+// Copies size bytes of source from its start to target, in the kernel
+// where the file systems allow it.
+bool copyFromStart(int source, int target, qint64 size, int &error)
+{
+    loff_t in = 0;
+    while (in < size) {
+        const ssize_t n = ::copy_file_range(source, &in, target, nullptr, size_t(size - in), 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) { // the source ended early: it shrank since it was measured
+            error = EIO;
+            return false;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            error = errno;
+            return false;
+        }
+        // Across file systems or without the call: through a buffer.
+        char buffer[1 << 16];
+        while (in < size) {
+            const ssize_t got = ::pread(source, buffer, size_t(std::min<qint64>(sizeof buffer, size - in)), in);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                error = got < 0 ? errno : EIO;
+                return false;
+            }
+            if (!writeAll(target, buffer, got, error))
+                return false;
+            in += got;
+        }
+    }
+    return true;
+}
+
+// Writes through a temporary file beside path, renamed over it once whole
+// (and synced, when asked).
+template <typename Fill>
+bool writeThroughTemporary(const QString &path, int mode, bool synced, Fill fill)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".XXXXXX";
@@ -64,37 +118,42 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode,
         return false;
     const TemporaryInUse inUse(temp);
     int error = 0;
-    auto failed = [&error] {
-        error = errno;
-        return false;
-    };
-    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 || failed();
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n < 0 ? failed() : false;
-            if (n == 0)
-                error = ENOSPC;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
-    if (ok && synced)
-        ok = fsync(fd) == 0 || failed();
-    if (::close(fd) != 0 && ok)
-        ok = failed();
+    bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 || ((error = errno), false);
     if (ok)
-        ok = ::rename(temp.constData(), target.constData()) == 0 || failed();
+        ok = fill(fd, error);
+    if (ok && synced && fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        error = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temp.constData());
         errno = error;
     }
     return ok;
+}
+
+} // namespace
+
+bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode)
+{
+    return writeThroughTemporary(path, mode, true, [&](int fd, int &error) {
+        return copyFromStart(source, fd, size, error) && writeAll(fd, tail.constData(), tail.size(), error);
+    });
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced)
+{
+    return writeThroughTemporary(path, mode, synced, [&](int fd, int &error) {
+        return writeAll(fd, bytes.constData(), bytes.size(), error);
+    });
 }
 
 int removeStaleTemporaries(const QString &path)

@@ -18,6 +18,11 @@ namespace qn {
 // file.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644, bool synced = true);
 
+// writeFileAtomically of the first size bytes of the open file source
+// followed by tail: the old bytes are copied by the kernel (never read
+// into this process), so an append costs the process what it adds.
+bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode = 0644);
+
 // Removes what writeFileAtomically left beside path when the process
 // writing it was killed midway: regular files of ours named path, a dot
 // and the six characters mkstemp puts there, unchanged for

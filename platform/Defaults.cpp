@@ -38,7 +38,7 @@ Defaults::Defaults(QString path, qint64 bound)
 {
     reload();
     QFile marker;
-    if (openOwnFile(marker, unsavedMarkerPath(path_)) == OwnFileOpen::Opened) {
+    if (openReaderFile(marker, unsavedMarkerPath(path_)) == OwnFileOpen::Opened) {
         unsavedMarked_ = true;
         const QString reason = QString::fromUtf8(marker.read(200)).trimmed();
         tellOnce(QStringLiteral("上次退出时设置未能保存：%1").arg(reason.isEmpty() ? QStringLiteral("原因不明") : reason));

@@ -1,7 +1,11 @@
 #include "OwnFiles.h"
 
+#include "SaveFailures.h"
+
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,9 +30,23 @@ bool isGone(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-} // namespace
+Q_LOGGING_CATEGORY(lcOwnFiles, "quillnest.ownfiles")
 
-OwnFileOpen openOwnFile(QFile &file, const QString &path)
+// What the thing in a file's place is, in the user's words.
+QString kindInWords(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("符号链接");
+    if (S_ISDIR(mode))
+        return QStringLiteral("文件夹");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("管道");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("套接字");
+    return QStringLiteral("设备");
+}
+
+OwnFileOpen openWith(QFile &file, const QString &path, int extraFlags)
 {
     if (file.isOpen())
         file.close();
@@ -36,12 +54,14 @@ OwnFileOpen openOwnFile(QFile &file, const QString &path)
     // Without O_NONBLOCK a FIFO's open waits for a writer.
     int fd;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | extraFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (isGone(errno))
             return OwnFileOpen::Absent;
         if (errno == ENXIO) // a device or socket with nothing behind it
+            return OwnFileOpen::NotRegular;
+        if (errno == ELOOP && (extraFlags & O_NOFOLLOW)) // a link in the file's place
             return OwnFileOpen::NotRegular;
         return OwnFileOpen::Failed;
     }
@@ -67,6 +87,18 @@ OwnFileOpen openOwnFile(QFile &file, const QString &path)
         return OwnFileOpen::Failed;
     }
     return OwnFileOpen::Opened;
+}
+
+} // namespace
+
+OwnFileOpen openOwnFile(QFile &file, const QString &path)
+{
+    return openWith(file, path, 0);
+}
+
+OwnFileOpen openOwnFileNoLink(QFile &file, const QString &path)
+{
+    return openWith(file, path, O_NOFOLLOW);
 }
 
 OwnFileOpen ownFileKind(const QString &path)
@@ -122,6 +154,46 @@ OwnFileAside setOwnFileAside(const QString &path, QString &aside)
     }
     aside.clear();
     return OwnFileAside::Stuck;
+}
+
+ReaderFilePlace keepReaderFilePlace(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return isGone(errno) ? ReaderFilePlace::Free : ReaderFilePlace::Stuck;
+    if (S_ISREG(st.st_mode))
+        return ReaderFilePlace::Regular;
+    QString aside;
+    switch (setOwnFileAside(path, aside)) {
+    case OwnFileAside::Gone:
+        return ReaderFilePlace::Free;
+    case OwnFileAside::Stuck:
+        qCWarning(lcOwnFiles, "%s is not a regular file and cannot be set aside", qPrintable(path));
+        tellOnce(QStringLiteral("“%1”不是普通文件（%2），也无法另存，未使用。").arg(path, kindInWords(st.st_mode)));
+        return ReaderFilePlace::Stuck;
+    case OwnFileAside::Moved:
+        break;
+    }
+    qCWarning(lcOwnFiles, "%s was not a regular file; set aside as %s", qPrintable(path), qPrintable(aside));
+    tellOnce(QStringLiteral("“%1”不是普通文件（%2），已另存为“%3”，现使用新文件。")
+                 .arg(path, kindInWords(st.st_mode), QFileInfo(aside).fileName()));
+    return ReaderFilePlace::Free;
+}
+
+OwnFileOpen openReaderFile(QFile &file, const QString &path)
+{
+    const OwnFileOpen opened = openWith(file, path, O_NOFOLLOW);
+    if (opened != OwnFileOpen::Directory && opened != OwnFileOpen::NotRegular)
+        return opened;
+    switch (keepReaderFilePlace(path)) {
+    case ReaderFilePlace::Free:
+        return OwnFileOpen::Absent;
+    case ReaderFilePlace::Regular: // put there since: read next time
+        return OwnFileOpen::Failed;
+    case ReaderFilePlace::Stuck:
+        break;
+    }
+    return opened;
 }
 
 } // namespace qn

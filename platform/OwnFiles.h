@@ -48,4 +48,34 @@ bool renameOwnFile(const QString &from, const QString &to);
 enum class OwnFileAside { Moved, Gone, Stuck };
 OwnFileAside setOwnFileAside(const QString &path, QString &aside);
 
+// The one rule for the files of the reader's own folders (settings,
+// annotation stores, owner records, cache files, the history database and
+// the files SQLite keeps beside it): only a regular file of the folder's
+// own is one. Anything else in a file's place, whatever its kind (a
+// symbolic link, a folder, a FIFO, a socket, a device), is renamed aside
+// unopened as "<name>.unreadable-<time>" and told once, and the reader
+// goes on with a fresh file; no link in a file's place is followed, so
+// nothing outside the folders is read or written in its stead. Only the
+// last component is looked at: a folder on the way that the user made a
+// link (the whole cache folder, say) stays their choice.
+
+// What is in a file's place now, once the rule is applied.
+enum class ReaderFilePlace {
+    Regular, // a regular file
+    Free,    // nothing (there was nothing, or it was set aside)
+    Stuck,   // something else that could not be set aside: left alone
+};
+// Applies the rule to path without opening anything there; for files
+// another library opens (SQLite).
+ReaderFilePlace keepReaderFilePlace(const QString &path);
+
+// openOwnFile of what is at path itself: a link there is NotRegular, never
+// followed; nothing is set aside.
+OwnFileOpen openOwnFileNoLink(QFile &file, const QString &path);
+
+// openOwnFile for a file of the reader's own folders, under the rule: a
+// link there is not followed, and anything but a regular file is set aside
+// and reads as Absent (NotRegular when it could not be set aside).
+OwnFileOpen openReaderFile(QFile &file, const QString &path);
+
 } // namespace qn

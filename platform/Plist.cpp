@@ -432,7 +432,7 @@ QByteArray plistToXml(const QVariant &value)
 QVariant plistReadFile(const QString &path, qint64 bound)
 {
     QFile file;
-    if (openOwnFile(file, path) != OwnFileOpen::Opened)
+    if (openReaderFile(file, path) != OwnFileOpen::Opened)
         return {};
     return plistReadFile(file, bound);
 }

@@ -26,7 +26,8 @@ QVariant plistFromBytes(const QByteArray &bytes, qint64 bound);
 // XML form. An empty array when the value has a type a plist cannot hold.
 QByteArray plistToXml(const QVariant &value);
 
-// Reads a ".plist" file, only when it is a regular file (see OwnFiles.h);
+// Reads a ".plist" file of the reader's own folders, only when it is a
+// regular file there (anything else is set aside by the rule of OwnFiles.h);
 // an invalid QVariant when absent, anything else, unreadable or over bound.
 QVariant plistReadFile(const QString &path, qint64 bound);
 // The same from a file already open for reading.

@@ -59,17 +59,17 @@ QVariantMap readSettingsFile(const QString &path, qint64 bound)
 {
     {
         QFile file;
-        switch (openOwnFile(file, path)) {
+        // Anything but a regular file in the place (a link, a folder, a
+        // FIFO) is set aside unopened and told by the rule of the reader's
+        // own files, and reads as absent.
+        switch (openReaderFile(file, path)) {
         case OwnFileOpen::Absent:
-            // A link to nothing is there, and is set aside like any
-            // file that cannot be read.
-            if (ownNameExists(path))
-                break;
             setHeld(path, false);
             return {};
         case OwnFileOpen::Directory:
-            // A folder in the file's place is a failed write's business,
-            // not a damaged file; it is told when a write fails.
+        case OwnFileOpen::NotRegular:
+            // One that could not be set aside: never written over.
+            setHeld(path, true);
             return {};
         case OwnFileOpen::Opened: {
             const QVariant root = plistReadFile(file, bound);
@@ -79,7 +79,6 @@ QVariantMap readSettingsFile(const QString &path, qint64 bound)
             }
             break;
         }
-        case OwnFileOpen::NotRegular: // a FIFO or a device: renamed, never read
         case OwnFileOpen::Failed:
             break;
         }

@@ -18,9 +18,10 @@ namespace qn {
 // read gives an empty dictionary, so the reader goes on with defaults. A
 // file that cannot be set aside is not written either, for as long as the
 // run lasts or until a later read sets it aside or finds it gone. Anything
-// but a regular file there (a FIFO, a device) is set aside the same way,
-// renamed without ever being opened; a file gone before it could be set
-// aside (another reader moved it first) is simply absent.
+// but a regular file there (a link, a folder, a FIFO, a device) is set
+// aside by the rule of the reader's own files (OwnFiles.h), renamed
+// without ever being opened; a file gone before it could be set aside
+// (another reader moved it first) is simply absent.
 QVariantMap readSettingsFile(const QString &path, qint64 bound = kSettingsPlistBound);
 
 // Writes the dictionary atomically in XML form, first removing the stale

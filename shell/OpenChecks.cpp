@@ -206,7 +206,7 @@ OwnerRecord ownerRecordOf(const QByteArray &bytes)
 std::optional<OwnerRecord> recordedOwner(const QString &folder, qint64 *writtenAt = nullptr)
 {
     QFile file;
-    if (openOwnFile(file, ownerFileOf(folder)) != OwnFileOpen::Opened)
+    if (openReaderFile(file, ownerFileOf(folder)) != OwnFileOpen::Opened)
         return std::nullopt;
     struct stat st;
     if (writtenAt && ::fstat(file.handle(), &st) == 0)

@@ -123,7 +123,7 @@ void readerTool::httpMessageWithLocalPath(const QString &folder, DoneBlock done,
     // is told as a failed open.
     endsNow_ = true;
     QFile source;
-    if (folder.isEmpty() || openOwnFile(source, fileIn(folder, QStringLiteral("docSrc.xml"))) != OwnFileOpen::Opened)
+    if (folder.isEmpty() || openReaderFile(source, fileIn(folder, QStringLiteral("docSrc.xml"))) != OwnFileOpen::Opened)
         return failOpening();
     const std::optional<QVariantMap> info = dictionaryWithXMLString(QString::fromUtf8(source.readAll()));
     if (!info)

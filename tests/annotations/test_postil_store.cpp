@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 
 using qn::MuPostilParserTool;
@@ -164,17 +165,20 @@ TEST_F(PostilStoreTest, AppendKeepsTheOldBytes)
 
 TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
 {
-    // A folder where the file should be: it exists and cannot be read.
-    ASSERT_TRUE(QDir().mkpath(path));
-    ::testing::internal::CaptureStderr();
     const PostilManager m = load();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
-    EXPECT_FALSE(m->storeWritable);
+    ASSERT_TRUE(m->storeWritable);
+    // A folder put where the file was since it was read: it exists and
+    // cannot be read, and what it holds is no one's to replace.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
 
     // Every change is refused, none is kept as if stored.
     const PostilSection s = underlineRecord();
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
+    EXPECT_FALSE(m->storeWritable);
     EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("7"), m, false));
     EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
     EXPECT_TRUE(m->sections.isEmpty());
@@ -353,9 +357,11 @@ TEST_F(PostilStoreTest, TheWriterNeverWritesAStoreItsReaderRefuses)
     const QString pageFailure = QStringLiteral("这一页的批注将超过 100000 个矩形和点");
     const QString storeFailure = QStringLiteral("批注文件将超过 2000000 个矩形和点");
     const QString recordRefused = QStringLiteral("批注文件中有一条批注超过上限（20000 个矩形或点，或 1 MB 文字），未读取");
+    // Lines with no header of their own continue the last record.
+    const QByteArray pastItsFigures = "points = " + pieces(qn::postil::kMaxRecordFigures + 1) + "\n";
     const struct {
         const char *name;
-        QByteArray others; // appended by another writer after the read
+        QByteArray others; // added by another writer after the read
         bool added;
         QString failure;
     } cases[] = {
@@ -367,16 +373,24 @@ TEST_F(PostilStoreTest, TheWriterNeverWritesAStoreItsReaderRefuses)
                                        QByteArray(qn::postil::kMaxValueBytes + 1, 'x') + "\n\n",
          false, recordRefused},
         {"a value past its continuation lines", manyLines, false, recordRefused},
+        {"lines that take this writer's last record past its figures", pastItsFigures, false, recordRefused},
+        {"a last line without its line feed", "[highlight]\nrect = 1 1 2 2\nmaxrect = 1 1 2 2", true, {}},
     };
+    // Appended in place (the same file, grown), or written as a new file
+    // put in the store's place.
+    for (const bool inPlace : {true, false})
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(inPlace ? "appended in place" : "a new file");
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
         const PostilManager m = load();
         ASSERT_TRUE(MuPostilParserTool::addSection(ours->copy(), m, false));
-        {
+        if (inPlace) {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::Append));
             ASSERT_EQ(f.write(c.others), c.others.size());
+        } else {
+            ASSERT_TRUE(qn::writeFileAtomically(path, readFile(path) + c.others));
         }
         const QByteArray before = readFile(path);
         // Up to the bound, the file as it stands reads whole.
@@ -392,6 +406,66 @@ TEST_F(PostilStoreTest, TheWriterNeverWritesAStoreItsReaderRefuses)
         EXPECT_FALSE(read.overBound);
         EXPECT_EQ(read.sections.size(), 4); // the placeholder, ours, the other's, ours
     }
+}
+
+// A save walks what it changes, not the store: the writer goes on from
+// its walk of the file as it last read or wrote it. A store of thousands
+// of records takes an addition, a deletion and an edit, each walking no
+// more than a few of its records' bytes; bytes another writer appended
+// meanwhile are walked once, and a file put in the store's place whole.
+TEST_F(PostilStoreTest, ASaveWalksWhatItChangesNotTheStore)
+{
+    const int records = 5000;
+    QByteArray bytes;
+    for (int i = 0; i < records; ++i)
+        bytes += underlineBlock(QByteArray::number(1600000000000LL + i), QByteArray::number(i % 300)) + "\n";
+    ASSERT_TRUE(writeFile(path, bytes));
+    PostilManager m = load();
+    ASSERT_EQ(m->sections.size(), records + 1);
+    const qint64 block = underlineBlock().size() + 2;
+    const QByteArray others = underlineBlock("1500000000000", "9") + "\n\n";
+    const struct {
+        const char *name;
+        std::function<bool()> change;
+        qint64 mostWalked;
+    } cases[] = {
+        {"an addition", [&] { return MuPostilParserTool::addSection(underlineRecord("7"), m, false); }, 2 * block},
+        {"a deletion", [&] { return MuPostilParserTool::delectSection(m->sections[records / 2], m); }, 2 * block},
+        {"an edit",
+         [&] {
+             const PostilSection edited = m->sections[10]->copy();
+             edited->dictionary.insert("postiltext", "a note");
+             return MuPostilParserTool::replaceSection(m->sections[10], edited, m);
+         },
+         4 * block},
+        {"an addition after another writer's append",
+         [&] {
+             QFile f(path);
+             return f.open(QIODevice::Append) && f.write(others) == others.size() &&
+                    (f.close(), MuPostilParserTool::addSection(underlineRecord("8"), m, false));
+         },
+         2 * block + others.size()},
+        {"an addition after another writer's new file",
+         [&] {
+             return qn::writeFileAtomically(path, readFile(path)) &&
+                    MuPostilParserTool::addSection(underlineRecord("9"), m, false);
+         },
+         QFileInfo(path).size() * 11 / 10 + 2 * block},
+        {"an addition after that", [&] { return MuPostilParserTool::addSection(underlineRecord("10"), m, false); },
+         2 * block},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 before = qn::postil::bytesWalked();
+        ASSERT_TRUE(c.change()) << m->lastFailure.toStdString();
+        EXPECT_LE(qn::postil::bytesWalked() - before, c.mostWalked);
+    }
+    // And what was written reads back as the list holds it.
+    const QList<PostilSection> kept = m->sections;
+    m.reset();
+    const PostilManager again = MuPostilParserTool::loadFileWithPath(path);
+    EXPECT_TRUE(again->storeWritable);
+    ASSERT_EQ(again->sections.size(), kept.size() + 1); // the other writer's record, dropped by no rewrite since
 }
 
 // Something other than a regular file in the store's place (a FIFO, whose

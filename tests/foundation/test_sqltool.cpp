@@ -691,9 +691,10 @@ TEST(SQLTool, DamagedDatabaseIsMovedAsideAndAFreshOneMade)
 
 // SQLite reads the database and the files it keeps beside it: a FIFO in
 // one of their places would hold the read (the main thread's) for good.
-// Such a thing is moved aside unopened when the store is made, the
-// database's told as a damaged one is; one that appears later fails the
-// call it meets, and the store holds on to what it has.
+// Such a thing is moved aside unopened when the store is made (and told by
+// the rule of the reader's own files, not as a damaged database); one that
+// appears later fails the call it meets, and the store holds on to what it
+// has.
 TEST(SQLTool, AFifoInTheDatabasesPlaceNeverHoldsACall)
 {
     for (const char *suffix : {"", "-journal", "-wal"}) {
@@ -713,7 +714,7 @@ TEST(SQLTool, AFifoInTheDatabasesPlaceNeverHoldsACall)
             QDir(folder).entryList({QFileInfo(fifo).fileName() + ".unreadable-*"}, QDir::Files | QDir::System);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(qn::test::isFifo(folder + "/" + aside[0]));
-        EXPECT_EQ(store->movedAsidePath().isEmpty(), *suffix != 0);
+        EXPECT_TRUE(store->movedAsidePath().isEmpty());
         // The history stays unless the database itself was the FIFO.
         EXPECT_EQ(store->searchHistoryFileModel().size(), *suffix ? 1 : 0);
 

@@ -396,9 +396,9 @@ TEST(Defaults, AnUnreadableSettingsFileIsSetAsideAndTold)
 TEST(Defaults, ASettingsWriteFailedAtQuitIsToldAtTheNextLaunch)
 {
     const QString path = qn::test::freshFolder("defaults-quit") + "/defaults.plist";
-    ASSERT_TRUE(QDir().mkpath(path)); // the file's place is taken by a folder
     {
         qn::Defaults store(path);
+        ASSERT_TRUE(QDir().mkpath(path)); // the file's place taken by a folder after the read
         store.setString("token", "t1");
         ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         EXPECT_EQ(store.writesDone(), 0);
@@ -496,8 +496,8 @@ QStringList anythingSetAsideBeside(const QString &path)
 
 // Something other than a regular file in the place of a settings file (a
 // FIFO, whose open for reading would wait for a writer) is never read:
-// the settings file is set aside and told like an unreadable one, the
-// marker of an unsaved quit is taken as absent, and the store goes on.
+// the settings file and the marker of an unsaved quit alike are set aside
+// unopened and told, and the store goes on.
 TEST(Defaults, AFifoInASettingsFilesPlaceNeverHoldsTheRead)
 {
     const struct {
@@ -505,7 +505,7 @@ TEST(Defaults, AFifoInASettingsFilesPlaceNeverHoldsTheRead)
         bool setAside;
     } cases[] = {
         {"defaults.plist", true},
-        {"defaults.plist.unsaved", false},
+        {"defaults.plist.unsaved", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fifo);
@@ -520,12 +520,12 @@ TEST(Defaults, AFifoInASettingsFilesPlaceNeverHoldsTheRead)
         ASSERT_TRUE(store->flush());
         store.reset();
         EXPECT_TRUE(qn::Defaults(path).boolForKey("everLaunched"));
-        const QStringList aside = anythingSetAsideBeside(path);
+        const QStringList aside = anythingSetAsideBeside(fifo);
         if (c.setAside) {
             ASSERT_EQ(aside.size(), 1);
             EXPECT_TRUE(qn::test::isFifo(folder + "/" + aside[0])) << "renamed, not replaced";
-            EXPECT_EQ(told.settle(), QStringList{QStringLiteral("设置文件“defaults.plist”无法读取，已另存为“%1”，现使用默认设置。")
-                                                      .arg(aside[0])});
+            EXPECT_EQ(told.settle(), QStringList{QStringLiteral("“%1”不是普通文件（管道），已另存为“%2”，现使用新文件。")
+                                                      .arg(fifo, aside[0])});
         } else {
             EXPECT_TRUE(aside.isEmpty());
             EXPECT_TRUE(told.settle().isEmpty());
@@ -540,7 +540,9 @@ TEST(Plist, AFifoReadsAsAbsentWithoutWaiting)
     QVariant read = QVariant(1);
     EXPECT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { read = qn::plistReadFile(fifo, qn::kSettingsPlistBound); }));
     EXPECT_FALSE(read.isValid());
-    EXPECT_TRUE(qn::test::isFifo(fifo)) << "a read sets nothing aside";
+    // Set aside unopened, as anything but a regular file of the reader's own.
+    EXPECT_FALSE(QFileInfo::exists(fifo));
+    EXPECT_EQ(anythingSetAsideBeside(fifo).size(), 1);
 }
 
 // Two readers of one damaged file: the second to set it aside finds it

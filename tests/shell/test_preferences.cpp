@@ -219,8 +219,10 @@ TEST_F(Preferences, NoFileConfirmWritesAllFourKeys)
 // A write that fails says so, keeps the sheet and runs nothing.
 TEST_F(Preferences, FailedWriteShowsANotice)
 {
-    ASSERT_TRUE(QDir().mkpath(qn::setupInfoPath())); // a folder where the file goes
     SetupControler sheet;
+    // A folder where the file goes, put there after the sheet read it (one
+    // there at a read is set aside).
+    ASSERT_TRUE(QDir().mkpath(qn::setupInfoPath()));
     int ensured = 0;
     sheet.ensureblock = [&](const QString &, const QString &) { ++ensured; };
     sheet.show();
