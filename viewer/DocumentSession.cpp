@@ -8,6 +8,7 @@
 #include "Plist.h"
 #include "qn_engine.h"
 #include "SerialQueue.h"
+#include "TextPageWords.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -1375,10 +1376,9 @@ void fitWordsToLineBand(const fz_stext_line *line, MuWord::Line &words)
     }
 }
 
-// Words are runs of characters between spaces within one line of the
-// structured text; a line with no word is left out. Only reads the text
-// page, so it runs outside any engine try.
-MuWordLines wordsOfTextPage(const fz_stext_page *text)
+} // namespace
+
+MuWordLines wordsOfTextPage(const fz_stext_page *text, LineBands bands)
 {
     MuWordLines lines;
     for (const fz_stext_block *block = text->first_block; block; block = block->next) {
@@ -1398,15 +1398,14 @@ MuWordLines wordsOfTextPage(const fz_stext_page *text)
             }
             if (!word.string().isEmpty())
                 words.append(word);
-            fitWordsToLineBand(line, words);
+            if (bands == LineBands::Fitted)
+                fitWordsToLineBand(line, words);
             if (!words.isEmpty())
                 lines.append(words);
         }
     }
     return lines;
 }
-
-} // namespace
 
 std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomic<bool> *cancel)
 {

@@ -1,6 +1,7 @@
 #include "support_glyph_words.h"
 
 #include "EngineGlobals.h"
+#include "TextPageWords.h"
 
 #include <mupdf/fitz.h>
 
@@ -15,30 +16,8 @@ std::optional<MuWordLines> glyphBoxWords(fz_context *ctx, fz_document *doc, int 
         text = fz_new_stext_page_from_page(c, page, nullptr);
     }).ok;
     std::optional<MuWordLines> lines;
-    if (ok) {
-        lines.emplace();
-        for (const fz_stext_block *block = text->first_block; block; block = block->next) {
-            if (block->type != FZ_STEXT_BLOCK_TEXT)
-                continue;
-            for (const fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
-                MuWord::Line words;
-                MuWord word = MuWord::word();
-                for (const fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
-                    if (ch->c == ' ') {
-                        if (!word.string().isEmpty())
-                            words.append(std::exchange(word, MuWord::word()));
-                        continue;
-                    }
-                    const fz_rect box = fz_rect_from_quad(ch->quad);
-                    word.appendChar(char32_t(ch->c), QRectF(box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0));
-                }
-                if (!word.string().isEmpty())
-                    words.append(word);
-                if (!words.isEmpty())
-                    lines->append(words);
-            }
-        }
-    }
+    if (ok)
+        lines = wordsOfTextPage(text, LineBands::Glyphs);
     fz_drop_stext_page(ctx, text);
     fz_drop_page(ctx, page);
     return lines;

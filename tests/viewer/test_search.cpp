@@ -36,6 +36,23 @@ constexpr double kPageW = 400, kPageH = 500;
 // of the size, l at 222/1000).
 constexpr double kNeedleWidth = 60.04;
 
+// Writes one page of width × height per list of texts.
+QString writeTextPdf(const QString &path, std::vector<std::vector<qn_fx_text>> &texts, double width, double height)
+{
+    std::vector<qn_fx_page> pages;
+    for (auto &list : texts)
+        pages.push_back({float(width), float(height), list.data(), int(list.size()), nullptr, 0});
+    const QByteArray file = path.toUtf8();
+    char err[256] = {};
+    int rc = -1;
+    qn::sharedEngineQueue().sync([&] {
+        rc = qn_fx_write_pdf(qn::sharedEngineContext(), file.constData(), pages.data(), int(pages.size()), nullptr,
+                             0, err, sizeof err);
+    });
+    EXPECT_EQ(rc, 0) << err;
+    return path;
+}
+
 // 20 pages of filler text; "needle" once on page 3 at (50, 100) and twice
 // on page 15, "marker" on page 7 only.
 QString writeSearchPdf(const QString &folder)
@@ -47,19 +64,7 @@ QString writeSearchPdf(const QString &folder)
     texts[15].push_back({200, 300, 20, "needle"});
     texts[15].push_back({60, 50, 20, "a needle here"});
     texts[7].push_back({80, 200, 20, "marker"});
-    std::vector<qn_fx_page> pages;
-    for (auto &list : texts)
-        pages.push_back({float(kPageW), float(kPageH), list.data(), int(list.size()), nullptr, 0});
-    const QString path = folder + "/search.pdf";
-    const QByteArray file = path.toUtf8();
-    char err[256] = {};
-    int rc = -1;
-    qn::sharedEngineQueue().sync([&] {
-        rc = qn_fx_write_pdf(qn::sharedEngineContext(), file.constData(), pages.data(), int(pages.size()), nullptr,
-                             0, err, sizeof err);
-    });
-    EXPECT_EQ(rc, 0) << err;
-    return path;
+    return writeTextPdf(folder + "/search.pdf", texts, kPageW, kPageH);
 }
 
 std::shared_ptr<DocumentSession> openSession(const QString &path)
@@ -407,19 +412,7 @@ QString writeTallSearchPdf(const QString &folder)
     texts[2].push_back({60, 120, 20, "upper"});
     texts[2].push_back({60, 1400, 20, "lower"});
     texts[2].push_back({520, 120, 20, "right"});
-    std::vector<qn_fx_page> pages;
-    for (auto &list : texts)
-        pages.push_back({600, 1500, list.data(), int(list.size()), nullptr, 0});
-    const QString path = folder + "/tall.pdf";
-    const QByteArray file = path.toUtf8();
-    char err[256] = {};
-    int rc = -1;
-    qn::sharedEngineQueue().sync([&] {
-        rc = qn_fx_write_pdf(qn::sharedEngineContext(), file.constData(), pages.data(), int(pages.size()), nullptr,
-                             0, err, sizeof err);
-    });
-    EXPECT_EQ(rc, 0) << err;
-    return path;
+    return writeTextPdf(folder + "/tall.pdf", texts, 600, 1500);
 }
 
 } // namespace
