@@ -625,16 +625,8 @@ TEST(EpubCheck, AMemberItCannotReadIsLeftToTheEngine)
         SCOPED_TRACE(member.name);
         const QString path = writeEpub(chapterOf("<p>one page</p>"), {member});
         EXPECT_TRUE(check(engine, path).ok);
-        const QByteArray file = path.toUtf8();
-        int pages = 0;
-        const qn::EngineResult r = engine.run([&](fz_context *ctx) {
-            fz_document *doc = qn_open_document(ctx, file.constData());
-            fz_try(ctx) pages = fz_count_pages(ctx, doc);
-            fz_always(ctx) fz_drop_document(ctx, doc);
-            fz_catch(ctx) fz_rethrow(ctx);
-        });
-        EXPECT_TRUE(r.ok) << r.error.toStdString();
-        EXPECT_EQ(pages, 1);
+        QString error;
+        EXPECT_EQ(pagesOf(engine, path, &error), 1) << error.toStdString();
     }
 }
 
