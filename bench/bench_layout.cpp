@@ -1,7 +1,7 @@
 // Opening a document beside two references, all in this process on the
 // same engine context.
 //
-//   bench_layout [--runs N] [--engine-alone] [--no-time-bound] FILE...
+//   bench_layout [--runs N] [--engine-alone] [--no-time-bound] [--turn-memory-mb N] FILE...
 //
 // With no FILE, generated PDFs of 10, 1,000 and 5,000 pages are used. For
 // each file:
@@ -26,7 +26,8 @@
 // allocator and store), open, count the pages, bound the first one (what
 // `mutool draw -o /dev/null FILE 1` does before it draws). The goal for a
 // reflowable book is a ratio of at most 1.1; the EPUB check is timed on its
-// own beside it, as the part of the turn the engine does not do.
+// own beside it, as the part of the turn the engine does not do, and the
+// engine's work on a context of the reader's kind.
 // Runs alternate; minimum, median and their ratios to each reference are
 // printed.
 #include "DocumentSession.h"
@@ -189,14 +190,19 @@ fz_context *referenceContext()
 }
 
 // The engine alone: a context as the engine's tools make it, on the main
-// thread.
-double engineAlone(const QString &path)
+// thread. With `counting`, the same work on a context of the reader's kind
+// (its counting allocator, its store), to tell that allocator's share.
+double engineAlone(const QString &path, bool counting = false)
 {
     const QByteArray file = path.toUtf8();
     return bench::timed([&] {
-        fz_context *ctx = referenceContext();
+        fz_context *ctx = counting ? qn_new_engine_context() : referenceContext();
         if (!ctx)
             return;
+        if (counting) {
+            fz_set_warning_callback(ctx, quiet, nullptr);
+            fz_set_error_callback(ctx, quiet, nullptr);
+        }
         fz_document *doc = nullptr;
         qn::engineTry(ctx, [&](fz_context *c) {
             fz_register_document_handlers(c);
@@ -208,7 +214,10 @@ double engineAlone(const QString &path)
             }
         });
         fz_drop_document(ctx, doc);
-        fz_drop_context(ctx);
+        if (counting)
+            qn_drop_engine_context(ctx);
+        else
+            fz_drop_context(ctx);
     });
 }
 
@@ -247,6 +256,8 @@ int main(int argc, char **argv)
             alone = true;
         else if (!std::strcmp(argv[i], "--no-time-bound"))
             qn::DocumentSession::setOpenTurnLimitForTesting(3600 * 1000);
+        else if (!std::strcmp(argv[i], "--turn-memory-mb") && i + 1 < argc)
+            qn::DocumentSession::setOpenTurnMemoryForTesting(size_t(std::max(1, std::atoi(argv[++i]))) << 20);
         else
             files.push_back(QString::fromLocal8Bit(argv[i]));
     }
@@ -278,10 +289,21 @@ int main(int argc, char **argv)
                     openingTurn(file, s);
                     return s;
                 },
-                {[&] { return engineAlone(file); }, [&] { return checkAlone(file); }});
+                {[&] { return engineAlone(file); }, [&] { return checkAlone(file); },
+                 [&] { return engineAlone(file, true); }});
             bench::printRow("opening turn / engine alone", pairs[0]);
             std::printf("  ratio per run: %s\n", bench::spreadOf(pairs[0]).c_str());
             bench::printRow("opening turn / check alone", pairs[1]);
+            bench::printRow("opening turn / counting ctx", pairs[2]);
+            // What the turn held at most above what the engine held before
+            // it (the turn counts the reader's own tables there too).
+            size_t before = 0, peak = 0;
+            qn::sharedEngineQueue().sync([&] { before = qn_engine_memory_in_use(qn::sharedEngineContext()); });
+            double unusedSeconds = 0;
+            openingTurn(file, unusedSeconds);
+            qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
+            std::printf("  opening turn held at most %.1f MB above the engine's %.1f MB\n",
+                        double(peak - std::min(peak, before)) / 1048576, double(before) / 1048576);
             continue;
         }
         const std::vector<std::function<double()>> refs = {[&] { return engineWalk(file); },

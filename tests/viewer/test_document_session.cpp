@@ -753,6 +753,13 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     for (int i = 0; i < 4000; ++i)
         plain += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
     plain += "</body></html>";
+    // Type so large that each word takes dozens of pages: 920,000 pages,
+    // whose sizes and tables take about 26 MB while the engine holds a few.
+    QByteArray tall = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style>"
+                      "body{font-size:20000pt}</style></head><body><p>";
+    for (int i = 0; i < 20000; ++i)
+        tall += "a ";
+    tall += "</p></body></html>";
     std::vector<qn::fx::ZipEntry> chapters;
     for (int i = 0; i < 5; ++i)
         chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, 15u << 20, true, {}, "<p>x</p>"});
@@ -781,6 +788,9 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
          qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（内存 4 MB），无法打开。"), size_t(4) << 20},
         {"the same EPUB within it", dir + "/slow.epub", 0, qn::OpenFailure::None, QString()},
+        {"an EPUB whose page tables pass the turn's memory", writeEpubOf(dir + "/tall.epub", {"c", tall, 0, true, {}}),
+         0, qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（内存 16 MB），无法打开。"), size_t(16) << 20},
+        {"the same EPUB within it", dir + "/tall.epub", 0, qn::OpenFailure::None, QString(), size_t(64) << 20},
         {"an EPUB of more pages than the page bound", dir + "/slow.epub", 0, qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（20 页），无法打开。"), 0, 20},
         {"a PDF of more pages than the page bound", qn::test::writePdf(dir + "/long.pdf", 21), 0,
