@@ -49,8 +49,8 @@ std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // How much more the engine, and the tables kept for the document, may hold
 // while a document opens. Measured: a 16 MB chapter of Chinese text (the
 // largest the EPUB check lets through) has the engine hold 452 MB at most;
-// the reader holds about 70 MB besides with its window and a book open, so
-// a book at that bound is held in about 560 MB in all, under 600 MB.
+// the reader with that book open was measured at 524 MB in all, under the
+// 600 MB it keeps to.
 constexpr size_t kOpenTurnMemoryBytes = size_t(480) << 20;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 // The most pages a document may have. Every page costs the reader its size

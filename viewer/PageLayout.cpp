@@ -84,7 +84,7 @@ double UnitTable::at(qsizetype i, double fallback) const
 {
     if (i < 0 || i >= size())
         return fallback;
-    const float v = values_[size_t(i)];
+    const float v = (*values_)[size_t(i)];
     return std::isfinite(v) ? sixDecimals(v) : fallback;
 }
 
@@ -92,9 +92,18 @@ QStringList UnitTable::texts() const
 {
     QStringList out;
     out.reserve(size());
-    for (float v : values_)
-        out.append(QString::number(double(v), 'f', 6));
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(QString::number(double((*values_)[size_t(i)]), 'f', 6));
     return out;
+}
+
+std::vector<float> &UnitTable::own()
+{
+    if (!values_)
+        values_ = std::make_shared<std::vector<float>>();
+    else if (values_.use_count() > 1)
+        values_ = std::make_shared<std::vector<float>>(*values_);
+    return *values_;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -87,21 +88,24 @@ QString zoomRatioTitle(double ratio);
 // 80 bytes, and a long document has millions). An entry reads back as the
 // "%f" text the tables were kept as once would (six decimals), so every
 // computation sees the same rounded values.
+// Copies share the entries (the opening's result, the controller and its
+// layout all hold the same tables); a copy that is appended to gets its own.
 class UnitTable {
 public:
-    qsizetype size() const { return qsizetype(values_.size()); }
-    bool isEmpty() const { return values_.empty(); }
+    qsizetype size() const { return values_ ? qsizetype(values_->size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
     // Entry i rounded as its "%f" text; fallback outside the table or for
     // an entry that is not a finite number.
     double at(qsizetype i, double fallback = 0.0) const;
-    void reserve(qsizetype n) { values_.reserve(size_t(std::max<qsizetype>(n, 0))); }
-    void append(float value) { values_.push_back(value); }
+    void reserve(qsizetype n) { own().reserve(size_t(std::max<qsizetype>(n, 0))); }
+    void append(float value) { own().push_back(value); }
     // The entries as their "%f" texts.
     QStringList texts() const;
-    size_t bytes() const { return values_.capacity() * sizeof(float); }
+    size_t bytes() const { return values_ ? values_->capacity() * sizeof(float) : 0; }
 
 private:
-    std::vector<float> values_;
+    std::vector<float> &own();
+    std::shared_ptr<std::vector<float>> values_;
 };
 
 // Page units: the document's page sizes scaled to the width of page 0.

@@ -88,6 +88,13 @@ TEST(PageLayoutValue, AMillionPagesTakeAFewBytesEach)
     EXPECT_LE(held, 16 * kPages) << held / kPages << " bytes a page";
     // What an opening counts for them against its memory bound is what they hold.
     EXPECT_GE(tables.bytes(), held * 9 / 10);
+    // The result, the controller and its layout hold one set between them.
+    const size_t beforeCopies = qn::test::heapInUse();
+    const qn::PageTables kept = tables;
+    PageLayout layout;
+    layout.adoptTables(kept);
+    EXPECT_LE(qn::test::heapInUse() - beforeCopies, size_t(4096));
+    EXPECT_EQ(layout.tableHeight(int(kPages) - 1), 800);
 }
 
 // Pages that failed to load borrow the nearest good size before them, or
