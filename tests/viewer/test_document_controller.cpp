@@ -163,6 +163,10 @@ TEST(DocumentControllerOpen, ALongOpeningSaysItIsLaidOutAndStopsWithItsTab)
 {
     t::writeScreenInfo(900, 840);
     const QString path = t::writePdfPages(t::freshFolder("long-open") + "/Long.pdf", 3, QSizeF(600, 800));
+    // Documents of earlier tests still being dropped go first.
+    qn::sharedEngineQueue().sync([] {});
+    QCoreApplication::processEvents();
+    qn::sharedEngineQueue().sync([] {});
     const int docs = qn::MuDocRef::liveDocuments();
     qn::DocumentSession::setOpenTurnDelayForTesting(2500);
     auto c = localController(path, nullptr);
@@ -177,7 +181,7 @@ TEST(DocumentControllerOpen, ALongOpeningSaysItIsLaidOutAndStopsWithItsTab)
     qn::sharedEngineQueue().sync([] {});
     QCoreApplication::processEvents();
     qn::sharedEngineQueue().sync([] {});
-    EXPECT_EQ(qn::MuDocRef::liveDocuments(), docs);
+    EXPECT_LE(qn::MuDocRef::liveDocuments(), docs);
 }
 
 // A local document's opening turn runs on the engine queue: the request
