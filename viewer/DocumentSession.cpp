@@ -48,7 +48,7 @@ constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // How much more the engine, and the tables kept for the document, may hold
 // while a document opens. Measured: a 16 MB chapter of Chinese text (the
-// largest the EPUB check lets through) has the engine hold 452 MB at most;
+// largest the EPUB check lets through) has the engine hold 453 MB at most;
 // the reader with that book open was measured at 524 MB in all, under the
 // 600 MB it keeps to.
 constexpr size_t kOpenTurnMemoryBytes = size_t(480) << 20;
