@@ -1,7 +1,7 @@
 // Opening a document beside two references, all in this process on the
 // same engine context.
 //
-//   bench_layout [--runs N] FILE...
+//   bench_layout [--runs N] [--engine-alone] [--no-time-bound] [--turn-memory-mb N] FILE...
 //
 // With no FILE, generated PDFs of 10, 1,000 and 5,000 pages are used. For
 // each file:
@@ -21,6 +21,13 @@
 //  - "pages": what `mutool pages FILE` does: open, count, and per page look
 //    up its page object from the root and read its boxes and rotation
 //    (quadratic in the pages of a flat page tree).
+// With --engine-alone only the opening turn is timed, beside the engine
+// alone as its own tools run it: a context of its own (the engine's
+// allocator and store), open, count the pages, bound the first one (what
+// `mutool draw -o /dev/null FILE 1` does before it draws). The goal for a
+// reflowable book is a ratio of at most 1.1; the EPUB check is timed on its
+// own beside it, as the part of the turn the engine does not do, and the
+// engine's work on a context of the reader's kind.
 // Runs alternate; minimum, median and their ratios to each reference are
 // printed.
 #include "DocumentSession.h"
@@ -31,6 +38,7 @@
 #include "bench_documents.h"
 #include "bench_figures.h"
 #include "pdf_fixture.h"
+#include "qn_engine.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -167,6 +175,70 @@ double engineWalk(const QString &path)
     });
 }
 
+// The engine's messages are dropped on the references' own contexts, as the
+// reader's log drops repeats: writing thousands of them would time stderr.
+void quiet(void *, const char *) {}
+
+fz_context *referenceContext()
+{
+    fz_context *ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (ctx) {
+        fz_set_warning_callback(ctx, quiet, nullptr);
+        fz_set_error_callback(ctx, quiet, nullptr);
+    }
+    return ctx;
+}
+
+// The engine alone: a context as the engine's tools make it, on the main
+// thread. With `counting`, the same work on a context of the reader's kind
+// (its counting allocator, its store), to tell that allocator's share.
+double engineAlone(const QString &path, bool counting = false)
+{
+    const QByteArray file = path.toUtf8();
+    return bench::timed([&] {
+        fz_context *ctx = counting ? qn_new_engine_context() : referenceContext();
+        if (!ctx)
+            return;
+        if (counting) {
+            fz_set_warning_callback(ctx, quiet, nullptr);
+            fz_set_error_callback(ctx, quiet, nullptr);
+        }
+        fz_document *doc = nullptr;
+        qn::engineTry(ctx, [&](fz_context *c) {
+            fz_register_document_handlers(c);
+            doc = fz_open_document(c, file.constData());
+            if (fz_count_pages(c, doc) > 0) {
+                fz_page *page = fz_load_page(c, doc, 0);
+                fz_bound_page(c, page);
+                fz_drop_page(c, page);
+            }
+        });
+        fz_drop_document(ctx, doc);
+        if (counting)
+            qn_drop_engine_context(ctx);
+        else
+            fz_drop_context(ctx);
+    });
+}
+
+// The EPUB check alone, on a context as above.
+double checkAlone(const QString &path)
+{
+    const QByteArray file = path.toUtf8();
+    return bench::timed([&] {
+        fz_context *ctx = referenceContext();
+        if (!ctx)
+            return;
+        fz_stream *stm = nullptr;
+        qn::engineTry(ctx, [&](fz_context *c) {
+            stm = qn_open_file_stream(c, file.constData());
+            qn_check_epub(c, stm);
+        });
+        fz_drop_stream(ctx, stm);
+        fz_drop_context(ctx);
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -175,10 +247,17 @@ int main(int argc, char **argv)
     const QTemporaryDir &home = app.home;
 
     int runs = 7;
+    bool alone = false;
     std::vector<QString> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--engine-alone"))
+            alone = true;
+        else if (!std::strcmp(argv[i], "--no-time-bound"))
+            qn::DocumentSession::setOpenTurnLimitForTesting(3600 * 1000);
+        else if (!std::strcmp(argv[i], "--turn-memory-mb") && i + 1 < argc)
+            qn::DocumentSession::setOpenTurnMemoryForTesting(size_t(std::max(1, std::atoi(argv[++i]))) << 20);
         else
             files.push_back(QString::fromLocal8Bit(argv[i]));
     }
@@ -202,6 +281,31 @@ int main(int argc, char **argv)
         }
         std::printf("\n%s: %d pages, %d outline entries\n", file.toLocal8Bit().constData(), o.pages, o.outline);
         bench::printHeader("");
+        if (alone) {
+            const std::vector<bench::Pair> pairs = bench::interleave(
+                runs,
+                [&] {
+                    double s = 0;
+                    openingTurn(file, s);
+                    return s;
+                },
+                {[&] { return engineAlone(file); }, [&] { return checkAlone(file); },
+                 [&] { return engineAlone(file, true); }});
+            bench::printRow("opening turn / engine alone", pairs[0]);
+            std::printf("  ratio per run: %s\n", bench::spreadOf(pairs[0]).c_str());
+            bench::printRow("opening turn / check alone", pairs[1]);
+            bench::printRow("opening turn / counting ctx", pairs[2]);
+            // What the turn held at most above what the engine held before
+            // it (the turn counts the reader's own tables there too).
+            size_t before = 0, peak = 0;
+            qn::sharedEngineQueue().sync([&] { before = qn_engine_memory_in_use(qn::sharedEngineContext()); });
+            double unusedSeconds = 0;
+            openingTurn(file, unusedSeconds);
+            qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
+            std::printf("  opening turn held at most %.1f MB above the engine's %.1f MB\n",
+                        double(peak - std::min(peak, before)) / 1048576, double(before) / 1048576);
+            continue;
+        }
         const std::vector<std::function<double()>> refs = {[&] { return engineWalk(file); },
                                                            [&] { return enginePages(file); }};
         const auto rows = [](const char *what, const std::vector<bench::Pair> &pairs) {

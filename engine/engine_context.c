@@ -285,6 +285,30 @@ int qn_engine_interrupted(fz_context *ctx)
 	return mem ? mem->interrupted : 0;
 }
 
+/* ---- what the work holds outside the engine ------------------------------------ */
+
+/* The caller's own tables for the work (a document's page sizes, its
+ * outline rows) count against the same ceiling and work bound as the
+ * engine's allocations, so a document cannot pass the bound through what
+ * is kept for it rather than through the engine. */
+int qn_engine_charge(fz_context *ctx, size_t bytes)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (!mem || bytes == 0)
+		return 1;
+	if (reserve(mem, bytes))
+		return 1;
+	mem->interrupted = QN_STOPPED_MEMORY;
+	return 0;
+}
+
+void qn_engine_uncharge(fz_context *ctx, size_t bytes)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (mem && bytes)
+		release(mem, bytes);
+}
+
 /* ---- the context --------------------------------------------------------------- */
 
 fz_context *qn_new_engine_context(void)

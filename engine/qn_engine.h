@@ -99,6 +99,13 @@ void qn_engine_set_work_memory(fz_context *ctx, size_t bytes);
  * step, where drawing may allocate nothing for a long while. NULL clears
  * it. The cookie must outlive its setting. */
 void qn_engine_set_cookie(fz_context *ctx, fz_cookie *cookie);
+/* Counts `bytes` the caller holds for the work outside the engine against
+ * the ceiling and the work's bound, as if the engine had allocated them:
+ * 1 when they fit; 0 when they do not, and the work is then stopped as for
+ * memory (QN_STOPPED_MEMORY). A context not made by qn_new_engine_context
+ * counts nothing. Every charge is given back with qn_engine_uncharge. */
+int qn_engine_charge(fz_context *ctx, size_t bytes);
+void qn_engine_uncharge(fz_context *ctx, size_t bytes);
 /* Whether, and why (QN_STOPPED_...), the work has been stopped since the
  * interrupt or the work's bound was set last. */
 int qn_engine_interrupted(fz_context *ctx);

@@ -1,5 +1,6 @@
 #include "PXMProgressIndicator.h"
 
+#include <QLabel>
 #include <QPainter>
 
 #include <cmath>
@@ -77,12 +78,35 @@ void PXMProgressIndicator::setupUI()
     setPalette(pal);
     indicator_ = new PXMSpinner(this);
     indicator_->resize(40, 40);
+    place();
+}
+
+void PXMProgressIndicator::place()
+{
     indicator_->move((width() - 40) / 2, (height() - 40) / 2);
+    if (message_)
+        message_->setGeometry(0, (height() - 40) / 2 + 52, width(), message_->sizeHint().height());
 }
 
 void PXMProgressIndicator::resizeEvent(QResizeEvent *)
 {
-    indicator_->move((width() - 40) / 2, (height() - 40) / 2);
+    place();
+}
+
+void PXMProgressIndicator::setMessage(const QString &text)
+{
+    if (!message_) {
+        message_ = new QLabel(this);
+        message_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    }
+    message_->setText(text);
+    message_->setVisible(!text.isEmpty());
+    place();
+}
+
+QString PXMProgressIndicator::message() const
+{
+    return message_ ? message_->text() : QString();
 }
 
 void PXMProgressIndicator::startLoading()

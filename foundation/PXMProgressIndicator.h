@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QLabel;
+
 namespace qn {
 
 // A spinning indicator: spokes whose brightness runs round while it
@@ -38,14 +40,19 @@ public:
     PXMSpinner *indicator() const { return indicator_; }
     void startLoading();
     void stopLoading();
+    // A line under the spinner saying what the wait is (none: no line).
+    void setMessage(const QString &text);
+    QString message() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setupUI();
+    void place();
 
     PXMSpinner *indicator_ = nullptr;
+    QLabel *message_ = nullptr;
 };
 
 } // namespace qn

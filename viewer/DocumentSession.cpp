@@ -5,6 +5,7 @@
 #include "FiledMessage.h"
 #include "MainThread.h"
 #include "MuPageRender.h"
+#include "OpeningProgress.h"
 #include "Plist.h"
 #include "qn_engine.h"
 #include "SerialQueue.h"
@@ -42,14 +43,23 @@ std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
 std::atomic<int> g_openingTurns{0};
-// How long an opening turn may run before it is stopped and refused.
+// How long an opening turn may stand still (see OpeningProgress) before it
+// is stopped and refused. A turn that gets somewhere runs as long as the
+// book takes.
 constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
-// How much more the engine may hold while a document opens: with what the
-// reader holds besides (about 60 MB with its window and a book open; 446 MB
-// in all measured for a book stopped here), it stays well under 600 MB.
-constexpr size_t kOpenTurnMemoryBytes = size_t(384) << 20;
+// How much more the engine, and the tables kept for the document, may hold
+// while a document opens. Measured: a 16 MB chapter of Chinese text (the
+// largest the EPUB check lets through) has the engine hold 453 MB at most;
+// the reader with that book open was measured at 524 MB in all, under the
+// 600 MB it keeps to.
+constexpr size_t kOpenTurnMemoryBytes = size_t(480) << 20;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
+// The most pages a document may have. Every page costs the reader its size
+// and its place in the layout's tables for as long as the document is open,
+// and the opening measures every one; past this a document is refused.
+constexpr int kOpenPageLimit = 2000000;
+std::atomic<int> g_openPageLimit{kOpenPageLimit};
 
 // The bounds of every later turn of a page's work: the opening turn's
 // figures, for the same reasons (a page the engine cannot draw within them
@@ -62,25 +72,60 @@ std::atomic<size_t> g_workTurnMemoryBytes{kWorkTurnMemoryBytes};
 // stopped ends within this of its deadline or its cancel.
 constexpr auto kWatchdogStep = std::chrono::milliseconds(20);
 
-// What an opening turn's interrupt watches: its time, and the flag set when
-// nobody waits for it any more.
+// What an opening turn's interrupt watches: the flag set when nobody waits
+// for it any more, and whether it still gets somewhere. steps counts what
+// the turn itself does (chapters laid out, pages measured, outline entries
+// read); the engine's most held is read from the context.
 struct TurnWatch {
-    std::chrono::steady_clock::time_point deadline;
-    const std::atomic<bool> *stop = nullptr;
+    TurnWatch(fz_context *c, const std::atomic<bool> *s, std::chrono::milliseconds window)
+        : ctx(c), stop(s), progress(std::chrono::steady_clock::now(), window)
+    {
+    }
+    fz_context *ctx;
+    const std::atomic<bool> *stop;
+    OpeningProgress progress;
+    uint64_t steps = 0;
     bool timedOut = false;
+    // Set when the turn's own code (not the engine) stopped: past a bound
+    // it checks itself, or asked between engine calls.
+    int halted = QN_STOPPED_NONE;
+
+    // Asked from inside the engine's allocations: nothing here may throw.
+    bool stopNow() noexcept
+    {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return true;
+        if (progress.stalled(std::chrono::steady_clock::now(), steps, qn_engine_memory_peak(ctx))) {
+            timedOut = true;
+            return true;
+        }
+        return false;
+    }
+    // Asked by the turn's own loops between engine calls, every so many
+    // steps: the engine may not allocate in them for long.
+    bool haltNow() noexcept
+    {
+        if (!halted && stopNow())
+            halted = QN_STOPPED_ASKED;
+        return halted != QN_STOPPED_NONE;
+    }
+    // Counts `bytes` of the reader's own tables against the turn's bound;
+    // false (and the turn stopped as for memory) when they pass it.
+    bool charge(size_t bytes) noexcept
+    {
+        if (qn_engine_charge(ctx, bytes)) {
+            charged += bytes;
+            return true;
+        }
+        halted = QN_STOPPED_MEMORY;
+        return false;
+    }
+    size_t charged = 0;
 };
 
-// Asked from inside the engine's allocations: nothing here may throw.
 int turnStopped(void *arg) noexcept
 {
-    auto *watch = static_cast<TurnWatch *>(arg);
-    if (watch->stop && watch->stop->load(std::memory_order_relaxed))
-        return 1;
-    if (std::chrono::steady_clock::now() > watch->deadline) {
-        watch->timedOut = true;
-        return 1;
-    }
-    return 0;
+    return static_cast<TurnWatch *>(arg)->stopNow() ? 1 : 0;
 }
 
 // The notice of a document refused past one of the engine's bounds.
@@ -180,19 +225,29 @@ bool collectPdfPages(fz_context *ctx, pdf_document *pdf, int count, std::vector<
     return sound && leaves.size() == static_cast<size_t>(count);
 }
 
+// How many steps the turn's own loops take between two askings of the
+// watch.
+constexpr int kStepsPerAsk = 256;
+
 // Every page's size. A PDF is measured from its page objects, found in one
 // walk of the page tree: loading page i looks it up from the root again,
 // which makes a long document's measuring quadratic. The bounds are the
 // same the loaded page gives. Any doubt about the tree takes the slow road.
 // Each page is measured in its own try, so a page that will not load is
-// noted instead of ending the open.
+// noted instead of ending the open. The sizes are counted against the
+// turn's memory; the loop stops where the watch says so.
 // `leaves` holds the page objects of a sound page-tree walk, or is empty.
 void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vector<pdf_obj *> &leaves,
-                  std::vector<QSizeF> &sizes, std::vector<int> &failed)
+                  std::vector<QSizeF> &sizes, std::vector<int> &failed, TurnWatch &watch)
 {
+    if (!watch.charge(size_t(count) * sizeof(QSizeF)))
+        return;
     sizes.assign(static_cast<size_t>(count), QSizeF());
     const bool byObject = !leaves.empty() && leaves.size() == static_cast<size_t>(count);
     for (int i = 0; i < count; ++i) {
+        ++watch.steps;
+        if (i % kStepsPerAsk == 0 && watch.haltNow())
+            return;
         fz_page *page = nullptr;
         fz_rect bounds = fz_empty_rect;
         const EngineResult r = engineTry(ctx, [&](fz_context *c) {
@@ -208,6 +263,8 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
         });
         fz_drop_page(ctx, page); // never throws; null is allowed
         if (!r) {
+            if (failed.size() == failed.capacity() && !watch.charge((failed.size() + 16) * sizeof(int)))
+                return;
             failed.push_back(i);
             continue;
         }
@@ -215,6 +272,60 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
         const float h = bounds.y1 - bounds.y0;
         sizes[static_cast<size_t>(i)] = QSizeF(std::isfinite(w) ? w : 0.0f, std::isfinite(h) ? h : 0.0f);
     }
+}
+
+// A reflowable document (an EPUB, an HTML file) lays its chapters out as
+// their pages are counted, and every page of a chapter has the chapter's
+// size. So its pages are counted and measured in one walk over the
+// chapters: each chapter's count lays it out, and its first page is bounded
+// while it is still the chapter laid out last. Counting the whole book
+// first and loading every page after would lay out again each chapter the
+// engine's store let go meanwhile: a second pass over the book.
+// Gives the page count, or -1 when the book went past the page bound (or
+// its sizes past the turn's memory); 0 when the engine failed.
+int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit, std::vector<QSizeF> &sizes,
+                 std::vector<int> &failed, TurnWatch &watch)
+{
+    int chapters = 0;
+    if (!engineTry(ctx, [&](fz_context *c) { chapters = fz_count_chapters(c, doc); }))
+        return 0;
+    int total = 0;
+    for (int ch = 0; ch < chapters; ++ch) {
+        ++watch.steps;
+        if (watch.haltNow())
+            return 0;
+        int pages = 0;
+        fz_rect bounds = fz_empty_rect;
+        bool bounded = false;
+        fz_page *page = nullptr;
+        if (!engineTry(ctx, [&](fz_context *c) { pages = fz_count_chapter_pages(c, doc, ch); }))
+            return 0; // as a count of the whole book would fail
+        if (pages <= 0)
+            continue;
+        if (pages > pageLimit - total)
+            return -1;
+        if (measure) {
+            bounded = engineTry(ctx, [&](fz_context *c) {
+                          page = fz_load_chapter_page(c, doc, ch, 0);
+                          bounds = fz_bound_page(c, page);
+                      }).ok;
+            fz_drop_page(ctx, page); // never throws; null is allowed
+            if (!watch.charge(size_t(pages) * sizeof(QSizeF)))
+                return -1;
+            const float w = bounds.x1 - bounds.x0;
+            const float h = bounds.y1 - bounds.y0;
+            const QSizeF size(std::isfinite(w) ? w : 0.0f, std::isfinite(h) ? h : 0.0f);
+            sizes.insert(sizes.end(), size_t(pages), bounded ? size : QSizeF());
+            if (!bounded) {
+                if (!watch.charge(size_t(pages) * sizeof(int)))
+                    return -1;
+                for (int i = 0; i < pages; ++i)
+                    failed.push_back(total + i);
+            }
+        }
+        total += pages;
+    }
+    return total;
 }
 
 // The rows of an outline as a walk meets its entries, within bounds: the
@@ -225,10 +336,10 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
 // to no page.
 class OutlineRows {
 public:
-    explicit OutlineRows(int limit) : limit_(limit) {}
+    OutlineRows(int limit, TurnWatch &watch) : limit_(limit), watch_(watch) {}
 
     // Asked before each entry is read: false once `limit` entries have
-    // been, and the outline goes on.
+    // been, and the outline goes on, or once the turn is to stop.
     bool visit()
     {
         if (visited_ >= limit_) {
@@ -236,13 +347,19 @@ public:
             return false;
         }
         ++visited_;
-        return true;
+        ++watch_.steps;
+        return !(visited_ % kStepsPerAsk == 0 && watch_.haltNow());
     }
-    // The row of an entry at `depth` going to `page`.
+    // The row of an entry at `depth` going to `page`, counted against the
+    // turn's memory (when it passes, the turn stops and the row is left out).
     void add(const char *title, int depth, int page)
     {
         const QString indent(4 * std::min(depth, kMaxIndentLevels), QLatin1Char(' '));
-        rows_.append({indent + boundedTitle(title), page});
+        QString text = indent + boundedTitle(title);
+        // The row, its text and the heap's own words for it.
+        if (!watch_.charge(sizeof(CatalogModel) + size_t(text.capacity()) * sizeof(QChar) + 32))
+            return;
+        rows_.append({std::move(text), page});
     }
     QList<CatalogModel> take()
     {
@@ -268,6 +385,7 @@ private:
     }
 
     const int limit_;
+    TurnWatch &watch_;
     int visited_ = 0;
     bool cut_ = false;
     QList<CatalogModel> rows_;
@@ -325,7 +443,7 @@ private:
 // and unknown targets are left out. Cycles in the outline
 // are cut by marking; nothing recurses.
 std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document *pdf, int pageCount,
-                                                  const std::vector<pdf_obj *> &leaves)
+                                                  const std::vector<pdf_obj *> &leaves, TurnWatch &watch)
 {
     pdf_obj *first = nullptr;
     if (!engineTry(ctx, [&](fz_context *c) {
@@ -340,7 +458,7 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
     const PdfPageFinder pages(ctx, pdf, leaves);
     if (!pages.usable())
         return std::nullopt;
-    OutlineRows rows(g_outlineEntryLimit.load());
+    OutlineRows rows(g_outlineEntryLimit.load(), watch);
     std::vector<pdf_obj *> marked;
     std::vector<std::pair<pdf_obj *, int>> pending;
     pending.emplace_back(first, 0);
@@ -416,14 +534,14 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
 // children, its next sibling) without recursion, so a hostile nesting
 // depth cannot exhaust the stack. Only the link resolution runs in an
 // engine try, one per entry; the rows grow outside it.
-std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc)
+std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc, TurnWatch &watch)
 {
     fz_outline *outline = nullptr;
     if (!engineTry(ctx, [&](fz_context *c) { outline = fz_load_outline(c, doc); }) || !outline) {
         fz_drop_outline(ctx, outline); // never throws; null is allowed
         return std::nullopt;
     }
-    OutlineRows rows(g_outlineEntryLimit.load());
+    OutlineRows rows(g_outlineEntryLimit.load(), watch);
     std::vector<std::pair<fz_outline *, int>> pending;
     pending.emplace_back(outline, 0);
     while (!pending.empty()) {
@@ -554,12 +672,15 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     auto result = std::make_shared<Opening>();
     fz_context *turnContext = sharedEngineContext();
     // The engine cannot be asked to stop laying out a document, but its
-    // work allocates: past its time or its memory, or once nobody waits for
-    // it, the turn's allocations fail and the engine unwinds.
-    TurnWatch watch{std::chrono::steady_clock::now() + std::chrono::milliseconds(g_openTurnLimitMs.load()),
-                    stop.get()};
+    // work allocates: once the turn stands still for its window, past its
+    // memory, or once nobody waits for it, the turn's allocations fail and
+    // the engine unwinds. The turn's own loops ask the same watch.
+    TurnWatch watch(turnContext, stop.get(), std::chrono::milliseconds(g_openTurnLimitMs.load()));
     const size_t turnMemory = g_openTurnMemoryBytes.load();
+    const int pageLimit = g_openPageLimit.load();
+    bool overPages = false;
     qn_engine_take_refusal(turnContext, nullptr);
+    qn_engine_reset_memory_peak(turnContext);
     qn_engine_set_interrupt(turnContext, turnStopped, &watch);
     qn_engine_set_work_memory(turnContext, turnMemory);
     [&] {
@@ -582,19 +703,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->failed = OpenFailure::Encrypted;
             return;
         }
-        // Nothing to show is a document that cannot be opened.
-        if (session->pageCount() == 0)
-            return;
-        result->failed = OpenFailure::None;
-        result->session = session;
-        result->pageCount = session->pageCount();
         fz_context *ctx = sharedEngineContext();
-        // One walk of a PDF's page tree serves the measuring and the
-        // outline's page numbers; without a sound walk both take the
-        // engine's own, slower road.
-        pdf_document *pdf = nullptr;
-        engineTry(ctx, [&](fz_context *c) { pdf = pdf_specifics(c, session->doc()); });
-        std::vector<pdf_obj *> leaves;
         // Stored sizes that cannot be read (refused, damaged, empty) would
         // leave nothing to lay out: the pages are measured instead.
         QVariant stored;
@@ -602,31 +711,77 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             stored = plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist")),
                                    documentPlistBound(QStringLiteral("pageSize.plist")));
         const bool measure = options.measure || (options.storedSizes && stored.toList().isEmpty());
-        if (pdf && (measure || options.outline) && !collectPdfPages(ctx, pdf, result->pageCount, leaves))
-            leaves.clear();
+        bool reflowable = false;
+        engineTry(ctx, [&](fz_context *c) { reflowable = fz_is_document_reflowable(c, session->doc()); });
+        bool measured = false;
+        if (reflowable) {
+            const int pages =
+                walkChapters(ctx, session->doc(), measure, pageLimit, result->sizes, result->failedPages, watch);
+            overPages = pages < 0 && !watch.halted;
+            if (pages <= 0)
+                return;
+            session->pageCount_ = pages;
+            measured = measure;
+        }
+        // Nothing to show is a document that cannot be opened.
+        if (session->pageCount() == 0)
+            return;
+        if (session->pageCount() > pageLimit) {
+            overPages = true;
+            return;
+        }
+        result->failed = OpenFailure::None;
+        result->session = session;
+        result->pageCount = session->pageCount();
+        // One walk of a PDF's page tree serves the measuring and the
+        // outline's page numbers; without a sound walk both take the
+        // engine's own, slower road.
+        pdf_document *pdf = nullptr;
+        engineTry(ctx, [&](fz_context *c) { pdf = pdf_specifics(c, session->doc()); });
+        std::vector<pdf_obj *> leaves;
+        if (pdf && (measure || options.outline)) {
+            if (!watch.charge(size_t(result->pageCount) * sizeof(pdf_obj *)) ||
+                !collectPdfPages(ctx, pdf, result->pageCount, leaves))
+                leaves.clear();
+        }
+        if (measure && !measured)
+            measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages, watch);
+        if (watch.halted)
+            return;
         if (measure) {
-            measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages);
             result->tables = PageTables::measured(result->sizes, result->failedPages);
+            if (!watch.charge(result->tables->bytes()))
+                return;
         } else if (options.storedSizes) {
             result->tables = PageTables::fromStoredSizes(stored, result->pageCount);
+            if (!watch.charge(result->tables->bytes()))
+                return;
         }
         if (options.outline)
-            result->outline = pdf ? readPdfOutline(ctx, pdf, result->pageCount, leaves) : readOutline(ctx, session->doc());
+            result->outline =
+                pdf ? readPdfOutline(ctx, pdf, result->pageCount, leaves, watch) : readOutline(ctx, session->doc(), watch);
     }();
-    if (const int stopped = qn_engine_interrupted(turnContext)) {
+    const int stopped = watch.halted ? watch.halted : qn_engine_interrupted(turnContext);
+    if (stopped || overPages) {
         // Whatever the turn made after the stop is partial: nothing of it
         // is shown. A turn nobody waits for ends here unseen.
         result->session.reset();
         result->tables.reset();
         result->outline.reset();
+        result->sizes = {};
+        result->failedPages = {};
+        result->pageCount = 0;
         const bool overMemory = stopped == QN_STOPPED_MEMORY;
-        result->failed = watch.timedOut || overMemory ? OpenFailure::OverLimit : OpenFailure::Damaged;
-        if (overMemory)
+        result->failed = watch.timedOut || overMemory || overPages ? OpenFailure::OverLimit : OpenFailure::Damaged;
+        if (overPages)
+            result->refusal = QStringLiteral("文档超过上限（%1 页），无法打开。").arg(pageLimit);
+        else if (overMemory)
             result->refusal = QStringLiteral("文档超过上限（内存 %1 MB），无法打开。").arg(turnMemory >> 20);
         else if (watch.timedOut)
             result->refusal =
-                QStringLiteral("文档排版超过上限（%1 秒），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
+                QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
+    qn_engine_uncharge(turnContext, watch.charged);
     qn_engine_set_work_memory(turnContext, 0);
     qn_engine_set_interrupt(turnContext, nullptr, nullptr);
     return result;
@@ -827,6 +982,16 @@ void DocumentSession::setOpenTurnLimitForTesting(int milliseconds)
 void DocumentSession::setOpenTurnMemoryForTesting(size_t bytes)
 {
     g_openTurnMemoryBytes = bytes > 0 ? bytes : kOpenTurnMemoryBytes;
+}
+
+void DocumentSession::setOpenPageLimitForTesting(int pages)
+{
+    g_openPageLimit = pages > 0 ? pages : kOpenPageLimit;
+}
+
+int DocumentSession::openPageLimit()
+{
+    return g_openPageLimit.load();
 }
 
 void DocumentSession::setOutlineEntryLimitForTesting(int entries)

@@ -122,11 +122,12 @@ public:
     // Makes every later queued turn wait that long on the worker before it
     // starts, so checks can watch an open in progress. 0 turns it off.
     static void setOpenTurnDelayForTesting(int milliseconds);
-    // How long an opening turn may run before it is stopped and refused
-    // with a notice; 0 restores the default.
+    // How long an opening turn may stand still (nothing laid out, measured
+    // or read, the engine's most held not growing) before it is stopped and
+    // refused with a notice; 0 restores the default.
     static void setOpenTurnLimitForTesting(int milliseconds);
-    // How much more the engine may hold during an opening turn (0: the
-    // default).
+    // How much more the engine, with the tables kept for the document, may
+    // hold during an opening turn (0: the default).
     static void setOpenTurnMemoryForTesting(size_t bytes);
 
     // Every later turn of the engine a page drives (loading, recording and
@@ -149,6 +150,10 @@ public:
     // 0 restores the defaults.
     static void setWorkTurnLimitForTesting(int milliseconds);
     static void setWorkTurnMemoryForTesting(size_t bytes);
+    // The most pages a document may have; one of more is refused (0 in the
+    // setter: the default).
+    static int openPageLimit();
+    static void setOpenPageLimitForTesting(int pages);
     // How many outline entries an opening turn reads at most; past them
     // the outline's last row says the rest is not shown.
     static int outlineEntryLimit();

@@ -37,6 +37,8 @@ constexpr int kSearchRightInset = 40;
 constexpr int kTrackingIntervalMs = 500;
 // What a local file's opening turn works out.
 constexpr DocumentSession::OpenOptions kLocalOpenOptions{.measure = true, .outline = true};
+// How long a document opens before its loading panel says it is being laid out.
+constexpr int kLayingOutNoticeMs = 1000;
 
 // The number value of a stored text (or number); 0 when there is none.
 double numberValue(const QVariant &value)
@@ -420,6 +422,13 @@ void MuDocumentController::showLoading()
     indicatorView->show();
     layoutSubviews();
     indicatorView->startLoading();
+    // A long book is laid out for as long as it takes: past a moment the
+    // panel says so, and that closing the tab stops it.
+    QPointer<PXMProgressIndicator> shown = indicatorView;
+    QTimer::singleShot(kLayingOutNoticeMs, indicatorView, [shown] {
+        if (shown)
+            shown->setMessage(QStringLiteral("文档排版中，请稍候；关闭此标签页即可取消。"));
+    });
 }
 
 void MuDocumentController::whenOpened(VoidBlock block)

@@ -13,25 +13,27 @@ namespace {
 constexpr double kGap = PageLayout::kPageGap;
 constexpr double kBand = PageLayout::kToolbarBand;
 
-// The text "%f" gives, made without parsing a format: a long document's
-// tables hold thousands of entries.
-QString tableText(double value)
+// A float times 10^6 is exact in a double (24 bits and 20), so the nearest
+// whole number to it, ties to even, is the sixth decimal "%f" writes, and
+// that over 10^6 is the double the text reads back as. An exact tie is
+// left to the text itself.
+double sixDecimals(float value)
 {
-    return QString::number(value, 'f', 6);
+    const double scaled = double(value) * 1e6;
+    const double whole = std::nearbyint(scaled);
+    if (std::fabs(scaled - whole) == 0.5)
+        return QString::number(double(value), 'f', 6).toDouble();
+    return whole / 1e6;
 }
 
 // Entry i of a table, or fallback outside it.
-double tableAt(const QStringList &table, qsizetype i, double fallback = 0.0)
+double tableAt(const UnitTable &table, qsizetype i, double fallback = 0.0)
 {
-    if (i < 0 || i >= table.size())
-        return fallback;
-    bool ok = false;
-    const double v = table.at(i).toDouble(&ok);
-    return ok && std::isfinite(v) ? v : fallback;
+    return table.at(i, fallback);
 }
 
 // A running total at entry i; past the end the total so far.
-double totalAt(const QStringList &table, qsizetype i)
+double totalAt(const UnitTable &table, qsizetype i)
 {
     if (table.isEmpty() || i < 0)
         return 0.0;
@@ -77,6 +79,32 @@ void fillFailedPages(std::vector<QSizeF> &sizes, const std::vector<int> &failed)
 enum class Search { Exact, LastEqualSmaller, FirstEqualLarger };
 
 } // namespace
+
+double UnitTable::at(qsizetype i, double fallback) const
+{
+    if (i < 0 || i >= size())
+        return fallback;
+    const float v = (*values_)[size_t(i)];
+    return std::isfinite(v) ? sixDecimals(v) : fallback;
+}
+
+QStringList UnitTable::texts() const
+{
+    QStringList out;
+    out.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        out.append(QString::number(double((*values_)[size_t(i)]), 'f', 6));
+    return out;
+}
+
+std::vector<float> &UnitTable::own()
+{
+    if (!values_)
+        values_ = std::make_shared<std::vector<float>>();
+    else if (values_.use_count() > 1)
+        values_ = std::make_shared<std::vector<float>>(*values_);
+    return *values_;
+}
 
 // ---------------------------------------------------------------------------
 // Zoom
@@ -174,10 +202,13 @@ PageTables PageTables::measured(std::vector<QSizeF> sizes, const std::vector<int
 {
     PageTables t;
     fillFailedPages(sizes, failedPages);
-    t.AllPortraitPageSizeArr = QStringList{QStringLiteral("0")};
-    t.AllEvenNumberPortraitPageSizeArr = QStringList{QStringLiteral("0")};
-    t.PortraitPageSizeArr.reserve(static_cast<qsizetype>(sizes.size()));
-    t.AllPortraitPageSizeArr.reserve(static_cast<qsizetype>(sizes.size()) + 1);
+    const qsizetype n = static_cast<qsizetype>(sizes.size());
+    t.PortraitPageSizeArr.reserve(n);
+    t.AllPortraitPageSizeArr.reserve(n + 1);
+    t.EvenNumberPortraitPageSizeArr.reserve((n + 1) / 2);
+    t.AllEvenNumberPortraitPageSizeArr.reserve((n + 1) / 2 + 1);
+    t.AllPortraitPageSizeArr.append(0.0f);
+    t.AllEvenNumberPortraitPageSizeArr.append(0.0f);
 
     for (size_t i = 0; i < sizes.size(); ++i) {
         const double w = static_cast<float>(sizes[i].width());
@@ -198,17 +229,16 @@ PageTables PageTables::measured(std::vector<QSizeF> sizes, const std::vector<int
             height = static_cast<float>(t.firstPageWidth * h / w);
         if (height > 0 && (t.minPageHeight == 0 || height < t.minPageHeight))
             t.minPageHeight = height;
-        const QString text = tableText(height);
-        t.PortraitPageSizeArr.append(text);
+        t.PortraitPageSizeArr.append(height);
         t.AllPortraitPageHeight += height;
         const bool even = i % 2 == 0;
         if (even) {
-            t.EvenNumberPortraitPageSizeArr.append(text);
+            t.EvenNumberPortraitPageSizeArr.append(height);
             t.AllEvenNumberPortraitPageHeight += height;
         }
-        t.AllPortraitPageSizeArr.append(tableText(t.AllPortraitPageHeight));
+        t.AllPortraitPageSizeArr.append(t.AllPortraitPageHeight);
         if (even)
-            t.AllEvenNumberPortraitPageSizeArr.append(tableText(t.AllEvenNumberPortraitPageHeight));
+            t.AllEvenNumberPortraitPageSizeArr.append(t.AllEvenNumberPortraitPageHeight);
     }
     return t;
 }
@@ -308,7 +338,7 @@ double PageLayout::bandHeight() const
 int PageLayout::searchRows(double x, int mode) const
 {
     const bool facing = zoom.facing();
-    const QStringList &T = facing ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
+    const UnitTable &T = facing ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
     const int n = static_cast<int>(std::min<qsizetype>(T.size(), INT_MAX / 4));
     const double scale = zoom.ratio;
     const auto top = [&](int k) { return kGap * k + scale * tableAt(T, k); };
@@ -427,7 +457,7 @@ double PageLayout::rowTop(int row) const
     const double s = zoom.ratio;
     if (zoom.fixedHeight())
         return kGap * row + s * bandHeight() * row;
-    const QStringList &T = zoom.facing() ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
+    const UnitTable &T = zoom.facing() ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
     return kGap * row + s * totalAt(T, row);
 }
 
@@ -548,7 +578,7 @@ double PageLayout::jumpTarget(double y, int n, bool next) const
     const bool facing = zoom.facing();
     const double s = zoom.ratio;
     const int k = facing ? n / 2 : n; // the row
-    const auto value = [](const QStringList &table, int i) { return i < table.size() ? tableAt(table, i) : 0.0; };
+    const auto value = [](const UnitTable &table, int i) { return i < table.size() ? tableAt(table, i) : 0.0; };
     if (zoom.fixedHeight())
         return k * bandHeight() * s + kGap * k;
     if (!next) {

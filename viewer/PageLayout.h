@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -82,9 +84,32 @@ std::optional<ZoomPreset> zoomPresetForLabel(const QString &label);
 // The title the toolbar shows for a ratio ("125%").
 QString zoomRatioTitle(double ratio);
 
+// A table of page units: one float an entry (a text per entry took about
+// 80 bytes, and a long document has millions). An entry reads back as the
+// "%f" text the tables were kept as once would (six decimals), so every
+// computation sees the same rounded values.
+// Copies share the entries (the opening's result, the controller and its
+// layout all hold the same tables); a copy that is appended to gets its own.
+class UnitTable {
+public:
+    qsizetype size() const { return values_ ? qsizetype(values_->size()) : 0; }
+    bool isEmpty() const { return size() == 0; }
+    // Entry i rounded as its "%f" text; fallback outside the table or for
+    // an entry that is not a finite number.
+    double at(qsizetype i, double fallback = 0.0) const;
+    void reserve(qsizetype n) { own().reserve(size_t(std::max<qsizetype>(n, 0))); }
+    void append(float value) { own().push_back(value); }
+    // The entries as their "%f" texts.
+    QStringList texts() const;
+    size_t bytes() const { return values_ ? values_->capacity() * sizeof(float) : 0; }
+
+private:
+    std::vector<float> &own();
+    std::shared_ptr<std::vector<float>> values_;
+};
+
 // Page units: the document's page sizes scaled to the width of page 0.
-// The tables are the running sums the searches read, kept as "%f" texts
-// (the stored form) so every computation sees the same rounded values.
+// The tables are the running sums the searches read.
 struct PageTables {
     double firstPageWidth = 0;
     double firstPageHeight = 0;
@@ -92,10 +117,10 @@ struct PageTables {
     // The smallest table height above 0: at a fixed height the page of
     // that height is the widest.
     double minPageHeight = 0;
-    QStringList PortraitPageSizeArr;
-    QStringList AllPortraitPageSizeArr;
-    QStringList EvenNumberPortraitPageSizeArr;
-    QStringList AllEvenNumberPortraitPageSizeArr;
+    UnitTable PortraitPageSizeArr;
+    UnitTable AllPortraitPageSizeArr;
+    UnitTable EvenNumberPortraitPageSizeArr;
+    UnitTable AllEvenNumberPortraitPageSizeArr;
     float AllPortraitPageHeight = 0;
     float AllEvenNumberPortraitPageHeight = 0;
 
@@ -109,6 +134,12 @@ struct PageTables {
     // not a positive number counts as 0; a list shorter than the document
     // lends its last size to the pages past its end. No list, empty tables.
     static PageTables fromStoredSizes(const QVariant &stored, int pageCount);
+    // What the tables hold on the heap.
+    size_t bytes() const
+    {
+        return PortraitPageSizeArr.bytes() + AllPortraitPageSizeArr.bytes() + EvenNumberPortraitPageSizeArr.bytes() +
+               AllEvenNumberPortraitPageSizeArr.bytes();
+    }
 };
 
 struct PageLayout : PageTables {

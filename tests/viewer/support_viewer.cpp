@@ -8,6 +8,8 @@
 #include "TestEnv.h"
 #include "pdf_fixture.h"
 
+#include <malloc.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,6 +94,12 @@ bool waitForOpen(MuDocumentController *controller, int timeoutMs)
     // The passes the opening posted.
     QCoreApplication::processEvents();
     return opened;
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 QStringList tableTexts(std::initializer_list<double> values)

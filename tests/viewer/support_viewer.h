@@ -36,5 +36,7 @@ bool waitForOpen(MuDocumentController *controller, int timeoutMs = 20000);
 
 // The "%f" texts of the layout's tables for these values.
 QStringList tableTexts(std::initializer_list<double> values);
+// The bytes the heap has handed out and not had back, mapped blocks included.
+size_t heapInUse();
 
 } // namespace qn::test

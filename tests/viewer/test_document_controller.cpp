@@ -156,6 +156,34 @@ TEST(DocumentControllerScreenSize, ReadsTheAreaAndResetsTheZoomState)
     EXPECT_EQ(c.layout.screenHeight, 700);
 }
 
+// While a long opening runs, the tab's loading panel says it is being laid
+// out and that closing the tab stops it; closing it then gives the turn up
+// and lets its document go.
+TEST(DocumentControllerOpen, ALongOpeningSaysItIsLaidOutAndStopsWithItsTab)
+{
+    t::writeScreenInfo(900, 840);
+    const QString path = t::writePdfPages(t::freshFolder("long-open") + "/Long.pdf", 3, QSizeF(600, 800));
+    // Documents of earlier tests still being dropped go first.
+    qn::sharedEngineQueue().sync([] {});
+    QCoreApplication::processEvents();
+    qn::sharedEngineQueue().sync([] {});
+    const int docs = qn::MuDocRef::liveDocuments();
+    qn::DocumentSession::setOpenTurnDelayForTesting(2500);
+    auto c = localController(path, nullptr);
+    c->view();
+    ASSERT_TRUE(c->indicatorView);
+    EXPECT_TRUE(c->indicatorView->message().isEmpty()) << "a short wait says nothing";
+    ASSERT_TRUE(t::waitUntil([&] { return c->indicatorView && !c->indicatorView->message().isEmpty(); }, 2000));
+    EXPECT_EQ(c->indicatorView->message(), QStringLiteral("文档排版中，请稍候；关闭此标签页即可取消。"));
+    EXPECT_TRUE(c->isOpening());
+    c.reset();
+    qn::DocumentSession::setOpenTurnDelayForTesting(0);
+    qn::sharedEngineQueue().sync([] {});
+    QCoreApplication::processEvents();
+    qn::sharedEngineQueue().sync([] {});
+    EXPECT_LE(qn::MuDocRef::liveDocuments(), docs);
+}
+
 // A local document's opening turn runs on the engine queue: the request
 // for the view returns at once with the tab in its loading state, and the
 // result, when it arrives, is taken in whole; its first layout pass,

@@ -1,5 +1,6 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
+#include "OpeningProgress.h"
 #include "TestEnv.h"
 #include "qn_engine.h"
 #include "support_docfixtures.h"
@@ -811,6 +812,13 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     for (int i = 0; i < 4000; ++i)
         plain += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>";
     plain += "</body></html>";
+    // Type so large that each word takes dozens of pages: 920,000 pages,
+    // whose sizes and tables take about 26 MB while the engine holds a few.
+    QByteArray tall = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style>"
+                      "body{font-size:20000pt}</style></head><body><p>";
+    for (int i = 0; i < 20000; ++i)
+        tall += "a ";
+    tall += "</p></body></html>";
     std::vector<qn::fx::ZipEntry> chapters;
     for (int i = 0; i < 5; ++i)
         chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, 15u << 20, true, {}, "<p>x</p>"});
@@ -821,6 +829,7 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
         qn::OpenFailure failure;
         QString notice;
         size_t turnMemory = 0;
+        int pageLimit = 0;
     } cases[] = {
         {"a comic book over 10,000 entries", dir + "/many.cbz", 0, qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（10000 个文件），无法打开。")},
@@ -834,11 +843,19 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
          QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
         {"an EPUB of more markup than the book's bound", writeEpubOf(dir + "/book.epub", {"c", plain, 0, true, {}}, chapters), 0,
          qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（全书 64 MB），无法打开。")},
-        {"an EPUB laid out past the turn's time", writeEpubOf(dir + "/slow.epub", {"c", plain, 0, true, {}}), 1,
-         qn::OpenFailure::OverLimit, QStringLiteral("文档排版超过上限（0.001 秒），无法打开。")},
-        {"an EPUB laid out past the turn's memory", dir + "/slow.epub", 0, qn::OpenFailure::OverLimit,
+        {"an EPUB laid out past the turn's memory", writeEpubOf(dir + "/slow.epub", {"c", plain, 0, true, {}}), 0,
+         qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（内存 4 MB），无法打开。"), size_t(4) << 20},
         {"the same EPUB within it", dir + "/slow.epub", 0, qn::OpenFailure::None, QString()},
+        {"an EPUB whose page tables pass the turn's memory", writeEpubOf(dir + "/tall.epub", {"c", tall, 0, true, {}}),
+         0, qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（内存 16 MB），无法打开。"), size_t(16) << 20},
+        {"the same EPUB within it", dir + "/tall.epub", 0, qn::OpenFailure::None, QString(), size_t(64) << 20},
+        {"an EPUB of more pages than the page bound", dir + "/slow.epub", 0, qn::OpenFailure::OverLimit,
+         QStringLiteral("文档超过上限（20 页），无法打开。"), 0, 20},
+        {"a PDF of more pages than the page bound", qn::test::writePdf(dir + "/long.pdf", 21), 0,
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（20 页），无法打开。"), 0, 20},
+        {"a PDF at the page bound", qn::test::writePdf(dir + "/bound.pdf", 20), 0, qn::OpenFailure::None, QString(),
+         0, 20},
         {"a damaged file", qn::test::writeFile(dir + "/bad.epub", "PK not a zip") ? dir + "/bad.epub" : QString(), 0,
          qn::OpenFailure::Damaged, QString()},
     };
@@ -846,9 +863,11 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
         SCOPED_TRACE(c.name);
         Session::setOpenTurnLimitForTesting(c.turnLimitMs);
         Session::setOpenTurnMemoryForTesting(c.turnMemory);
+        Session::setOpenPageLimitForTesting(c.pageLimit);
         const std::shared_ptr<Session::Opening> opened = Session::open(c.path, {.measure = true, .outline = true});
         Session::setOpenTurnLimitForTesting(0);
         Session::setOpenTurnMemoryForTesting(0);
+        Session::setOpenPageLimitForTesting(0);
         ASSERT_TRUE(opened);
         EXPECT_EQ(opened->failure(), c.failure);
         EXPECT_EQ(opened->notice(), c.notice);
@@ -857,6 +876,121 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
             EXPECT_GT(opened->pageCount, 1);
         }
     }
+    drainEngineQueue();
+}
+
+// Only a turn that stands still is stopped for time: the steps it counts
+// or the engine's most held growing by a MiB are moves; a reading that
+// shows neither for longer than the window stops it.
+TEST(OpeningProgress, StopsOnlyWhatStandsStill)
+{
+    using Clock = qn::OpeningProgress::Clock;
+    using ms = std::chrono::milliseconds;
+    const Clock::time_point t0 = Clock::now();
+    constexpr size_t MiB = size_t(1) << 20;
+    struct Reading {
+        int atMs;
+        uint64_t steps;
+        size_t held;
+        bool stalled;
+    };
+    const struct {
+        const char *name;
+        std::vector<Reading> readings;
+    } cases[] = {
+        {"steps every 900 ms for ten seconds", {{900, 1, 0, false}, {1800, 2, 0, false}, {9000, 10, 0, false}}},
+        {"nothing moves past the window", {{500, 0, 0, false}, {999, 0, 0, false}, {1001, 0, 0, true}}},
+        {"the held bytes grow by a MiB each time", {{900, 0, MiB, false}, {1800, 0, 2 * MiB, false}, {2700, 0, 3 * MiB, false}}},
+        {"the held bytes grow by less than a MiB",
+         {{600, 0, MiB / 2, false}, {1001, 0, MiB - 1, true}}},
+        {"a move restarts the window", {{900, 0, 0, false}, {950, 3, 0, false}, {1900, 3, 0, false}, {1951, 3, 0, true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::OpeningProgress progress(t0, ms(1000));
+        for (const Reading &r : c.readings)
+            EXPECT_EQ(progress.stalled(t0 + ms(r.atMs), r.steps, r.held), r.stalled) << "at " << r.atMs << " ms";
+    }
+}
+
+// A long book of many chapters opens however long its layout takes, as long
+// as it gets somewhere: the turn's window is far shorter than the whole
+// turn here, and every chapter is laid out well within it.
+TEST(DocumentSession, ALongLayoutThatGetsSomewhereIsNotStoppedForTime)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("longbook");
+    QByteArray chapter = kXhtmlHead;
+    for (int i = 0; i < 400; ++i)
+        chapter += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.</p>";
+    chapter += "</body></html>";
+    std::vector<qn::fx::ZipEntry> more;
+    QByteArray manifest, spine;
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".xhtml";
+        more.push_back({name, chapter, 0, true, {}});
+        manifest += QByteArray("<item id=\"i") + QByteArray::number(i) + "\" href=\"" + name.c_str() +
+                    "\" media-type=\"application/xhtml+xml\"/>";
+        spine += QByteArray("<itemref idref=\"i") + QByteArray::number(i) + "\"/>";
+    }
+    const QByteArray opf = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\">"
+                           "<metadata/><manifest>" + manifest + "</manifest><spine>" + spine + "</spine></package>";
+    const QByteArray container =
+        "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+        "<rootfiles><rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles>"
+        "</container>";
+    std::vector<qn::fx::ZipEntry> entries = {{"mimetype", "application/epub+zip", 0, false, {}},
+                                             {"META-INF/container.xml", container, 0, true, {}},
+                                             {"content.opf", opf, 0, true, {}}};
+    entries.insert(entries.end(), more.begin(), more.end());
+    const QString path = dir + "/long.epub";
+    ASSERT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
+    drainEngineQueue();
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::shared_ptr<Session::Opening> whole = Session::open(path, {.measure = true, .outline = true});
+    const auto wholeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(whole && whole->session);
+    const int pages = whole->pageCount;
+    drainEngineQueue();
+
+    const int window = std::max<int>(1, int(wholeMs / 8));
+    Session::setOpenTurnLimitForTesting(window);
+    const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+    Session::setOpenTurnLimitForTesting(0);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->failure(), qn::OpenFailure::None) << opened->notice().toStdString();
+    EXPECT_EQ(opened->pageCount, pages);
+    EXPECT_EQ(opened->sizes.size(), size_t(pages));
+    std::printf("whole turn %lld ms over %d pages; window %d ms\n", (long long)wholeMs, pages, window);
+    drainEngineQueue();
+}
+
+// A book is measured in the walk that counts it: every page of a chapter
+// has the size of the chapter's first page, and the pages are numbered on
+// across chapters as the engine numbers them.
+TEST(DocumentSession, AReflowableBookIsMeasuredChapterByChapter)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("chapters");
+    const QString path = qn::test::writeEpub(dir + "/book.epub", 3);
+    const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true});
+    ASSERT_TRUE(opened && opened->session);
+    int engineCount = 0;
+    fz_rect last{};
+    qn::sharedEngineQueue().sync([&] {
+        qn::engineTry(qn::sharedEngineContext(), [&](fz_context *c) {
+            engineCount = fz_count_pages(c, opened->session->doc());
+            fz_page *page = fz_load_page(c, opened->session->doc(), engineCount - 1);
+            last = fz_bound_page(c, page);
+            fz_drop_page(c, page);
+        });
+    });
+    EXPECT_EQ(opened->pageCount, engineCount);
+    ASSERT_EQ(opened->sizes.size(), size_t(engineCount));
+    EXPECT_EQ(opened->sizes.back(), QSizeF(last.x1 - last.x0, last.y1 - last.y0));
+    EXPECT_TRUE(opened->failedPages.empty());
     drainEngineQueue();
 }
 

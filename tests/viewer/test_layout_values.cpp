@@ -37,10 +37,10 @@ PageLayout threePages(ZoomMode mode = ZoomMode::Ratio, double ratio = 1.0, int c
 TEST(PageLayoutValue, MeasuresTablesAtTheFirstPagesWidth)
 {
     const PageLayout l = threePages();
-    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800, 800, 900}));
-    EXPECT_EQ(l.AllPortraitPageSizeArr, QStringList{"0"} + qn::test::tableTexts({800, 1600, 2500}));
-    EXPECT_EQ(l.EvenNumberPortraitPageSizeArr, qn::test::tableTexts({800, 900}));
-    EXPECT_EQ(l.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + qn::test::tableTexts({800, 1700}));
+    EXPECT_EQ(l.PortraitPageSizeArr.texts(), qn::test::tableTexts({800, 800, 900}));
+    EXPECT_EQ(l.AllPortraitPageSizeArr.texts(), qn::test::tableTexts({0, 800, 1600, 2500}));
+    EXPECT_EQ(l.EvenNumberPortraitPageSizeArr.texts(), qn::test::tableTexts({800, 900}));
+    EXPECT_EQ(l.AllEvenNumberPortraitPageSizeArr.texts(), qn::test::tableTexts({0, 800, 1700}));
     EXPECT_EQ(l.AllPortraitPageHeight, 2500.0f);
     EXPECT_EQ(l.maxPageWidth, 600);
     EXPECT_FALSE(l.fitsBand());
@@ -52,7 +52,49 @@ TEST(PageLayoutValue, TableTextIsThatOfPercentF)
 {
     PageLayout l;
     l.measure({QSizeF(600, 800.0078125), QSizeF(600, 333.25), QSizeF(600, 0.0009765625), QSizeF(600, 1e9)});
-    EXPECT_EQ(l.PortraitPageSizeArr, qn::test::tableTexts({800.0078125, 333.25, 0.0009765625, 1e9}));
+    EXPECT_EQ(l.PortraitPageSizeArr.texts(), qn::test::tableTexts({800.0078125, 333.25, 0.0009765625, 1e9}));
+}
+
+// An entry reads back exactly as its "%f" text would, whatever the float:
+// halfway cases, tiny and huge heights, running sums of odd sizes.
+TEST(PageLayoutValue, EntriesReadAsTheirText)
+{
+    std::vector<QSizeF> sizes;
+    for (double h : {800.0078125, 333.25, 0.0009765625, 1e9, 0.0000005, 0.1, 1.0 / 3, 123456.789, 3.4e38})
+        sizes.emplace_back(600, h);
+    for (int i = 1; i < 200; ++i)
+        sizes.emplace_back(600 + i, 777.777 * i / 7);
+    PageLayout l;
+    l.measure(sizes);
+    for (const qn::UnitTable *table : {&l.PortraitPageSizeArr, &l.AllPortraitPageSizeArr, &l.EvenNumberPortraitPageSizeArr,
+                                       &l.AllEvenNumberPortraitPageSizeArr}) {
+        const QStringList texts = table->texts();
+        ASSERT_EQ(texts.size(), table->size());
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(table->at(i), texts.at(i).toDouble()) << texts.at(i).toStdString();
+    }
+}
+
+// A long document's tables stay small: a million pages in a few bytes each
+// (they were texts once, about 80 bytes an entry).
+TEST(PageLayoutValue, AMillionPagesTakeAFewBytesEach)
+{
+    constexpr size_t kPages = 1000000;
+    const std::vector<QSizeF> sizes(kPages, QSizeF(600, 800));
+    const size_t before = qn::test::heapInUse();
+    const qn::PageTables tables = qn::PageTables::measured(sizes);
+    const size_t held = qn::test::heapInUse() - before;
+    EXPECT_EQ(tables.PortraitPageSizeArr.size(), qsizetype(kPages));
+    EXPECT_LE(held, 16 * kPages) << held / kPages << " bytes a page";
+    // What an opening counts for them against its memory bound is what they hold.
+    EXPECT_GE(tables.bytes(), held * 9 / 10);
+    // The result, the controller and its layout hold one set between them.
+    const size_t beforeCopies = qn::test::heapInUse();
+    const qn::PageTables kept = tables;
+    PageLayout layout;
+    layout.adoptTables(kept);
+    EXPECT_LE(qn::test::heapInUse() - beforeCopies, size_t(4096));
+    EXPECT_EQ(layout.tableHeight(int(kPages) - 1), 800);
 }
 
 // Pages that failed to load borrow the nearest good size before them, or
@@ -76,7 +118,7 @@ TEST(PageLayoutValue, FailedAndEmptyPagesKeepEveryPageInTheTables)
         SCOPED_TRACE(c.name);
         PageLayout l;
         l.measure(c.sizes, c.failed);
-        EXPECT_EQ(l.PortraitPageSizeArr, c.heights);
+        EXPECT_EQ(l.PortraitPageSizeArr.texts(), c.heights);
         EXPECT_EQ(l.AllPortraitPageSizeArr.size(), c.heights.size() + 1);
     }
 }
@@ -107,7 +149,7 @@ TEST(PageLayoutValue, StoredSizesMakeTheTablesOfEveryPage)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const qn::PageTables t = qn::PageTables::fromStoredSizes(c.stored, c.pageCount);
-        EXPECT_EQ(t.PortraitPageSizeArr, c.heights);
+        EXPECT_EQ(t.PortraitPageSizeArr.texts(), c.heights);
         EXPECT_EQ(t.AllPortraitPageSizeArr.size(), c.heights.size() + 1);
     }
 }

@@ -74,10 +74,10 @@ std::set<int> pageNumbers(const MuDocumentController &c)
 TEST(PageLayoutTables, WorkedExampleGivesTheTablesAndTops)
 {
     auto c = openLocal({kPortrait, kPortrait, QSizeF(400, 600)}, "golden");
-    EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800, 900}));
-    EXPECT_EQ(c->layout.AllPortraitPageSizeArr, QStringList{"0"} + t::tableTexts({800, 1600, 2500}));
-    EXPECT_EQ(c->layout.EvenNumberPortraitPageSizeArr, t::tableTexts({800, 900}));
-    EXPECT_EQ(c->layout.AllEvenNumberPortraitPageSizeArr, QStringList{"0"} + t::tableTexts({800, 1700}));
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.texts(), t::tableTexts({800, 800, 900}));
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr.texts(), t::tableTexts({0, 800, 1600, 2500}));
+    EXPECT_EQ(c->layout.EvenNumberPortraitPageSizeArr.texts(), t::tableTexts({800, 900}));
+    EXPECT_EQ(c->layout.AllEvenNumberPortraitPageSizeArr.texts(), t::tableTexts({0, 800, 1700}));
     EXPECT_EQ(c->layout.AllPortraitPageHeight, 2500.0f);
     EXPECT_EQ(c->layout.AllEvenNumberPortraitPageHeight, 1700.0f);
     EXPECT_EQ(c->layout.firstPageWidth, 600);
@@ -194,7 +194,7 @@ TEST(PageLayoutTables, ShortPageListAndZeroHeightsStayInRange)
     c->folderDocumentOpened("808", "T", doc, qn::MuDocRef::initWithFilename(doc), "", "", "T", "pdf");
     ASSERT_EQ(c->layout.pageCount, 5);
     EXPECT_EQ(c->layout.PortraitPageSizeArr.size(), 5) << "pages past the list take its last size";
-    EXPECT_EQ(c->layout.PortraitPageSizeArr.at(1), "0.000000");
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.texts().at(1), "0.000000");
     for (int adapt : {0, 1, 2, 3}) {
         for (int columns : {1, 2}) {
             SCOPED_TRACE(QString("adaptType %1, columns %2").arg(adapt).arg(columns).toStdString());
@@ -217,7 +217,7 @@ TEST(PageLayoutTables, ShortPageListAndZeroHeightsStayInRange)
     QFile::remove(qn::cacheFolder() + "/808/pageSize.plist");
     c->getPageSize();
     EXPECT_TRUE(c->layout.PortraitPageSizeArr.isEmpty());
-    EXPECT_EQ(c->layout.AllPortraitPageSizeArr, QStringList{"0"});
+    EXPECT_EQ(c->layout.AllPortraitPageSizeArr.texts(), t::tableTexts({0}));
     c->layout.pageCount = 0;
     c->boundsDidChangeNotification();
     EXPECT_EQ(c->current, -1);
@@ -244,7 +244,7 @@ TEST(PageLayoutTables, PageThatDoesNotLoadBorrowsASize)
     ASSERT_TRUE(t::waitForOpen(c.get()));
     ASSERT_TRUE(c->docRef);
     ASSERT_EQ(c->layout.pageCount, 4);
-    EXPECT_EQ(c->layout.PortraitPageSizeArr, t::tableTexts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));
+    EXPECT_EQ(c->layout.PortraitPageSizeArr.texts(), t::tableTexts({800, 800 * 600 / 500.0 * 700 / 800, 800, 800}));
 }
 
 // Going to a page whose view exists completes at once.
