@@ -298,7 +298,7 @@ int qn_engine_charge(fz_context *ctx, size_t bytes)
 		return 1;
 	if (reserve(mem, bytes))
 		return 1;
-	mem->interrupted = QN_STOPPED_MEMORY;
+	stop_work(mem, QN_STOPPED_MEMORY);
 	return 0;
 }
 

@@ -546,6 +546,12 @@ typedef struct
 	int marker_at;  /* a marker */
 } html_open;
 
+/* The formatting elements, as the HTML parser keeps them in its list of
+ * active formatting elements. */
+static const char *const format_names[] = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
+	"strike", "strong", "tt", "u"};
+#define FORMAT_KINDS ((int)(sizeof format_names / sizeof format_names[0]))
+
 typedef struct
 {
 	int len; /* open elements, html and body included */
@@ -553,6 +559,13 @@ typedef struct
 	int select; /* the index of an open select, else -1 */
 	int plaintext; /* the rest is text */
 	int form; /* a form was opened and not ended */
+	/* Formatting elements that may be in the parser's list of active
+	 * formatting elements, by kind: with attributes, and without (the
+	 * parser keeps at most three alike). */
+	int format_attrs[FORMAT_KINDS];
+	int format_plain[FORMAT_KINDS];
+	int format_total;
+	int with_attrs; /* the tag being read has an attribute */
 	html_open *open;
 	int open_cap;
 	/* The tag being read, across chunk boundaries. */
@@ -721,7 +734,38 @@ static void html_push(fz_context *ctx, html_scan *s, const char *name, uint32_t 
 	o->foster = fostered ? s->len - s->open[s->len - 1].mode_at : 0;
 	html_link(s, s->len);
 	s->len++;
-	if (html_depth(s) > QN_EPUB_MAX_DEPTH)
+	if (html_depth(s) + s->format_total > QN_EPUB_MAX_DEPTH)
+		s->deep = 1;
+}
+
+/* The parser keeps each formatting element it opens in a list until its
+ * end tag (at most three alike; a link or a nobr ends the one left open),
+ * and opens again, in whatever comes next, those of them that a block's
+ * end closed: nesting this scan's stack does not see, which may go on
+ * growing block after block. So each formatting element that may still be
+ * in that list counts toward the depth as well. */
+static void note_formatting(html_scan *s, const char *name, int closing)
+{
+	int k;
+	for (k = 0; k < FORMAT_KINDS && strcmp(name, format_names[k]); k++)
+		;
+	if (k == FORMAT_KINDS)
+		return;
+	if (closing || !strcmp(name, "a") || !strcmp(name, "nobr"))
+	{
+		/* The latest of its kind ends. */
+		if (s->format_attrs[k] > 0)
+			s->format_attrs[k]--, s->format_total--;
+		else if (s->format_plain[k] > 0)
+			s->format_plain[k]--, s->format_total--;
+		if (closing)
+			return;
+	}
+	if (s->with_attrs)
+		s->format_attrs[k]++, s->format_total++;
+	else if (s->format_plain[k] < 3)
+		s->format_plain[k]++, s->format_total++;
+	if (html_depth(s) + s->format_total > QN_EPUB_MAX_DEPTH)
 		s->deep = 1;
 }
 
@@ -1023,6 +1067,8 @@ static void end_tag(fz_context *ctx, html_scan *s)
 	const char *name = !strcmp(s->name, "image") ? "img" : s->name;
 	uint32_t hash = name == s->name ? s->hash : name_hash(name);
 	int flags = html_flags(name);
+	if (flags & E_FORMAT)
+		note_formatting(s, name, s->closing);
 	if (s->closing)
 	{
 		if (!strcmp(name, "br"))
@@ -1073,6 +1119,7 @@ static void html_step(fz_context *ctx, html_scan *s, int c)
 		s->quote = 0;
 		s->attr = A_BEFORE_NAME;
 		s->self_closing = 0;
+		s->with_attrs = 0;
 		if (c == '/')
 			s->closing = 1, s->state = TAG_NAME;
 		else if (c == '!')
@@ -1130,7 +1177,7 @@ static void html_step(fz_context *ctx, html_scan *s, int c)
 			else if (c == '=' && s->attr == A_AFTER_NAME)
 				s->attr = A_BEFORE_VALUE;
 			else
-				s->attr = A_NAME;
+				s->attr = A_NAME, s->with_attrs = 1;
 			return;
 		case A_NAME:
 			if (is_space(c))

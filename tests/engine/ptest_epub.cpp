@@ -329,6 +329,13 @@ TEST(EpubCheck, HtmlIsNestedAsTheHtmlParserNestsIt)
     OwnEngine engine;
     const int n = QN_EPUB_MAX_DEPTH + QN_EPUB_MAX_DEPTH / 10;
     const auto html = [](const QByteArray &body) { return std::vector<ZipEntry>{htmlChapterOf(body)}; };
+    // Formatting elements no two alike, left open.
+    const auto distinct = [](const char *tag, int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += QByteArray("<") + tag + " id=f" + QByteArray::number(i) + ">";
+        return out;
+    };
     const CheckCase cases[] = {
         {"paragraphs left open around inline elements", html(repeated("<p><span>text", n)), QN_REFUSED_NONE},
         {"list items left open around inline elements", html("<ul>" + repeated("<li><b>item", n)), QN_REFUSED_NONE},
@@ -349,6 +356,11 @@ TEST(EpubCheck, HtmlIsNestedAsTheHtmlParserNestsIt)
         {"end tags that stop at a block", html(repeated("<span><div></span>", n)), QN_REFUSED_MARKUP_DEPTH},
         {"tables in cells", html(repeated("<table><tr><td>", n / 3 + 1)), QN_REFUSED_MARKUP_DEPTH},
         {"formatting closed across blocks", html(repeated("<b><div></b>", n)), QN_REFUSED_MARKUP_DEPTH},
+        // The parser opens again, in the next block, what a block's end
+        // closed: half the bound in each of two blocks nests past it.
+        {"formatting opened again in the next block",
+         html("<div>" + distinct("b", n / 2) + "</div><div>" + distinct("i", n / 2) + "x"), QN_REFUSED_MARKUP_DEPTH},
+        {"formatting ended by its end tags", html(repeated("<p><b class=a>x</b></p>", n)), QN_REFUSED_NONE},
         {"SVG groups", html("<svg>" + repeated("<g>", n)), QN_REFUSED_MARKUP_DEPTH},
         {"HTML in SVG in HTML", html(repeated("<svg><foreignObject><div>", n / 3 + 1)), QN_REFUSED_MARKUP_DEPTH},
         // The parser tells names it does not know from the names it
