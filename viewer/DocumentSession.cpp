@@ -1129,25 +1129,21 @@ private:
     WorkWatch *watched_ = nullptr;
 };
 
-// The turn in progress on the worker, if any.
-WorkTurn *g_currentTurn = nullptr;
-
 } // namespace
 
 // One bounded turn of a page's work on the engine queue: while it lives the
 // engine's allocations fail past its time or its memory (what the engine
 // holds above what it held when the turn began) or once cancelled, and the
-// runs that take its cookie end at their next step. A turn begun inside
-// another (a render that records its page first) is part of the outer one.
-// Lives outside every engine try.
+// runs that take its cookie end at their next step. Turns never nest: the
+// work of one page's step (loading, recording, drawing) runs in its turn
+// through the *InTurn calls. Lives outside every engine try.
 class WorkTurn {
 public:
     // held: what the engine holds already for this page's work (its display
     // list), counted against the memory bound.
-    WorkTurn(const std::atomic<bool> *cancel, size_t held) : outer_(g_currentTurn ? g_currentTurn : this)
+    WorkTurn(const std::atomic<bool> *cancel, size_t held)
+        : dog_(WorkWatchdog::shared()) // its thread is made before the engine is handed the watch
     {
-        if (!outermost())
-            return;
         checkEngineThread("qn_engine_set_interrupt");
         ctx_ = sharedEngineContext();
         watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());
@@ -1157,15 +1153,11 @@ public:
         // Never 0, which would be no bound at all.
         qn_engine_set_work_memory(ctx_, bound > held ? bound - held : 1);
         qn_engine_set_cookie(ctx_, &watch_.cookie);
-        WorkWatchdog::shared().watch(&watch_);
-        g_currentTurn = this;
+        dog_.watch(&watch_);
     }
     ~WorkTurn()
     {
-        if (!outermost())
-            return;
-        g_currentTurn = nullptr;
-        WorkWatchdog::shared().unwatch();
+        dog_.unwatch();
         qn_engine_set_cookie(ctx_, nullptr);
         qn_engine_set_work_memory(ctx_, 0);
         qn_engine_set_interrupt(ctx_, nullptr, nullptr);
@@ -1173,27 +1165,26 @@ public:
     WorkTurn(const WorkTurn &) = delete;
     WorkTurn &operator=(const WorkTurn &) = delete;
 
-    bool outermost() const { return outer_ == this; }
-    fz_cookie *cookie() { return &outer_->watch_.cookie; }
+    fz_cookie *cookie() { return &watch_.cookie; }
     // Whether the work was stopped, for whatever reason: what it made since
     // is partial.
     bool stopped() const
     {
-        return qn_engine_interrupted(outer_->ctx_) != QN_STOPPED_NONE ||
-               __atomic_load_n(&outer_->watch_.cookie.abort, __ATOMIC_RELAXED) != 0;
+        return qn_engine_interrupted(ctx_) != QN_STOPPED_NONE ||
+               __atomic_load_n(&watch_.cookie.abort, __ATOMIC_RELAXED) != 0;
     }
     // Why: past a bound, or None when only cancelled (or not stopped).
     DocumentSession::PageRefusal refusal() const
     {
-        if (qn_engine_interrupted(outer_->ctx_) == QN_STOPPED_MEMORY)
+        if (qn_engine_interrupted(ctx_) == QN_STOPPED_MEMORY)
             return DocumentSession::PageRefusal::Memory;
-        if (outer_->watch_.timedOut.load())
+        if (watch_.timedOut.load())
             return DocumentSession::PageRefusal::Time;
         return DocumentSession::PageRefusal::None;
     }
 
 private:
-    WorkTurn *const outer_;
+    WorkWatchdog &dog_;
     fz_context *ctx_ = nullptr;
     WorkWatch watch_;
 };
@@ -1250,6 +1241,15 @@ struct DocumentSession::Page::Engine {
     fz_page *page = nullptr;
     // The contents, annotations and widgets, recorded once at the identity.
     fz_display_list *list = nullptr;
+
+    // Drops the list and the page, the list first (it may refer to the
+    // page's resources).
+    void drop(fz_context *ctx)
+    {
+        countPageEngineObject(page ? -1 : 0, list ? -1 : 0, 0);
+        fz_drop_display_list(ctx, std::exchange(list, nullptr));
+        fz_drop_page(ctx, std::exchange(page, nullptr));
+    }
 };
 
 std::shared_ptr<DocumentSession::Page> DocumentSession::cachedPage(int number)
@@ -1290,9 +1290,7 @@ DocumentSession::Page::~Page()
     sharedEngineQueue().async([engine, session = session_] {
         fz_context *ctx = sharedEngineContext();
         checkEngineThread("fz_drop_page");
-        fz_drop_display_list(ctx, engine->list);
-        fz_drop_page(ctx, engine->page);
-        countPageEngineObject(engine->page ? -1 : 0, engine->list ? -1 : 0, 0);
+        engine->drop(ctx);
         delete engine;
     });
 }
@@ -1335,8 +1333,6 @@ bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work)
 {
     if (!turn.stopped())
         return true;
-    if (!turn.outermost())
-        return false;
     const PageRefusal why = turn.refusal();
     if (why == PageRefusal::None)
         return false; // cancelled: what was made whole is kept
@@ -1348,17 +1344,7 @@ bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work)
     }
     // Past a bound: nothing of the page is kept, and nothing draws it again.
     listBytes_ = 0;
-    fz_context *ctx = sharedEngineContext();
-    if (engine_->list) {
-        fz_drop_display_list(ctx, engine_->list);
-        engine_->list = nullptr;
-        countPageEngineObject(0, -1, 0);
-    }
-    if (engine_->page) {
-        fz_drop_page(ctx, engine_->page);
-        engine_->page = nullptr;
-        countPageEngineObject(-1, 0, 0);
-    }
+    engine_->drop(sharedEngineContext());
     session_->refuse(number_, work, why);
     return false;
 }

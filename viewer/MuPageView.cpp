@@ -210,14 +210,19 @@ void MuPageView::textSelectModeOn()
             words ? QString()
                   : DocumentSession::refusalNotice(engine->page->refusal(DocumentSession::PageWork::Text),
                                                    DocumentSession::PageWork::Text);
+        // Stopped part way by the view's cancel: nothing is known of the
+        // page's text yet, so no overlay is made and a later turn asks again.
+        const bool cancelled = !words && textRefusal.isEmpty() && engine->cancel.load();
         // The worker's posts name no owner: the view is read only on the
         // main thread, where it is deleted. Reading it here would race
         // with its deletion.
-        postToMain(QObjectGuard(), [self, size, words, textRefusal] {
+        postToMain(QObjectGuard(), [self, size, words, textRefusal, cancelled] {
             if (!self)
                 return;
             self->pageSize_ = size;
             self->wordsQueued_ = false;
+            if (cancelled)
+                return;
             if (self->textRefusalNotice_ != textRefusal) {
                 self->textRefusalNotice_ = textRefusal;
                 self->update();
