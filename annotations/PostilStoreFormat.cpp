@@ -551,13 +551,6 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
     return read;
 }
 
-StoreBound boundPassed(const QByteArray &bytes)
-{
-    StoreWalk walk;
-    walk.feed(bytes);
-    return walk.bound();
-}
-
 QList<QRectF> rectsWithString(const QString &text)
 {
     return readList<QRectF>(text, 4, [](const QList<QStringView> &p) {

@@ -163,11 +163,6 @@ struct StoreRead {
 // diagnostic.
 StoreRead readStore(const QByteArray &bytes, const QString &path);
 
-// The bound readStore would refuse the bytes for, walking them as it does
-// without keeping the records: the store writes only bytes found within
-// every bound, whoever wrote each record in them.
-StoreBound boundPassed(const QByteArray &bytes);
-
 // Rectangle and point lists: items joined by "|", each item numbers
 // separated by single blanks, read in single precision.
 QList<QRectF> rectsWithString(const QString &text);

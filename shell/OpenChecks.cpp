@@ -252,12 +252,15 @@ void recordOwner(const QString &folder, const QString &canonicalPath, const File
         record += kOwnerFileTag + QByteArray::number(facts.node->first) + ' ' +
                   QByteArray::number(facts.node->second) + '\n';
     record += QFile::encodeName(canonicalPath);
-    // Without the record the folder still serves this file: the next
-    // opening decides again, by the rules of folders made before records.
-    // So the record is not waited for on its way to the disk (a kill
-    // leaves it whole; a power cut may lose it).
-    if (QDir().mkpath(folder))
-        writeFileAtomically(ownerFileOf(folder), record, 0600, false);
+    // A folder's first record reaches the disk before the folder is used:
+    // lost to a power cut, it would leave the folder to the rules of
+    // folders made before records, which may give it to another file of
+    // the name. Later updates are not waited for: a power cut leaves the
+    // last record whole, which still names this file's folder.
+    if (QDir().mkpath(folder)) {
+        const QString path = ownerFileOf(folder);
+        writeFileAtomically(path, record, 0600, !ownNameExists(path));
+    }
 }
 
 constexpr qsizetype kDigestHexDigits = 16;

@@ -367,6 +367,11 @@ TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
         const DiskDownloadModel failed = qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).value(0);
         EXPECT_EQ(failed.transRatio, c.ratio);
         EXPECT_EQ(failed.fileSize, c.fileSize);
+        // Without an announced length nothing tells what share arrived.
+        const QString told = c.announced
+            ? QStringLiteral("“Alpha (1).pdf”下载中断，已下载 %1%，再次下载时将从中断处继续。").arg(c.ratio)
+            : QStringLiteral("“Alpha (1).pdf”下载中断，再次下载时将从中断处继续。");
+        EXPECT_TRUE(sink.calls.contains(alert(told))) << told.toStdString();
 
         site.clearRequests();
         ASSERT_EQ(download(QStringLiteral("521"), QStringLiteral("Alpha.pdf")), "5");

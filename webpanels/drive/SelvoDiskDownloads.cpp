@@ -591,11 +591,12 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
         row->status = kFailed;
         const std::shared_ptr<HSOwnedFile> file = files_.value(taskId);
         const HSOwnedFile::Snapshot held = file ? file->snapshot() : HSOwnedFile::Snapshot();
+        // The announced length, before a row without one takes what arrived as its size.
+        const qint64 total = row->fileSize.value_or(QString()).toLongLong();
         showArrived(*row, held.size);
         store_.updateDataWithDownloadModel(*row);
         // What the transfer left may be continued later, while it stays as it is.
         recordPartial(*row);
-        const qint64 total = row->fileSize.value_or(QString()).toLongLong();
         const QString name = row->fileName.value_or(QString()) +
                              (row->docType && !row->docType->isEmpty() ? QLatin1Char('.') + *row->docType : QString());
         sink_.alert(failedDownloadText(name, total > 0 ? int(std::min<qint64>(100, held.size * 100 / total)) : -1,
