@@ -1308,6 +1308,10 @@ enum
 {
 	READ_CHAPTER,
 	READ_XML,
+	/* Any other member: a chapter's picture may name it so that the
+	 * engine parses it as SVG. Judged for its nesting only: what it
+	 * holds is no chapter's markup. */
+	READ_DEPTH,
 };
 
 typedef struct
@@ -1363,7 +1367,10 @@ static void feed(fz_context *ctx, member_scan *m, int c)
 static void check_depth(fz_context *ctx, member_scan *m, int at_end, const char *member)
 {
 	int xml_failed = m->xml.state == X_FAILED || (at_end && m->xml.state != X_TEXT);
-	int xml_deep = m->xml.max_depth > QN_EPUB_MAX_DEPTH;
+	/* A member that is only possibly drawn as SVG is refused only where
+	 * SVG would fail: SVG's nesting costs the engine a quarter of the stack
+	 * markup's does. */
+	int xml_deep = m->xml.max_depth > (m->read_as == READ_DEPTH ? 2 * QN_EPUB_MAX_DEPTH : QN_EPUB_MAX_DEPTH);
 	if (m->read_as == READ_CHAPTER && m->html.deep && (xml_failed || xml_deep))
 		refuse_depth(ctx, member);
 	if (at_end && !xml_failed && xml_deep)
@@ -1410,7 +1417,8 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 		}
 		counted = i;
 	}
-	count_markup(ctx, m, counted, member);
+	if (m->read_as != READ_DEPTH)
+		count_markup(ctx, m, counted, member);
 	check_depth(ctx, m, 0, member);
 }
 
@@ -1456,7 +1464,8 @@ static int64_t judge_member(fz_context *ctx, fz_stream *file, const qn_archive *
 	{
 		start_member(ctx, m, read_as);
 		stm = qn_open_archive_entry(ctx, file, dir, e);
-		while (!m->ended && (n = fz_read(ctx, stm, chunk, chunk_len)) > 0)
+		while (!m->ended && !(m->read_as == READ_DEPTH && m->xml.state == X_FAILED) &&
+			(n = fz_read(ctx, stm, chunk, chunk_len)) > 0)
 		{
 			size_t skip = 0;
 			if (first)
@@ -1707,13 +1716,17 @@ static void judge_book(fz_context *ctx, book_scan *b)
 			fz_rethrow(ctx);
 	}
 	/* Pictures: a chapter draws any member whose name ends in ".svg" as
-	 * SVG. */
+	 * SVG, and one whose reference merely holds ".svg" ("a.svg/../b")
+	 * too, so every other member is judged for its nesting as well. */
 	for (i = 0; i < b->dir.count; i++)
 	{
 		size_t len = strlen(b->dir.entry[i].name);
 		if (len >= 4 && !strcmp(b->dir.entry[i].name + len - 4, ".svg"))
 			judge(ctx, b, i, READ_XML, 0);
 	}
+	for (i = 0; i < b->dir.count; i++)
+		if (b->judged[i] == -2)
+			judge(ctx, b, i, READ_DEPTH, 0);
 }
 
 void qn_check_epub(fz_context *ctx, fz_stream *file)

@@ -483,6 +483,14 @@ TEST(EpubCheck, WhatTheEngineReadsAsMarkupIsJudgedAndNothingElse)
          QN_REFUSED_MARKUP_DEPTH},
         {"a deep SVG picture", writeBook("content.opf", package(chapterItem, spine), {chapter, {"p.svg", deepSvg, 0, true, {}}}),
          QN_REFUSED_MARKUP_DEPTH},
+        // A picture whose reference holds ".svg" ("p.svg/../p.png") is
+        // drawn as SVG whatever its name: nesting where SVG fails refuses
+        // any member.
+        {"SVG nested past where SVG fails in a member of another name",
+         writeBook("content.opf", package(chapterItem, spine),
+                   {chapter, {"p.png", "<svg xmlns=\"http://www.w3.org/2000/svg\">" + repeated("<g>", 2 * n) + "<rect/>" +
+                                          repeated("</g>", 2 * n) + "</svg>", 0, true, {}}}),
+         QN_REFUSED_MARKUP_DEPTH},
         {"a deep SVG picture that is not XML",
          writeBook("content.opf", package(chapterItem, spine), {chapter, {"p.svg", "<svg>" + repeated("<g>", n) + "</svg>", 0, true, {}}}),
          QN_REFUSED_NONE},
