@@ -2,26 +2,19 @@
 
 #include "MuPostilSectionModel.h"
 #include "PostilStoreFormat.h"
+#include "PostilStoreWriter.h"
 
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace qn {
-
-// Which file is at a store's path: another writer replaces the file by a
-// new one, or changes its size or time.
-struct PostilFileStamp {
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    quint64 inode = 0;
-    quint64 device = 0;
-    bool operator==(const PostilFileStamp &) const = default;
-};
 
 // The annotations of one store file in memory: its records in store order
 // and the file's path. One manager stands for one store path at a time,
@@ -48,29 +41,33 @@ public:
     // document ("web" or "local-xdf") whose key is a site code.
     bool reportsToSite = false;
 
-    // What the writer knows of the file without walking it again: the walk
-    // of its bytes as this manager last read or wrote them, and which file
-    // that was; an append walks only what it adds (and what another writer
-    // appended since). And the records and figures of the list's records
-    // the store writes, for a rewrite from the list.
-    postil::StoreWalk fileWalk;
-    PostilFileStamp fileStamp;
+    // The records and figures of the list's records the store writes, for
+    // the checks of a change against the bounds of the file it makes.
     postil::FigureTally listFigures;
     qsizetype listRecords = 0;
-    // The block the store writes for a record of the list, kept while the
-    // record has the very values it was made from (a changed value is a
-    // new copy of them), so a rewrite from the list formats only what
-    // changed.
-    struct StoredBlock {
-        QString name;
-        MuPostilSectionModel::Dictionary values;
-        QByteArray bytes;
-    };
-    QHash<const MuPostilSectionModel *, StoredBlock> blocks;
     // Whether every record of the list the store writes reads back as it
     // is listed (its kind, page and figures), so that the list's tally
     // stands for the file a rewrite writes.
     bool listExact = true;
+
+    // Writes the list's changes to the file off the main thread; none for
+    // a store with no file.
+    std::shared_ptr<postil::StoreWriter> writer;
+    // The changes queued and not yet known to be in the file, each with
+    // the list as it was before it: a write that fails puts the list back
+    // as it was before the first change the file did not take.
+    struct Unconfirmed {
+        quint64 serial = 0;
+        QList<PostilSection> sections;
+        postil::FigureTally listFigures;
+        qsizetype listRecords = 0;
+        bool listExact = true;
+    };
+    std::deque<Unconfirmed> unconfirmed;
+    // Called after the list was put back so (each document over the store
+    // shows it again); a listener whose owner is gone returns false and is
+    // dropped.
+    std::vector<std::function<bool()>> listBackListeners;
 
     // The name of the folder that holds the store file.
     QString documentKey() const;

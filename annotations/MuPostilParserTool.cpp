@@ -2,9 +2,11 @@
 
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "MainThread.h"
 #include "OwnFiles.h"
 #include "PostilReports.h"
 #include "PostilStoreFormat.h"
+#include "PostilStoreWriter.h"
 #include "SaveFailures.h"
 
 #include <QDir>
@@ -28,24 +30,9 @@
 namespace qn {
 namespace {
 
-void printDiagnostic(const QByteArray &text)
-{
-    if (text.isEmpty())
-        return;
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
-    std::fflush(stderr);
-}
-
-void reportUnreadable(const QString &path)
-{
-    printDiagnostic("iniparser: cannot open " + path.toUtf8() + '\n');
-}
-
-void reportOversized(const QString &path)
-{
-    printDiagnostic("annotation store " + path.toUtf8() + " is larger than " +
-                    QByteArray::number(postil::kMaxStoreBytes) + " bytes; it is left unchanged\n");
-}
+using postil::printStoreDiagnostic;
+using postil::reportStoreUnreadable;
+using postil::storeUnreadableReason;
 
 MuPostilParserTool::FileStamp stampOfStat(const struct stat &st)
 {
@@ -59,10 +46,12 @@ MuPostilParserTool::FileStamp stampOfStat(const struct stat &st)
 }
 
 // The whole store file, or nothing when it exists but cannot be read (not
-// a regular file among others) or is over the bound. A missing file reads as empty. stamp, when given,
-// receives the file the bytes came from.
+// a regular file among others) or is over the bound. A missing file reads
+// as empty. stamp, when given, receives the file the bytes came from.
+// Writes still queued for the store land first.
 std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool::FileStamp *stamp = nullptr)
 {
+    postil::waitForStoreWrites(path);
     if (stamp)
         *stamp = MuPostilParserTool::stampOf(path);
     QFile file;
@@ -75,7 +64,7 @@ std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool
     case OwnFileOpen::Opened:
         break;
     default:
-        reportUnreadable(path);
+        reportStoreUnreadable(path);
         return std::nullopt;
     }
     struct stat st;
@@ -83,117 +72,27 @@ std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool
         *stamp = stampOfStat(st);
     const QByteArray bytes = readUpToBound(file, postil::kMaxStoreBytes);
     if (file.error() != QFileDevice::NoError) {
-        reportUnreadable(path);
+        reportStoreUnreadable(path);
         return std::nullopt;
     }
     if (bytes.size() > postil::kMaxStoreBytes) {
-        reportOversized(path);
+        postil::reportStoreOversized(path);
         return std::nullopt;
     }
     return bytes;
-}
-
-QString unreadableReason()
-{
-    return QStringLiteral("批注文件无法读取");
-}
-
-// The store's bounds and one record's, as the user is told them.
-QString storeBounds()
-{
-    return QStringLiteral("%1 MB、%2 条、%3 个矩形和点，或一页 %4 个矩形和点")
-        .arg(postil::kMaxStoreBytes / (1024 * 1024))
-        .arg(postil::kMaxStoreRecords)
-        .arg(postil::kMaxStoreFigures)
-        .arg(postil::kMaxPageFigures);
-}
-
-QString recordBounds()
-{
-    return QStringLiteral("%1 个矩形或点，或 %2 MB 文字")
-        .arg(postil::kMaxRecordFigures)
-        .arg(postil::kMaxValueBytes / (1024 * 1024));
-}
-
-QString overBoundReason(bool recordBound = false)
-{
-    if (recordBound)
-        return QStringLiteral("批注文件中有一条批注超过上限（%1），未读取").arg(recordBounds());
-    return QStringLiteral("批注文件超过上限（%1），未读取").arg(storeBounds());
 }
 
 void printOverBound(const QString &path, bool recordBound)
 {
     if (recordBound)
-        printDiagnostic("annotation store " + path.toUtf8() + " holds a record of more than " +
-                        QByteArray::number(postil::kMaxRecordFigures) + " figures or a value of more than " +
-                        QByteArray::number(postil::kMaxValueBytes) + " bytes; it is left unchanged\n");
+        printStoreDiagnostic("annotation store " + path.toUtf8() + " holds a record of more than " +
+                             QByteArray::number(postil::kMaxRecordFigures) + " figures or a value of more than " +
+                             QByteArray::number(postil::kMaxValueBytes) + " bytes; it is left unchanged\n");
     else
-        printDiagnostic("annotation store " + path.toUtf8() + " holds more than " +
-                        QByteArray::number(postil::kMaxStoreRecords) + " records, " +
-                        QByteArray::number(postil::kMaxStoreFigures) + " figures or " +
-                        QByteArray::number(postil::kMaxPageFigures) + " figures on a page; it is left unchanged\n");
-}
-
-// Why a change that would make the store pass a bound is refused, in the
-// user's words; empty for none.
-QString boundFailure(postil::StoreBound bound)
-{
-    switch (bound) {
-    case postil::StoreBound::None:
-        break;
-    case postil::StoreBound::Records:
-        return QStringLiteral("批注文件将超过 %1 条").arg(postil::kMaxStoreRecords);
-    case postil::StoreBound::Record:
-        return QStringLiteral("批注超过上限（%1）").arg(recordBounds());
-    case postil::StoreBound::PageFigures:
-        return QStringLiteral("这一页的批注将超过 %1 个矩形和点").arg(postil::kMaxPageFigures);
-    case postil::StoreBound::StoreFigures:
-        return QStringLiteral("批注文件将超过 %1 个矩形和点").arg(postil::kMaxStoreFigures);
-    }
-    return QString();
-}
-
-// Writes the store's size bytes by write; on failure the manager says why.
-// bound is what a read of the bytes would refuse them for: nothing a read
-// would refuse is written, or the next opening would refuse the whole
-// store.
-bool writeStore(MuPostilParserManager &manager, qint64 size, postil::StoreBound bound,
-                const std::function<bool()> &write)
-{
-    // What a write killed midway left behind goes now, before it can pile up.
-    removeStaleTemporaries(manager.filePath);
-    if (size > postil::kMaxStoreBytes) {
-        reportOversized(manager.filePath);
-        manager.lastFailure =
-            QStringLiteral("批注文件将超过 %1 MB").arg(postil::kMaxStoreBytes / (1024 * 1024));
-        return false;
-    }
-    if (bound != postil::StoreBound::None) {
-        manager.lastFailure = boundFailure(bound);
-        return false;
-    }
-    if (write())
-        return true;
-    manager.lastFailure = writeFailureReason(errno);
-    return false;
-}
-
-// Bytes of an open file from offset on, up to count; nothing when they
-// cannot all be read.
-std::optional<QByteArray> bytesAt(int fd, qint64 offset, qint64 count)
-{
-    QByteArray bytes(count, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(count - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
-        done += n;
-    }
-    return bytes;
+        printStoreDiagnostic("annotation store " + path.toUtf8() + " holds more than " +
+                             QByteArray::number(postil::kMaxStoreRecords) + " records, " +
+                             QByteArray::number(postil::kMaxStoreFigures) + " figures or " +
+                             QByteArray::number(postil::kMaxPageFigures) + " figures on a page; it is left unchanged\n");
 }
 
 // The records and figures of what the store writes of a list.
@@ -232,31 +131,23 @@ BlockCheck checkBlock(const MuPostilSectionModel &section, const QByteArray &blo
     return {postil::StoreBound::None, same};
 }
 
-const QByteArray &blockOf(MuPostilParserManager &manager, const MuPostilSectionModel &section);
-
-// The walk of the bytes a rewrite from the list writes, made from the
-// list's tally and the last record's block alone.
-postil::StoreWalk walkOfList(MuPostilParserManager &manager)
+// The bound the list's tally passes, if any.
+postil::StoreBound listBound(const MuPostilParserManager &manager)
 {
-    for (auto it = manager.sections.crbegin(); it != manager.sections.crend(); ++it) {
-        const MuPostilSectionModel &last = **it;
-        if (!postil::passesWriteTest(last))
-            continue;
-        postil::FigureTally before = manager.listFigures;
-        before.remove(last);
-        postil::StoreWalk walk = postil::StoreWalk::afterRecords(manager.listRecords - 1, before);
-        walk.feed(blockOf(manager, last) + '\n');
-        return walk;
-    }
-    return postil::StoreWalk();
+    if (manager.listRecords > postil::kMaxStoreRecords)
+        return postil::StoreBound::Records;
+    if (!manager.listFigures.within())
+        return manager.listFigures.pastPageBound() ? postil::StoreBound::PageFigures
+                                                   : postil::StoreBound::StoreFigures;
+    return postil::StoreBound::None;
 }
 
 // Whether the store may be changed at all; when not, the manager says why.
 bool mayChange(MuPostilParserManager &manager)
 {
-    if (manager.storeWritable)
+    if (manager.storeWritable && manager.writer)
         return true;
-    manager.lastFailure = manager.unwritableReason.isEmpty() ? unreadableReason() : manager.unwritableReason;
+    manager.lastFailure = manager.unwritableReason.isEmpty() ? storeUnreadableReason() : manager.unwritableReason;
     return false;
 }
 
@@ -343,82 +234,103 @@ private:
     QHash<qint64, qint64> lastGiven_;
 };
 
-// The block the store writes for a record, formatted once while the
-// record keeps the values it was formatted from.
-const QByteArray &blockOf(MuPostilParserManager &manager, const MuPostilSectionModel &section)
+// The list as it stood before a change, put back when the file does not
+// take the change.
+MuPostilParserManager::Unconfirmed listBefore(const MuPostilParserManager &manager)
 {
-    auto it = manager.blocks.find(&section);
-    if (it == manager.blocks.end() || it->name != section.sectionName ||
-        !it->values.isSharedWith(section.dictionary))
-        it = manager.blocks.insert(&section, {section.sectionName, section.dictionary, postil::formatBlock(section)});
-    return it->bytes;
+    return {0, manager.sections, manager.listFigures, manager.listRecords, manager.listExact};
 }
 
-// The whole file for the manager's list: every record that passes the
-// write test, in list order. The blocks of records no longer listed are
-// forgotten.
-QByteArray storeBytes(MuPostilParserManager &manager)
+void putBack(MuPostilParserManager &manager, const MuPostilParserManager::Unconfirmed &before)
 {
-    QHash<const MuPostilSectionModel *, MuPostilParserManager::StoredBlock> kept;
-    kept.reserve(manager.listRecords);
-    QByteArray bytes;
-    bytes.reserve(manager.fileStamp.size + 4096);
-    for (const PostilSection &s : manager.sections) {
-        if (!postil::passesWriteTest(*s))
+    manager.sections = before.sections;
+    manager.listFigures = before.listFigures;
+    manager.listRecords = before.listRecords;
+    manager.listExact = before.listExact;
+}
+
+postil::RecordCopy recordCopy(const MuPostilSectionModel &section, QByteArray block = {})
+{
+    return {quintptr(&section), section.sectionName, section.dictionary, std::move(block)};
+}
+
+// Every record of the list, as a rewrite takes it: shared values, no
+// formatting here (the writer keeps the blocks of records whose values
+// did not change).
+std::vector<postil::RecordCopy> listCopy(const MuPostilParserManager &manager)
+{
+    std::vector<postil::RecordCopy> records;
+    records.reserve(size_t(manager.sections.size()));
+    for (const PostilSection &s : manager.sections)
+        records.push_back(recordCopy(*s));
+    return records;
+}
+
+postil::PendingReport reportOf(postil::ReportAction action, const MuPostilSectionModel &section,
+                               const MuPostilParserManager &manager)
+{
+    return {action, section.copy(), manager.documentKey()};
+}
+
+// Hands the change to the store's writer; before is the list as it was
+// before the change.
+void queueChange(MuPostilParserManager &manager, MuPostilParserManager::Unconfirmed before, postil::StoreChange change)
+{
+    change.listFigures = manager.listFigures;
+    change.listRecords = manager.listRecords;
+    change.listExact = manager.listExact;
+    before.serial = manager.writer->queue(std::move(change));
+    manager.unconfirmed.push_back(std::move(before));
+}
+
+// What the writer made of the changes: those in the file are reported to
+// the site; a write that failed puts the list back as the file holds it,
+// and is told. Main thread; the manager may have gone since (its document
+// closed), its reports go out all the same.
+bool takeOutcomes(const std::weak_ptr<MuPostilParserManager> &weak, const std::shared_ptr<postil::StoreWriter> &writer)
+{
+    bool allWritten = true;
+    for (postil::StoreOutcome &outcome : writer->takeOutcomes()) {
+        const PostilManager manager = weak.lock();
+        const bool own = manager && manager->writer == writer;
+        if (outcome.written) {
+            while (own && !manager->unconfirmed.empty() && manager->unconfirmed.front().serial <= outcome.lastSerial)
+                manager->unconfirmed.pop_front();
+            for (const postil::PendingReport &report : outcome.reports)
+                postil::sendReport(report.action, *report.record, report.documentKey);
             continue;
-        bytes += blockOf(manager, *s);
-        bytes += '\n';
-        kept.insert(s.get(), manager.blocks.value(s.get()));
+        }
+        allWritten = false;
+        if (own && !manager->unconfirmed.empty()) {
+            putBack(*manager, manager->unconfirmed.front());
+            manager->unconfirmed.clear();
+            manager->lastFailure = outcome.failure;
+            if (outcome.unwritable)
+                makeUnwritable(*manager, outcome.unwritableReason);
+        }
+        writer->resume();
+        reportSaveFailure(QStringLiteral("批注"), outcome.failure);
+        if (own) {
+            std::erase_if(manager->listBackListeners, [](const std::function<bool()> &listener) { return !listener(); });
+        }
     }
-    manager.blocks = std::move(kept);
-    return bytes;
+    return allWritten;
 }
 
-// The list's tally as it was before a change, put back when the change
-// is not stored.
-class ListTally {
-public:
-    explicit ListTally(const MuPostilParserManager &manager)
-        : figures_(manager.listFigures), records_(manager.listRecords)
-    {
-    }
-    void restore(MuPostilParserManager &manager) const
-    {
-        manager.listFigures = figures_;
-        manager.listRecords = records_;
-    }
-
-private:
-    postil::FigureTally figures_;
-    qsizetype records_;
-};
-
-// Rewrites the file from the list. The list's tally tells the bound the
-// bytes pass (own: the bound a new record's block passes alone), so the
-// records the list held already are not walked again; a list holding a
-// record that does not read back as it is listed has its bytes walked
-// whole instead.
-bool rewriteStore(MuPostilParserManager &manager, postil::StoreBound own = postil::StoreBound::None)
+std::shared_ptr<postil::StoreWriter> writerFor(const PostilManager &manager, postil::StoreWalk walk,
+                                               MuPostilParserTool::FileStamp stamp)
 {
-    const QByteArray bytes = storeBytes(manager);
-    postil::StoreBound bound = own;
-    std::optional<postil::StoreWalk> walked;
-    if (!manager.listExact) {
-        walked.emplace();
-        walked->feed(bytes);
-        bound = walked->bound();
-    } else if (bound == postil::StoreBound::None) {
-        if (manager.listRecords > postil::kMaxStoreRecords)
-            bound = postil::StoreBound::Records;
-        else if (!manager.listFigures.within())
-            bound = manager.listFigures.pastPageBound() ? postil::StoreBound::PageFigures
-                                                        : postil::StoreBound::StoreFigures;
-    }
-    if (!writeStore(manager, bytes.size(), bound, [&] { return writeFileAtomically(manager.filePath, bytes); }))
-        return false;
-    manager.fileWalk = walked ? std::move(*walked) : walkOfList(manager);
-    manager.fileStamp = MuPostilParserTool::stampOf(manager.filePath);
-    return true;
+    auto writer = postil::makeStoreWriter(manager->filePath, std::move(walk), stamp);
+    const std::weak_ptr<MuPostilParserManager> weak = manager;
+    const std::weak_ptr<postil::StoreWriter> weakWriter = writer;
+    writer->setOutcomeReady([weak, weakWriter] {
+        // On the worker, which holds the writer while it writes.
+        postToMain(nullptr, [weak, writer = weakWriter.lock()] {
+            if (writer)
+                takeOutcomes(weak, writer);
+        });
+    });
+    return writer;
 }
 
 } // namespace
@@ -450,6 +362,8 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
 {
     StoreLoad load;
     load.path = path;
+    // A document of this store closed a moment ago may still be writing.
+    postil::waitForStoreWrites(path);
     const QString folder = QFileInfo(path).path();
     if (!QFileInfo(folder).isDir())
         QDir().mkpath(folder);
@@ -466,7 +380,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
         }
         break;
     case ReaderFilePlace::Stuck:
-        reportUnreadable(path);
+        reportStoreUnreadable(path);
         load.state = StoreLoad::State::Unreadable;
         return load;
     }
@@ -477,7 +391,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
         return load;
     }
     postil::StoreRead read = postil::readStore(*bytes, path);
-    printDiagnostic(read.diagnostic);
+    printStoreDiagnostic(read.diagnostic);
     if (read.overBound) {
         printOverBound(path, read.recordOverBound);
         load.state = StoreLoad::State::OverBound;
@@ -528,23 +442,24 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
     auto manager = std::make_shared<MuPostilParserManager>();
     manager->filePath = load.path;
     manager->sections = std::move(load.sections);
-    manager->fileWalk = std::move(load.walk);
-    manager->fileStamp = load.stamp;
     manager->listFigures = load.listFigures;
     manager->listRecords = load.listRecords;
+    if (!load.path.isEmpty())
+        manager->writer = writerFor(manager, std::move(load.walk), load.stamp);
     switch (load.state) {
     case StoreLoad::State::Read:
         break;
     case StoreLoad::State::Unreadable:
-        makeUnwritable(*manager, unreadableReason());
+        makeUnwritable(*manager, storeUnreadableReason());
         break;
     case StoreLoad::State::OverBound:
-        makeUnwritable(*manager, overBoundReason(load.recordOverBound));
+        makeUnwritable(*manager, postil::storeOverBoundReason(load.recordOverBound));
         if (load.recordOverBound)
             tellOnce(QStringLiteral("批注文件“%1”中有一条批注超过上限（%2），未读取，也不会改写。")
-                         .arg(load.path, recordBounds()));
+                         .arg(load.path, postil::recordBoundsText()));
         else
-            tellOnce(QStringLiteral("批注文件“%1”超过上限（%2），未读取，也不会改写。").arg(load.path, storeBounds()));
+            tellOnce(QStringLiteral("批注文件“%1”超过上限（%2），未读取，也不会改写。")
+                         .arg(load.path, postil::storeBoundsText()));
         break;
     }
     manager->reportsToSite = postil::isSiteDocument(documentKind, key);
@@ -570,26 +485,27 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
 {
     auto manager = std::make_shared<MuPostilParserManager>();
     manager->filePath = path;
-    QFile file(path);
-    if (!file.exists()) {
-        reportUnreadable(path);
+    if (!QFile::exists(path)) {
+        reportStoreUnreadable(path);
+        manager->writer = writerFor(manager, postil::StoreWalk(), FileStamp());
         return manager;
     }
-    const std::optional<QByteArray> bytes = readStoreBytes(path, &manager->fileStamp);
+    FileStamp stamp;
+    const std::optional<QByteArray> bytes = readStoreBytes(path, &stamp);
     if (!bytes) {
         // What it holds is not known, so it is never replaced.
-        makeUnwritable(*manager, unreadableReason());
+        makeUnwritable(*manager, storeUnreadableReason());
         return manager;
     }
     postil::StoreRead read = postil::readStore(*bytes, path);
-    printDiagnostic(read.diagnostic);
+    printStoreDiagnostic(read.diagnostic);
     if (read.overBound) {
         printOverBound(path, read.recordOverBound);
-        makeUnwritable(*manager, overBoundReason(read.recordOverBound));
+        makeUnwritable(*manager, postil::storeOverBoundReason(read.recordOverBound));
     }
     manager->sections = std::move(read.sections);
-    manager->fileWalk = std::move(read.walk);
     tallyList(manager->sections, manager->listFigures, manager->listRecords);
+    manager->writer = writerFor(manager, std::move(read.walk), stamp);
     return manager;
 }
 
@@ -605,7 +521,7 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
 {
     if (!manager)
         return false;
-    const qsizetype before = manager->sections.size();
+    MuPostilParserManager::Unconfirmed before = listBefore(*manager);
     QList<PostilSection> written;
     IdsInUse ids(*manager, sections.size());
     for (const PostilSection &section : sections) {
@@ -618,108 +534,34 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
     }
     if (written.isEmpty())
         return true;
-    auto refuse = [&] {
-        manager->sections.resize(before);
+    auto refuse = [&](const QString &why = QString()) {
+        putBack(*manager, before);
+        if (!why.isEmpty())
+            manager->lastFailure = why;
         return false;
     };
     if (!mayChange(*manager))
         return refuse();
-
-    // The old bytes stay as they are, whatever their encoding: the file
-    // keeps them and the kernel copies them into the new one. Only what
-    // the change adds is walked (and what another writer added since this
-    // store last read or wrote the file; a file replaced by another writer
-    // is walked whole): the bytes are checked as a read of them all would
-    // check them, at the cost of the change.
-    QFile file;
-    MuPostilParserTool::FileStamp stamp;
-    auto unreadable = [&] {
-        reportUnreadable(manager->filePath);
-        makeUnwritable(*manager, unreadableReason());
-        mayChange(*manager);
-        return refuse();
-    };
-    switch (openOwnFileNoLink(file, manager->filePath)) {
-    case OwnFileOpen::Opened:
-        break;
-    case OwnFileOpen::Absent: // appended to nothing
-        break;
-    default:
-        return unreadable();
-    }
-    struct stat st;
-    if (file.isOpen()) {
-        if (::fstat(file.handle(), &st) != 0)
-            return unreadable();
-        stamp = stampOfStat(st);
-    }
-    if (stamp.size > postil::kMaxStoreBytes) {
-        reportOversized(manager->filePath);
-        makeUnwritable(*manager, overBoundReason());
-        mayChange(*manager);
-        return refuse();
-    }
-    const MuPostilParserTool::FileStamp &known = manager->fileStamp;
-    const bool sameFile = known.exists && stamp.exists && stamp.device == known.device && stamp.inode == known.inode;
-    postil::StoreWalk walk;
-    if (sameFile && stamp == known) {
-        walk = manager->fileWalk;
-    } else {
-        const bool appended = sameFile && stamp.size > known.size;
-        const qint64 from = appended ? known.size : 0;
-        const std::optional<QByteArray> others = bytesAt(file.handle(), from, stamp.size - from);
-        if (!others)
-            return unreadable();
-        if (appended)
-            walk = manager->fileWalk;
-        walk.feed(*others);
-    }
-    manager->fileWalk = walk;
-    manager->fileStamp = stamp;
-    std::vector<QByteArray> blocks;
-    QByteArray added;
-    if (stamp.size > 0) {
-        const std::optional<QByteArray> last = bytesAt(file.handle(), stamp.size - 1, 1);
-        if (!last)
-            return unreadable();
-        if (*last != "\n")
-            added += '\n'; // a last line without its line feed must not run into the header
-    }
+    // Checked as a read of the file would check it, from the list's tally
+    // and the new records alone; the writer checks again against the file
+    // as it finds it.
+    postil::StoreChange change;
     for (const PostilSection &section : std::as_const(written)) {
-        blocks.push_back(postil::formatBlock(*section));
-        added += blocks.back() + "\n\n";
-    }
-    postil::StoreWalk after = walk;
-    after.feed(added);
-    const bool stored = writeStore(*manager, stamp.size + added.size(), after.bound(), [&] {
-        return file.isOpen() ? appendFileAtomically(manager->filePath, file.handle(), stamp.size, added)
-                             : writeFileAtomically(manager->filePath, added);
-    });
-    if (!stored) {
-        // Records another writer added since the read may pass a bound on
-        // their own: the next read refuses that store whole, and it is not
-        // changed any more.
-        const postil::StoreBound bound = walk.bound();
-        if (bound != postil::StoreBound::None) {
-            makeUnwritable(*manager, overBoundReason(bound == postil::StoreBound::Record));
-            mayChange(*manager);
-        }
-        return refuse();
-    }
-    manager->fileWalk = std::move(after);
-    manager->fileStamp = MuPostilParserTool::stampOf(manager->filePath);
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        manager->blocks.insert(written[i].get(),
-                               {written[i]->sectionName, written[i]->dictionary, blocks[size_t(i)]});
-        manager->listFigures.add(*written[i]);
-        ++manager->listRecords;
-        if (manager->listExact && !checkBlock(*written[i], blocks[size_t(i)]).readsAsListed)
+        QByteArray block = postil::formatBlock(*section);
+        const BlockCheck check = checkBlock(*section, block);
+        if (check.bound != postil::StoreBound::None)
+            return refuse(postil::storeBoundFailure(check.bound));
+        if (!check.readsAsListed)
             manager->listExact = false;
+        manager->listFigures.add(*section);
+        ++manager->listRecords;
+        change.records.push_back(recordCopy(*section, std::move(block)));
+        if (isSynchronous && manager->reportsToSite)
+            change.reports.push_back(reportOf(postil::ReportAction::Add, *section, *manager));
     }
-    if (isSynchronous && manager->reportsToSite) {
-        for (const PostilSection &section : std::as_const(written))
-            postil::sendReport(postil::ReportAction::Add, *section, manager->documentKey());
-    }
+    if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
+        return refuse(postil::storeBoundFailure(bound));
+    queueChange(*manager, std::move(before), std::move(change));
     return true;
 }
 
@@ -727,22 +569,25 @@ bool MuPostilParserTool::delectSection(const PostilSection &section, const Posti
 {
     if (!section || !manager)
         return false;
-    const QList<PostilSection> before = manager->sections;
     if (!mayChange(*manager))
         return false;
-    const ListTally tallyBefore(*manager);
+    MuPostilParserManager::Unconfirmed before = listBefore(*manager);
     if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
         postil::passesWriteTest(*section)) {
         manager->listFigures.remove(*section);
         --manager->listRecords;
     }
-    if (!rewriteStore(*manager)) {
-        manager->sections = before;
-        tallyBefore.restore(*manager);
+    if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None) {
+        putBack(*manager, before);
+        manager->lastFailure = postil::storeBoundFailure(bound);
         return false;
     }
+    postil::StoreChange change;
+    change.rewrite = true;
+    change.records = listCopy(*manager);
     if (manager->reportsToSite)
-        postil::sendReport(postil::ReportAction::Delete, *section, manager->documentKey());
+        change.reports.push_back(reportOf(postil::ReportAction::Delete, *section, *manager));
+    queueChange(*manager, std::move(before), std::move(change));
     return true;
 }
 
@@ -753,37 +598,54 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
         return false;
     if (!mayChange(*manager))
         return false;
-    const QList<PostilSection> before = manager->sections;
+    MuPostilParserManager::Unconfirmed before = listBefore(*manager);
     // Unique against the old record too: the site tells them apart by id.
     IdsInUse(*manager, 1).makeUnique(*replacement);
-    const ListTally tallyBefore(*manager);
     if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
         postil::passesWriteTest(*section)) {
         manager->listFigures.remove(*section);
         --manager->listRecords;
     }
     manager->sections.append(replacement);
-    postil::StoreBound own = postil::StoreBound::None;
-    if (postil::passesWriteTest(*replacement)) {
+    auto refuse = [&](postil::StoreBound bound) {
+        putBack(*manager, before);
+        manager->lastFailure = postil::storeBoundFailure(bound);
+        return false;
+    };
+    QByteArray block;
+    const bool written = postil::passesWriteTest(*replacement);
+    if (written) {
         // The new record alone is walked as a read walks it.
-        const BlockCheck check = checkBlock(*replacement, blockOf(*manager, *replacement));
-        own = check.bound;
+        block = postil::formatBlock(*replacement);
+        const BlockCheck check = checkBlock(*replacement, block);
+        if (check.bound != postil::StoreBound::None)
+            return refuse(check.bound);
         if (!check.readsAsListed)
             manager->listExact = false;
         manager->listFigures.add(*replacement);
         ++manager->listRecords;
     }
-    if (!rewriteStore(*manager, own)) {
-        manager->sections = before;
-        tallyBefore.restore(*manager);
-        return false;
-    }
+    if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
+        return refuse(bound);
+    postil::StoreChange change;
+    change.rewrite = true;
+    change.records = listCopy(*manager);
+    change.records.back().block = block;
     if (manager->reportsToSite) {
-        postil::sendReport(postil::ReportAction::Delete, *section, manager->documentKey());
-        if (postil::passesWriteTest(*replacement))
-            postil::sendReport(postil::ReportAction::Add, *replacement, manager->documentKey());
+        change.reports.push_back(reportOf(postil::ReportAction::Delete, *section, *manager));
+        if (written)
+            change.reports.push_back(reportOf(postil::ReportAction::Add, *replacement, *manager));
     }
+    queueChange(*manager, std::move(before), std::move(change));
     return true;
+}
+
+bool MuPostilParserTool::flush(const PostilManager &manager)
+{
+    if (!manager || !manager->writer)
+        return true;
+    manager->writer->waitIdle();
+    return takeOutcomes(manager, manager->writer) && manager->unconfirmed.empty();
 }
 
 QList<QList<PostilSection>> MuPostilParserTool::getPageArrayWithNumber(unsigned pageCount, const PostilManager &manager)

@@ -14,8 +14,8 @@
 
 namespace qn {
 
-// The store operations of the annotations. Each change is written to the
-// store file at once; there is no save step. Main thread only.
+// The store operations of the annotations. Each change goes to the store
+// file as it is made; there is no save step. Main thread only.
 class MuPostilParserTool {
 public:
     // The store file's name inside the document folder.
@@ -70,21 +70,28 @@ public:
     // A new manager with the records of the file at path.
     static PostilManager loadFileWithPath(const QString &path);
 
-    // Every change below is made to the list only when the file takes it:
-    // a store that cannot be written (or read, or is over the bound)
-    // refuses it, the list stays as it was, the change returns false and
-    // the manager's lastFailure says why.
+    // Every change below is checked at once against what a read of the
+    // store would refuse (its bounds, one record's own) and against a store
+    // that cannot be written: a refused change leaves the list as it was,
+    // returns false, and the manager's lastFailure says why. A change taken
+    // is made to the list at once and written to the file off the main
+    // thread, changes queued meanwhile in one write. A write that fails
+    // (or finds the file passing a bound through another writer's records)
+    // puts the list back as the file holds it, says why in lastFailure,
+    // tells the user, and calls the manager's listBackListeners. Reports to
+    // the site go out once their change is in the file, even if its
+    // document has closed by then.
 
     // Appends the record to the list, and to the file when it passes the
-    // write test; after a successful write, reports it to the site when
-    // isSynchronous is set. A record whose id another record of the store
+    // write test; once written, reports it to the site when isSynchronous
+    // is set. A record whose id another record of the store
     // already has takes the next free millisecond first.
     static bool addSection(const PostilSection &section, const PostilManager &manager, bool isSynchronous);
     // addSection for several records, in order, with one read and one write
     // of the file: an import of many records rewrites the store once.
     static bool addSections(const QList<PostilSection> &sections, const PostilManager &manager, bool isSynchronous);
     // Removes the record (this very object) from the list, rewrites the
-    // file and reports the deletion to the site.
+    // file and, once written, reports the deletion to the site.
     static bool delectSection(const PostilSection &section, const PostilManager &manager);
     // Puts replacement in the place of section: section leaves the list and
     // replacement joins at its end (the newest record). The file is
@@ -93,6 +100,11 @@ public:
     // addition are reported, in that order.
     static bool replaceSection(const PostilSection &section, const PostilSection &replacement,
                                const PostilManager &manager);
+
+    // Waits until the file holds every change made so far, or the write
+    // failed and the list is back as the file holds it; true when the file
+    // holds them all.
+    static bool flush(const PostilManager &manager);
 
     // pageCount lists, list i holding the records of the known kinds on
     // page i in store order. Records on no such page are left out.

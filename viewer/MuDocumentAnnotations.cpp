@@ -95,19 +95,36 @@ void MuDocumentController::takeAnnotationStore(const PostilManager &loaded)
 {
     manager = loaded;
     annotationStoreLoading = false;
+    if (manager) {
+        // A write the file did not take puts the store's list back: the
+        // pages and the list show it again.
+        QPointer<MuDocumentController> self(this);
+        const std::weak_ptr<MuPostilParserManager> own = manager;
+        manager->listBackListeners.push_back([self, own] {
+            if (!self || self->manager != own.lock())
+                return false;
+            self->showStoreRecords();
+            return true;
+        });
+    }
+    // The store may come in after the document opened: the list shows it.
+    showStoreRecords();
+    // What was drawn while the store was read is stored now, in order.
+    const QList<std::function<void()>> waiting = std::exchange(waitingForAnnotationStore, {});
+    for (const std::function<void()> &action : waiting)
+        action();
+}
+
+void MuDocumentController::showStoreRecords()
+{
     underlines = MuPostilParserTool::getPageArrayWithNumber(static_cast<unsigned>(std::max(layout.pageCount, 0)), manager);
     // A site document's list is made when the side bar asks for it.
     if (typeString == kDocumentLocal)
         notes = MuPostilParserTool::getNotesManager(manager);
     for (MuPageViewBase *pageView : pageViews())
         handPageAnnotations(pageView);
-    // The store may come in after the document opened: the list shows it.
     if (refreshNoteListView)
         refreshNoteListView();
-    // What was drawn while the store was read is stored now, in order.
-    const QList<std::function<void()>> waiting = std::exchange(waitingForAnnotationStore, {});
-    for (const std::function<void()> &action : waiting)
-        action();
 }
 
 bool MuDocumentController::waitsForAnnotationStore(MuPageView *pageView, std::function<void(MuPageView *)> action)

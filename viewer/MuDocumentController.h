@@ -152,6 +152,9 @@ public:
     // Takes the loaded store in, hands the page views their lists and does
     // what waited for it.
     void takeAnnotationStore(const PostilManager &loaded);
+    // The pages, their lists and the annotation list made anew from the
+    // store's list.
+    void showStoreRecords();
     // While the store is being read, keeps the action for the page view
     // (dropped if the view goes) and answers true; otherwise false.
     bool waitsForAnnotationStore(MuPageView *pageView, std::function<void(MuPageView *)> action);

@@ -1,6 +1,7 @@
 #pragma once
 
 // Records and store files for the annotation tests.
+#include "MuPostilParserTool.h"
 #include "MuPostilSectionModel.h"
 
 #include <QByteArray>
@@ -10,6 +11,15 @@
 #include <utility>
 
 namespace qn::test {
+
+// A store change as its user sees it land: taken by the list (taken, the
+// change's result) and then in the file, or put back when the file did
+// not take it.
+inline bool saved(const PostilManager &manager, bool taken)
+{
+    const bool written = MuPostilParserTool::flush(manager);
+    return taken && written;
+}
 
 // A record of the given type with the given values over the defaults.
 inline PostilSection postilRecord(const QString &type,

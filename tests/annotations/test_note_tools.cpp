@@ -658,7 +658,7 @@ TEST(PostilImport, RecordsJoinTheStoreWithNewIds)
 {
     const Folder env("importdoc");
     const PostilManager manager = MuPostilParserTool::loadFileWithFileNumber("importdoc", "local");
-    MuPostilParserTool::addSection(t::underlineRecord("1700000000000", "0"), manager, false);
+    qn::test::saved(manager, MuPostilParserTool::addSection(t::underlineRecord("1700000000000", "0"), manager, false));
 
     const QString rect = "10.000000 10.000000 50.000000 20.000000";
     QList<PostilSection> exported = {
@@ -692,7 +692,7 @@ TEST(PostilImport, BadFilesChangeNothing)
 {
     const Folder env("importbad");
     const PostilManager manager = MuPostilParserTool::loadFileWithFileNumber("importbad", "local");
-    MuPostilParserTool::addSection(t::underlineRecord("1700000000000", "0"), manager, false);
+    qn::test::saved(manager, MuPostilParserTool::addSection(t::underlineRecord("1700000000000", "0"), manager, false));
     QFile store(manager->filePath);
     ASSERT_TRUE(store.open(QIODevice::ReadOnly));
     const QByteArray storeBefore = store.readAll();

@@ -77,7 +77,7 @@ TEST_F(PostilReportsTest, AddedHighlightIsReportedWithItsRecord)
                                                        {"maxrect", "1 2 3 4"},
                                                        {"selectcontent", "höhere Ebene & 100%"},
                                                        {"postiltext", "line\nbreak"}});
-    MuPostilParserTool::addSection(s, m, true);
+    qn::test::saved(m, MuPostilParserTool::addSection(s, m, true));
     ASSERT_TRUE(reportsArrive(1));
     const AnnotationReport r = api.reports().first();
     EXPECT_EQ(r.target, "/api/client_api2.php?act=postil&do=add&id=1700000000123&pcode=31415"
@@ -97,8 +97,8 @@ TEST_F(PostilReportsTest, DeletionIsReportedWhateverItsGeometry)
 {
     const PostilManager m = store("31416");
     const PostilSection unwritten = postilRecord("rectpostil", {{"id", "77"}, {"page", "5"}});
-    MuPostilParserTool::addSection(unwritten, m, true);   // fails the write test: no report
-    MuPostilParserTool::delectSection(unwritten, m);
+    qn::test::saved(m, MuPostilParserTool::addSection(unwritten, m, true));   // fails the write test: no report
+    qn::test::saved(m, MuPostilParserTool::delectSection(unwritten, m));
     ASSERT_TRUE(reportsArrive(1));
     settle();
     ASSERT_EQ(api.reports().size(), 1);
@@ -113,8 +113,8 @@ TEST_F(PostilReportsTest, AddsOnlyWhenAskedAndNobodyLoggedInSendsAnEmptyToken)
 {
     qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, "");
     const PostilManager m = store("31417");
-    MuPostilParserTool::addSection(underlineRecord("1"), m, false);
-    MuPostilParserTool::addSection(underlineRecord("2"), m, true);
+    qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("1"), m, false));
+    qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("2"), m, true));
     ASSERT_TRUE(reportsArrive(1));
     settle();
     ASSERT_EQ(api.reports().size(), 1);
@@ -128,9 +128,9 @@ TEST_F(PostilReportsTest, OneDocumentsReportsArriveInOrder)
     const PostilManager m = store("31418");
     site.scriptAct(kReportPath, "postil", Reply::json({{"result", 0}}).after(400));
     const PostilSection s = underlineRecord("10");
-    MuPostilParserTool::addSection(s, m, true);
-    MuPostilParserTool::delectSection(s, m);
-    MuPostilParserTool::addSection(s, m, true);
+    qn::test::saved(m, MuPostilParserTool::addSection(s, m, true));
+    qn::test::saved(m, MuPostilParserTool::delectSection(s, m));
+    qn::test::saved(m, MuPostilParserTool::addSection(s, m, true));
     // The scripted reply does not reach the recorder; the site saw three.
     ASSERT_TRUE(waitUntil([&] { return site.requests(kReportPath).size() == 3; }));
     QStringList order;
@@ -149,8 +149,8 @@ TEST_F(PostilReportsTest, LocalDocumentsNeverTalkToTheSite)
         const PostilManager m = store("12345", kind);
         EXPECT_FALSE(m->reportsToSite);
         const PostilSection s = underlineRecord();
-        MuPostilParserTool::addSection(s, m, true);
-        MuPostilParserTool::delectSection(s, m);
+        qn::test::saved(m, MuPostilParserTool::addSection(s, m, true));
+        qn::test::saved(m, MuPostilParserTool::delectSection(s, m));
         int calls = 0;
         std::optional<QJsonValue> got = QJsonValue(1);
         MuPostilParserTool::pxm_sectionsWithManager(m, [&](const std::optional<QJsonValue> &v) {
@@ -182,7 +182,7 @@ TEST_F(PostilReportsTest, FailedReportsAreIgnored)
     clock.start();
     for (int i = 1; i <= 5; ++i) {
         added << underlineRecord(QString::number(i));
-        MuPostilParserTool::addSection(added.last(), m, true);
+        qn::test::saved(m, MuPostilParserTool::addSection(added.last(), m, true));
     }
     // The fifth goes out once the four before it ended, the slow one by
     // its time-out, not by its late reply.
@@ -198,7 +198,7 @@ TEST_F(PostilReportsTest, FailedReportsAreIgnored)
 TEST_F(PostilReportsTest, SiteAnnotationsRequest)
 {
     const PostilManager m = store("27182");
-    MuPostilParserTool::addSection(underlineRecord("99"), m, true);
+    qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("99"), m, true));
     ASSERT_TRUE(reportsArrive(1));
 
     int calls = 0;

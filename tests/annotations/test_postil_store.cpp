@@ -65,7 +65,7 @@ TEST_F(PostilStoreTest, AppendWritesTheBlockAndTwoLineFeeds)
 {
     const PostilManager m = load();
     const PostilSection s = underlineRecord();
-    MuPostilParserTool::addSection(s, m, false);
+    qn::test::saved(m, MuPostilParserTool::addSection(s, m, false));
     EXPECT_EQ(m->sections, QList<PostilSection>({s}));
     EXPECT_EQ(readFile(path), underlineBlock() + "\n\n");
 
@@ -79,13 +79,13 @@ TEST_F(PostilStoreTest, DeleteRewritesTheOthersFromMemory)
     const PostilManager m = load();
     const PostilSection first = underlineRecord("1700000000001");
     const PostilSection second = underlineRecord("1700000000002");
-    MuPostilParserTool::addSection(first, m, false);
-    MuPostilParserTool::addSection(second, m, false);
-    MuPostilParserTool::delectSection(first, m);
+    qn::test::saved(m, MuPostilParserTool::addSection(first, m, false));
+    qn::test::saved(m, MuPostilParserTool::addSection(second, m, false));
+    qn::test::saved(m, MuPostilParserTool::delectSection(first, m));
     EXPECT_EQ(m->sections, QList<PostilSection>({second}));
     EXPECT_EQ(readFile(path), underlineBlock("1700000000002") + "\n");
 
-    MuPostilParserTool::delectSection(second, m);
+    qn::test::saved(m, MuPostilParserTool::delectSection(second, m));
     EXPECT_EQ(readFile(path), QByteArray());
 }
 
@@ -94,9 +94,9 @@ TEST_F(PostilStoreTest, RecordsFailingTheWriteTestStayInMemoryOnly)
     const PostilManager m = load();
     const PostilSection empty = postilRecord("rectpostil", {{"maxrect", "0 0 0 0"}, {"id", "1"}});
     const PostilSection atOrigin = postilRecord("rectpostil", {{"maxrect", "0 0 30 40"}, {"id", "2"}});
-    MuPostilParserTool::addSection(empty, m, false);
+    qn::test::saved(m, MuPostilParserTool::addSection(empty, m, false));
     EXPECT_EQ(readFile(path), QByteArray());
-    MuPostilParserTool::addSection(atOrigin, m, false);
+    qn::test::saved(m, MuPostilParserTool::addSection(atOrigin, m, false));
     EXPECT_EQ(m->sections.size(), 2);
     EXPECT_EQ(MuPostilParserTool::loadFileWithPath(path)->sections.size(), 2); // placeholder and atOrigin
     EXPECT_EQ(readFile(path), qn::postil::formatBlock(*atOrigin) + "\n\n");
@@ -107,9 +107,9 @@ TEST_F(PostilStoreTest, DeletionTakesTheVeryRecord)
 {
     const PostilManager m = load();
     const PostilSection a = underlineRecord("5");
-    MuPostilParserTool::addSection(a, m, false);
+    qn::test::saved(m, MuPostilParserTool::addSection(a, m, false));
     const PostilSection twin = a->copy();
-    MuPostilParserTool::delectSection(twin, m);
+    qn::test::saved(m, MuPostilParserTool::delectSection(twin, m));
     EXPECT_EQ(m->sections, QList<PostilSection>({a}));
 }
 
@@ -121,11 +121,11 @@ TEST_F(PostilStoreTest, IdsStayUniqueWithinAStore)
     const PostilSection c = underlineRecord("1000");
     const PostilSection d = underlineRecord("1002");
     for (const PostilSection &s : {a, b, c})
-        MuPostilParserTool::addSection(s, m, false);
+        qn::test::saved(m, MuPostilParserTool::addSection(s, m, false));
     EXPECT_EQ(a->value("id"), "1000");
     EXPECT_EQ(b->value("id"), "1001");
     EXPECT_EQ(c->value("id"), "1002");
-    MuPostilParserTool::addSection(d, m, false);
+    qn::test::saved(m, MuPostilParserTool::addSection(d, m, false));
     EXPECT_EQ(d->value("id"), "1003");
     const PostilManager again = MuPostilParserTool::loadFileWithPath(path);
     QStringList ids;
@@ -139,7 +139,7 @@ TEST_F(PostilStoreTest, IdsStayUniqueWithinAStore)
         batch << underlineRecord("1000");
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(MuPostilParserTool::addSections(batch, m, false));
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(batch, m, false)));
     EXPECT_LT(timer.elapsed(), 5000);
     QSet<QString> unique;
     for (const PostilSection &s : m->sections)
@@ -156,7 +156,7 @@ TEST_F(PostilStoreTest, AppendKeepsTheOldBytes)
     ASSERT_TRUE(writeFile(path, old));
     const PostilManager m = load();
     ASSERT_EQ(typesOf(m->sections), QStringList({"none", "notepostil"}));
-    MuPostilParserTool::addSection(underlineRecord(), m, false);
+    qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord(), m, false));
     // The last line had no line feed: one is put before the new block.
     EXPECT_EQ(readFile(path), old + "\n" + underlineBlock() + "\n\n");
     EXPECT_EQ(typesOf(MuPostilParserTool::loadFileWithPath(path)->sections),
@@ -175,12 +175,14 @@ TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
     // Every change is refused, none is kept as if stored.
     const PostilSection s = underlineRecord();
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(s, m, false)));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\n");
+    // Logged, and told (a log line here, with no window to show it).
+    EXPECT_EQ(err, "iniparser: cannot open " + path.toStdString() + "\nquillnest.save: " +
+                       QStringLiteral("批注未能保存：批注文件无法读取").toStdString() + "\n");
     EXPECT_FALSE(m->storeWritable);
-    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("7"), m, false));
-    EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("7"), m, false)));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::delectSection(s, m)));
     EXPECT_TRUE(m->sections.isEmpty());
     EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件无法读取"));
     EXPECT_TRUE(QFileInfo(path).isDir());
@@ -231,8 +233,8 @@ TEST_F(PostilStoreTest, AStoreOverTheBoundIsLeftAlone)
         EXPECT_FALSE(m->storeWritable);
 
         const PostilSection s = underlineRecord("8");
-        EXPECT_FALSE(MuPostilParserTool::addSection(s, m, false));
-        EXPECT_FALSE(MuPostilParserTool::delectSection(s, m));
+        EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(s, m, false)));
+        EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::delectSection(s, m)));
         EXPECT_TRUE(m->sections.isEmpty());
         EXPECT_EQ(m->lastFailure, c.failure);
         EXPECT_EQ(QFile(path).size(), c.size);
@@ -255,10 +257,10 @@ TEST_F(PostilStoreTest, AChangeThatWouldPassTheRecordBoundIsRefused)
     PostilManager m = load();
     ASSERT_TRUE(m->storeWritable);
 
-    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("8"), m, false)) << m->lastFailure.toStdString();
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("8"), m, false))) << m->lastFailure.toStdString();
     const QByteArray atTheBound = belowTheBound + underlineBlock("8") + "\n\n";
     EXPECT_EQ(readFile(path), atTheBound);
-    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("9"), m, false));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("9"), m, false)));
     EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件将超过 %1 条").arg(qn::postil::kMaxStoreRecords));
     EXPECT_EQ(readFile(path), atTheBound);
     m.reset();
@@ -274,22 +276,22 @@ TEST_F(PostilStoreTest, ARecordPastItsBoundsIsNotWritten)
 {
     const PostilManager m = load();
     const PostilSection kept = underlineRecord("1");
-    ASSERT_TRUE(MuPostilParserTool::addSection(kept, m, false));
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(kept, m, false)));
     const QByteArray before = readFile(path);
 
     QString rects = QStringLiteral("1 1 5 5");
     for (qsizetype i = 0; i < qn::postil::kMaxRecordFigures; ++i)
         rects += QStringLiteral(" | 1 1 5 5");
     const QString bounds = QStringLiteral("批注超过上限（20000 个矩形或点，或 1 MB 文字）");
-    EXPECT_FALSE(MuPostilParserTool::addSection(postilRecord("highlight", {{"rect", rects}, {"maxrect", "1 1 5 5"}}),
-                                                m, false));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(postilRecord("highlight", {{"rect", rects}, {"maxrect", "1 1 5 5"}}),
+                                                m, false)));
     EXPECT_EQ(m->lastFailure, bounds);
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
 
     m->lastFailure.clear();
     const PostilSection edited = kept->copy();
     edited->dictionary.insert("postiltext", QString(qn::postil::kMaxValueBytes / 3 + 1, QChar(0x4E2D)));
-    EXPECT_FALSE(MuPostilParserTool::replaceSection(kept, edited, m));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::replaceSection(kept, edited, m)));
     EXPECT_EQ(m->lastFailure, bounds);
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
     EXPECT_EQ(readFile(path), before);
@@ -311,10 +313,10 @@ TEST_F(PostilStoreTest, ARecordPastItsBoundsIsNotWritten)
         full << postilRecord("highlight", {{"page", "2"}, {"rect", rectsOf(n)}, {"maxrect", "1 1 5 5"}});
         drawn += n;
     }
-    ASSERT_TRUE(MuPostilParserTool::addSections(full, m, false)) << m->lastFailure.toStdString();
-    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(full, m, false))) << m->lastFailure.toStdString();
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("2"), m, false)));
     EXPECT_EQ(m->lastFailure, QStringLiteral("这一页的批注将超过 100000 个矩形和点"));
-    EXPECT_TRUE(MuPostilParserTool::addSection(underlineRecord("3", "4"), m, false));
+    EXPECT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("3", "4"), m, false)));
     EXPECT_FALSE(qn::postil::readStore(readFile(path), path).overBound); // and it reads back
 }
 
@@ -384,7 +386,7 @@ TEST_F(PostilStoreTest, TheWriterNeverWritesAStoreItsReaderRefuses)
         SCOPED_TRACE(inPlace ? "appended in place" : "a new file");
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
         const PostilManager m = load();
-        ASSERT_TRUE(MuPostilParserTool::addSection(ours->copy(), m, false));
+        ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(ours->copy(), m, false)));
         if (inPlace) {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::Append));
@@ -395,7 +397,7 @@ TEST_F(PostilStoreTest, TheWriterNeverWritesAStoreItsReaderRefuses)
         const QByteArray before = readFile(path);
         // Up to the bound, the file as it stands reads whole.
         EXPECT_EQ(qn::postil::readStore(before, path).overBound, c.failure == recordRefused);
-        EXPECT_EQ(MuPostilParserTool::addSection(underlineRecord("2"), m, false), c.added);
+        EXPECT_EQ(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("2"), m, false)), c.added);
         EXPECT_EQ(m->lastFailure, c.failure);
         const QByteArray after = readFile(path);
         if (!c.added) {
@@ -429,29 +431,29 @@ TEST_F(PostilStoreTest, ASaveWalksWhatItChangesNotTheStore)
         std::function<bool()> change;
         qint64 mostWalked;
     } cases[] = {
-        {"an addition", [&] { return MuPostilParserTool::addSection(underlineRecord("7"), m, false); }, 2 * block},
-        {"a deletion", [&] { return MuPostilParserTool::delectSection(m->sections[records / 2], m); }, 2 * block},
+        {"an addition", [&] { return qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("7"), m, false)); }, 2 * block},
+        {"a deletion", [&] { return qn::test::saved(m, MuPostilParserTool::delectSection(m->sections[records / 2], m)); }, 2 * block},
         {"an edit",
          [&] {
              const PostilSection edited = m->sections[10]->copy();
              edited->dictionary.insert("postiltext", "a note");
-             return MuPostilParserTool::replaceSection(m->sections[10], edited, m);
+             return qn::test::saved(m, MuPostilParserTool::replaceSection(m->sections[10], edited, m));
          },
          4 * block},
         {"an addition after another writer's append",
          [&] {
              QFile f(path);
              return f.open(QIODevice::Append) && f.write(others) == others.size() &&
-                    (f.close(), MuPostilParserTool::addSection(underlineRecord("8"), m, false));
+                    (f.close(), qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("8"), m, false)));
          },
          2 * block + others.size()},
         {"an addition after another writer's new file",
          [&] {
              return qn::writeFileAtomically(path, readFile(path)) &&
-                    MuPostilParserTool::addSection(underlineRecord("9"), m, false);
+                    qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("9"), m, false));
          },
          QFileInfo(path).size() * 11 / 10 + 2 * block},
-        {"an addition after that", [&] { return MuPostilParserTool::addSection(underlineRecord("10"), m, false); },
+        {"an addition after that", [&] { return qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("10"), m, false)); },
          2 * block},
     };
     for (const auto &c : cases) {
@@ -485,7 +487,7 @@ TEST_F(PostilStoreTest, AFifoInTheStoresPlaceIsSetAsideUnopened)
         QDir(QFileInfo(path).path()).entryList({"docSrc.xml.xdm.unreadable-*"}, QDir::Files | QDir::System);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_TRUE(qn::test::isFifo(QFileInfo(path).path() + "/" + aside[0]));
-    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord(), m, false)) << m->lastFailure.toStdString();
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord(), m, false))) << m->lastFailure.toStdString();
     EXPECT_EQ(readFile(path), underlineBlock() + "\n\n");
 
     // One that appears later is read as nothing, and not written over.
@@ -493,7 +495,7 @@ TEST_F(PostilStoreTest, AFifoInTheStoresPlaceIsSetAsideUnopened)
     ASSERT_TRUE(qn::test::makeFifo(path));
     bool added = true;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { added = MuPostilParserTool::addSection(underlineRecord("9"), m, false); }));
+    EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { added = qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("9"), m, false)); }));
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(added);
     EXPECT_TRUE(qn::test::isFifo(path));
@@ -535,7 +537,7 @@ TEST_F(PostilStoreTest, StaleTemporariesGoAtTheNextWrite)
     // A folder of the same name is nobody's temporary file.
     ASSERT_TRUE(QDir().mkpath(folder + "/docSrc.xml.xdm.dir123"));
 
-    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord(), m, false));
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord(), m, false)));
     for (const auto &c : cases)
         EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed) << c.name;
     EXPECT_TRUE(QFileInfo(folder + "/docSrc.xml.xdm.dir123").isDir());
@@ -553,7 +555,7 @@ TEST_F(PostilStoreTest, AdoptionReadsAgainAFileChangedSinceTheRead)
     {
         // The other tab: opens, adds, closes.
         PostilManager other = load();
-        ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("2"), other, false));
+        ASSERT_TRUE(qn::test::saved(other, MuPostilParserTool::addSection(underlineRecord("2"), other, false)));
     }
     EXPECT_FALSE(MuPostilParserTool::isCurrent(stale));
 
@@ -562,7 +564,7 @@ TEST_F(PostilStoreTest, AdoptionReadsAgainAFileChangedSinceTheRead)
     for (const PostilSection &s : m->sections.mid(1))
         ids << s->value("id");
     EXPECT_EQ(ids, QStringList({"1", "2"}));
-    ASSERT_TRUE(MuPostilParserTool::delectSection(m->sections[1], m));
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::delectSection(m->sections[1], m)));
     EXPECT_EQ(readFile(path), underlineBlock("2") + "\n");
 
     // Rewritten in place, same size: its time tells.
@@ -586,22 +588,22 @@ TEST_F(PostilStoreTest, AFailedWriteLeavesTheListAsTheFileIs)
 {
     const PostilManager m = load();
     const PostilSection kept = underlineRecord("1");
-    ASSERT_TRUE(MuPostilParserTool::addSection(kept, m, false));
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(kept, m, false)));
 
     // The store's name taken by a folder: renames over it fail.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path));
-    EXPECT_FALSE(MuPostilParserTool::delectSection(kept, m));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::delectSection(kept, m)));
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
     EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
 
     m->lastFailure.clear();
-    EXPECT_FALSE(MuPostilParserTool::replaceSection(kept, kept->copy(), m));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::replaceSection(kept, kept->copy(), m)));
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
     EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
 
     // An addition reads the file first: unreadable now, it is refused.
-    EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("2"), m, false)));
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
     EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件无法读取"));
     EXPECT_TRUE(QFileInfo(path).isDir());
@@ -612,8 +614,8 @@ TEST_F(PostilStoreTest, OneManagerPerStoreWhileItIsOpen)
     PostilManager first = load();
     PostilManager second = load();
     EXPECT_EQ(first, second);
-    MuPostilParserTool::addSection(underlineRecord("1"), first, false);
-    MuPostilParserTool::addSection(underlineRecord("2"), second, false);
+    qn::test::saved(first, MuPostilParserTool::addSection(underlineRecord("1"), first, false));
+    qn::test::saved(second, MuPostilParserTool::addSection(underlineRecord("2"), second, false));
     EXPECT_EQ(first->sections.size(), 2);
     first.reset();
     second.reset();
@@ -630,7 +632,7 @@ TEST(PostilStoreKeys, KeysThatAreNotOneFolderNameGetNoStore)
         const PostilManager m = MuPostilParserTool::loadFileWithFileNumber(key, QStringLiteral("web"));
         EXPECT_FALSE(m->storeWritable);
         EXPECT_FALSE(m->reportsToSite);
-        EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord(), m, true));
+        EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord(), m, true)));
         EXPECT_TRUE(m->sections.isEmpty());
     }
     EXPECT_FALSE(QFile::exists(qn::cacheFolder() + "/../evil"));
@@ -702,11 +704,11 @@ TEST(PostilStoreKill, Writer)
     const PostilManager m = MuPostilParserTool::loadFileWithPath(path);
     for (int i = 1; i < 1000000; ++i) {
         const PostilSection s = underlineRecord(QString::number(i));
-        if (!MuPostilParserTool::addSection(s, m, false))
+        if (!qn::test::saved(m, MuPostilParserTool::addSection(s, m, false)))
             return;
         std::printf("+%d\n", i);
         std::fflush(stdout);
-        if (i % 5 == 0 && MuPostilParserTool::delectSection(m->sections[m->sections.size() - 3], m)) {
+        if (i % 5 == 0 && qn::test::saved(m, MuPostilParserTool::delectSection(m->sections[m->sections.size() - 3], m))) {
             std::printf("-%d\n", i - 2);
             std::fflush(stdout);
         }

@@ -199,7 +199,7 @@ TEST(ReaderFiles, AnythingButARegularFileInAFilesPlaceIsSetAsideToldAndReplaced)
              qn::PostilManager m = qn::MuPostilParserTool::loadFileWithFileNumber(key, QStringLiteral("local"));
              ASSERT_TRUE(m->storeWritable);
              EXPECT_TRUE(m->sections.isEmpty());
-             ASSERT_TRUE(qn::MuPostilParserTool::addSection(qn::test::underlineRecord(), m, false))
+             ASSERT_TRUE(qn::test::saved(m, qn::MuPostilParserTool::addSection(qn::test::underlineRecord(), m, false)))
                  << m->lastFailure.toStdString();
              m.reset();
              EXPECT_EQ(readFile(path), qn::test::underlineBlock() + "\n\n");

@@ -9,6 +9,7 @@
 #include "MuPageView.h"
 #include "MuPostilConfig.h"
 #include "MuPostilParserTool.h"
+#include "PostilStoreWriter.h"
 #include "MuTextSelectView.h"
 #include "PageGeometry.h"
 #include "PostilDrawing.h"
@@ -791,7 +792,9 @@ protected:
 
     static QString storeText(const QString &key)
     {
-        QFile f(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm");
+        const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+        qn::postil::waitForStoreWrites(path); // what was saved so far
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 

@@ -12,6 +12,7 @@
 #include "PostilDrawing.h"
 #include "PostilFigures.h"
 #include "PostilStoreFormat.h"
+#include "PostilStoreWriter.h"
 #include "SaveFailures.h"
 #include "AppPaths.h"
 #include "ScreenScale.h"
@@ -291,7 +292,9 @@ protected:
 
     static QString storeText(const QString &key)
     {
-        QFile f(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm");
+        const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+        qn::postil::waitForStoreWrites(path); // what was saved so far
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
@@ -412,6 +415,7 @@ TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
     EXPECT_EQ(drawn->sectionName, "rectpostil");
     qn::test::settleEngineQueue();
     EXPECT_EQ(view->textSelectView()->postilRects(), c->underlines[0]);
+    ASSERT_TRUE(qn::MuPostilParserTool::flush(c->manager));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), bytes + postil::formatBlock(*drawn) + "\n\n");
@@ -461,11 +465,16 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
         host_ = std::make_unique<QWidget>();
         qn::MuPageView *view = pageViewAt(1);
         ASSERT_NE(view, nullptr);
+        // One of the document's page views, which a store put back reaches.
+        qn::MuScrollView scroll;
+        scroll.documentView()->addPageView(view);
+        c->backView = scroll.documentView();
         MuPostilConfig::defaultConfig().setPostilConfigType(4);
         for (int i = 0; i < 2; ++i) {
             recorder_.sent.clear();
             gesture(view->textSelectView(), {0, 0}, {{20, 30}, {120, 80}});
             ASSERT_EQ(recorder_.sent.size(), 1); // drawn and handed over
+            qn::MuPostilParserTool::flush(c->manager); // the write that fails, if it was taken
             EXPECT_TRUE(c->manager->sections.isEmpty());
             EXPECT_TRUE(c->underlines[0].isEmpty());
             qn::test::settleEngineQueue();
@@ -477,6 +486,7 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
         qn::test::waitUntil([&] { return notices.size() >= told.size(); }, 1000);
         qn::test::waitUntil([] { return false; }, 50);
         EXPECT_EQ(notices, told); // once, for two figures
+        c->backView = nullptr;
         EXPECT_EQ(QFileInfo(path).isDir(), tc.store.isEmpty());
         if (!tc.store.isEmpty()) {
             EXPECT_EQ(QFileInfo(path).size(), tc.store.size());

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "MuPostilSectionModel.h"
+#include "PostilReports.h"
+#include "PostilStoreFormat.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace qn {
+
+// Which file is at a store's path: another writer replaces the file by a
+// new one, or changes its size or time.
+struct PostilFileStamp {
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+    bool operator==(const PostilFileStamp &) const = default;
+};
+
+namespace postil {
+
+// One record as a write takes it: the type word and the values it had
+// when the change was made (shared, never the record itself, which the
+// main thread may go on changing), and its block when already formatted.
+struct RecordCopy {
+    // The record object's address: a record keeps its block between
+    // writes while it keeps the very values it was formatted from.
+    quintptr identity = 0;
+    QString name;
+    MuPostilSectionModel::Dictionary values;
+    QByteArray block;
+};
+
+// A report to the site, sent once the change that made it is in the file.
+// The record is a copy of it as it was then: a record moved is deleted,
+// changed and added again, and the site is told the id it knew.
+struct PendingReport {
+    ReportAction action;
+    PostilSection record;
+    QString documentKey;
+};
+
+// A change of the list for the file: its records appended, or the whole
+// list rewritten.
+struct StoreChange {
+    quint64 serial = 0;
+    bool rewrite = false;
+    // Appended: the added records the store writes, blocks formatted.
+    // Rewritten: every record of the list, in order (the writer drops
+    // those that fail the write test).
+    std::vector<RecordCopy> records;
+    // The list's records and figures the store writes, after the change,
+    // and whether each of them reads back as listed.
+    FigureTally listFigures;
+    qsizetype listRecords = 0;
+    bool listExact = true;
+    std::vector<PendingReport> reports;
+};
+
+// What became of the changes up to lastSerial: all in the file, or none.
+struct StoreOutcome {
+    quint64 lastSerial = 0;
+    bool written = true;
+    // Why not, in the user's words.
+    QString failure;
+    // The file can no longer be read or passes a bound through another
+    // writer's records: no change is taken any more.
+    bool unwritable = false;
+    QString unwritableReason;
+    std::vector<PendingReport> reports;
+};
+
+// The writer of one store file: it takes the changes the main thread
+// made to the list and brings the file in line with them on a worker,
+// in order, so a save never holds the main thread for the file's size.
+// Changes waiting while an earlier write runs go to the file in one write.
+// What a write is checked against is what a read of the file would
+// refuse: nothing a read refuses is written, or the next opening would
+// refuse the whole store. A write that fails fails every change queued
+// behind it as well, until the main thread has taken the outcome back
+// (resume()), so the file always holds the list as it stood at one change.
+class StoreWriter {
+public:
+    // walk and stamp: the file as the list was read from it.
+    StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp);
+    ~StoreWriter();
+    StoreWriter(const StoreWriter &) = delete;
+    StoreWriter &operator=(const StoreWriter &) = delete;
+
+    const QString &path() const { return path_; }
+
+    // Called on the worker whenever an outcome waits to be taken.
+    void setOutcomeReady(std::function<void()> ready);
+    // Queues a change (main thread); its serial is given here.
+    quint64 queue(StoreChange change);
+    // The outcomes so far, in order (main thread).
+    std::vector<StoreOutcome> takeOutcomes();
+    // After a failed outcome was taken: the changes still queued are
+    // dropped (the list has been put back past them) and writing goes on.
+    void resume();
+    // Waits until every change queued so far has been written or dropped.
+    // Not on the worker.
+    void waitIdle();
+
+private:
+    StoreOutcome write(std::vector<StoreChange> &batch);
+    StoreOutcome rewrite(std::vector<RecordCopy> records, const StoreChange &last);
+    StoreOutcome append(const std::vector<RecordCopy> &records);
+    void drain();
+    void finished(qsizetype changes, StoreOutcome outcome);
+    void dropQueuedLocked(std::unique_lock<std::mutex> &lock);
+
+    const QString path_;
+    // The worker's own: the walk of the file as last read or written and
+    // which file that was (an append walks only what it adds, and what
+    // another writer appended since), and the blocks of the records last
+    // written.
+    StoreWalk walk_;
+    PostilFileStamp stamp_;
+    struct Block {
+        QString name;
+        MuPostilSectionModel::Dictionary values;
+        QByteArray bytes;
+        bool written = false;
+    };
+    QHash<quintptr, Block> blocks_;
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<StoreChange> queued_;
+    quint64 nextSerial_ = 1;
+    bool drainQueued_ = false;
+    bool busy_ = false;
+    bool failed_ = false;
+    std::vector<StoreOutcome> outcomes_;
+    std::function<void()> ready_;
+    std::weak_ptr<StoreWriter> self_;
+    friend std::shared_ptr<StoreWriter> makeStoreWriter(QString, StoreWalk, PostilFileStamp);
+};
+
+std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp);
+
+// Waits until the writes queued for the store at path (by any writer,
+// including one whose document has closed) have landed, so a read sees
+// them. Not on the worker.
+void waitForStoreWrites(const QString &path);
+// Waits for every store's queued writes (quitting).
+void waitForAllStoreWrites();
+
+// The store's messages, shared by its reader and its writer.
+void printStoreDiagnostic(const QByteArray &text);
+void reportStoreUnreadable(const QString &path);
+void reportStoreOversized(const QString &path);
+QString storeUnreadableReason();
+QString storeOverBoundReason(bool recordBound = false);
+QString storeBoundsText();
+QString recordBoundsText();
+QString storeBoundFailure(StoreBound bound);
+
+} // namespace postil
+} // namespace qn
