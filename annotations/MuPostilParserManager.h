@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
     // the checks of a change against the bounds of the file it makes.
     postil::FigureTally listFigures;
     qsizetype listRecords = 0;
+    // No numeric id of the list is higher (a record's id is only changed
+    // while it is out of the list), so a new record's id past it is
+    // unique without a look at the others.
+    qint64 highestId = std::numeric_limits<qint64>::min();
     // Whether every record of the list the store writes reads back as it
     // is listed (its kind, page and figures), so that the list's tally
     // stands for the file a rewrite writes.

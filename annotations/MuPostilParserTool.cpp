@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <functional>
 #include <cerrno>
 #include <cstdio>
@@ -95,16 +96,24 @@ void printOverBound(const QString &path, bool recordBound)
                              QByteArray::number(postil::kMaxPageFigures) + " figures on a page; it is left unchanged\n");
 }
 
-// The records and figures of what the store writes of a list.
-void tallyList(const QList<PostilSection> &sections, postil::FigureTally &figures, qsizetype &records)
+// The records and figures of what the store writes of a list, and its
+// highest numeric id.
+void tallyList(const QList<PostilSection> &sections, postil::FigureTally &figures, qsizetype &records,
+               qint64 &highestId)
 {
     figures = postil::FigureTally();
     records = 0;
+    highestId = std::numeric_limits<qint64>::min();
+    const QString id = QStringLiteral("id");
     for (const PostilSection &s : sections) {
         if (postil::passesWriteTest(*s)) {
             figures.add(*s);
             ++records;
         }
+        bool numeric = false;
+        const qint64 n = s->value(id).toLongLong(&numeric);
+        if (numeric)
+            highestId = std::max(highestId, n);
     }
 }
 
@@ -174,7 +183,7 @@ std::map<QString, std::weak_ptr<MuPostilParserManager>> &openStores()
 // more than its records.
 class IdsInUse {
 public:
-    IdsInUse(const MuPostilParserManager &manager, qsizetype batch) : manager_(manager)
+    IdsInUse(MuPostilParserManager &manager, qsizetype batch) : manager_(manager)
     {
         if (batch > 1)
             gather();
@@ -199,6 +208,10 @@ public:
             ids_.insert(id);
         else
             given_.insert(id);
+        bool numeric2 = false;
+        const qint64 given = id.toLongLong(&numeric2);
+        if (numeric2)
+            manager_.highestId = std::max(manager_.highestId, given);
     }
 
 private:
@@ -208,6 +221,10 @@ private:
             return ids_.contains(id);
         if (given_.contains(id))
             return true;
+        // A new record's id is the time it was made, past every id listed:
+        // no record need be looked at.
+        if (id.toLongLong() > manager_.highestId)
+            return false;
         for (const PostilSection &s : manager_.sections) {
             const auto found = s->dictionary.constFind(kId);
             if (found != s->dictionary.constEnd() && *found == id)
@@ -227,7 +244,7 @@ private:
     }
 
     inline static const QString kId = QStringLiteral("id");
-    const MuPostilParserManager &manager_;
+    MuPostilParserManager &manager_;
     bool gathered_ = false;
     QSet<QString> ids_;
     QSet<QString> given_; // before gathering
@@ -399,7 +416,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     }
     load.sections = std::move(read.sections);
     load.walk = std::move(read.walk);
-    tallyList(load.sections, load.listFigures, load.listRecords);
+    tallyList(load.sections, load.listFigures, load.listRecords, load.highestId);
     return load;
 }
 
@@ -444,6 +461,7 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
     manager->sections = std::move(load.sections);
     manager->listFigures = load.listFigures;
     manager->listRecords = load.listRecords;
+    manager->highestId = load.highestId;
     if (!load.path.isEmpty())
         manager->writer = writerFor(manager, std::move(load.walk), load.stamp);
     switch (load.state) {
@@ -504,7 +522,7 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
         makeUnwritable(*manager, postil::storeOverBoundReason(read.recordOverBound));
     }
     manager->sections = std::move(read.sections);
-    tallyList(manager->sections, manager->listFigures, manager->listRecords);
+    tallyList(manager->sections, manager->listFigures, manager->listRecords, manager->highestId);
     manager->writer = writerFor(manager, std::move(read.walk), stamp);
     return manager;
 }

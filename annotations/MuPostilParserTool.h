@@ -40,6 +40,7 @@ public:
         postil::StoreWalk walk;
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
+        qint64 highestId = 0;
     };
     // Reads the store file at path, making its folder and an empty file
     // when missing; diagnostics go to standard error. Touches nothing
