@@ -308,8 +308,9 @@ public:
     {
     }
 
-    // Starts a request for the bytes the file still lacks, unless one runs.
-    void begin();
+    // Starts a request for the bytes the file still lacks, unless one runs;
+    // confirming, one that only asks whether the file is whole.
+    void begin(bool confirming = false);
     // Stops the running request; the file keeps what came so far.
     void halt();
     // Stops for good without a report.
@@ -343,12 +344,15 @@ private:
     bool quiet_ = false;        // the running reply was stopped on purpose
     bool failed_ = false;       // refused reply or write error
     bool ended_ = false;
+    // The running request asks whether a body of unknown length that ended
+    // without an error is the whole file.
+    bool confirming_ = false;
     Mode mode_ = Mode::Undecided;
     qint64 total_ = -1;
-    qint64 rangeComplete_ = -1; // a 416's complete length
+    qint64 rangeComplete_ = -1; // the full length a 416 (or, confirming, a 200) gave
 };
 
-void HSTransfer::begin()
+void HSTransfer::begin(bool confirming)
 {
     if (ended_ || reply_)
         return;
@@ -376,6 +380,8 @@ void HSTransfer::begin()
     mode_ = Mode::Undecided;
     failed_ = false;
     quiet_ = false;
+    confirming_ = confirming;
+    rangeComplete_ = -1;
     QNetworkReply *reply = nam_->get(request);
     reply_ = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onData(reply); });
@@ -421,6 +427,23 @@ void HSTransfer::decide(QNetworkReply *reply)
     mode_ = Mode::Refused;
     if (!registered())
         return;
+    if (confirming_) {
+        // Only the server's word on the full length proves such a body
+        // whole: nothing left past it (416), or the same file whole at
+        // that length (200, from a server that ignores ranges). Whatever
+        // it sends, the file is not touched.
+        if (status == 416) {
+            if (std::optional<ContentRange> range = parseContentRange(reply->rawHeader("Content-Range")))
+                rangeComplete_ = range->complete;
+        } else if (status == 200 && validatorOf(reply) == manager.storedValidator(task_->taskId_, path_)) {
+            rangeComplete_ = contentLength;
+        }
+        if (size > 0 && rangeComplete_ == size)
+            mode_ = Mode::CheckDone;
+        else
+            failed_ = true;
+        return;
+    }
     if (status == 206) {
         const std::optional<ContentRange> range = parseContentRange(reply->rawHeader("Content-Range"));
         // Only the bytes that follow the file's end continue it.
@@ -483,9 +506,11 @@ void HSTransfer::onData(QNetworkReply *reply)
         return;
     if (mode_ != Mode::Append && mode_ != Mode::Rewrite) {
         reply->readAll(); // not part of the file
-        // A refused body is not worth waiting for; an error status ends by itself.
-        if (mode_ == Mode::Refused && !quiet_ && !reply->isFinished() && reply->error() == QNetworkReply::NoError) {
-            failed_ = true;
+        // A refused body is not worth waiting for, nor a confirming one,
+        // which may be the whole file again; an error status ends by itself.
+        if ((mode_ == Mode::Refused || confirming_) && !quiet_ && !reply->isFinished() &&
+            reply->error() == QNetworkReply::NoError) {
+            failed_ = failed_ || mode_ == Mode::Refused;
             QMetaObject::invokeMethod(this, [this, reply] {
                 if (reply == reply_ && !reply->isFinished())
                     reply->abort();
@@ -553,6 +578,15 @@ void HSTransfer::onFinished(QNetworkReply *reply)
     }
     const std::shared_ptr<HSSessionModel> model = model_;
     const qint64 size = heldSize();
+    // A body of unknown length (chunked, or ended by the close) that ended
+    // without an error is not proven whole: the network layer ends one cut
+    // by a closed connection that way too, and a close-ended body cannot
+    // tell. The server is asked for what follows it; only its full length,
+    // equal to what the file holds, ends the transfer done.
+    if (!error && (mode_ == Mode::Append || mode_ == Mode::Rewrite) && total_ < 0 && size > 0) {
+        begin(true);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(manager.mutex_);
         QVariantMap totals = manager.readTotals();
@@ -560,9 +594,6 @@ void HSTransfer::onFinished(QNetworkReply *reply)
         qint64 learned = -1;
         // Nothing was left to send: done when the file has the full length.
         if (!error && mode_ == Mode::CheckDone && size > 0 && size != stored && size == rangeComplete_)
-            learned = size;
-        // A whole file sent without a length: its length is what arrived.
-        if (!error && mode_ == Mode::Rewrite && total_ < 0)
             learned = size;
         if (learned > 0) {
             totals.insert(task_->taskId_, learned);

@@ -153,7 +153,14 @@ private:
 // the file's size; a 200 is the whole file and rewrites it from byte 0; a
 // 416 means done when the file already has its full length; any other
 // reply fails the download (state 3) and leaves the file as it was. A
-// body never runs past the full length the reply announced.
+// body never runs past the full length the reply announced. A body of
+// unknown length (chunked, or ended by closing the connection) is done
+// only once the server confirms it whole: asked for what follows it, it
+// answers 416 with a full length equal to the file's, or, ignoring ranges,
+// the same file (same validator) with that Content-Length. The network
+// layer ends such a body cut by a closed connection as if whole at times,
+// and a close-ended one always. Anything else fails the download and
+// leaves the file to be continued.
 //
 // The validator of what lies in a partial file (the reply's strong ETag,
 // else its Last-Modified) is kept with its path, and a resume sends it as

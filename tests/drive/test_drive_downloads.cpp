@@ -330,7 +330,8 @@ TEST_F(DriveDownloadsTest, OnlyThePartialThisReaderLeftIsContinued)
 // downloading it again continues that file where the cut left it, so one
 // copy ends whole and nothing is left beside it. The failed row shows what
 // arrived: its share of the announced length, or with none announced the
-// bytes themselves.
+// bytes themselves. A body of no announced length is cut as well when its
+// end cannot tell a cut (ended by the close).
 TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
 {
     const QByteArray bytes = documentBytes(2890000, 21);
@@ -340,11 +341,16 @@ TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
     const struct {
         const char *name;
         bool announced;        // the length, by the first reply
+        std::function<Reply(const Reply &)> unannounced;
         const char *ratio;     // the failed row's
         const char *fileSize;
     } cases[] = {
-        {"length announced", true, "69", "2890000"},
-        {"no length announced", false, "0", "2000000"},
+        {"length announced", true, {}, "69", "2890000"},
+        {"no length announced", false, [](const Reply &r) { return r.inChunks(); }, "0", "2000000"},
+        {"no length announced, in chunks cut at a chunk's end", false,
+         [](const Reply &r) { return r.inChunks(100000); }, "0", "2000000"},
+        {"no length announced, ended by the close", false, [](const Reply &r) { return r.closedAtItsEnd(); }, "0",
+         "2000000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,11 +358,11 @@ TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
         const QString own = QDir(folder).filePath("Alpha.pdf");
         ASSERT_TRUE(qn::test::writeFile(own, mine));
         std::atomic<int> served{0};
-        site.on(path, [&bytes, &served, announced = c.announced, cut](const Request &request) {
+        site.on(path, [&bytes, &served, &c, cut](const Request &request) {
             const Reply whole = FakeSite::rangeReply(request, bytes);
             if (served++ > 0)
                 return whole;
-            return (announced ? whole : Reply::text(bytes).inChunks()).cutAfter(cut);
+            return (c.announced ? whole : c.unannounced(Reply::text(bytes))).cutAfter(cut);
         });
         ASSERT_EQ(download(QStringLiteral("521"), QStringLiteral("Alpha.pdf")), "6");
         const QString partial = QDir(folder).filePath("Alpha (1).pdf");

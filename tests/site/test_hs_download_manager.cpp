@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -308,6 +309,99 @@ TEST_F(HSDownloadManagerTest, BodyPastTheAnnouncedLengthFails)
     ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }, 20000));
     EXPECT_EQ(r.seen(), (QList<int>{0, 3}));
     EXPECT_LE(QFileInfo(path).size(), 1000);
+}
+
+// A body whose reply gave no length (chunked, or ended by the close) ends
+// done only once the server says the file holds all of it: asked for what
+// follows, it has nothing left (416 with that full length). The network
+// layer may end a chunked body cut by a closed connection as if whole, and
+// always so a body ended by the close. Cut, the file stays a partial that
+// the next download continues.
+TEST_F(HSDownloadManagerTest, ABodyOfUnknownLengthIsDoneOnlyOnceTheServerConfirmsItsLength)
+{
+    const struct {
+        const char *name;
+        std::function<Reply(const Reply &)> shape;
+        int cut; // -1: the whole body is sent
+    } cases[] = {
+        {"one chunk, whole", [](const Reply &r) { return r.inChunks(); }, -1},
+        {"in chunks, whole", [](const Reply &r) { return r.inChunks(128); }, -1},
+        {"ended by the close, whole", [](const Reply &r) { return r.closedAtItsEnd(); }, -1},
+        {"one chunk, cut inside it", [](const Reply &r) { return r.inChunks(); }, 600},
+        {"in chunks, cut at a chunk's end", [](const Reply &r) { return r.inChunks(200); }, 600},
+        {"in chunks, cut inside one", [](const Reply &r) { return r.inChunks(200); }, 650},
+        {"ended by the close, cut", [](const Reply &r) { return r.closedAtItsEnd(); }, 600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager().deleteAllFile();
+        QFile::remove(path);
+        site.clearRequests();
+        std::atomic<int> served{0};
+        site.on("/file.bin", [&](const Request &req) {
+            if (served++ > 0)
+                return FakeSite::rangeReply(req, body);
+            const Reply first = c.shape(Reply::text(body));
+            return c.cut >= 0 ? first.cutAfter(c.cut) : first;
+        });
+        Reports r;
+        download(r);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+        if (c.cut < 0) {
+            EXPECT_EQ(r.seen(), (QList<int>{0, 2}));
+            EXPECT_EQ(qn::test::readFile(path), body);
+            EXPECT_EQ(manager().fileTotalLength(taskId), 1000);
+            continue;
+        }
+        EXPECT_EQ(r.seen(), (QList<int>{0, 3}));
+        EXPECT_EQ(qn::test::readFile(path), body.left(c.cut));
+        EXPECT_EQ(manager().fileTotalLength(taskId), 0);
+
+        Reports again;
+        download(again);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return again.ended(); }));
+        EXPECT_EQ(again.seen(), (QList<int>{0, 2}));
+        EXPECT_EQ(site.requests("/file.bin").last().header("range"), "bytes=" + QByteArray::number(c.cut) + "-");
+        EXPECT_EQ(qn::test::readFile(path), body);
+    }
+}
+
+// A server that ignores ranges proves a body of unknown length whole only
+// by sending the same file again with a length equal to what arrived.
+// Without one nothing proves it: the download fails, keeping the bytes.
+TEST_F(HSDownloadManagerTest, AServerThatIgnoresRangesConfirmsALengthOnlyByAnnouncingIt)
+{
+    const auto tagged = [](Reply r, const QByteArray &tag) {
+        r.headers.append(qMakePair(QByteArray("ETag"), tag));
+        return r;
+    };
+    const struct {
+        const char *name;
+        Reply next; // the reply to every later request
+        int state;
+    } cases[] = {
+        {"the same file with its length", tagged(Reply::text(body), "\"v1\""), 2},
+        {"a length, never", tagged(Reply::text(body).inChunks(), "\"v1\""), 3},
+        {"another length", tagged(Reply::text(body + "more"), "\"v1\""), 3},
+        {"another file of the same length", tagged(Reply::text(QByteArray(body).replace('A', 'q')), "\"v2\""), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager().deleteAllFile();
+        QFile::remove(path);
+        site.clearRequests();
+        std::atomic<int> served{0};
+        site.on("/file.bin", [&](const Request &) {
+            return served++ > 0 ? c.next : tagged(Reply::text(body).inChunks(), "\"v1\"");
+        });
+        Reports r;
+        download(r);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
+        EXPECT_EQ(r.seen(), (QList<int>{0, c.state}));
+        EXPECT_EQ(site.requests("/file.bin").size(), 2);
+        EXPECT_EQ(qn::test::readFile(path), body);
+        EXPECT_EQ(manager().fileTotalLength(taskId), c.state == 2 ? 1000 : 0);
+    }
 }
 
 TEST_F(HSDownloadManagerTest, ServerThatIgnoresRangeRewritesTheFile)

@@ -255,10 +255,18 @@ Reply Reply::stallAfter(int bytes) const
     return r;
 }
 
-Reply Reply::inChunks() const
+Reply Reply::inChunks(int chunkBytes) const
 {
     Reply r = *this;
     r.chunked = true;
+    r.chunkBytes = chunkBytes;
+    return r;
+}
+
+Reply Reply::closedAtItsEnd() const
+{
+    Reply r = *this;
+    r.endedByClose = true;
     return r;
 }
 
@@ -513,8 +521,10 @@ private:
                          reasonPhrase(reply.status) + "\r\n";
         if (reply.chunked)
             out += "Transfer-Encoding: chunked\r\n";
-        else
+        else if (!reply.endedByClose)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        // Only the close ends such a body.
+        close = close || reply.endedByClose;
         if (!reply.contentType.isEmpty())
             out += "Content-Type: " + reply.contentType + "\r\n";
         for (const auto &h : reply.headers)
@@ -526,11 +536,20 @@ private:
         const bool stall = reply.stallAfterBytes >= 0 && reply.stallAfterBytes < reply.body.size();
         if (request.method != "HEAD") {
             const qsizetype sent = cut ? reply.cutAfterBytes : stall ? reply.stallAfterBytes : reply.body.size();
-            if (reply.chunked && !reply.body.isEmpty())
-                out += QByteArray::number(reply.body.size(), 16) + "\r\n";
-            out += reply.body.left(sent);
-            if (reply.chunked && !cut && !stall)
-                out += reply.body.isEmpty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n";
+            if (!reply.chunked) {
+                out += reply.body.left(sent);
+            } else {
+                const qsizetype step = reply.chunkBytes > 0 ? reply.chunkBytes : qMax<qsizetype>(1, reply.body.size());
+                for (qsizetype at = 0; at < sent; at += step) {
+                    const qsizetype size = qMin(step, reply.body.size() - at);
+                    out += QByteArray::number(size, 16) + "\r\n";
+                    out += reply.body.mid(at, qMin(size, sent - at));
+                    if (at + size <= sent)
+                        out += "\r\n";
+                }
+                if (!cut && !stall)
+                    out += "0\r\n\r\n";
+            }
         }
         socket_->write(out);
         if (cut) {

@@ -70,9 +70,15 @@ struct Reply {
     // more, with the connection left open: a transfer still under way when
     // the client goes (-1: the whole body).
     int stallAfterBytes = -1;
-    // Send the body as one chunk of "Transfer-Encoding: chunked", with no
-    // Content-Length: a length the client cannot know in advance.
+    // Send the body in chunks of "Transfer-Encoding: chunked", with no
+    // Content-Length: a length the client cannot know in advance. A cut
+    // that lands on a chunk's end sends that chunk whole, then closes
+    // without the next one or the last, empty chunk.
     bool chunked = false;
+    int chunkBytes = 0;    // the size of each chunk (0: one chunk of the whole body)
+    // Send the body with neither a length nor chunks, ended by closing the
+    // connection, as HTTP/1.0 servers do: its end tells nothing of a cut.
+    bool endedByClose = false;
 
     static Reply text(const QByteArray &body, int status = 200);
     static Reply json(const QJsonObject &object);
@@ -86,7 +92,8 @@ struct Reply {
     Reply after(int ms) const;
     Reply cutAfter(int bytes) const;
     Reply stallAfter(int bytes) const;
-    Reply inChunks() const;
+    Reply inChunks(int chunkBytes = 0) const;
+    Reply closedAtItsEnd() const;
 };
 
 using Handler = std::function<Reply(const Request &)>;
