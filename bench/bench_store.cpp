@@ -4,7 +4,8 @@
 // one, deletions and edits. Each save is timed beside the atomic write of
 // the same bytes alone (the floor of any save that keeps the file whole).
 // The figures are wall time on the main thread (what a frame waits) and
-// its processor time.
+// its processor time; the write itself runs on the store's worker, and
+// the time until the change is in the file is printed beside them.
 #include "AppPaths.h"
 #include "AtomicFile.h"
 #include "MuPostilParserTool.h"
@@ -68,10 +69,12 @@ Timing timedOnMain(F &&run)
     return {wall, threadCpuSeconds() - cpu};
 }
 
-void printSizeRow(const char *label, const bench::Pair &wall, const bench::Figures &cpu)
+void printSizeRow(const char *label, const bench::Pair &wall, const bench::Figures &cpu, const bench::Figures &landed)
 {
     bench::printRow(label, wall);
     std::printf("%-28s %10.2f %10s %10.2f   main-thread processor time\n", "", cpu.min * 1e3, "", cpu.median * 1e3);
+    std::printf("%-28s %10.2f %10s %10.2f   until in the file (the worker's write)\n", "", landed.min * 1e3, "",
+                landed.median * 1e3);
 }
 
 } // namespace
@@ -110,13 +113,14 @@ int main(int argc, char **argv)
         }
         const QString floorPath = path + QStringLiteral(".floor");
         qint64 nextId = 1800000000000LL;
-        std::vector<double> cpuAdds, cpuDeletes;
+        std::vector<double> cpuAdds, cpuDeletes, landedAdds, landedDeletes;
         bool ok = true;
         const bench::Pair adds = bench::interleave(
             runs,
             [&] {
                 const Timing t = timedOnMain([&] { ok = qn::MuPostilParserTool::addSection(newUnderline(nextId++), m, false) && ok; });
                 cpuAdds.push_back(t.cpu);
+                landedAdds.push_back(t.wall + bench::timed([&] { ok = qn::MuPostilParserTool::flush(m) && ok; }));
                 return t.wall;
             },
             [&] {
@@ -129,6 +133,7 @@ int main(int argc, char **argv)
                 const qn::PostilSection last = m->sections.last();
                 const Timing t = timedOnMain([&] { ok = qn::MuPostilParserTool::delectSection(last, m) && ok; });
                 cpuDeletes.push_back(t.cpu);
+                landedDeletes.push_back(t.wall + bench::timed([&] { ok = qn::MuPostilParserTool::flush(m) && ok; }));
                 return t.wall;
             },
             [&] {
@@ -141,9 +146,9 @@ int main(int argc, char **argv)
         }
         char label[64];
         std::snprintf(label, sizeof label, "%d: add one", n);
-        printSizeRow(label, adds, bench::figuresOf(cpuAdds));
+        printSizeRow(label, adds, bench::figuresOf(cpuAdds), bench::figuresOf(landedAdds));
         std::snprintf(label, sizeof label, "%d: delete one", n);
-        printSizeRow(label, deletes, bench::figuresOf(cpuDeletes));
+        printSizeRow(label, deletes, bench::figuresOf(cpuDeletes), bench::figuresOf(landedDeletes));
         std::printf("%-28s %.1f MB on disk\n", "", QFileInfo(path).size() / 1e6);
         m.reset();
         QFile::remove(floorPath);

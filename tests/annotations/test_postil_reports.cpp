@@ -143,6 +143,37 @@ TEST_F(PostilReportsTest, OneDocumentsReportsArriveInOrder)
     EXPECT_EQ(api.annotations("31418").size(), 1);
 }
 
+// A report goes out once its change is in the file, with the record as
+// it was at the change: a record moved is deleted, changed and added
+// again at once, and the site is told the id it knew, then the new one;
+// a document closed before its writes landed still reports them.
+TEST_F(PostilReportsTest, ReportsTellEachChangeAsItWasOnceItIsStored)
+{
+    PostilManager m = store("31419");
+    const PostilSection s = underlineRecord("1700000000001");
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(s, m, true)));
+    ASSERT_TRUE(reportsArrive(1));
+    ASSERT_TRUE(MuPostilParserTool::delectSection(s, m));
+    s->dictionary.insert("id", "1700000000002");
+    s->dictionary.insert("page", "7");
+    ASSERT_TRUE(MuPostilParserTool::addSection(s, m, true));
+    m.reset();
+    ASSERT_TRUE(reportsArrive(3));
+    QStringList told;
+    for (const AnnotationReport &r : api.reports())
+        told << r.field("do") + " " + r.field("id") + " " + r.field("page");
+    EXPECT_EQ(told, QStringList({"add 1700000000001 2", "del 1700000000001 2", "add 1700000000002 7"}));
+
+    // And a change the file refused is not reported.
+    m = store("31420");
+    const PostilSection refused = underlineRecord("1700000000003");
+    ASSERT_TRUE(QFile::remove(m->filePath));
+    ASSERT_TRUE(QDir().mkpath(m->filePath));
+    EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(refused, m, true)));
+    settle();
+    EXPECT_EQ(api.reports().size(), 3);
+}
+
 TEST_F(PostilReportsTest, LocalDocumentsNeverTalkToTheSite)
 {
     for (const QString &kind : {QStringLiteral("local"), QStringLiteral("")}) {

@@ -5,6 +5,7 @@
 #include "FifoWatch.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
+#include "SaveFailures.h"
 #include "TestEnv.h"
 #include "support_postil.h"
 
@@ -607,6 +608,74 @@ TEST_F(PostilStoreTest, AFailedWriteLeavesTheListAsTheFileIs)
     EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
     EXPECT_EQ(m->lastFailure, QStringLiteral("批注文件无法读取"));
     EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+// Changes are written off the main thread, in order. A write the file
+// refuses puts the list back as it stood before the first change the file
+// did not take (changes queued behind it included), says why, tells the
+// user and calls the listeners; changes made after that are written again.
+TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
+{
+    qn::resetSaveFailures();
+    QStringList told;
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    const PostilManager m = load();
+    int putBack = 0;
+    m->listBackListeners.push_back([&putBack] { ++putBack; return true; });
+    const PostilSection kept = underlineRecord("1");
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(kept, m, false)));
+    const QByteArray stored = readFile(path);
+
+    // The store's name taken by a folder: the rename of a rewrite fails.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    const PostilSection later = underlineRecord("2");
+    EXPECT_TRUE(MuPostilParserTool::delectSection(kept, m)); // taken, and shown at once
+    EXPECT_TRUE(MuPostilParserTool::addSection(later, m, false));
+    EXPECT_EQ(m->sections, QList<PostilSection>({later}));
+    EXPECT_FALSE(MuPostilParserTool::flush(m));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
+    EXPECT_EQ(m->listRecords, 1);
+    EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
+    EXPECT_EQ(putBack, 1);
+    qn::test::waitUntil([&] { return !told.isEmpty(); }, 1000);
+    EXPECT_EQ(told, QStringList({QStringLiteral("批注未能保存：文件的位置被一个文件夹占用")}));
+    EXPECT_TRUE(m->storeWritable);
+
+    // The place is the store's again: the next change is written, over
+    // what the list holds now.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(writeFile(path, stored));
+    const PostilSection after = underlineRecord("3");
+    EXPECT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(after, m, false)));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept, after}));
+    EXPECT_EQ(readFile(path), stored + underlineBlock("3") + "\n\n");
+    qn::setSaveFailureSink({});
+}
+
+// A document closed while its changes are still being written: they land
+// all the same, and the store opened again reads them.
+TEST_F(PostilStoreTest, ChangesOfAClosedDocumentLandBeforeTheNextRead)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += underlineBlock(QByteArray::number(1600000000000LL + i)) + "\n";
+    ASSERT_TRUE(writeFile(path, bytes));
+    PostilManager m = load();
+    ASSERT_EQ(m->sections.size(), 20001);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(MuPostilParserTool::delectSection(m->sections[1], m));
+        ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord(QString::number(1700000000000LL + i)), m, false));
+    }
+    QStringList ids;
+    for (const PostilSection &s : m->sections.mid(1))
+        ids << s->value("id");
+    m.reset();
+    const PostilManager reopened = load();
+    QStringList reread;
+    for (const PostilSection &s : reopened->sections.mid(1))
+        reread << s->value("id");
+    EXPECT_EQ(reread, ids);
 }
 
 TEST_F(PostilStoreTest, OneManagerPerStoreWhileItIsOpen)
