@@ -4,6 +4,7 @@
 #include "OwnFiles.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
+#include "PostilStoreWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +15,9 @@ bool keepsExistingAnnotations(const QString &path)
 {
     if (QFileInfo(path).fileName() != QLatin1String(MuPostilParserTool::kStoreFileName))
         return false;
+    // What an open document of the folder saved a moment ago lands first
+    // (every store's, whatever form of the path it was saved under).
+    postil::waitForAllStoreWrites();
     QFile file;
     switch (openOwnFile(file, path)) {
     case OwnFileOpen::Opened:
