@@ -79,14 +79,6 @@ PostilFileStamp stampOfStat(const struct stat &st)
     return stamp;
 }
 
-PostilFileStamp stampOfPath(const QString &path)
-{
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return PostilFileStamp();
-    return stampOfStat(st);
-}
-
 // Bytes of an open file from offset on, up to count; nothing when they
 // cannot all be read.
 std::optional<QByteArray> bytesAt(int fd, qint64 offset, qint64 count)
@@ -331,7 +323,8 @@ StoreOutcome StoreWriter::rewrite(std::vector<RecordCopy> records, const StoreCh
     const QString refused = refusal(path_, bytes.size(), bound);
     if (!refused.isEmpty())
         return failedWith(refused);
-    if (!writeFileAtomically(path_, bytes))
+    struct stat written;
+    if (!writeFileAtomically(path_, bytes, 0644, true, &written))
         return failedWith(writeFailureReason(errno));
     if (walked) {
         walk_ = std::move(*walked);
@@ -345,7 +338,7 @@ StoreOutcome StoreWriter::rewrite(std::vector<RecordCopy> records, const StoreCh
     } else {
         walk_ = StoreWalk();
     }
-    stamp_ = stampOfPath(path_);
+    stamp_ = stampOfStat(written);
     blocks_ = std::move(kept);
     return StoreOutcome();
 }
@@ -416,10 +409,12 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
     StoreWalk after = walk;
     after.feed(added);
     QString refused = refusal(path_, stamp.size + added.size(), after.bound());
+    struct stat written;
     if (refused.isEmpty()) {
-        const bool written = file.isOpen() ? appendFileAtomically(path_, file.handle(), stamp.size, added)
-                                           : writeFileAtomically(path_, added);
-        if (!written)
+        const bool done = file.isOpen()
+                              ? appendFileAtomically(path_, file.handle(), stamp.size, added, 0644, &written)
+                              : writeFileAtomically(path_, added, 0644, true, &written);
+        if (!done)
             refused = writeFailureReason(errno);
     }
     if (!refused.isEmpty()) {
@@ -436,7 +431,7 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
         return outcome;
     }
     walk_ = std::move(after);
-    stamp_ = stampOfPath(path_);
+    stamp_ = stampOfStat(written);
     for (const RecordCopy &record : records)
         blocks_.insert(record.identity, {record.name, record.values, record.block, true});
     return StoreOutcome();

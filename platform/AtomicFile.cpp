@@ -109,7 +109,7 @@ bool copyFromStart(int source, int target, qint64 size, int &error)
 // Writes through a temporary file beside path, renamed over it once whole
 // (and synced, when asked).
 template <typename Fill>
-bool writeThroughTemporary(const QString &path, int mode, bool synced, Fill fill)
+bool writeThroughTemporary(const QString &path, int mode, bool synced, struct stat *written, Fill fill)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".XXXXXX";
@@ -122,6 +122,12 @@ bool writeThroughTemporary(const QString &path, int mode, bool synced, Fill fill
     if (ok)
         ok = fill(fd, error);
     if (ok && synced && fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
+    // The file as written, before the rename puts it where another writer
+    // may replace it at once.
+    if (ok && written && ::fstat(fd, written) != 0) {
         error = errno;
         ok = false;
     }
@@ -142,16 +148,17 @@ bool writeThroughTemporary(const QString &path, int mode, bool synced, Fill fill
 
 } // namespace
 
-bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode)
+bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode,
+                          struct stat *written)
 {
-    return writeThroughTemporary(path, mode, true, [&](int fd, int &error) {
+    return writeThroughTemporary(path, mode, true, written, [&](int fd, int &error) {
         return copyFromStart(source, fd, size, error) && writeAll(fd, tail.constData(), tail.size(), error);
     });
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced)
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced, struct stat *written)
 {
-    return writeThroughTemporary(path, mode, synced, [&](int fd, int &error) {
+    return writeThroughTemporary(path, mode, synced, written, [&](int fd, int &error) {
         return writeAll(fd, bytes.constData(), bytes.size(), error);
     });
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QFile;
+struct stat;
 
 namespace qn {
 
@@ -15,13 +16,16 @@ namespace qn {
 // unless synced is false: a file the next run can do without (it only
 // falls back to what it did before the file was written) spares the
 // caller the wait, and a killed process still leaves the old or the new
-// file.
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644, bool synced = true);
+// file. written, when given, receives the new file's status as it was
+// written (before the rename: another writer may replace it right after).
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644, bool synced = true,
+                         struct stat *written = nullptr);
 
 // writeFileAtomically of the first size bytes of the open file source
 // followed by tail: the old bytes are copied by the kernel (never read
 // into this process), so an append costs the process what it adds.
-bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode = 0644);
+bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode = 0644,
+                          struct stat *written = nullptr);
 
 // Removes what writeFileAtomically left beside path when the process
 // writing it was killed midway: regular files of ours named path, a dot

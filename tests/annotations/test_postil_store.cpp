@@ -175,6 +175,7 @@ TEST_F(PostilStoreTest, AStoreThatCannotBeReadIsNeverRewritten)
 
     // Every change is refused, none is kept as if stored.
     const PostilSection s = underlineRecord();
+    qn::resetSaveFailures(); // told once per run: earlier tests may have told it
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(s, m, false)));
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -619,6 +620,8 @@ TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
     qn::resetSaveFailures();
     QStringList told;
     qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    qn::test::waitUntil([] { return false; }, 50); // what earlier tests told, delivered now
+    told.clear();
     const PostilManager m = load();
     int putBack = 0;
     m->listBackListeners.push_back([&putBack] { ++putBack; return true; });
@@ -638,8 +641,9 @@ TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
     EXPECT_EQ(m->listRecords, 1);
     EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
     EXPECT_EQ(putBack, 1);
-    qn::test::waitUntil([&] { return !told.isEmpty(); }, 1000);
-    EXPECT_EQ(told, QStringList({QStringLiteral("批注未能保存：文件的位置被一个文件夹占用")}));
+    const QString notice = QStringLiteral("批注未能保存：文件的位置被一个文件夹占用");
+    qn::test::waitUntil([&] { return told.contains(notice); }, 1000);
+    EXPECT_EQ(told.count(notice), 1);
     EXPECT_TRUE(m->storeWritable);
 
     // The place is the store's again: the next change is written, over

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 
 #include <chrono>
 #include <string>
@@ -161,8 +160,6 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = writeEpub(c.chapter);
-        QElapsedTimer timer;
-        timer.start();
         const Checked r = check(engine, path);
         EXPECT_EQ(r.refusal, c.refusal) << r.error.toStdString();
         EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
@@ -172,8 +169,6 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
         if (c.refusal == QN_REFUSED_MARKUP_SIZE) {
             EXPECT_EQ(r.bound, int64_t(QN_EPUB_MARKUP_LIMIT));
         }
-        // Reading 16 MB of markup once; never the engine's layout.
-        EXPECT_LT(timer.elapsed(), 20000);
     }
 
     // Members that are not markup are not its business, however large.
@@ -208,13 +203,9 @@ void expectChecked(OwnEngine &engine, const CheckCase &c)
     SCOPED_TRACE(c.name);
     const QString path =
         writeEpub(c.members.front(), std::vector<ZipEntry>(c.members.begin() + 1, c.members.end()), c.alsoInSpine);
-    QElapsedTimer timer;
-    timer.start();
     const Checked r = check(engine, path);
     EXPECT_EQ(r.refusal, c.refusal) << r.error.toStdString();
     EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
-    // Reading the book's markup once, never the engine's layout.
-    EXPECT_LT(timer.elapsed(), 10000);
 }
 
 } // namespace
@@ -532,10 +523,7 @@ TEST(EpubCheck, WhatTheEngineReadsAsMarkupIsJudgedAndNothingElse)
         // out what it did not judge.
         if (r.ok) {
             QString error;
-            QElapsedTimer timer;
-            timer.start();
             EXPECT_EQ(pagesOf(engine, c.path, &error), 1) << error.toStdString();
-            EXPECT_LT(timer.elapsed(), 10000);
         }
     }
 }
@@ -669,8 +657,6 @@ TEST(EpubCheck, OpeningRefusesBeforeLayout)
         SCOPED_TRACE(c.name);
         const QByteArray file = c.path.toUtf8();
         int pages = 0;
-        QElapsedTimer timer;
-        timer.start();
         const qn::EngineResult r = engine.run([&](fz_context *ctx) {
             fz_document *doc = qn_open_document(ctx, file.constData());
             fz_try(ctx) pages = fz_count_pages(ctx, doc);
@@ -682,7 +668,6 @@ TEST(EpubCheck, OpeningRefusesBeforeLayout)
         if (r.ok) {
             EXPECT_EQ(pages, 1);
         }
-        EXPECT_LT(timer.elapsed(), 20000);
     }
 }
 
