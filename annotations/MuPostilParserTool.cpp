@@ -35,16 +35,6 @@ using postil::printStoreDiagnostic;
 using postil::reportStoreUnreadable;
 using postil::storeUnreadableReason;
 
-MuPostilParserTool::FileStamp stampOfStat(const struct stat &st)
-{
-    MuPostilParserTool::FileStamp stamp;
-    stamp.exists = true;
-    stamp.size = st.st_size;
-    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.inode = st.st_ino;
-    stamp.device = st.st_dev;
-    return stamp;
-}
 
 // The whole store file, or nothing when it exists but cannot be read (not
 // a regular file among others) or is over the bound. A missing file reads
@@ -70,7 +60,7 @@ std::optional<QByteArray> readStoreBytes(const QString &path, MuPostilParserTool
     }
     struct stat st;
     if (stamp && ::fstat(file.handle(), &st) == 0)
-        *stamp = stampOfStat(st);
+        *stamp = postil::stampOfStatus(st);
     const QByteArray bytes = readUpToBound(file, postil::kMaxStoreBytes);
     if (file.error() != QFileDevice::NoError) {
         reportStoreUnreadable(path);
@@ -425,7 +415,7 @@ MuPostilParserTool::FileStamp MuPostilParserTool::stampOf(const QString &path)
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return FileStamp();
-    return stampOfStat(st);
+    return postil::stampOfStatus(st);
 }
 
 bool MuPostilParserTool::isCurrent(const StoreLoad &load)

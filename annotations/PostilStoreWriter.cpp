@@ -68,16 +68,6 @@ void hookQuitOnce()
     std::atexit([] { waitForAllStoreWrites(); });
 }
 
-PostilFileStamp stampOfStat(const struct stat &st)
-{
-    PostilFileStamp stamp;
-    stamp.exists = true;
-    stamp.size = st.st_size;
-    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.inode = st.st_ino;
-    stamp.device = st.st_dev;
-    return stamp;
-}
 
 // Bytes of an open file from offset on, up to count; nothing when they
 // cannot all be read.
@@ -126,6 +116,17 @@ MuPostilSectionModel modelOf(const RecordCopy &record)
 }
 
 } // namespace
+
+PostilFileStamp stampOfStatus(const struct stat &st)
+{
+    PostilFileStamp stamp;
+    stamp.exists = true;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.inode = st.st_ino;
+    stamp.device = st.st_dev;
+    return stamp;
+}
 
 std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp)
 {
@@ -338,7 +339,7 @@ StoreOutcome StoreWriter::rewrite(std::vector<RecordCopy> records, const StoreCh
     } else {
         walk_ = StoreWalk();
     }
-    stamp_ = stampOfStat(written);
+    stamp_ = stampOfStatus(written);
     blocks_ = std::move(kept);
     return StoreOutcome();
 }
@@ -371,7 +372,7 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
     if (file.isOpen()) {
         if (::fstat(file.handle(), &st) != 0)
             return unreadable();
-        stamp = stampOfStat(st);
+        stamp = stampOfStatus(st);
     }
     if (stamp.size > kMaxStoreBytes) {
         reportStoreOversized(path_);
@@ -431,7 +432,7 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
         return outcome;
     }
     walk_ = std::move(after);
-    stamp_ = stampOfStat(written);
+    stamp_ = stampOfStatus(written);
     for (const RecordCopy &record : records)
         blocks_.insert(record.identity, {record.name, record.values, record.block, true});
     return StoreOutcome();

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+struct stat;
+
 namespace qn {
 
 // Which file is at a store's path: another writer replaces the file by a
@@ -30,6 +32,9 @@ struct PostilFileStamp {
 };
 
 namespace postil {
+
+// The stamp of the file a status was taken of.
+PostilFileStamp stampOfStatus(const struct stat &st);
 
 // One record as a write takes it: the type word and the values it had
 // when the change was made (shared, never the record itself, which the

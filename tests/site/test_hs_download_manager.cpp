@@ -102,6 +102,13 @@ protected:
     void TearDown() override { manager().deleteAllFile(); }
 
     static HSDownloadManager &manager() { return HSDownloadManager::sharedInstance(); }
+    // A case of a table starts with no download, no file and no request seen.
+    void startOver()
+    {
+        manager().deleteAllFile();
+        QFile::remove(path);
+        site.clearRequests();
+    }
 
     void download(Reports &r, const QString &id = {}, const QString &dest = {})
     {
@@ -249,9 +256,7 @@ TEST_F(HSDownloadManagerTest, ResumeSendsIfRangeSoAChangedFileIsNotSpliced)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        manager().deleteAllFile();
-        QFile::remove(path);
-        site.clearRequests();
+        startOver();
         // The server honours If-Range as HTTP says: a range of the same
         // file, else the whole current file.
         auto serveVersion = [&](const QByteArray &bytes, const QByteArray &tag, const QByteArray &modified, int cut) {
@@ -334,9 +339,7 @@ TEST_F(HSDownloadManagerTest, ABodyOfUnknownLengthIsDoneOnlyOnceTheServerConfirm
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        manager().deleteAllFile();
-        QFile::remove(path);
-        site.clearRequests();
+        startOver();
         std::atomic<int> served{0};
         site.on("/file.bin", [&](const Request &req) {
             if (served++ > 0)
@@ -387,9 +390,7 @@ TEST_F(HSDownloadManagerTest, AServerThatIgnoresRangesConfirmsALengthOnlyByAnnou
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        manager().deleteAllFile();
-        QFile::remove(path);
-        site.clearRequests();
+        startOver();
         std::atomic<int> served{0};
         site.on("/file.bin", [&](const Request &) {
             return served++ > 0 ? c.next : tagged(Reply::text(body).inChunks(), "\"v1\"");
