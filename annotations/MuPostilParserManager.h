@@ -59,14 +59,19 @@ public:
     // a store with no file.
     std::shared_ptr<postil::StoreWriter> writer;
     // The changes queued and not yet known to be in the file, each with
-    // the list as it was before it: a write that fails puts the list back
-    // as it was before the first change the file did not take.
+    // what it did to the list and the tallies before it: a write that fails
+    // takes back, last first, every change from the first one the file did
+    // not take, so the list is as the file holds it.
     struct Unconfirmed {
         quint64 serial = 0;
-        QList<PostilSection> sections;
+        // The records it took out, with their places in the list as they
+        // were taken, and how many it appended at the end.
+        QList<std::pair<qsizetype, PostilSection>> removed;
+        qsizetype appended = 0;
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
         bool listExact = true;
+        qint64 highestId = 0;
     };
     std::deque<Unconfirmed> unconfirmed;
     // Called after the list was put back so (each document over the store

@@ -241,36 +241,54 @@ private:
     QHash<qint64, qint64> lastGiven_;
 };
 
-// The list as it stood before a change, put back when the file does not
-// take the change.
-MuPostilParserManager::Unconfirmed listBefore(const MuPostilParserManager &manager)
+// The tallies before a change, and nothing yet of what it did.
+MuPostilParserManager::Unconfirmed changeFrom(const MuPostilParserManager &manager)
 {
-    return {0, manager.sections, manager.listFigures, manager.listRecords, manager.listExact};
+    MuPostilParserManager::Unconfirmed change;
+    change.listFigures = manager.listFigures;
+    change.listRecords = manager.listRecords;
+    change.listExact = manager.listExact;
+    change.highestId = manager.highestId;
+    return change;
 }
 
-void putBack(MuPostilParserManager &manager, const MuPostilParserManager::Unconfirmed &before)
+// Takes the very record out of the list wherever it is, noting where it
+// was.
+void takeOut(MuPostilParserManager &manager, const PostilSection &section, MuPostilParserManager::Unconfirmed &change)
 {
-    manager.sections = before.sections;
-    manager.listFigures = before.listFigures;
-    manager.listRecords = before.listRecords;
-    manager.listExact = before.listExact;
+    QList<PostilSection> &list = manager.sections;
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].get() == section.get())
+            change.removed.append({i, list[i]});
+        else if (kept++ != i)
+            list[kept - 1] = std::move(list[i]);
+    }
+    list.resize(kept);
 }
 
-postil::RecordCopy recordCopy(const MuPostilSectionModel &section, QByteArray block = {})
+// Takes the changes back, last first, to the list and tallies before the
+// first of them.
+void takeBack(MuPostilParserManager &manager, const std::deque<MuPostilParserManager::Unconfirmed> &changes)
+{
+    if (changes.empty())
+        return;
+    QList<PostilSection> &list = manager.sections;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        list.resize(list.size() - it->appended);
+        for (const auto &[at, record] : it->removed)
+            list.insert(at, record);
+    }
+    const MuPostilParserManager::Unconfirmed &first = changes.front();
+    manager.listFigures = first.listFigures;
+    manager.listRecords = first.listRecords;
+    manager.listExact = first.listExact;
+    manager.highestId = std::max(manager.highestId, first.highestId);
+}
+
+postil::RecordCopy recordCopy(const MuPostilSectionModel &section, QByteArray block)
 {
     return {quintptr(&section), section.sectionName, section.dictionary, std::move(block)};
-}
-
-// Every record of the list, as a rewrite takes it: shared values, no
-// formatting here (the writer keeps the blocks of records whose values
-// did not change).
-std::vector<postil::RecordCopy> listCopy(const MuPostilParserManager &manager)
-{
-    std::vector<postil::RecordCopy> records;
-    records.reserve(size_t(manager.sections.size()));
-    for (const PostilSection &s : manager.sections)
-        records.push_back(recordCopy(*s));
-    return records;
 }
 
 postil::PendingReport reportOf(postil::ReportAction action, const MuPostilSectionModel &section,
@@ -279,15 +297,15 @@ postil::PendingReport reportOf(postil::ReportAction action, const MuPostilSectio
     return {action, section.copy(), manager.documentKey()};
 }
 
-// Hands the change to the store's writer; before is the list as it was
-// before the change.
-void queueChange(MuPostilParserManager &manager, MuPostilParserManager::Unconfirmed before, postil::StoreChange change)
+// Hands the change to the store's writer; undo is what it did to the list
+// and the tallies before it.
+void queueChange(MuPostilParserManager &manager, MuPostilParserManager::Unconfirmed undo, postil::StoreChange change)
 {
     change.listFigures = manager.listFigures;
     change.listRecords = manager.listRecords;
     change.listExact = manager.listExact;
-    before.serial = manager.writer->queue(std::move(change));
-    manager.unconfirmed.push_back(std::move(before));
+    undo.serial = manager.writer->queue(std::move(change));
+    manager.unconfirmed.push_back(std::move(undo));
 }
 
 // What the writer made of the changes: those in the file are reported to
@@ -309,7 +327,7 @@ bool takeOutcomes(const std::weak_ptr<MuPostilParserManager> &weak, const std::s
         }
         allWritten = false;
         if (own && !manager->unconfirmed.empty()) {
-            putBack(*manager, manager->unconfirmed.front());
+            takeBack(*manager, manager->unconfirmed);
             manager->unconfirmed.clear();
             manager->lastFailure = outcome.failure;
             if (outcome.unwritable)
@@ -325,9 +343,10 @@ bool takeOutcomes(const std::weak_ptr<MuPostilParserManager> &weak, const std::s
 }
 
 std::shared_ptr<postil::StoreWriter> writerFor(const PostilManager &manager, postil::StoreWalk walk,
-                                               MuPostilParserTool::FileStamp stamp)
+                                               MuPostilParserTool::FileStamp stamp,
+                                               std::vector<postil::RecordCopy> records)
 {
-    auto writer = postil::makeStoreWriter(manager->filePath, std::move(walk), stamp);
+    auto writer = postil::makeStoreWriter(manager->filePath, std::move(walk), stamp, std::move(records));
     const std::weak_ptr<MuPostilParserManager> weak = manager;
     const std::weak_ptr<postil::StoreWriter> weakWriter = writer;
     writer->setOutcomeReady([weak, weakWriter] {
@@ -407,6 +426,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     load.sections = std::move(read.sections);
     load.walk = std::move(read.walk);
     tallyList(load.sections, load.listFigures, load.listRecords, load.highestId);
+    load.stored = postil::storedRecords(load.sections);
     return load;
 }
 
@@ -453,7 +473,7 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
     manager->listRecords = load.listRecords;
     manager->highestId = load.highestId;
     if (!load.path.isEmpty())
-        manager->writer = writerFor(manager, std::move(load.walk), load.stamp);
+        manager->writer = writerFor(manager, std::move(load.walk), load.stamp, std::move(load.stored));
     switch (load.state) {
     case StoreLoad::State::Read:
         break;
@@ -495,7 +515,7 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
     manager->filePath = path;
     if (!QFile::exists(path)) {
         reportStoreUnreadable(path);
-        manager->writer = writerFor(manager, postil::StoreWalk(), FileStamp());
+        manager->writer = writerFor(manager, postil::StoreWalk(), FileStamp(), {});
         return manager;
     }
     FileStamp stamp;
@@ -513,7 +533,7 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
     }
     manager->sections = std::move(read.sections);
     tallyList(manager->sections, manager->listFigures, manager->listRecords, manager->highestId);
-    manager->writer = writerFor(manager, std::move(read.walk), stamp);
+    manager->writer = writerFor(manager, std::move(read.walk), stamp, postil::storedRecords(manager->sections));
     return manager;
 }
 
@@ -529,7 +549,7 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
 {
     if (!manager)
         return false;
-    MuPostilParserManager::Unconfirmed before = listBefore(*manager);
+    MuPostilParserManager::Unconfirmed undo = changeFrom(*manager);
     QList<PostilSection> written;
     IdsInUse ids(*manager, sections.size());
     for (const PostilSection &section : sections) {
@@ -537,13 +557,14 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
             continue;
         ids.makeUnique(*section);
         manager->sections.append(section);
+        ++undo.appended;
         if (postil::passesWriteTest(*section))
             written.append(section);
     }
     if (written.isEmpty())
         return true;
     auto refuse = [&](const QString &why = QString()) {
-        putBack(*manager, before);
+        takeBack(*manager, {undo});
         if (!why.isEmpty())
             manager->lastFailure = why;
         return false;
@@ -563,68 +584,73 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
             manager->listExact = false;
         manager->listFigures.add(*section);
         ++manager->listRecords;
-        change.records.push_back(recordCopy(*section, std::move(block)));
+        change.added.push_back(recordCopy(*section, std::move(block)));
         if (isSynchronous && manager->reportsToSite)
             change.reports.push_back(reportOf(postil::ReportAction::Add, *section, *manager));
     }
     if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
         return refuse(postil::storeBoundFailure(bound));
-    queueChange(*manager, std::move(before), std::move(change));
+    queueChange(*manager, std::move(undo), std::move(change));
     return true;
 }
 
-bool MuPostilParserTool::delectSection(const PostilSection &section, const PostilManager &manager)
+bool MuPostilParserTool::delectSection(const PostilSection &given, const PostilManager &manager)
 {
+    // Held here: given may be a place in the very list the record leaves.
+    const PostilSection section = given;
     if (!section || !manager)
         return false;
     if (!mayChange(*manager))
         return false;
-    MuPostilParserManager::Unconfirmed before = listBefore(*manager);
-    if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
-        postil::passesWriteTest(*section)) {
+    MuPostilParserManager::Unconfirmed undo = changeFrom(*manager);
+    takeOut(*manager, section, undo);
+    if (!undo.removed.isEmpty() && postil::passesWriteTest(*section)) {
         manager->listFigures.remove(*section);
         --manager->listRecords;
     }
     if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None) {
-        putBack(*manager, before);
+        takeBack(*manager, {undo});
         manager->lastFailure = postil::storeBoundFailure(bound);
         return false;
     }
     postil::StoreChange change;
-    change.rewrite = true;
-    change.records = listCopy(*manager);
+    change.removed.push_back(quintptr(section.get()));
     if (manager->reportsToSite)
         change.reports.push_back(reportOf(postil::ReportAction::Delete, *section, *manager));
-    queueChange(*manager, std::move(before), std::move(change));
+    queueChange(*manager, std::move(undo), std::move(change));
     return true;
 }
 
-bool MuPostilParserTool::replaceSection(const PostilSection &section, const PostilSection &replacement,
+bool MuPostilParserTool::replaceSection(const PostilSection &given, const PostilSection &replacement,
                                         const PostilManager &manager)
 {
+    // Held here: given may be a place in the very list the record leaves.
+    const PostilSection section = given;
     if (!section || !replacement || !manager)
         return false;
     if (!mayChange(*manager))
         return false;
-    MuPostilParserManager::Unconfirmed before = listBefore(*manager);
+    MuPostilParserManager::Unconfirmed undo = changeFrom(*manager);
     // Unique against the old record too: the site tells them apart by id.
     IdsInUse(*manager, 1).makeUnique(*replacement);
-    if (manager->sections.removeIf([&](const PostilSection &s) { return s.get() == section.get(); }) > 0 &&
-        postil::passesWriteTest(*section)) {
+    takeOut(*manager, section, undo);
+    if (!undo.removed.isEmpty() && postil::passesWriteTest(*section)) {
         manager->listFigures.remove(*section);
         --manager->listRecords;
     }
     manager->sections.append(replacement);
+    ++undo.appended;
     auto refuse = [&](postil::StoreBound bound) {
-        putBack(*manager, before);
+        takeBack(*manager, {undo});
         manager->lastFailure = postil::storeBoundFailure(bound);
         return false;
     };
-    QByteArray block;
+    postil::StoreChange change;
+    change.removed.push_back(quintptr(section.get()));
     const bool written = postil::passesWriteTest(*replacement);
     if (written) {
         // The new record alone is walked as a read walks it.
-        block = postil::formatBlock(*replacement);
+        QByteArray block = postil::formatBlock(*replacement);
         const BlockCheck check = checkBlock(*replacement, block);
         if (check.bound != postil::StoreBound::None)
             return refuse(check.bound);
@@ -632,19 +658,16 @@ bool MuPostilParserTool::replaceSection(const PostilSection &section, const Post
             manager->listExact = false;
         manager->listFigures.add(*replacement);
         ++manager->listRecords;
+        change.added.push_back(recordCopy(*replacement, std::move(block)));
     }
     if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
         return refuse(bound);
-    postil::StoreChange change;
-    change.rewrite = true;
-    change.records = listCopy(*manager);
-    change.records.back().block = block;
     if (manager->reportsToSite) {
         change.reports.push_back(reportOf(postil::ReportAction::Delete, *section, *manager));
         if (written)
             change.reports.push_back(reportOf(postil::ReportAction::Add, *replacement, *manager));
     }
-    queueChange(*manager, std::move(before), std::move(change));
+    queueChange(*manager, std::move(undo), std::move(change));
     return true;
 }
 

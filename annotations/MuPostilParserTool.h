@@ -2,6 +2,7 @@
 
 #include "MuPostilParserManager.h"
 #include "MuPostilSectionModel.h"
+#include "PostilStoreWriter.h"
 
 #include <QJsonValue>
 #include <QList>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace qn {
 
@@ -41,6 +43,8 @@ public:
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
         qint64 highestId = 0;
+        // The records of the list the store writes, for its writer.
+        std::vector<postil::RecordCopy> stored;
     };
     // Reads the store file at path, making its folder and an empty file
     // when missing; diagnostics go to standard error. Touches nothing

@@ -128,15 +128,27 @@ PostilFileStamp stampOfStatus(const struct stat &st)
     return stamp;
 }
 
-std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp)
+std::vector<RecordCopy> storedRecords(const QList<PostilSection> &sections)
 {
-    auto writer = std::make_shared<StoreWriter>(std::move(path), std::move(walk), stamp);
+    std::vector<RecordCopy> records;
+    records.reserve(size_t(sections.size()));
+    for (const PostilSection &s : sections) {
+        if (passesWriteTest(*s))
+            records.push_back({quintptr(s.get()), s->sectionName, s->dictionary, {}});
+    }
+    return records;
+}
+
+std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp,
+                                             std::vector<RecordCopy> records)
+{
+    auto writer = std::make_shared<StoreWriter>(std::move(path), std::move(walk), stamp, std::move(records));
     writer->self_ = writer;
     return writer;
 }
 
-StoreWriter::StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp)
-    : path_(std::move(path)), walk_(std::move(walk)), stamp_(stamp)
+StoreWriter::StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records)
+    : path_(std::move(path)), walk_(std::move(walk)), stamp_(stamp), records_(std::move(records))
 {
 }
 
@@ -251,64 +263,60 @@ void StoreWriter::finished(qsizetype changes, StoreOutcome outcome)
 
 StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
 {
-    // The last rewrite stands for every change before it; the additions
-    // after it join its records at the end, as they joined the list.
-    qsizetype last = -1;
-    for (qsizetype i = 0; i < qsizetype(batch.size()); ++i) {
-        if (batch[size_t(i)].rewrite)
-            last = i;
-    }
-    if (last < 0) {
-        std::vector<RecordCopy> added;
-        for (StoreChange &change : batch) {
-            for (RecordCopy &record : change.records)
-                added.push_back(std::move(record));
+    // The batch's changes are made to the records the file holds, and
+    // taken back, last first, if the file does not take them.
+    struct Step {
+        bool taken; // else appended
+        size_t at;
+        RecordCopy record;
+    };
+    std::vector<Step> steps;
+    std::vector<RecordCopy> added;
+    bool anyTaken = false;
+    for (StoreChange &change : batch) {
+        for (const quintptr identity : change.removed) {
+            for (size_t i = 0; i < records_.size();) {
+                if (records_[i].identity == identity) {
+                    steps.push_back({true, i, std::move(records_[i])});
+                    records_.erase(records_.begin() + qsizetype(i));
+                    anyTaken = true;
+                } else {
+                    ++i;
+                }
+            }
         }
-        return append(added);
+        for (RecordCopy &record : change.added) {
+            added.push_back(record);
+            steps.push_back({false, records_.size(), {}});
+            records_.push_back(std::move(record));
+        }
     }
-    std::vector<RecordCopy> records = std::move(batch[size_t(last)].records);
-    for (size_t i = size_t(last) + 1; i < batch.size(); ++i) {
-        for (RecordCopy &record : batch[i].records)
-            records.push_back(std::move(record));
+    // Nothing taken out: the file keeps its bytes and takes the new ones.
+    StoreOutcome outcome = anyTaken ? rewrite(batch.back()) : append(added);
+    if (!outcome.written) {
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->taken)
+                records_.insert(records_.begin() + qsizetype(it->at), std::move(it->record));
+            else
+                records_.pop_back();
+        }
     }
-    return rewrite(std::move(records), batch.back());
+    return outcome;
 }
 
-// Rewrites the file from the list. The list's tally tells the bound the
-// bytes pass, so the records the list held already are not walked again;
-// a list holding a record that does not read back as it is listed has
-// its bytes walked whole instead.
-StoreOutcome StoreWriter::rewrite(std::vector<RecordCopy> records, const StoreChange &last)
+// Rewrites the file from the records it holds. The list's tally tells the
+// bound the bytes pass, so the records are not walked again; a list
+// holding a record that does not read back as it is listed has its bytes
+// walked whole instead. Only records never formatted are formatted.
+StoreOutcome StoreWriter::rewrite(const StoreChange &last)
 {
-    QHash<quintptr, Block> kept;
-    kept.reserve(qsizetype(records.size()));
     QByteArray bytes;
     bytes.reserve(stamp_.size + 4096);
-    const RecordCopy *lastWritten = nullptr;
-    QByteArray lastBlock;
-    for (const RecordCopy &record : records) {
-        Block block;
-        const auto cached = blocks_.constFind(record.identity);
-        if (!record.block.isEmpty()) {
-            block = {record.name, record.values, record.block, true};
-        } else if (cached != blocks_.constEnd() && cached->name == record.name &&
-                   cached->values.isSharedWith(record.values)) {
-            block = *cached;
-        } else {
-            const MuPostilSectionModel model = modelOf(record);
-            block.name = record.name;
-            block.values = record.values;
-            block.written = passesWriteTest(model);
-            if (block.written)
-                block.bytes = formatBlock(model);
-        }
-        if (!block.written)
-            continue;
-        bytes += block.bytes;
+    for (RecordCopy &record : records_) {
+        if (record.block.isEmpty())
+            record.block = formatBlock(modelOf(record));
+        bytes += record.block;
         bytes += '\n';
-        lastWritten = &record;
-        lastBlock = block.bytes;
-        kept.insert(record.identity, std::move(block));
     }
     StoreBound bound = StoreBound::None;
     std::optional<StoreWalk> walked;
@@ -329,18 +337,17 @@ StoreOutcome StoreWriter::rewrite(std::vector<RecordCopy> records, const StoreCh
         return failedWith(writeFailureReason(errno));
     if (walked) {
         walk_ = std::move(*walked);
-    } else if (lastWritten) {
+    } else if (!records_.empty()) {
         // The walk of the bytes written, made from the list's tally and the
         // last record's block alone.
         FigureTally before = last.listFigures;
-        before.remove(modelOf(*lastWritten));
+        before.remove(modelOf(records_.back()));
         walk_ = StoreWalk::afterRecords(last.listRecords - 1, before);
-        walk_.feed(lastBlock + '\n');
+        walk_.feed(records_.back().block + '\n');
     } else {
         walk_ = StoreWalk();
     }
     stamp_ = stampOfStatus(written);
-    blocks_ = std::move(kept);
     return StoreOutcome();
 }
 
@@ -433,8 +440,6 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
     }
     walk_ = std::move(after);
     stamp_ = stampOfStatus(written);
-    for (const RecordCopy &record : records)
-        blocks_.insert(record.identity, {record.name, record.values, record.block, true});
     return StoreOutcome();
 }
 

@@ -36,17 +36,21 @@ namespace postil {
 // The stamp of the file a status was taken of.
 PostilFileStamp stampOfStatus(const struct stat &st);
 
-// One record as a write takes it: the type word and the values it had
-// when the change was made (shared, never the record itself, which the
-// main thread may go on changing), and its block when already formatted.
+// One record the store writes, as the writer takes it: the type word and
+// the values it had when it joined the list (shared, never the record
+// itself, which the main thread may go on changing), and its block once
+// formatted.
 struct RecordCopy {
-    // The record object's address: a record keeps its block between
-    // writes while it keeps the very values it was formatted from.
+    // The record object's address, by which a removal names it.
     quintptr identity = 0;
     QString name;
     MuPostilSectionModel::Dictionary values;
     QByteArray block;
 };
+
+// The records of a list the store writes, in list order, as the writer
+// takes them.
+std::vector<RecordCopy> storedRecords(const QList<PostilSection> &sections);
 
 // A report to the site, sent once the change that made it is in the file.
 // The record is a copy of it as it was then: a record moved is deleted,
@@ -57,15 +61,15 @@ struct PendingReport {
     QString documentKey;
 };
 
-// A change of the list for the file: its records appended, or the whole
-// list rewritten.
+// A change of the list, as the file takes it: records taken out of the
+// list (by identity, wherever they are) and records appended at its end.
+// A change that only appends is appended to the file; one that takes a
+// record out rewrites it.
 struct StoreChange {
     quint64 serial = 0;
-    bool rewrite = false;
-    // Appended: the added records the store writes, blocks formatted.
-    // Rewritten: every record of the list, in order (the writer drops
-    // those that fail the write test).
-    std::vector<RecordCopy> records;
+    std::vector<quintptr> removed;
+    // Blocks formatted.
+    std::vector<RecordCopy> added;
     // The list's records and figures the store writes, after the change,
     // and whether each of them reads back as listed.
     FigureTally listFigures;
@@ -98,8 +102,9 @@ struct StoreOutcome {
 // (resume()), so the file always holds the list as it stood at one change.
 class StoreWriter {
 public:
-    // walk and stamp: the file as the list was read from it.
-    StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp);
+    // walk and stamp: the file as the list was read from it; records: the
+    // records of the list it writes (storedRecords).
+    StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records);
     ~StoreWriter();
     StoreWriter(const StoreWriter &) = delete;
     StoreWriter &operator=(const StoreWriter &) = delete;
@@ -121,7 +126,7 @@ public:
 
 private:
     StoreOutcome write(std::vector<StoreChange> &batch);
-    StoreOutcome rewrite(std::vector<RecordCopy> records, const StoreChange &last);
+    StoreOutcome rewrite(const StoreChange &last);
     StoreOutcome append(const std::vector<RecordCopy> &records);
     void drain();
     void finished(qsizetype changes, StoreOutcome outcome);
@@ -130,17 +135,11 @@ private:
     const QString path_;
     // The worker's own: the walk of the file as last read or written and
     // which file that was (an append walks only what it adds, and what
-    // another writer appended since), and the blocks of the records last
-    // written.
+    // another writer appended since), and the records the file holds, in
+    // order, with their blocks once formatted.
     StoreWalk walk_;
     PostilFileStamp stamp_;
-    struct Block {
-        QString name;
-        MuPostilSectionModel::Dictionary values;
-        QByteArray bytes;
-        bool written = false;
-    };
-    QHash<quintptr, Block> blocks_;
+    std::vector<RecordCopy> records_;
 
     std::mutex mutex_;
     std::condition_variable idle_;
@@ -152,10 +151,11 @@ private:
     std::vector<StoreOutcome> outcomes_;
     std::function<void()> ready_;
     std::weak_ptr<StoreWriter> self_;
-    friend std::shared_ptr<StoreWriter> makeStoreWriter(QString, StoreWalk, PostilFileStamp);
+    friend std::shared_ptr<StoreWriter> makeStoreWriter(QString, StoreWalk, PostilFileStamp, std::vector<RecordCopy>);
 };
 
-std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp);
+std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp,
+                                             std::vector<RecordCopy> records);
 
 // Waits until the writes queued for the store at path (by any writer,
 // including one whose document has closed) have landed, so a read sees

@@ -889,10 +889,10 @@ TEST_F(ControllerAnnotationsTest, DeletingBySelectionAndByPoint)
     // page 1 at the same place.
     c->hightLightSelectRectsAndText(lines({{20, 25, 150, 20}, {20, 65, 150, 20}, {20, 105, 150, 20}}), view);
     const PostilSection pen = record("penpostil", {{"page", "0"}, {"points", "20 30 | 170 120"}, {"maxrect", "20 30 150 90"}});
-    c->manager->sections.append(pen);
+    ASSERT_TRUE(qn::MuPostilParserTool::addSection(pen, c->manager, false)); // stored, not reported
     c->underlines[0].append(pen);
     const PostilSection otherPage = record("highlight", {{"page", "1"}, {"rect", "20 25 150 20"}, {"maxrect", "20 25 150 20"}});
-    c->manager->sections.append(otherPage);
+    ASSERT_TRUE(qn::MuPostilParserTool::addSection(otherPage, c->manager, false));
     c->underlines[1].append(otherPage);
     ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 1; }));
 
@@ -916,7 +916,7 @@ TEST_F(ControllerAnnotationsTest, DeletingBySelectionAndByPoint)
     const PostilSection b = record("circlepostil", {{"page", "0"}, {"maxrect", "30 30 50 50"}});
     const PostilSection paged = record("rectpostil", {{"page", "00"}, {"maxrect", "200 200 20 20"}});
     for (const PostilSection &s : {a, b, paged})
-        c->manager->sections.append(s);
+        ASSERT_TRUE(qn::MuPostilParserTool::addSection(s, c->manager, false));
     c->underlines[0] << b << paged;
     c->deletePostilSelectPoint({40, 40}, view);
     EXPECT_EQ(c->underlines[0], (QList<PostilSection>{pen, paged}));
