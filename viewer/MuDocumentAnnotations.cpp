@@ -24,11 +24,6 @@ namespace {
 
 using PageMessage = MuPageViewDelegate::Message;
 
-bool onPage(const MuPostilSectionModel &section, int page)
-{
-    return postil::leadingInt(section.value(QStringLiteral("page"))) == page;
-}
-
 } // namespace
 
 bool MuDocumentController::answersAnnotation(MuPageViewDelegate::Message message)
@@ -148,6 +143,12 @@ QList<PostilSection> MuDocumentController::getNotes()
 QList<PostilSection> *MuDocumentController::pageAnnotations(int page)
 {
     return page >= 0 && page < underlines.size() ? &underlines[page] : nullptr;
+}
+
+QList<PostilSection> MuDocumentController::recordsOnPage(int page)
+{
+    const QList<PostilSection> *list = pageAnnotations(page);
+    return list ? *list : QList<PostilSection>();
 }
 
 void MuDocumentController::handPageAnnotations(MuPageViewBase *pageView)
@@ -291,13 +292,13 @@ void MuDocumentController::deletePostilSelectRectsAndText(const QVariantMap &sel
     for (const QRectF &line : selectionLines(selection)) {
         QRectF area = postil::roundedOutwards(line);
         area.moveTo(std::max(0.0, area.x()), std::max(0.0, area.y()));
-        // From the last record to the first, over a copy: deleting changes
-        // the store's list.
-        const QList<PostilSection> records = manager->sections;
+        // The page's records (in store order), from the last to the first,
+        // over a copy: deleting changes the list. Never the whole store's:
+        // a store may hold a hundred thousand records.
+        const QList<PostilSection> records = recordsOnPage(page);
         for (auto it = records.crbegin(); it != records.crend(); ++it) {
             const PostilSection &s = *it;
-            if (!onPage(*s, page) || !postil::isKnownKind(s->sectionName) ||
-                s->sectionName.compare(QLatin1String("penpostil"), Qt::CaseInsensitive) == 0)
+            if (s->sectionName.compare(QLatin1String("penpostil"), Qt::CaseInsensitive) == 0)
                 continue;
             const QList<QRectF> &items = s->figures().rects;
             const bool touched = std::any_of(items.cbegin(), items.cend(), [&](const QRectF &item) {
@@ -319,11 +320,10 @@ void MuDocumentController::deletePostilSelectPoint(const QPointF &point, MuPageV
     if (!pageView || !manager)
         return;
     const int page = pageView->number();
-    const QList<PostilSection> records = manager->sections;
+    const QList<PostilSection> records = recordsOnPage(page);
     for (auto it = records.crbegin(); it != records.crend(); ++it) {
         const PostilSection &s = *it;
-        if (onPage(*s, page) && postil::isKnownKind(s->sectionName) &&
-            postil::containsPoint(postil::firstMaxRect(*s), point)) {
+        if (postil::containsPoint(postil::firstMaxRect(*s), point)) {
             deletePostilSection(s, page);
             if (refreshNoteListView)
                 refreshNoteListView();

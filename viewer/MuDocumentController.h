@@ -589,6 +589,9 @@ private:
     // Tells the user once per cause that a change of the store failed.
     void tellAnnotationNotSaved() const;
     QList<PostilSection> *pageAnnotations(int page);
+    // A copy of the page's records, in store order (the records of the
+    // known kinds whose page is this one).
+    QList<PostilSection> recordsOnPage(int page);
     // Gives a page view its page's annotations (none for a stand-in view).
     void handPageAnnotations(MuPageViewBase *pageView);
     void jumpPage(bool next);
