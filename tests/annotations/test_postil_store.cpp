@@ -625,20 +625,27 @@ TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
     const PostilManager m = load();
     int putBack = 0;
     m->listBackListeners.push_back([&putBack] { ++putBack; return true; });
-    const PostilSection kept = underlineRecord("1");
-    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(kept, m, false)));
+    const QList<PostilSection> kept = {underlineRecord("1"), underlineRecord("2"), underlineRecord("3")};
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(kept, m, false)));
     const QByteArray stored = readFile(path);
 
     // The store's name taken by a folder: the rename of a rewrite fails.
+    // A deletion in the middle, an edit, an addition and the same record
+    // twice are taken and shown at once; the file takes none of them.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path));
-    const PostilSection later = underlineRecord("2");
-    EXPECT_TRUE(MuPostilParserTool::delectSection(kept, m)); // taken, and shown at once
-    EXPECT_TRUE(MuPostilParserTool::addSection(later, m, false));
-    EXPECT_EQ(m->sections, QList<PostilSection>({later}));
+    const PostilSection edited = kept[0]->copy();
+    edited->dictionary.insert("postiltext", "a note");
+    const PostilSection later = underlineRecord("4");
+    EXPECT_TRUE(MuPostilParserTool::delectSection(kept[1], m));
+    EXPECT_TRUE(MuPostilParserTool::replaceSection(kept[0], edited, m));
+    EXPECT_TRUE(MuPostilParserTool::addSections({later, later}, m, false));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept[2], edited, later, later}));
+    EXPECT_TRUE(MuPostilParserTool::delectSection(later, m));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept[2], edited}));
     EXPECT_FALSE(MuPostilParserTool::flush(m));
-    EXPECT_EQ(m->sections, QList<PostilSection>({kept}));
-    EXPECT_EQ(m->listRecords, 1);
+    EXPECT_EQ(m->sections, kept);
+    EXPECT_EQ(m->listRecords, 3);
     EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
     EXPECT_EQ(putBack, 1);
     const QString notice = QStringLiteral("批注未能保存：文件的位置被一个文件夹占用");
@@ -646,14 +653,16 @@ TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
     EXPECT_EQ(told.count(notice), 1);
     EXPECT_TRUE(m->storeWritable);
 
-    // The place is the store's again: the next change is written, over
+    // The place is the store's again: the next changes are written, over
     // what the list holds now.
     ASSERT_TRUE(QDir(path).removeRecursively());
     ASSERT_TRUE(writeFile(path, stored));
-    const PostilSection after = underlineRecord("3");
+    const PostilSection after = underlineRecord("5");
     EXPECT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(after, m, false)));
-    EXPECT_EQ(m->sections, QList<PostilSection>({kept, after}));
-    EXPECT_EQ(readFile(path), stored + underlineBlock("3") + "\n\n");
+    EXPECT_EQ(readFile(path), stored + underlineBlock("5") + "\n\n");
+    EXPECT_TRUE(qn::test::saved(m, MuPostilParserTool::delectSection(kept[1], m)));
+    EXPECT_EQ(m->sections, QList<PostilSection>({kept[0], kept[2], after}));
+    EXPECT_EQ(readFile(path), underlineBlock("1") + "\n" + underlineBlock("3") + "\n" + underlineBlock("5") + "\n");
     qn::setSaveFailureSink({});
 }
 
