@@ -47,8 +47,9 @@ public:
     postil::FigureTally listFigures;
     qsizetype listRecords = 0;
     // No numeric id of the list is higher (a record's id is only changed
-    // while it is out of the list), so a new record's id past it is
-    // unique without a look at the others.
+    // while it is out of the list, and a change taken back leaves it as
+    // it is), so a new record's id past it is unique without a look at
+    // the others.
     qint64 highestId = std::numeric_limits<qint64>::min();
     // Whether every record of the list the store writes reads back as it
     // is listed (its kind, page and figures), so that the list's tally
@@ -64,14 +65,13 @@ public:
     // not take, so the list is as the file holds it.
     struct Unconfirmed {
         quint64 serial = 0;
-        // The records it took out, with their places in the list as they
-        // were taken, and how many it appended at the end.
+        // The records it took out, with their places in the list before it,
+        // and how many it appended at the end.
         QList<std::pair<qsizetype, PostilSection>> removed;
         qsizetype appended = 0;
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
         bool listExact = true;
-        qint64 highestId = 0;
     };
     std::deque<Unconfirmed> unconfirmed;
     // Called after the list was put back so (each document over the store

@@ -183,24 +183,23 @@ public:
     {
         QString id = section.value(kId);
         bool numeric = false;
-        const qint64 asked = id.toLongLong(&numeric);
+        qint64 given = id.toLongLong(&numeric);
         if (numeric && taken(id)) {
             gather();
-            qint64 next = std::max(asked, lastGiven_.value(asked, asked));
+            const qint64 asked = given;
+            given = std::max(asked, lastGiven_.value(asked, asked));
             do {
-                ++next;
-            } while (ids_.contains(QString::number(next)));
-            lastGiven_.insert(asked, next);
-            id = QString::number(next);
+                ++given;
+            } while (ids_.contains(QString::number(given)));
+            lastGiven_.insert(asked, given);
+            id = QString::number(given);
             section.dictionary.insert(kId, id);
         }
         if (gathered_)
             ids_.insert(id);
         else
             given_.insert(id);
-        bool numeric2 = false;
-        const qint64 given = id.toLongLong(&numeric2);
-        if (numeric2)
+        if (numeric)
             manager_.highestId = std::max(manager_.highestId, given);
     }
 
@@ -248,7 +247,6 @@ MuPostilParserManager::Unconfirmed changeFrom(const MuPostilParserManager &manag
     change.listFigures = manager.listFigures;
     change.listRecords = manager.listRecords;
     change.listExact = manager.listExact;
-    change.highestId = manager.highestId;
     return change;
 }
 
@@ -283,7 +281,6 @@ void takeBack(MuPostilParserManager &manager, const std::deque<MuPostilParserMan
     manager.listFigures = first.listFigures;
     manager.listRecords = first.listRecords;
     manager.listExact = first.listExact;
-    manager.highestId = std::max(manager.highestId, first.highestId);
 }
 
 postil::RecordCopy recordCopy(const MuPostilSectionModel &section, QByteArray block)

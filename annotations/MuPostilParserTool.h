@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
         postil::StoreWalk walk;
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
-        qint64 highestId = 0;
+        qint64 highestId = std::numeric_limits<qint64>::min();
         // The records of the list the store writes, for its writer.
         std::vector<postil::RecordCopy> stored;
     };

@@ -68,7 +68,6 @@ void hookQuitOnce()
     std::atexit([] { waitForAllStoreWrites(); });
 }
 
-
 // Bytes of an open file from offset on, up to count; nothing when they
 // cannot all be read.
 std::optional<QByteArray> bytesAt(int fd, qint64 offset, qint64 count)

@@ -1,10 +1,9 @@
 /* The benchmark's document: pages of text lines and vector drawing
  * (curves, strokes, filled shapes), written through the engine's PDF
- * writer. */
-#include <mupdf/fitz.h>
-#include <mupdf/pdf.h>
+ * writer by the test documents' writer. */
+#include "pdf_fixture.h"
 
-#include <string.h>
+#include <mupdf/fitz.h>
 
 static const char *words[] = {
 	"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do",
@@ -40,60 +39,14 @@ static void page_contents(fz_context *ctx, fz_buffer *buf, int page)
 	fz_append_string(ctx, buf, "ET\n");
 }
 
+static fz_rect fill_page(fz_context *ctx, fz_buffer *contents, int page, const void *data)
+{
+	(void)data;
+	page_contents(ctx, contents, page);
+	return fz_make_rect(0, 0, 612, 792);
+}
+
 int qn_bench_write_pdf(fz_context *ctx, const char *path, int page_count, char *err, size_t errlen)
 {
-	pdf_document *doc = NULL;
-	fz_buffer *contents = NULL;
-	pdf_obj *resources = NULL;
-	pdf_obj *page_obj = NULL;
-	fz_font *font = NULL;
-	int i;
-
-	fz_var(doc);
-	fz_var(contents);
-	fz_var(resources);
-	fz_var(page_obj);
-	fz_var(font);
-	fz_try(ctx)
-	{
-		pdf_write_options opts = pdf_default_write_options;
-		pdf_obj *font_ref, *fonts;
-		doc = pdf_create_document(ctx);
-		font = fz_new_base14_font(ctx, "Helvetica");
-		font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
-		resources = pdf_new_dict(ctx, doc, 1);
-		fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
-		pdf_dict_puts_drop(ctx, fonts, "F1", font_ref);
-		for (i = 0; i < page_count; ++i)
-		{
-			contents = fz_new_buffer(ctx, 8192);
-			page_contents(ctx, contents, i);
-			page_obj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, 612, 792), 0, resources, contents);
-			pdf_insert_page(ctx, doc, -1, page_obj);
-			pdf_drop_obj(ctx, page_obj);
-			page_obj = NULL;
-			fz_drop_buffer(ctx, contents);
-			contents = NULL;
-		}
-		opts.do_compress = 1;
-		pdf_save_document(ctx, doc, path, &opts);
-	}
-	fz_always(ctx)
-	{
-		pdf_drop_obj(ctx, page_obj);
-		fz_drop_buffer(ctx, contents);
-		pdf_drop_obj(ctx, resources);
-		fz_drop_font(ctx, font);
-		pdf_drop_document(ctx, doc);
-	}
-	fz_catch(ctx)
-	{
-		if (err && errlen)
-		{
-			strncpy(err, fz_caught_message(ctx), errlen - 1);
-			err[errlen - 1] = 0;
-		}
-		return fz_caught(ctx);
-	}
-	return 0;
+	return qn_fx_write_filled_pdf(ctx, path, page_count, fill_page, NULL, err, errlen);
 }

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -113,42 +114,40 @@ int main(int argc, char **argv)
         }
         const QString floorPath = path + QStringLiteral(".floor");
         qint64 nextId = 1800000000000LL;
-        std::vector<double> cpuAdds, cpuDeletes, landedAdds, landedDeletes;
         bool ok = true;
-        const bench::Pair adds = bench::interleave(
-            runs,
-            [&] {
-                const Timing t = timedOnMain([&] { ok = qn::MuPostilParserTool::addSection(newUnderline(nextId++), m, false) && ok; });
-                cpuAdds.push_back(t.cpu);
-                landedAdds.push_back(t.wall + bench::timed([&] { ok = qn::MuPostilParserTool::flush(m) && ok; }));
-                return t.wall;
-            },
-            [&] {
-                const QByteArray now = QByteArray(QFileInfo(path).size(), 'x');
-                return bench::timed([&] { qn::writeFileAtomically(floorPath, now); });
-            });
-        const bench::Pair deletes = bench::interleave(
-            runs,
-            [&] {
-                const qn::PostilSection last = m->sections.last();
-                const Timing t = timedOnMain([&] { ok = qn::MuPostilParserTool::delectSection(last, m) && ok; });
-                cpuDeletes.push_back(t.cpu);
-                landedDeletes.push_back(t.wall + bench::timed([&] { ok = qn::MuPostilParserTool::flush(m) && ok; }));
-                return t.wall;
-            },
-            [&] {
-                const QByteArray now = QByteArray(QFileInfo(path).size(), 'x');
-                return bench::timed([&] { qn::writeFileAtomically(floorPath, now); });
-            });
+        // Each save timed on the main thread, and until its write is in
+        // the file, beside the atomic write of the store's bytes alone.
+        struct Saves {
+            bench::Pair wall;
+            std::vector<double> cpu, landed;
+        };
+        auto timeSaves = [&](const std::function<bool()> &save) {
+            Saves saves;
+            saves.wall = bench::interleave(
+                runs,
+                [&] {
+                    const Timing t = timedOnMain([&] { ok = save() && ok; });
+                    saves.cpu.push_back(t.cpu);
+                    saves.landed.push_back(t.wall + bench::timed([&] { ok = qn::MuPostilParserTool::flush(m) && ok; }));
+                    return t.wall;
+                },
+                [&] {
+                    const QByteArray now = QByteArray(QFileInfo(path).size(), 'x');
+                    return bench::timed([&] { qn::writeFileAtomically(floorPath, now); });
+                });
+            return saves;
+        };
+        const Saves adds = timeSaves([&] { return qn::MuPostilParserTool::addSection(newUnderline(nextId++), m, false); });
+        const Saves deletes = timeSaves([&] { return qn::MuPostilParserTool::delectSection(m->sections.last(), m); });
         if (!ok) {
             std::printf("a save failed: %s\n", qPrintable(m->lastFailure));
             return 1;
         }
         char label[64];
         std::snprintf(label, sizeof label, "%d: add one", n);
-        printSizeRow(label, adds, bench::figuresOf(cpuAdds), bench::figuresOf(landedAdds));
+        printSizeRow(label, adds.wall, bench::figuresOf(adds.cpu), bench::figuresOf(adds.landed));
         std::snprintf(label, sizeof label, "%d: delete one", n);
-        printSizeRow(label, deletes, bench::figuresOf(cpuDeletes), bench::figuresOf(landedDeletes));
+        printSizeRow(label, deletes.wall, bench::figuresOf(deletes.cpu), bench::figuresOf(deletes.landed));
         std::printf("%-28s %.1f MB on disk\n", "", QFileInfo(path).size() / 1e6);
         m.reset();
         QFile::remove(floorPath);

@@ -408,7 +408,9 @@ QByteArray navPoint(const QByteArray &src)
     return "<navPoint id=\"n\"><navLabel><text>T</text></navLabel><content src=\"" + src + "\"/></navPoint>";
 }
 
-int pagesOf(OwnEngine &engine, const QString &path, QString *error)
+// The book's page count as the engine opens it, or -1 with the error;
+// refusal, when given, receives the check's refusal.
+int pagesOf(OwnEngine &engine, const QString &path, QString *error, int *refusal = nullptr)
 {
     const QByteArray file = path.toUtf8();
     int pages = 0;
@@ -418,7 +420,9 @@ int pagesOf(OwnEngine &engine, const QString &path, QString *error)
         fz_always(ctx) fz_drop_document(ctx, doc);
         fz_catch(ctx) fz_rethrow(ctx);
     });
-    qn_engine_take_refusal(engine.ctx, nullptr);
+    const int refused = qn_engine_take_refusal(engine.ctx, nullptr);
+    if (refusal)
+        *refusal = refused;
     *error = r.error;
     return r.ok ? pages : -1;
 }
@@ -655,17 +659,12 @@ TEST(EpubCheck, OpeningRefusesBeforeLayout)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray file = c.path.toUtf8();
-        int pages = 0;
-        const qn::EngineResult r = engine.run([&](fz_context *ctx) {
-            fz_document *doc = qn_open_document(ctx, file.constData());
-            fz_try(ctx) pages = fz_count_pages(ctx, doc);
-            fz_always(ctx) fz_drop_document(ctx, doc);
-            fz_catch(ctx) fz_rethrow(ctx);
-        });
-        EXPECT_EQ(qn_engine_take_refusal(engine.ctx, nullptr), c.refusal);
-        EXPECT_EQ(r.ok, c.refusal == QN_REFUSED_NONE) << r.error.toStdString();
-        if (r.ok) {
+        QString error;
+        int refusal = QN_REFUSED_NONE;
+        const int pages = pagesOf(engine, c.path, &error, &refusal);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(pages >= 0, c.refusal == QN_REFUSED_NONE) << error.toStdString();
+        if (pages >= 0) {
             EXPECT_EQ(pages, 1);
         }
     }

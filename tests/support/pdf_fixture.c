@@ -83,20 +83,16 @@ static int caught(fz_context *ctx, char *err, size_t errlen)
 	return code ? code : FZ_ERROR_GENERIC;
 }
 
-int qn_fx_write_pdf(fz_context *ctx, const char *path,
-                    const qn_fx_page *pages, int page_count,
-                    const qn_fx_outline *outline, int outline_count,
-                    char *err, size_t errlen)
+/* Adds page_count pages to doc, Helvetica as /F1 on each, their content
+ * streams written by fill. */
+static void add_filled_pages(fz_context *ctx, pdf_document *doc, int page_count, qn_fx_fill_page *fill,
+                             const void *data)
 {
-	pdf_document *doc = NULL;
 	fz_font *font = NULL;
 	pdf_obj *font_ref = NULL, *resources = NULL, *page_obj = NULL;
 	fz_buffer *contents = NULL;
-	int i, j;
+	int i;
 
-	if (err && errlen)
-		err[0] = 0;
-	fz_var(doc);
 	fz_var(font);
 	fz_var(font_ref);
 	fz_var(resources);
@@ -104,32 +100,18 @@ int qn_fx_write_pdf(fz_context *ctx, const char *path,
 	fz_var(contents);
 	fz_try(ctx)
 	{
-		doc = pdf_create_document(ctx);
 		font = fz_new_base14_font(ctx, "Helvetica");
 		font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
 		for (i = 0; i < page_count; ++i)
 		{
-			const qn_fx_page *pg = &pages[i];
 			pdf_obj *fonts;
+			fz_rect box;
 			resources = pdf_new_dict(ctx, doc, 1);
 			fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
 			pdf_dict_puts(ctx, fonts, "F1", font_ref);
 			contents = fz_new_buffer(ctx, 256);
-			for (j = 0; j < pg->rect_count; ++j)
-			{
-				const qn_fx_rect *r = &pg->rects[j];
-				fz_append_printf(ctx, contents, "%g %g %g rg %g %g %g %g re f\n",
-					((r->rgb >> 16) & 255) / 255.0f, ((r->rgb >> 8) & 255) / 255.0f, (r->rgb & 255) / 255.0f,
-					r->x, pg->height - r->y - r->h, r->w, r->h);
-			}
-			for (j = 0; j < pg->text_count; ++j)
-			{
-				const qn_fx_text *t = &pg->texts[j];
-				fz_append_printf(ctx, contents, "0 0 0 rg BT /F1 %g Tf %g %g Td ", t->size, t->x, pg->height - t->y);
-				append_pdf_string(ctx, contents, t->text);
-				fz_append_string(ctx, contents, " Tj ET\n");
-			}
-			page_obj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, pg->width, pg->height), 0, resources, contents);
+			box = fill(ctx, contents, i, data);
+			page_obj = pdf_add_page(ctx, doc, box, 0, resources, contents);
 			pdf_insert_page(ctx, doc, -1, page_obj);
 			pdf_drop_obj(ctx, page_obj);
 			page_obj = NULL;
@@ -138,6 +120,54 @@ int qn_fx_write_pdf(fz_context *ctx, const char *path,
 			fz_drop_buffer(ctx, contents);
 			contents = NULL;
 		}
+	}
+	fz_always(ctx)
+	{
+		pdf_drop_obj(ctx, page_obj);
+		pdf_drop_obj(ctx, resources);
+		fz_drop_buffer(ctx, contents);
+		pdf_drop_obj(ctx, font_ref);
+		fz_drop_font(ctx, font);
+	}
+	fz_catch(ctx)
+		fz_rethrow(ctx);
+}
+
+static fz_rect fill_fx_page(fz_context *ctx, fz_buffer *contents, int page, const void *data)
+{
+	const qn_fx_page *pg = &((const qn_fx_page *)data)[page];
+	int j;
+	for (j = 0; j < pg->rect_count; ++j)
+	{
+		const qn_fx_rect *r = &pg->rects[j];
+		fz_append_printf(ctx, contents, "%g %g %g rg %g %g %g %g re f\n",
+			((r->rgb >> 16) & 255) / 255.0f, ((r->rgb >> 8) & 255) / 255.0f, (r->rgb & 255) / 255.0f,
+			r->x, pg->height - r->y - r->h, r->w, r->h);
+	}
+	for (j = 0; j < pg->text_count; ++j)
+	{
+		const qn_fx_text *t = &pg->texts[j];
+		fz_append_printf(ctx, contents, "0 0 0 rg BT /F1 %g Tf %g %g Td ", t->size, t->x, pg->height - t->y);
+		append_pdf_string(ctx, contents, t->text);
+		fz_append_string(ctx, contents, " Tj ET\n");
+	}
+	return fz_make_rect(0, 0, pg->width, pg->height);
+}
+
+int qn_fx_write_pdf(fz_context *ctx, const char *path,
+                    const qn_fx_page *pages, int page_count,
+                    const qn_fx_outline *outline, int outline_count,
+                    char *err, size_t errlen)
+{
+	pdf_document *doc = NULL;
+
+	if (err && errlen)
+		err[0] = 0;
+	fz_var(doc);
+	fz_try(ctx)
+	{
+		doc = pdf_create_document(ctx);
+		add_filled_pages(ctx, doc, page_count, fill_fx_page, pages);
 		if (outline_count > 0)
 		{
 			pdf_obj *root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
@@ -159,21 +189,12 @@ int qn_fx_write_pdf(fz_context *ctx, const char *path,
 		pdf_save_document(ctx, doc, path, NULL);
 	}
 	fz_always(ctx)
-	{
-		pdf_drop_obj(ctx, page_obj);
-		pdf_drop_obj(ctx, resources);
-		fz_drop_buffer(ctx, contents);
-		pdf_drop_obj(ctx, font_ref);
-		fz_drop_font(ctx, font);
 		pdf_drop_document(ctx, doc);
-	}
 	fz_catch(ctx)
 		return caught(ctx, err, errlen);
 	return 0;
 }
 
-/* A Type3 font of one glyph, '<', as tall as its box: 0.8 em below the
- * baseline to 1.8 em above it. */
 static pdf_obj *add_tall_type3_font(fz_context *ctx, pdf_document *doc)
 {
 	fz_buffer *proc = NULL;
@@ -309,61 +330,40 @@ int qn_fx_write_mixed_pdf(fz_context *ctx, const char *path, float width, float 
 	return 0;
 }
 
-int qn_fx_write_drawn_pdf(fz_context *ctx, const char *path, const qn_fx_drawn_page *pages, int page_count,
-                          char *err, size_t errlen)
+int qn_fx_write_filled_pdf(fz_context *ctx, const char *path, int page_count, qn_fx_fill_page *fill,
+                           const void *data, char *err, size_t errlen)
 {
 	pdf_document *doc = NULL;
-	fz_font *font = NULL;
-	pdf_obj *font_ref = NULL, *resources = NULL, *page_obj = NULL;
-	fz_buffer *contents = NULL;
-	int i, j;
 
 	if (err && errlen)
 		err[0] = 0;
 	fz_var(doc);
-	fz_var(font);
-	fz_var(font_ref);
-	fz_var(resources);
-	fz_var(page_obj);
-	fz_var(contents);
 	fz_try(ctx)
 	{
 		pdf_write_options opts = pdf_default_write_options;
 		doc = pdf_create_document(ctx);
-		font = fz_new_base14_font(ctx, "Helvetica");
-		font_ref = pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN);
-		for (i = 0; i < page_count; ++i)
-		{
-			const qn_fx_drawn_page *pg = &pages[i];
-			pdf_obj *fonts;
-			resources = pdf_new_dict(ctx, doc, 1);
-			fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
-			pdf_dict_puts(ctx, fonts, "F1", font_ref);
-			contents = fz_new_buffer(ctx, 256);
-			for (j = 0; pg->operators && j < pg->repeat; ++j)
-				fz_append_string(ctx, contents, pg->operators);
-			page_obj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, pg->width, pg->height), 0, resources, contents);
-			pdf_insert_page(ctx, doc, -1, page_obj);
-			pdf_drop_obj(ctx, page_obj);
-			page_obj = NULL;
-			pdf_drop_obj(ctx, resources);
-			resources = NULL;
-			fz_drop_buffer(ctx, contents);
-			contents = NULL;
-		}
+		add_filled_pages(ctx, doc, page_count, fill, data);
 		opts.do_compress = 1;
 		pdf_save_document(ctx, doc, path, &opts);
 	}
 	fz_always(ctx)
-	{
-		pdf_drop_obj(ctx, page_obj);
-		pdf_drop_obj(ctx, resources);
-		fz_drop_buffer(ctx, contents);
-		pdf_drop_obj(ctx, font_ref);
-		fz_drop_font(ctx, font);
 		pdf_drop_document(ctx, doc);
-	}
 	fz_catch(ctx)
 		return caught(ctx, err, errlen);
 	return 0;
+}
+
+static fz_rect fill_drawn_page(fz_context *ctx, fz_buffer *contents, int page, const void *data)
+{
+	const qn_fx_drawn_page *pg = &((const qn_fx_drawn_page *)data)[page];
+	int j;
+	for (j = 0; pg->operators && j < pg->repeat; ++j)
+		fz_append_string(ctx, contents, pg->operators);
+	return fz_make_rect(0, 0, pg->width, pg->height);
+}
+
+int qn_fx_write_drawn_pdf(fz_context *ctx, const char *path, const qn_fx_drawn_page *pages, int page_count,
+                          char *err, size_t errlen)
+{
+	return qn_fx_write_filled_pdf(ctx, path, page_count, fill_drawn_page, pages, err, errlen);
 }

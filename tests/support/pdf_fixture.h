@@ -69,6 +69,15 @@ typedef struct {
 int qn_fx_write_drawn_pdf(fz_context *ctx, const char *path, const qn_fx_drawn_page *pages, int page_count,
                           char *err, size_t errlen);
 
+/* Writes page `page`'s content stream into contents (page units, y up;
+ * Helvetica is /F1) and returns the page's box. */
+typedef fz_rect(qn_fx_fill_page)(fz_context *ctx, fz_buffer *contents, int page, const void *data);
+
+/* Writes a PDF of page_count pages filled so, compressed. Returns as
+ * qn_fx_write_pdf. */
+int qn_fx_write_filled_pdf(fz_context *ctx, const char *path, int page_count, qn_fx_fill_page *fill,
+                           const void *data, char *err, size_t errlen);
+
 /* Writes a PDF through the engine's PDF writer. Returns 0, or the engine's
  * error code with its message in err. */
 int qn_fx_write_pdf(fz_context *ctx, const char *path,
