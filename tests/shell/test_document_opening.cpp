@@ -986,9 +986,10 @@ TEST(LocalDocumentKeys, AnOwnerRecordThatIsNoFileReadsAsNone)
             ASSERT_TRUE(t::writeFile(record, QFile::encodeName(elsewhere) + QByteArray(5000, '/')));
             break;
         }
+        // Long enough for a loaded machine: a reader held by the record never answers.
         std::future<QString> key =
             std::async(std::launch::async, [&] { return qn::localDocumentKey(mine, cache, {}); });
-        const bool answered = key.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool answered = key.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         if (!answered) {
             // Let the reader go: a writer that closes at once ends its read.
             const QByteArray end = QFile::encodeName(c.kind == Pipe ? record : pipe);

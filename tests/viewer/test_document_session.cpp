@@ -28,6 +28,10 @@ using qn::MuDocRef;
 
 namespace {
 
+// How long a test waits for work that must end before calling it hung: a
+// guard, not a measure, so it leaves room for a loaded machine.
+constexpr std::chrono::minutes kHangGuard{5};
+
 // Waits for every queued engine task, drops included.
 void drainEngineQueue()
 {
@@ -105,7 +109,7 @@ TEST(MuDocRef, PagesOfAnEncryptedPdfRenderToAnEnd)
             });
             return out;
         });
-        ASSERT_EQ(rendered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(rendered.wait_for(kHangGuard), std::future_status::ready);
         const auto out = rendered.get();
         EXPECT_TRUE(out.ok);
         EXPECT_EQ(out.needs, c.needsPassword);
@@ -152,7 +156,7 @@ TEST(MuDocRef, ReleaseOnTheEngineQueueDoesNotBlock)
         qn::sharedEngineQueue().sync([&] { ref.reset(); });
         drainEngineQueue();
     });
-    ASSERT_EQ(released.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(released.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
 }
 
@@ -249,7 +253,7 @@ TEST(MuDocRef, HostileDocumentsOpenOrFailCleanly)
             });
             return out;
         });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
         const auto out = done.get();
         if (c.mustDraw) {
             EXPECT_TRUE(out.opened);
@@ -621,7 +625,7 @@ TEST(DocumentSession, AClaimedPageCountIsBoundedByTheFile)
     });
     auto done = std::async(std::launch::async,
                            [&] { return qn::DocumentSession::open(path, {.measure = true, .outline = true}); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(kHangGuard), std::future_status::ready);
     const auto opened = done.get();
     ASSERT_TRUE(opened && opened->session);
     EXPECT_GE(opened->pageCount, 1);

@@ -11,6 +11,7 @@
 #include "MuPostilConfig.h"
 #include "MuTextSelectView.h"
 #include "PXMButton.h"
+#include "PostilStoreWriter.h"
 #include "PageGeometry.h"
 #include "ScreenScale.h"
 #include "SiteSettings.h"
@@ -113,7 +114,9 @@ protected:
 
     static QString storeText(const QString &key)
     {
-        QFile f(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm");
+        const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+        qn::postil::waitForStoreWrites(path); // what was saved so far
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
