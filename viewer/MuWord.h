@@ -28,8 +28,21 @@ public:
     const QRectF &rect() const { return rect_; }
     void setRect(const QRectF &r) { rect_ = r; }
 
-    using Line = QList<MuWord>;
-    using Lines = QList<Line>;
+    // One line of the structured text: its words, and the number of the
+    // engine's text block (a paragraph, a column's run of lines, a caption)
+    // it belongs to.
+    class Line : public QList<MuWord> {
+    public:
+        using QList<MuWord>::QList;
+        int block = 0;
+    };
+    // A page's lines in reading order, and the page's box (page units;
+    // null when not known, as for lines made by hand).
+    class Lines : public QList<Line> {
+    public:
+        using QList<Line>::QList;
+        QRectF page;
+    };
 
     // The line nearest to the point (page units), or null when there is no
     // line or every word is at least 9999999 away. A line holding a word
