@@ -21,14 +21,15 @@
 //  4. column gaps: each gap between two lines of one of the engine's text
 //     blocks, at the middle of the upper line, that lies level with a line
 //     of a block wholly to the right of the first (a two-column page's left
-//     column): a drag from the upper line's first word to that point, and
-//     how often it ends on a line other than those two (a jump to the
-//     other column; the goal is none);
+//     column): a drag from above-left of the page's text to that point, and
+//     how often it ends on a line of a block beside the first, sharing none
+//     of its width (a jump to another column; the goal is none);
 //  5. short lines: each line ending 20 units or more short of the line
 //     before it in its block, a drag from above-left of the page's text to
 //     10 units right of the line's end, level with its middle (unless that
-//     point is on a word or level with another line of the block): how
-//     often the copy is not the text up to the end of that line.
+//     point is on a word, in another block's box, level with another line
+//     of its block, or off the page): how often the copy is not the text up
+//     to the end of that line.
 // The third form prints what a drag between two points (page units) of a
 // page (from 1) copies, and the page's lines with their boxes and blocks.
 // Prints one row per document and the totals (with --list, each press that
@@ -155,6 +156,7 @@ void measureDrags(const qn::MuWordLines &lines, const QRectF &page, const QStrin
             listDrag("corner", path, number, lines, -1);
     }
 
+    const QRectF text = textBox(lines);
     QList<QRectF> boxes;
     QMap<int, QRectF> blocks;
     for (const qn::MuWord::Line &line : lines) {
@@ -176,15 +178,17 @@ void measureDrags(const qn::MuWordLines &lines, const QRectF &page, const QStrin
         if (!levelRight || onAWord(lines, gap))
             continue;
         ++f.gaps;
-        const int last = lastLineOfDrag(lines, lines[i].first().rect().center(), gap);
-        if (last != i && last != i + 1) {
+        // From above-left of the text (its first line's start), so the last
+        // line walked is the one the gap point belongs to.
+        const int last = lastLineOfDrag(lines, text.topLeft() - QPointF(10, 10), gap);
+        const QRectF ended = last < 0 ? QRectF() : blocks.value(lines[last].block);
+        if (last < 0 || ended.left() >= column.right() || ended.right() <= column.left()) {
             ++f.jumps;
             if (g_list)
                 listDrag("jump", path, number, lines, i);
         }
     }
 
-    const QRectF text = textBox(lines);
     QStringList upTo;
     for (int i = 0; i < lines.size(); ++i) {
         QStringList words;
@@ -198,7 +202,10 @@ void measureDrags(const qn::MuWordLines &lines, const QRectF &page, const QStrin
         for (int j = 0; j < lines.size() && !pieceBeside; ++j)
             pieceBeside = j != i && lines[j].block == lines[i].block && boxes[j].top() <= end.y() &&
                           end.y() <= boxes[j].bottom();
-        if (pieceBeside || onAWord(lines, end))
+        bool inOtherBlock = false; // past the line's end into another column's text
+        for (auto b = blocks.cbegin(); b != blocks.cend() && !inOtherBlock; ++b)
+            inOtherBlock = b.key() != lines[i].block && b.value().contains(end);
+        if (pieceBeside || inOtherBlock || onAWord(lines, end) || !page.contains(end))
             continue;
         ++f.shortLines;
         if (qn::selectedText(lines, text.topLeft() - QPointF(10, 10), end) != upTo.join(QLatin1Char('\n'))) {
