@@ -2,6 +2,7 @@
 //
 //   bench_lines [--pages N] [--list] FILE...
 //   bench_lines [--pages N] [--list] --every K FOLDER
+//   bench_lines --drag PAGE X1 Y1 X2 Y2 FILE
 //
 // For each document (the second form: every K-th PDF of FOLDER, its PDFs
 // found at any depth and sorted by path, from the first), over its first N
@@ -13,10 +14,28 @@
 //     how many pages the reader's words do worse than glyph boxes (the
 //     goal is none);
 //  2. a drag from above-left of the page's text to below-right of it: on
-//     how many pages with text the copy is the page's whole text.
+//     how many pages with text the copy is the page's whole text;
+//  3. a drag from the page's top-left corner to its bottom-right corner: on
+//     how many pages with text it copies less than the whole text (text
+//     may reach or run past the page's edge; the goal is none);
+//  4. column gaps: each gap between two lines of one of the engine's text
+//     blocks, at the middle of the upper line, that lies level with a line
+//     of a block wholly to the right of the first (a two-column page's left
+//     column): a drag from above-left of the page's text to that point, and
+//     how often it ends on a line of a block beside the first, sharing none
+//     of its width (a jump to another column; the goal is none);
+//  5. short lines: each line ending 20 units or more short of the line
+//     before it in its block, a drag from above-left of the page's text to
+//     10 units right of the line's end, level with its middle (unless that
+//     point is on a word, in another block's box, level with another line
+//     of its block, or off the page): how often the copy is not the text up
+//     to the end of that line.
+// The third form prints what a drag between two points (page units) of a
+// page (from 1) copies, and the page's lines with their boxes and blocks.
 // Prints one row per document and the totals (with --list, each press that
-// finds another line first, on either side); a page whose words are not
-// the same two ways ("unmat") is named on standard error and not counted.
+// finds another line first, on either side, and each wrong drag of 3-5 by
+// document and page); a page whose words are not the same two ways
+// ("unmat") is named on standard error and not counted.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuWord.h"
@@ -25,6 +44,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QStringList>
 
 #include <cstdio>
@@ -38,6 +58,7 @@ struct Figures {
     int pages = 0, words = 0;
     int wrongBanded = 0, wrongGlyph = 0, pagesWorse = 0, unmatched = 0;
     int textPages = 0, wholeDrags = 0;
+    int cornerShort = 0, gaps = 0, jumps = 0, shortLines = 0, shortWrong = 0;
 
     void add(const Figures &o)
     {
@@ -49,6 +70,11 @@ struct Figures {
         unmatched += o.unmatched;
         textPages += o.textPages;
         wholeDrags += o.wholeDrags;
+        cornerShort += o.cornerShort;
+        gaps += o.gaps;
+        jumps += o.jumps;
+        shortLines += o.shortLines;
+        shortWrong += o.shortWrong;
     }
 };
 
@@ -65,22 +91,130 @@ QString wholeText(const qn::MuWordLines &lines)
     return out.join(QLatin1Char('\n'));
 }
 
+// The union of a line's word boxes.
+QRectF lineBox(const qn::MuWord::Line &line)
+{
+    QRectF box;
+    for (const qn::MuWord &w : line)
+        box = box.isNull() ? w.rect() : box.united(w.rect());
+    return box;
+}
+
+// The text's box: the union of its lines'.
+QRectF textBox(const qn::MuWordLines &lines)
+{
+    QRectF box;
+    for (const qn::MuWord::Line &line : lines)
+        box = box.isNull() ? lineBox(line) : box.united(lineBox(line));
+    return box;
+}
+
 // A drag from 10 units above-left of the text's box to 10 below-right of it.
 bool dragCopiesAll(const qn::MuWordLines &lines)
 {
-    double left = std::numeric_limits<double>::max(), top = left;
-    double right = std::numeric_limits<double>::lowest(), bottom = right;
+    const QRectF box = textBox(lines);
+    return qn::selectedText(lines, box.topLeft() - QPointF(10, 10), box.bottomRight() + QPointF(10, 10)) ==
+           wholeText(lines);
+}
+
+bool onAWord(const qn::MuWordLines &lines, QPointF p)
+{
     for (const qn::MuWord::Line &line : lines)
-        for (const qn::MuWord &w : line) {
-            left = std::min(left, w.rect().left());
-            top = std::min(top, w.rect().top());
-            right = std::max(right, w.rect().right());
-            bottom = std::max(bottom, w.rect().bottom());
-        }
-    return qn::selectedText(lines, {left - 10, top - 10}, {right + 10, bottom + 10}) == wholeText(lines);
+        for (const qn::MuWord &w : line)
+            if (w.rect().contains(p))
+                return true;
+    return false;
+}
+
+// The index of the last line a drag walks (-1 for none).
+int lastLineOfDrag(const qn::MuWordLines &lines, QPointF from, QPointF to)
+{
+    int walked = 0;
+    qn::MuWord::selectFrom(from, to, lines, [&] { ++walked; }, [](const qn::MuWord &) {}, [] {});
+    return walked - 1;
 }
 
 bool g_list = false;
+
+void listDrag(const char *what, const QString &path, int page, const qn::MuWordLines &lines, int line)
+{
+    QStringList words;
+    if (line >= 0)
+        for (const qn::MuWord &w : lines[line])
+            words.append(w.string());
+    std::printf("  %-6s %s page %d line %d \"%s\"\n", what, qPrintable(path.section(QLatin1Char('/'), -1)), page,
+                line, words.join(QLatin1Char(' ')).left(50).toUtf8().constData());
+}
+
+// Measures 3-5 on one page's words.
+void measureDrags(const qn::MuWordLines &lines, const QRectF &page, const QString &path, int number, Figures &f)
+{
+    const QString whole = wholeText(lines);
+    if (qn::selectedText(lines, page.topLeft(), page.bottomRight()) != whole) {
+        ++f.cornerShort;
+        if (g_list)
+            listDrag("corner", path, number, lines, -1);
+    }
+
+    const QRectF text = textBox(lines);
+    QList<QRectF> boxes;
+    QMap<int, QRectF> blocks;
+    for (const qn::MuWord::Line &line : lines) {
+        boxes.append(lineBox(line));
+        QRectF &b = blocks[line.block];
+        b = b.isNull() ? boxes.last() : b.united(boxes.last());
+    }
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QRectF &upper = boxes[i], &next = boxes[i + 1];
+        if (lines[i].block != lines[i + 1].block || !(next.top() > upper.bottom()) ||
+            next.left() >= upper.right() || upper.left() >= next.right())
+            continue;
+        const QPointF gap(upper.center().x(), (upper.bottom() + next.top()) / 2);
+        const QRectF column = blocks.value(lines[i].block);
+        bool levelRight = false;
+        for (int j = 0; j < lines.size() && !levelRight; ++j)
+            levelRight = lines[j].block != lines[i].block && blocks.value(lines[j].block).left() > column.right() &&
+                         boxes[j].top() <= gap.y() && gap.y() <= boxes[j].bottom();
+        if (!levelRight || onAWord(lines, gap))
+            continue;
+        ++f.gaps;
+        // From above-left of the text (its first line's start), so the last
+        // line walked is the one the gap point belongs to.
+        const int last = lastLineOfDrag(lines, text.topLeft() - QPointF(10, 10), gap);
+        const QRectF ended = last < 0 ? QRectF() : blocks.value(lines[last].block);
+        if (last < 0 || ended.left() >= column.right() || ended.right() <= column.left()) {
+            ++f.jumps;
+            if (g_list)
+                listDrag("jump", path, number, lines, i);
+        }
+    }
+
+    QStringList upTo;
+    for (int i = 0; i < lines.size(); ++i) {
+        QStringList words;
+        for (const qn::MuWord &w : lines[i])
+            words.append(w.string());
+        upTo.append(words.join(QLatin1Char(' ')));
+        if (i == 0 || lines[i].block != lines[i - 1].block || boxes[i].right() + 20 > boxes[i - 1].right())
+            continue;
+        const QPointF end(boxes[i].right() + 10, boxes[i].center().y());
+        bool pieceBeside = false; // a line of its block on the same height, as a heading's number and title
+        for (int j = 0; j < lines.size() && !pieceBeside; ++j)
+            pieceBeside = j != i && lines[j].block == lines[i].block && boxes[j].top() <= end.y() &&
+                          end.y() <= boxes[j].bottom();
+        bool inOtherBlock = false; // past the line's end into another column's text
+        for (auto b = blocks.cbegin(); b != blocks.cend() && !inOtherBlock; ++b)
+            inOtherBlock = b.key() != lines[i].block && b.value().contains(end);
+        if (pieceBeside || inOtherBlock || onAWord(lines, end) || !page.contains(end))
+            continue;
+        ++f.shortLines;
+        if (qn::selectedText(lines, text.topLeft() - QPointF(10, 10), end) != upTo.join(QLatin1Char('\n'))) {
+            ++f.shortWrong;
+            if (g_list)
+                listDrag("short", path, number, lines, i);
+        }
+    }
+}
 
 // One wrong press: the side, the page, the word and its line, the line found.
 void listWrong(const char *side, int page, const qn::MuWordLines &lines, int line, int word, int found)
@@ -133,6 +267,7 @@ Figures measure(const QString &path, int maxPages)
             if (!banded->isEmpty()) {
                 ++f.textPages;
                 f.wholeDrags += dragCopiesAll(*banded);
+                measureDrags(*banded, banded->page, path, i + 1, f);
             }
         }
     });
@@ -141,8 +276,34 @@ Figures measure(const QString &path, int maxPages)
 
 void printRow(const char *name, const Figures &f)
 {
-    std::printf("%-34s %6d %8d %8d %8d %6d %6d %6d %6d\n", name, f.pages, f.words, f.wrongBanded, f.wrongGlyph,
-                f.pagesWorse, f.unmatched, f.textPages, f.wholeDrags);
+    std::printf("%-34s %6d %8d %8d %8d %6d %6d %6d %6d %6d %6d %6d %6d %6d\n", name, f.pages, f.words,
+                f.wrongBanded, f.wrongGlyph, f.pagesWorse, f.unmatched, f.textPages, f.wholeDrags, f.cornerShort,
+                f.gaps, f.jumps, f.shortLines, f.shortWrong);
+}
+
+
+// What one drag copies, beside the page's lines.
+int probeDrag(const QString &path, int number, QPointF from, QPointF to)
+{
+    const auto session = qn::DocumentSession::initWithFilename(path);
+    if (!session || number < 1 || number > session->pageCount())
+        return 1;
+    qn::sharedEngineQueue().sync([&] {
+        const auto page = session->page(number - 1);
+        const auto words = page ? page->words() : nullptr;
+        if (!words)
+            return;
+        for (int i = 0; i < words->size(); ++i) {
+            const QRectF box = lineBox((*words)[i]);
+            QStringList text;
+            for (const qn::MuWord &w : (*words)[i])
+                text.append(w.string());
+            std::printf("%4d block %3d  %7.1f %7.1f %7.1f %7.1f  %s\n", i, (*words)[i].block, box.left(), box.top(),
+                        box.right(), box.bottom(), text.join(QLatin1Char(' ')).left(60).toUtf8().constData());
+        }
+        std::printf("copied:\n%s\n", qPrintable(qn::selectedText(*words, from, to)));
+    });
+    return 0;
 }
 
 } // namespace
@@ -153,6 +314,11 @@ int main(int argc, char **argv)
     int maxPages = 20, every = 0;
     QStringList files;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--drag") && i + 6 < argc) {
+            const auto at = [&](int k) { return std::atof(argv[i + k]); };
+            return probeDrag(QString::fromLocal8Bit(argv[i + 6]), std::atoi(argv[i + 1]), {at(2), at(3)},
+                             {at(4), at(5)});
+        }
         if (!std::strcmp(argv[i], "--list")) {
             g_list = true;
         } else if (!std::strcmp(argv[i], "--pages") && i + 1 < argc) {
@@ -173,14 +339,17 @@ int main(int argc, char **argv)
         }
     }
     if (files.isEmpty() || maxPages <= 0) {
-        std::fprintf(stderr, "usage: bench_lines [--pages N] [--list] FILE... | [--pages N] [--list] --every K FOLDER\n");
+        std::fprintf(stderr, "usage: bench_lines [--pages N] [--list] FILE... | [--pages N] [--list] --every K FOLDER | "
+                             "--drag PAGE X1 Y1 X2 Y2 FILE\n");
         return 2;
     }
     std::printf("presses at each word's glyph middle finding another line: banded (ours) beside glyph boxes "
                 "(the engine's); pages worse: pages where ours finds more; drags: pages whose whole-text drag "
-                "copies all of it\n");
-    std::printf("%-34s %6s %8s %8s %8s %6s %6s %6s %6s\n", "document", "pages", "presses", "banded", "glyph",
-                "worse", "unmat", "text", "drags");
+                "copies all of it; corner: pages whose corner-to-corner drag copies less; gaps, jumps: column "
+                "gaps and drags into them that end in another column; short, wrong: drags past a short line's "
+                "end and those that do not copy up to it\n");
+    std::printf("%-34s %6s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "document", "pages", "presses",
+                "banded", "glyph", "worse", "unmat", "text", "drags", "corner", "gaps", "jumps", "short", "wrong");
     Figures total;
     QElapsedTimer clock;
     clock.start();

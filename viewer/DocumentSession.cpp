@@ -1532,11 +1532,16 @@ void fitWordsToLineBand(const fz_stext_line *line, MuWord::Line &words)
 MuWordLines wordsOfTextPage(const fz_stext_page *text, LineBands bands)
 {
     MuWordLines lines;
+    const fz_rect page = text->mediabox;
+    lines.page = QRectF(page.x0, page.y0, page.x1 - page.x0, page.y1 - page.y0);
+    int blocks = 0;
     for (const fz_stext_block *block = text->first_block; block; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT)
             continue;
+        ++blocks;
         for (const fz_stext_line *line = block->u.t.first_line; line; line = line->next) {
             MuWord::Line words;
+            words.block = blocks;
             MuWord word = MuWord::word();
             for (const fz_stext_char *ch = line->first_char; ch; ch = ch->next) {
                 if (ch->c == ' ') {

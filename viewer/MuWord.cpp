@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 namespace qn {
 namespace {
@@ -54,50 +56,229 @@ double distanceToWord(const MuWord &word, QPointF p, bool &inside)
     return kFarAway; // a box with NaN edges
 }
 
-// The line a drag's end point belongs to. The nearest word by corner
-// distance alone loses what the user plainly meant: a point right of a short
-// line's end, or below a short last line, is nearer the full-width line
-// above it. So a point inside a word keeps that word's line; a point level
-// with lines (between a line's top and bottom) takes the nearest of those,
-// however far sideways; a point below every line takes the page's last
-// line and one above every line its first. Only a point between lines
-// that is none of these falls back to the nearest line.
-int indexOfDragLine(const MuWordLines &words, QPointF point)
+// The extent of a line or a block: the union of its word boxes. NaN edges
+// are left out (the running value comes first in each comparison), so a
+// word with NaN edges widens nothing.
+struct Extent {
+    double left = kFarAway, top = kFarAway, right = -kFarAway, bottom = -kFarAway;
+
+    void unite(const QRectF &r)
+    {
+        left = std::min(left, r.left());
+        top = std::min(top, r.top());
+        right = std::max(right, r.right());
+        bottom = std::max(bottom, r.bottom());
+    }
+    void unite(const Extent &e)
+    {
+        left = std::min(left, e.left);
+        top = std::min(top, e.top);
+        right = std::max(right, e.right);
+        bottom = std::max(bottom, e.bottom);
+    }
+    bool empty() const { return !(left <= right && top <= bottom); }
+    bool levelWith(double y) const { return top <= y && y <= bottom; }
+    bool across(double x) const { return left <= x && x <= right; }
+    bool holds(QPointF p) const { return across(p.x()) && levelWith(p.y()); }
+    bool overlapsSideways(const Extent &e) const { return left < e.right && e.left < right; }
+    double sideways(double x) const { return x < left ? left - x : x > right ? x - right : 0.0; }
+    double upright(double y) const { return y < top ? top - y : y > bottom ? y - bottom : 0.0; }
+    double distance(QPointF p) const { return std::hypot(sideways(p.x()), upright(p.y())); }
+};
+
+// Where a drag's end falls: on a line at the point's own place, or at the
+// start or the end of a line whatever the point's x.
+struct DragEnd {
+    enum At { Point, LineStart, LineEnd };
+    int line = -1;
+    At at = Point;
+};
+
+// The nearest word's distance on a line.
+double distanceToLine(const MuWord::Line &line, QPointF p)
 {
+    double best = kFarAway;
+    for (const MuWord &word : line) {
+        bool inside = false;
+        best = std::min(best, distanceToWord(word, p, inside));
+    }
+    return best;
+}
+
+// The next line above (or below) a height: the one whose bottom (top) is
+// nearest it; of lines as near, the nearest sideways to x.
+class Neighbour {
+public:
+    enum Side { Above, Below };
+    Neighbour(const QList<Extent> &boxes, Side side, QPointF point) : boxes_(boxes), side_(side), point_(point) {}
+
+    void offer(int line)
+    {
+        const Extent &box = boxes_[line];
+        if (side_ == Above ? !(box.bottom < point_.y()) : !(box.top > point_.y()))
+            return;
+        if (best_ < 0 || nearer(box, boxes_[best_]))
+            best_ = line;
+    }
+    int line() const { return best_; }
+
+private:
+    bool nearer(const Extent &a, const Extent &b) const
+    {
+        const double ea = side_ == Above ? -a.bottom : a.top, eb = side_ == Above ? -b.bottom : b.top;
+        return ea < eb || (ea == eb && a.sideways(point_.x()) < b.sideways(point_.x()));
+    }
+
+    const QList<Extent> &boxes_;
+    Side side_;
+    QPointF point_;
+    int best_ = -1;
+};
+
+// The line a drag's end point belongs to, within the block of text the
+// point lies in or beside. The nearest line of the whole page would take a
+// point in one column's line gap to a line of the other column level with
+// it, and a point in an indent to a line of the paragraph above. So:
+// - a point inside a word keeps that word's line;
+// - one on or past the page's bottom edge, or below every line, is the end
+//   of the text in reading order (text may run past the page's edge); one
+//   on or past its top edge, or above every line, its start;
+// - otherwise the block: the one whose box holds the point (of several, the
+//   one in whose line gap it lies, else the one with a line level with it
+//   nearest sideways, else the one with the nearest line); else the nearest of those level with it,
+//   sideways, unless the point lies across a nearer block of another column
+//   (above or below it); else the nearest block;
+// - within the block, the nearest line level with the point, however far
+//   sideways; in a gap between two lines, the start of the line below when
+//   the point lies left of both (an indent, a margin), else the nearer one.
+DragEnd dragEnd(const MuWordLines &lines, QPointF point)
+{
+    if (lines.isEmpty())
+        return {};
+    const int last = int(lines.size()) - 1;
     const double px = point.x(), py = point.y();
-    int level = -1;
-    double levelGap = kFarAway;
-    bool belowAll = !words.isEmpty(), aboveAll = !words.isEmpty();
-    for (int i = 0; i < words.size(); ++i) {
-        double top = kFarAway, bottom = -kFarAway, left = kFarAway, right = -kFarAway;
-        for (const MuWord &word : words[i]) {
-            const QRectF &r = word.rect();
-            if (contains(r, point))
-                return i;
-            top = std::min(top, r.top());
-            bottom = std::max(bottom, r.bottom());
-            left = std::min(left, r.left());
-            right = std::max(right, r.right());
+    if (lines.page.isValid()) {
+        if (py >= lines.page.bottom())
+            return {last, DragEnd::LineEnd};
+        if (py <= lines.page.top())
+            return {0, DragEnd::LineStart};
+    }
+    QList<Extent> lineBoxes(lines.size());
+    std::map<int, Extent> blocks;
+    bool belowAll = true, aboveAll = true;
+    for (int i = 0; i < lines.size(); ++i) {
+        for (const MuWord &word : lines[i]) {
+            if (contains(word.rect(), point))
+                return {i, DragEnd::Point};
+            lineBoxes[i].unite(word.rect());
         }
         // NaN edges compare false: such a line is never level, above or below.
-        belowAll = belowAll && py > bottom;
-        aboveAll = aboveAll && py < top;
-        if (top <= py && py <= bottom) {
-            const double gap = px < left ? left - px : px > right ? px - right : 0.0;
-            if (gap < levelGap) {
-                levelGap = gap;
-                level = i;
+        belowAll = belowAll && py > lineBoxes[i].bottom;
+        aboveAll = aboveAll && py < lineBoxes[i].top;
+        if (!lineBoxes[i].empty())
+            blocks[lines[i].block].unite(lineBoxes[i]);
+    }
+    if (belowAll)
+        return {last, DragEnd::LineEnd};
+    if (aboveAll)
+        return {0, DragEnd::LineStart};
+
+    // How near a block's lines come to the point, to choose between blocks
+    // whose boxes overlap (a margin note joined to a paragraph, a line run
+    // into the next column, a tall bracket beside a table): 0 when the point
+    // lies in a gap between two of its lines that both reach over the
+    // point's x, as in a column's line gap; else 1 when a line is level
+    // with it, by that line's gap sideways; else 2, by the nearest line.
+    const auto nearnessOf = [&](int block) {
+        double levelGap = kFarAway, nearestGap = kFarAway;
+        bool spannedAbove = false, spannedBelow = false;
+        for (int i = 0; i < lines.size(); ++i) {
+            const Extent &box = lineBoxes[i];
+            if (lines[i].block != block || box.empty())
+                continue;
+            if (box.levelWith(py))
+                levelGap = std::min(levelGap, box.sideways(px));
+            spannedAbove = spannedAbove || (box.across(px) && box.bottom < py);
+            spannedBelow = spannedBelow || (box.across(px) && box.top > py);
+            nearestGap = std::min(nearestGap, distanceToLine(lines[i], point));
+        }
+        if (levelGap == kFarAway && spannedAbove && spannedBelow)
+            return std::pair<int, double>{0, 0.0};
+        return levelGap < kFarAway ? std::pair<int, double>{1, levelGap} : std::pair<int, double>{2, nearestGap};
+    };
+    const Extent *holding = nullptr, *level = nullptr, *nearest = nullptr;
+    int holdingBlock = 0, levelBlock = 0, nearestBlock = 0;
+    std::pair<int, double> holdingGap{3, kFarAway};
+    double levelGap = kFarAway, nearestGap = kFarAway;
+    for (const auto &[block, box] : blocks) {
+        if (box.holds(point)) {
+            const std::pair<int, double> gap = nearnessOf(block);
+            if (!holding || gap < holdingGap) {
+                holding = &box, holdingBlock = block, holdingGap = gap;
             }
+        } else if (box.levelWith(py) && box.sideways(px) < levelGap) {
+            level = &box, levelBlock = block, levelGap = box.sideways(px);
+        }
+        if (box.distance(point) < nearestGap) {
+            nearest = &box, nearestBlock = block, nearestGap = box.distance(point);
         }
     }
-    if (level >= 0)
-        return level;
-    if (belowAll)
-        return int(words.size()) - 1;
-    if (aboveAll)
-        return 0;
-    const MuWord::Line *line = MuWord::closetLineFromWords(words, point);
-    return line ? int(line - words.constData()) : -1;
+    int block = 0;
+    if (holding) {
+        block = holdingBlock;
+    } else if (level) {
+        block = levelBlock;
+        // A point in one column's gap, level with the other column's text:
+        // the column it lies across, when that is nearer.
+        double gap = levelGap;
+        for (const auto &[other, box] : blocks) {
+            if (box.across(px) && box.upright(py) < gap && !box.overlapsSideways(*level)) {
+                block = other;
+                gap = box.upright(py);
+            }
+        }
+    } else if (nearest) {
+        block = nearestBlock;
+    } else {
+        return {};
+    }
+
+    // The lines around the point: level with it, or next above and below
+    // it, in the block; past the block's first or last line, the next line
+    // of the column it stands in (of other blocks' lines, those reaching
+    // over the block's width).
+    const Extent &column = blocks.at(block);
+    int levelLine = -1;
+    double levelLineGap = kFarAway;
+    Neighbour above(lineBoxes, Neighbour::Above, point), below(lineBoxes, Neighbour::Below, point);
+    Neighbour beyondAbove(lineBoxes, Neighbour::Above, point), beyondBelow(lineBoxes, Neighbour::Below, point);
+    for (int i = 0; i < lines.size(); ++i) {
+        const Extent &box = lineBoxes[i];
+        if (box.empty())
+            continue;
+        if (lines[i].block != block) {
+            if (box.overlapsSideways(column)) {
+                beyondAbove.offer(i);
+                beyondBelow.offer(i);
+            }
+            continue;
+        }
+        if (box.levelWith(py) && box.sideways(px) < levelLineGap) {
+            levelLineGap = box.sideways(px);
+            levelLine = i;
+        }
+        above.offer(i);
+        below.offer(i);
+    }
+    if (levelLine >= 0)
+        return {levelLine, DragEnd::Point};
+    const int up = above.line() >= 0 ? above.line() : beyondAbove.line();
+    const int down = below.line() >= 0 ? below.line() : beyondBelow.line();
+    if (up < 0 || down < 0)
+        return {up < 0 ? down : up, DragEnd::Point};
+    if (px < lineBoxes[up].left && px < lineBoxes[down].left)
+        return {down, DragEnd::LineStart};
+    return {distanceToLine(lines[down], point) < distanceToLine(lines[up], point) ? down : up, DragEnd::Point};
 }
 
 // Characters counted as code points, so a cut never splits a surrogate pair.
@@ -221,12 +402,22 @@ void MuWord::selectFrom(QPointF from, QPointF to, const Lines &words, const std:
     const bool fromIsUpper = from.y() < to.y();
     const QPointF upper = fromIsUpper ? from : to;
     const QPointF lower = fromIsUpper ? to : from;
-    const int startIndex = indexOfDragLine(words, upper);
-    const int endIndex = indexOfDragLine(words, lower);
+    const DragEnd startEnd = dragEnd(words, upper);
+    const DragEnd endEnd = dragEnd(words, lower);
+    const int startIndex = startEnd.line;
+    const int endIndex = endEnd.line;
     const int first = std::min(startIndex, endIndex);
     const int last = std::max(startIndex, endIndex);
-    const QPointF p1 = startIndex > endIndex ? lower : upper;
-    const QPointF p2 = startIndex > endIndex ? upper : lower;
+    // An end at a line's start or end cuts there whatever its x.
+    const auto placed = [](QPointF p, DragEnd::At at) {
+        constexpr double kBeyond = 1e30;
+        return at == DragEnd::LineStart ? QPointF(-kBeyond, p.y())
+               : at == DragEnd::LineEnd ? QPointF(kBeyond, p.y())
+                                        : p;
+    };
+    const QPointF upperAt = placed(upper, startEnd.at), lowerAt = placed(lower, endEnd.at);
+    const QPointF p1 = startIndex > endIndex ? lowerAt : upperAt;
+    const QPointF p2 = startIndex > endIndex ? upperAt : lowerAt;
 
     for (int i = 0; i < words.size(); ++i) {
         const Line &line = words[i];

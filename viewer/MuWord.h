@@ -28,8 +28,21 @@ public:
     const QRectF &rect() const { return rect_; }
     void setRect(const QRectF &r) { rect_ = r; }
 
-    using Line = QList<MuWord>;
-    using Lines = QList<Line>;
+    // One line of the structured text: its words, and the number of the
+    // engine's text block (a paragraph, a column's run of lines, a caption)
+    // it belongs to.
+    class Line : public QList<MuWord> {
+    public:
+        using QList<MuWord>::QList;
+        int block = 0;
+    };
+    // A page's lines in reading order, and the page's box (page units;
+    // null when not known, as for lines made by hand).
+    class Lines : public QList<Line> {
+    public:
+        using QList<Line>::QList;
+        QRectF page;
+    };
 
     // The line nearest to the point (page units), or null when there is no
     // line or every word is at least 9999999 away. A line holding a word
@@ -40,10 +53,17 @@ public:
     // The words between two points, line by line from the page's first line
     // up to the last selected line: onStartLine and onEndLine around every
     // such line, onWord for each selected word or part of a word. A point
-    // in a word belongs to that word's line; one level with lines to the
-    // nearest of them, however far sideways; one below every line to the
-    // last line and one above every line to the first; any other to the
-    // nearest line.
+    // in a word belongs to that word's line. A point on or past the page's
+    // bottom edge, or below every line, goes to the end of the last line;
+    // one on or past its top edge, or above every line, to the start of the
+    // first. Any other point belongs to the block it lies in or beside: the
+    // block whose box holds it; else the nearest sideways of the blocks
+    // level with it, unless it lies above or below a nearer block of
+    // another column; else the nearest block. In that block it belongs to
+    // the nearest line level with it, however far sideways; between two
+    // lines (past the block's first or last line, the next line of its
+    // column), to the start of the line below when it lies left of both
+    // (an indent, a margin), else to the nearer of the two.
     static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
                            const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
 

@@ -9,7 +9,9 @@
 namespace qn {
 
 // Words are runs of characters between spaces within one line of the
-// structured text; a line with no word is left out. Fitted, each word is
+// structured text; a line with no word is left out. Each line keeps the
+// number of its text block (counted from 1 in the page's order), and the
+// lines the text page's box. Fitted, each word is
 // fitted to its line's band as a page's words are; Glyphs, each keeps the
 // union of its characters' boxes (what the bands are judged against).
 // Only reads the text page, so it runs outside any engine try.

@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -184,6 +185,76 @@ TEST(MuWord, ADragPastALinesEndKeepsThatLine)
         // Level with lines of both columns: the nearer of them.
         {"level with both columns, nearer the first", columns, {0, 0}, {94, 15}, "left"},
         {"level with both columns, nearer the second", columns, {0, 0}, {300, 15}, "left\nright"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
+    }
+}
+
+namespace {
+
+MuWord::Line lineOf(int block, std::initializer_list<MuWord> words)
+{
+    MuWord::Line line(words);
+    line.block = block;
+    return line;
+}
+
+} // namespace
+
+// A drag's end belongs to the block of text it lies in or beside: a point
+// in one column's line gap, or below its end, stays in that column though
+// it is level with the other column's lines; a point in an indent between
+// lines of code (each line a block of its own, as the engine makes them)
+// starts the line below; a point on or past the page's edge is the start
+// or end of the text, which may run past that edge.
+TEST(MuWord, ADragEndBelongsToTheBlockItLiesInOrBeside)
+{
+    // Two columns; the right one's lines lie level with the left one's gaps.
+    const MuWordLines columns = {
+        lineOf(1, {word("one", 10, 10, 30), word("two", 50, 10, 30)}),
+        lineOf(1, {word("three", 10, 24, 50), word("four", 70, 24, 40)}),
+        lineOf(1, {word("five", 10, 38, 40)}),
+        lineOf(2, {word("six", 140, 17, 30), word("seven", 180, 17, 50)}),
+        lineOf(2, {word("eight", 140, 31, 50)}),
+        lineOf(2, {word("nine", 140, 45, 40)}),
+    };
+    // A line of text, then three indented lines of code.
+    const MuWordLines code = {
+        lineOf(1, {word("plain", 10, 10, 50), word("text", 70, 10, 40)}),
+        lineOf(2, {word("alpha", 40, 40, 50)}),
+        lineOf(3, {word("bravo", 40, 70, 50)}),
+        lineOf(4, {word("charlie", 40, 100, 70)}),
+    };
+    // A 200 x 100 page whose footer comes first and runs past the bottom
+    // edge, with a line past the right edge and a header, last, past the top.
+    MuWordLines edges = {
+        lineOf(1, {word("foot", 150, 95, 40)}),
+        lineOf(2, {word("body", 10, 10, 40), word("text", 60, 10, 40)}),
+        lineOf(2, {word("more", 10, 24, 40), word("words", 60, 24, 160)}),
+        lineOf(3, {word("head", 10, -5, 40)}),
+    };
+    edges.page = QRectF(0, 0, 200, 100);
+    const struct {
+        const char *what;
+        const MuWordLines &lines;
+        QPointF from, to;
+        QString text;
+    } cases[] = {
+        {"left line into the gap below it, level with a right line", columns, {5, 15}, {75, 21.5}, "one tw"},
+        {"right line into the gap below it, level with a left line", columns, {135, 22}, {235, 29}, "six seven"},
+        {"below the left column's end, level with the right column", columns, {5, 15}, {55, 52},
+         "one two\nthree four\nfive"},
+        {"in the gutter, level with both columns: the nearer", columns, {5, 15}, {120, 30}, "one two\nthree four"},
+        {"from the indent between code lines, nearer the upper", code, {20, 58}, {95, 75}, "bravo"},
+        {"from the indent level with a code line", code, {20, 45}, {95, 75}, "alpha\nbravo"},
+        {"along the gap from the indent, nearer the lower line", code, {20, 65}, {95, 65}, "bravo"},
+        {"in the margin between text and code, to the code's end", code, {5, 30}, {200, 105}, "alpha\nbravo\ncharlie"},
+        {"corner to corner of the page", edges, {0, 0}, {200, 100}, "foot\nbody text\nmore words\nhead"},
+        {"past the page's corners", edges, {-20, -20}, {220, 120}, "foot\nbody text\nmore words\nhead"},
+        {"from a word past the bottom edge", edges, {20, 15}, {100, 130}, "ody text\nmore words\nhead"},
+        {"level with the footer, right of it, in the page", edges, {0, 0}, {195, 97}, "foot"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -500,6 +571,76 @@ TEST_F(TextSelectViewTest, WordsOffTheirLinesBandFindTheirOwnLines)
         const MuWord::Line *found = MuWord::closetLineFromWords(*words, part->rect().center());
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(texts({*found}).first().join(' ').toStdString(), c.line.join(' ').toStdString());
+    }
+}
+
+// The same rule over the engine's own blocks of a generated page: two
+// columns whose lines lie level with each other's gaps; indented lines of
+// code set far enough apart to be blocks of their own; and a page number,
+// drawn first, that runs past the page's bottom edge.
+TEST_F(TextSelectViewTest, ADragStaysInTheBlockOfTextOfARealPage)
+{
+    // Size 8 on lines 11.5 apart: the engine's bands leave a gap between
+    // them, and the lines of a column stay one block.
+    const qn_fx_text shown[] = {
+        {200, 199, 8, "page 1"},
+        {20, 30, 8, "left one"},       {20, 41.5, 8, "left two"},     {20, 53, 8, "left three"},
+        {20, 64.5, 8, "left four"},    {160, 35.75, 8, "right one"},  {160, 47.25, 8, "right two"},
+        {160, 58.75, 8, "right three"}, {20, 100, 8, "plain text"},   {50, 126, 8, "alpha"},
+        {50, 152, 8, "bravo"},         {50, 178, 8, "charlie"},
+    };
+    const auto doc = open({{300, 200, shown, int(std::size(shown)), nullptr, 0}}, "columns.pdf");
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    const QList<QStringList> lines = texts(*words);
+    ASSERT_EQ(lines.size(), 12);
+    EXPECT_EQ(lines.first(), (QStringList{"page", "1"}));
+    EXPECT_GT((*words)[0][0].rect().bottom(), 200) << "the page number runs past the page's edge";
+    QSet<int> blocks;
+    for (const MuWord::Line &line : *words)
+        blocks.insert(line.block);
+    EXPECT_EQ(blocks.size(), 7) << "number, two columns, text and three lines of code";
+
+    // The line of a word, and a point in the gap below that line, three
+    // tenths of the way down, under the middle of the word.
+    const auto lineOfWord = [&](const char *first, const char *second) -> const MuWord::Line * {
+        for (const MuWord::Line &line : *words)
+            if (line.size() >= 2 && line[0].string() == first && line[1].string() == second)
+                return &line;
+        return nullptr;
+    };
+    const MuWord::Line *leftOne = lineOfWord("left", "one"), *leftTwo = lineOfWord("left", "two");
+    const MuWord::Line *rightOne = lineOfWord("right", "one"), *rightTwo = lineOfWord("right", "two");
+    const MuWord *alpha = findWord(*words, "alpha"), *bravo = findWord(*words, "bravo");
+    ASSERT_TRUE(leftOne && leftTwo && rightOne && rightTwo && alpha && bravo);
+    const auto gapBelow = [](const MuWord &upper, const MuWord &lower) {
+        return QPointF(upper.rect().center().x(), upper.rect().bottom() + 0.3 * (lower.rect().top() - upper.rect().bottom()));
+    };
+    ASSERT_LT((*leftOne)[1].rect().bottom(), (*leftTwo)[1].rect().top()) << "a gap between the lines";
+    const QPointF beforeLeftOne = (*leftOne)[0].rect().center() - QPointF((*leftOne)[0].rect().width(), 0);
+    const QPointF beforeRightOne = (*rightOne)[0].rect().center() - QPointF((*rightOne)[0].rect().width(), 0);
+    // In the indent left of the code, between alpha and bravo, nearer alpha.
+    const QPointF indent(alpha->rect().left() - 15, gapBelow(*alpha, *bravo).y());
+    const QPointF pastBravo = bravo->rect().center() + QPointF(bravo->rect().width(), 0);
+
+    QStringList all;
+    for (const QStringList &line : lines)
+        all.append(line.join(' '));
+    const struct {
+        const char *what;
+        QPointF from, to;
+        QString text;
+    } cases[] = {
+        // Half of "one" (3 characters) cut: ceil(1.5) = 2 off its end.
+        {"a left line into the gap below it", beforeLeftOne, gapBelow((*leftOne)[1], (*leftTwo)[1]), "left o"},
+        {"a right line into the gap below it", beforeRightOne, gapBelow((*rightOne)[1], (*rightTwo)[1]), "right o"},
+        {"from the indent between two lines of code", indent, pastBravo, "bravo"},
+        {"the page's corner to corner", {0, 0}, {300, 200}, all.join('\n')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn::selectedText(*words, c.from, c.to).toStdString(), c.text.toStdString());
     }
 }
 
