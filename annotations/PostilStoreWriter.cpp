@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +191,36 @@ void carryIdentities(const std::vector<RecordCopy> &known, std::vector<RecordCop
     }
 }
 
+// Another reader over the same cache folder writes the same store: a
+// write holds the store's folder locked from its look at the file to its
+// rename, so neither writes over what the other wrote meanwhile. A holder
+// that does not let go (a process stopped mid-write) is waited for a few
+// seconds, then written beside: the write then checks the file as before.
+class FolderLock {
+public:
+    explicit FolderLock(const QString &path)
+        : fd_(::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            return;
+        for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 5) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 5000)
+                return;
+            ::usleep(5000);
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int fd_;
+};
+
 // A symbolic link put in the store's place holds none of its records: it
 // is set aside unfollowed and told, as the reader's own files are, and the
 // records go to a fresh file. True when one was set aside.
@@ -349,12 +382,16 @@ void StoreWriter::finished(qsizetype changes, StoreOutcome outcome)
 
 StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
 {
+    const FolderLock locked(path_);
     bool anyTaken = false;
     for (const StoreChange &change : batch)
         anyTaken = anyTaken || !change.removed.empty();
-    // A link in the store's place: the records go to a fresh file whole.
+    // A link in the store's place: the records the list shows go to a
+    // fresh file whole. Those only another writer's list holds are left
+    // out: that writer may have taken them out since this one last looked.
     const bool linkSetAside = setLinkAside(path_);
     if (linkSetAside) {
+        std::erase_if(records_, [](const RecordCopy &record) { return record.identity == 0; });
         recordsKnown_ = true;
         stamp_ = PostilFileStamp();
     } else if (anyTaken) {
@@ -458,6 +495,9 @@ std::optional<StoreOutcome> StoreWriter::reconcile()
     if (read.overBound)
         return unwritable(storeOverBoundReason(read.recordOverBound));
     std::vector<RecordCopy> found = recordsOfRead(bytes, read);
+    // Named by the read's own objects, which go with it: none is the list's.
+    for (RecordCopy &record : found)
+        record.identity = 0;
     carryIdentities(records_, found);
     records_ = std::move(found);
     walk_ = std::move(read.walk);

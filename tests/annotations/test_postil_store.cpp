@@ -719,7 +719,7 @@ PostilSection recordWithId(const PostilManager &m, const QString &id)
 // record it names, as it stands in the file.
 TEST_F(PostilStoreTest, TwoWritersOfOneStoreKeepEachOthersChanges)
 {
-    enum Kind { Open, Add, Delete, Move };
+    enum Kind { Open, Add, Delete, Move, Link };
     struct Step {
         char who;
         Kind kind;
@@ -748,7 +748,12 @@ TEST_F(PostilStoreTest, TwoWritersOfOneStoreKeepEachOthersChanges)
         {"A deletes after both appended",
          {{'A', Open}, {'B', Open}, {'B', Add, "2"}, {'A', Add, "3"}, {'A', Delete, "3"}}, {"2"}},
         {"additions only", {{'A', Open}, {'B', Open}, {'A', Add, "1"}, {'B', Add, "2"}, {'A', Add, "3"}}, {"1", "2", "3"}},
+        {"a link put in the store's place: what B took out stays out",
+         {{'A', Open}, {'B', Open}, {'B', Add, "2"}, {'A', Add, "1"}, {'A', Delete, "1"}, {'B', Delete, "2"},
+          {'A', Link}, {'A', Add, "3"}},
+         {"3"}},
     };
+    const QString outside = qn::test::freshFolder("two-writers-link") + "/elsewhere.xdm";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
@@ -778,11 +783,17 @@ TEST_F(PostilStoreTest, TwoWritersOfOneStoreKeepEachOthersChanges)
                 ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::moveSection(s, values, m)));
                 break;
             }
+            case Link:
+                ASSERT_TRUE(writeFile(outside, underlineBlock("9") + "\n"));
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QFile::link(outside, path));
+                break;
             }
         }
         QStringList ids = storedIds(path);
         ids.sort();
         EXPECT_EQ(ids, c.stored);
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
     }
 }
 
