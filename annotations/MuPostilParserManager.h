@@ -69,6 +69,8 @@ public:
         // and how many it appended at the end.
         QList<std::pair<qsizetype, PostilSection>> removed;
         qsizetype appended = 0;
+        // A record moved: its values before the change.
+        QList<std::pair<PostilSection, MuPostilSectionModel::Dictionary>> changedValues;
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
         bool listExact = true;

@@ -9,6 +9,7 @@
 #include "PostilStoreWriter.h"
 #include "SaveFailures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -110,24 +111,36 @@ void tallyList(const QList<PostilSection> &sections, postil::FigureTally &figure
 // Whether a record the store writes reads back as the list has it (its
 // kind, page and figures), so that the list's tally stands for the file;
 // and the bound its block alone passes (one record's own).
+// The record as the writer keeps it: its block and the values the block
+// reads back as, when it reads back as one record.
 struct BlockCheck {
     postil::StoreBound bound = postil::StoreBound::None;
     bool readsAsListed = true;
+    postil::RecordCopy copy;
 };
-BlockCheck checkBlock(const MuPostilSectionModel &section, const QByteArray &block)
+BlockCheck checkBlock(const MuPostilSectionModel &section, QByteArray block)
 {
     const postil::StoreRead read = postil::readStore(block, QString());
-    if (read.overBound)
-        return {read.bound, false};
+    BlockCheck check;
+    check.copy = {quintptr(&section), section.sectionName, section.dictionary, std::move(block), 1, false};
+    if (read.overBound) {
+        check.bound = read.bound;
+        check.readsAsListed = false;
+        return check;
+    }
     if (read.sections.size() != 2) // the placeholder and the record
-        return {};
+        return check;
     const MuPostilSectionModel &back = *read.sections.last();
     const QString page = QStringLiteral("page");
-    const bool same = back.sectionName == section.sectionName &&
-                      postil::leadingInt(back.value(page)) == postil::leadingInt(section.value(page)) &&
-                      postil::figureCount(back) == postil::figureCount(section) &&
-                      postil::drawnFigureCount(back) == postil::drawnFigureCount(section);
-    return {postil::StoreBound::None, same};
+    check.readsAsListed = back.sectionName == section.sectionName &&
+                          postil::leadingInt(back.value(page)) == postil::leadingInt(section.value(page)) &&
+                          postil::figureCount(back) == postil::figureCount(section) &&
+                          postil::drawnFigureCount(back) == postil::drawnFigureCount(section);
+    check.copy.name = back.sectionName;
+    check.copy.values = back.dictionary;
+    check.copy.headers = read.spans.empty() ? 1 : read.spans.back().headers;
+    check.copy.exact = true;
+    return check;
 }
 
 // The bound the list's tally passes, if any.
@@ -276,16 +289,13 @@ void takeBack(MuPostilParserManager &manager, const std::deque<MuPostilParserMan
         list.resize(list.size() - it->appended);
         for (const auto &[at, record] : it->removed)
             list.insert(at, record);
+        for (const auto &[record, values] : it->changedValues)
+            record->dictionary = values;
     }
     const MuPostilParserManager::Unconfirmed &first = changes.front();
     manager.listFigures = first.listFigures;
     manager.listRecords = first.listRecords;
     manager.listExact = first.listExact;
-}
-
-postil::RecordCopy recordCopy(const MuPostilSectionModel &section, QByteArray block)
-{
-    return {quintptr(&section), section.sectionName, section.dictionary, std::move(block)};
 }
 
 postil::PendingReport reportOf(postil::ReportAction action, const MuPostilSectionModel &section,
@@ -298,9 +308,6 @@ postil::PendingReport reportOf(postil::ReportAction action, const MuPostilSectio
 // and the tallies before it.
 void queueChange(MuPostilParserManager &manager, MuPostilParserManager::Unconfirmed undo, postil::StoreChange change)
 {
-    change.listFigures = manager.listFigures;
-    change.listRecords = manager.listRecords;
-    change.listExact = manager.listExact;
     undo.serial = manager.writer->queue(std::move(change));
     manager.unconfirmed.push_back(std::move(undo));
 }
@@ -331,7 +338,7 @@ bool takeOutcomes(const std::weak_ptr<MuPostilParserManager> &weak, const std::s
                 makeUnwritable(*manager, outcome.unwritableReason);
         }
         writer->resume();
-        reportSaveFailure(QStringLiteral("批注"), outcome.failure);
+        reportChangeNotSaved(QStringLiteral("批注"), outcome.failure);
         if (own) {
             std::erase_if(manager->listBackListeners, [](const std::function<bool()> &listener) { return !listener(); });
         }
@@ -339,11 +346,34 @@ bool takeOutcomes(const std::weak_ptr<MuPostilParserManager> &weak, const std::s
     return allWritten;
 }
 
+// Every store's writer, with its manager, while either lives: quitting
+// takes the outcomes of all of them at once. Main thread.
+struct WriterOfManager {
+    std::weak_ptr<MuPostilParserManager> manager;
+    std::weak_ptr<postil::StoreWriter> writer;
+};
+std::vector<WriterOfManager> &allWriters()
+{
+    static auto *writers = new std::vector<WriterOfManager>;
+    return *writers;
+}
+
 std::shared_ptr<postil::StoreWriter> writerFor(const PostilManager &manager, postil::StoreWalk walk,
                                                MuPostilParserTool::FileStamp stamp,
                                                std::vector<postil::RecordCopy> records)
 {
+    static bool quitHooked = false;
+    if (!quitHooked) {
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            quitHooked = true;
+            // What is still being written lands, and what fails is told
+            // (printed, the window being gone) before the process ends.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { MuPostilParserTool::flushAll(); });
+        }
+    }
     auto writer = postil::makeStoreWriter(manager->filePath, std::move(walk), stamp, std::move(records));
+    std::erase_if(allWriters(), [](const WriterOfManager &w) { return w.writer.expired(); });
+    allWriters().push_back({manager, writer});
     const std::weak_ptr<MuPostilParserManager> weak = manager;
     const std::weak_ptr<postil::StoreWriter> weakWriter = writer;
     writer->setOutcomeReady([weak, weakWriter] {
@@ -420,10 +450,10 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
         load.state = StoreLoad::State::OverBound;
         load.recordOverBound = read.recordOverBound;
     }
+    load.stored = postil::recordsOfRead(*bytes, read);
     load.sections = std::move(read.sections);
     load.walk = std::move(read.walk);
     tallyList(load.sections, load.listFigures, load.listRecords, load.highestId);
-    load.stored = postil::storedRecords(load.sections);
     return load;
 }
 
@@ -528,9 +558,10 @@ PostilManager MuPostilParserTool::loadFileWithPath(const QString &path)
         printOverBound(path, read.recordOverBound);
         makeUnwritable(*manager, postil::storeOverBoundReason(read.recordOverBound));
     }
+    std::vector<postil::RecordCopy> stored = postil::recordsOfRead(*bytes, read);
     manager->sections = std::move(read.sections);
     tallyList(manager->sections, manager->listFigures, manager->listRecords, manager->highestId);
-    manager->writer = writerFor(manager, std::move(read.walk), stamp, postil::storedRecords(manager->sections));
+    manager->writer = writerFor(manager, std::move(read.walk), stamp, std::move(stored));
     return manager;
 }
 
@@ -573,15 +604,14 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
     // as it finds it.
     postil::StoreChange change;
     for (const PostilSection &section : std::as_const(written)) {
-        QByteArray block = postil::formatBlock(*section);
-        const BlockCheck check = checkBlock(*section, block);
+        BlockCheck check = checkBlock(*section, postil::formatBlock(*section));
         if (check.bound != postil::StoreBound::None)
             return refuse(postil::storeBoundFailure(check.bound));
         if (!check.readsAsListed)
             manager->listExact = false;
         manager->listFigures.add(*section);
         ++manager->listRecords;
-        change.added.push_back(recordCopy(*section, std::move(block)));
+        change.added.push_back(std::move(check.copy));
         if (isSynchronous && manager->reportsToSite)
             change.reports.push_back(reportOf(postil::ReportAction::Add, *section, *manager));
     }
@@ -647,15 +677,14 @@ bool MuPostilParserTool::replaceSection(const PostilSection &given, const Postil
     const bool written = postil::passesWriteTest(*replacement);
     if (written) {
         // The new record alone is walked as a read walks it.
-        QByteArray block = postil::formatBlock(*replacement);
-        const BlockCheck check = checkBlock(*replacement, block);
+        BlockCheck check = checkBlock(*replacement, postil::formatBlock(*replacement));
         if (check.bound != postil::StoreBound::None)
             return refuse(check.bound);
         if (!check.readsAsListed)
             manager->listExact = false;
         manager->listFigures.add(*replacement);
         ++manager->listRecords;
-        change.added.push_back(recordCopy(*replacement, std::move(block)));
+        change.added.push_back(std::move(check.copy));
     }
     if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
         return refuse(bound);
@@ -666,6 +695,72 @@ bool MuPostilParserTool::replaceSection(const PostilSection &given, const Postil
     }
     queueChange(*manager, std::move(undo), std::move(change));
     return true;
+}
+
+bool MuPostilParserTool::moveSection(const PostilSection &given, const MuPostilSectionModel::Dictionary &values,
+                                     const PostilManager &manager)
+{
+    // Held here: given may be a place in the very list the record leaves.
+    const PostilSection section = given;
+    if (!section || !manager)
+        return false;
+    if (!mayChange(*manager))
+        return false;
+    MuPostilParserManager::Unconfirmed undo = changeFrom(*manager);
+    const postil::PendingReport deleted = reportOf(postil::ReportAction::Delete, *section, *manager);
+    const bool wasWritten = postil::passesWriteTest(*section);
+    takeOut(*manager, section, undo);
+    if (!undo.removed.isEmpty() && wasWritten) {
+        manager->listFigures.remove(*section);
+        --manager->listRecords;
+    }
+    undo.changedValues.append({section, section->dictionary});
+    section->dictionary = values;
+    // Unique against the old values too: the site tells them apart by id.
+    IdsInUse ids(*manager, 1);
+    if (section->value(QStringLiteral("id")) == deleted.record->value(QStringLiteral("id")))
+        section->dictionary.insert(QStringLiteral("id"), QString::number(manager->highestId + 1));
+    ids.makeUnique(*section);
+    manager->sections.append(section);
+    ++undo.appended;
+    auto refuse = [&](postil::StoreBound bound) {
+        takeBack(*manager, {undo});
+        manager->lastFailure = postil::storeBoundFailure(bound);
+        return false;
+    };
+    postil::StoreChange change;
+    change.removed.push_back(quintptr(section.get()));
+    const bool written = postil::passesWriteTest(*section);
+    if (written) {
+        BlockCheck check = checkBlock(*section, postil::formatBlock(*section));
+        if (check.bound != postil::StoreBound::None)
+            return refuse(check.bound);
+        if (!check.readsAsListed)
+            manager->listExact = false;
+        manager->listFigures.add(*section);
+        ++manager->listRecords;
+        change.added.push_back(std::move(check.copy));
+    }
+    if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
+        return refuse(bound);
+    if (manager->reportsToSite) {
+        change.reports.push_back(deleted);
+        if (written)
+            change.reports.push_back(reportOf(postil::ReportAction::Add, *section, *manager));
+    }
+    queueChange(*manager, std::move(undo), std::move(change));
+    return true;
+}
+
+void MuPostilParserTool::flushAll()
+{
+    postil::waitForAllStoreWrites();
+    // Taken from a copy: telling a failure may run code that opens a store.
+    const std::vector<WriterOfManager> writers = allWriters();
+    for (const WriterOfManager &w : writers) {
+        if (const std::shared_ptr<postil::StoreWriter> writer = w.writer.lock())
+            takeOutcomes(w.manager, writer);
+    }
 }
 
 bool MuPostilParserTool::flush(const PostilManager &manager)

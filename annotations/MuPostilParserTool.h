@@ -107,10 +107,24 @@ public:
     static bool replaceSection(const PostilSection &section, const PostilSection &replacement,
                                const PostilManager &manager);
 
+    // Moves the record (this very object) to the end of the list with its
+    // values changed to values (a record dragged to another place, as the
+    // newest record): one change and one write, so the file holds it at
+    // its old place or its new one, never neither. A change the file does
+    // not take puts the record back with its old values. Once written, the
+    // deletion of the old values and the addition of the new are reported.
+    static bool moveSection(const PostilSection &section, const MuPostilSectionModel::Dictionary &values,
+                            const PostilManager &manager);
+
     // Waits until the file holds every change made so far, or the write
     // failed and the list is back as the file holds it; true when the file
     // holds them all.
     static bool flush(const PostilManager &manager);
+    // Waits until every store's changes are in their files or failed, and
+    // takes their outcomes at once, so a change that failed is told now
+    // (quitting: the main thread runs no later task to tell it). Main
+    // thread.
+    static void flushAll();
 
     // pageCount lists, list i holding the records of the known kinds on
     // page i in store order. Records on no such page are left out.

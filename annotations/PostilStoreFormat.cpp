@@ -123,12 +123,13 @@ double readFloat(QStringView part)
     char buffer[64];
     QByteArray longPart;
     const char *p = buffer;
-    const char *end = buffer + part.size();
+    const char *end = buffer;
     if (part.size() <= qsizetype(sizeof buffer)) {
         for (qsizetype i = 0; i < part.size(); ++i) {
             const char16_t c = part[i].unicode();
             buffer[i] = c < 0x80 ? static_cast<char>(c) : '\x7f';
         }
+        end = buffer + part.size();
     } else {
         longPart = part.toUtf8();
         p = longPart.constData();
@@ -388,7 +389,7 @@ void StoreWalk::refuse(bool recordBound)
 
 // Whether the record may be kept: within its own bounds and the store's.
 // Its figures are read here, off the main thread, once.
-bool StoreWalk::finish(const PostilSection &section, QList<PostilSection> *keep)
+bool StoreWalk::finish(const PostilSection &section, QList<PostilSection> *keep, std::vector<RecordSpan> *spans)
 {
     joinContinuations(*section);
     if (overRecordFigureBound(*section)) {
@@ -403,11 +404,13 @@ bool StoreWalk::finish(const PostilSection &section, QList<PostilSection> *keep)
         if (isKnownKind(section->sectionName))
             section->figures();
         keep->append(section);
+        if (spans)
+            spans->push_back({recordStart_, offset_, recordHeaders_});
     }
     return true;
 }
 
-void StoreWalk::line(QByteArrayView raw, QList<PostilSection> *keep)
+void StoreWalk::line(QByteArrayView raw, QList<PostilSection> *keep, std::vector<RecordSpan> *spans)
 {
     ++lineNumber_;
     QByteArrayView line = raw;
@@ -425,14 +428,17 @@ void StoreWalk::line(QByteArrayView raw, QList<PostilSection> *keep)
             return;
         const QByteArray name = trimmedBytes(line.sliced(1, line.indexOf(']') - 1).toByteArray());
         if (!current_->sectionName.isEmpty()) {
-            if (!finish(current_, keep))
+            if (!finish(current_, keep, spans))
                 return;
+            recordStart_ = offset_;
+            recordHeaders_ = 0;
             current_ = MuPostilSectionModel::initContentWithDic();
             std::fill(std::begin(continuationLines_), std::end(continuationLines_), 0);
             std::fill(std::begin(continuationBytes_), std::end(continuationBytes_), 0);
             otherKeys_ = 0;
         }
         current_->sectionName = QString::fromUtf8(name);
+        ++recordHeaders_;
         return;
     }
     if (found_ != StoreBound::None)
@@ -469,7 +475,7 @@ void StoreWalk::line(QByteArrayView raw, QList<PostilSection> *keep)
         firstSkipped_ = lineNumber_;
 }
 
-void StoreWalk::feed(QByteArrayView bytes, QList<PostilSection> *keep)
+void StoreWalk::feed(QByteArrayView bytes, QList<PostilSection> *keep, std::vector<RecordSpan> *spans)
 {
     walkedBytes.fetch_add(bytes.size(), std::memory_order_relaxed);
     qsizetype pos = 0;
@@ -480,11 +486,13 @@ void StoreWalk::feed(QByteArrayView bytes, QList<PostilSection> *keep)
             return;
         }
         if (pending_.isEmpty()) {
-            line(bytes.sliced(pos, next - pos), keep);
+            line(bytes.sliced(pos, next - pos), keep, spans);
+            offset_ += next - pos + 1;
         } else {
             pending_ += bytes.sliced(pos, next - pos);
             const QByteArray joined = std::exchange(pending_, QByteArray());
-            line(joined, keep);
+            line(joined, keep, spans);
+            offset_ += joined.size() + 1;
         }
         pos = next + 1;
     }
@@ -492,14 +500,15 @@ void StoreWalk::feed(QByteArrayView bytes, QList<PostilSection> *keep)
 
 // The end of the bytes: a last line without a line feed is a line like
 // any other, and the record being read is closed.
-void StoreWalk::close(QList<PostilSection> *keep)
+void StoreWalk::close(QList<PostilSection> *keep, std::vector<RecordSpan> *spans)
 {
     if (!pending_.isEmpty()) {
         const QByteArray last = std::exchange(pending_, QByteArray());
-        line(last, keep);
+        line(last, keep, spans);
+        offset_ += last.size();
     }
     if (found_ == StoreBound::None && !isNone(current_->sectionName))
-        finish(current_, keep);
+        finish(current_, keep, spans);
 }
 
 StoreBound StoreWalk::bound() const
@@ -507,7 +516,7 @@ StoreBound StoreWalk::bound() const
     StoreWalk end = *this;
     // Closing joins the record's values in place: the copy's own.
     end.current_ = current_->copy();
-    end.close(nullptr);
+    end.close(nullptr, nullptr);
     if (end.headers_ > kMaxStoreRecords)
         return StoreBound::Records;
     return end.found_;
@@ -523,14 +532,15 @@ StoreRead readStore(const QByteArray &bytes, const QString &path)
         return read;
     }
     StoreWalk &walk = read.walk;
-    walk.feed(bytes, &read.sections);
+    walk.feed(bytes, &read.sections, &read.spans);
     StoreWalk end = walk;
     end.current_ = walk.current_->copy();
-    end.close(&read.sections);
+    end.close(&read.sections, &read.spans);
     if (end.found_ != StoreBound::None) {
         // Past a bound, nothing of the store is kept: it is neither shown
         // in part nor rewritten.
         read.sections.clear();
+        read.spans.clear();
         read.overBound = true;
         read.recordOverBound = end.found_ == StoreBound::Record;
         read.bound = end.found_;

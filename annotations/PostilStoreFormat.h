@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <iterator>
+#include <vector>
 
 namespace qn::postil {
 
@@ -92,6 +93,15 @@ enum class StoreBound { None, Records, Record, StoreFigures, PageFigures };
 
 struct StoreRead;
 
+// Where one record of a read lies in the bytes read: from its header line
+// (the start of the bytes for the placeholder) to the next record's, and
+// how many header lines that holds.
+struct RecordSpan {
+    qint64 begin = 0;
+    qint64 end = 0;
+    qsizetype headers = 0;
+};
+
 // The walk a read makes of a store's bytes, fed in pieces, in file order:
 // after each piece it tells the bound a read of all the bytes fed so far
 // would refuse them for. The writer keeps the walk of the file as it last
@@ -106,17 +116,18 @@ public:
 
     // Walks the bytes that follow those fed so far (a line may be split
     // across two pieces). With keep, the records closed meanwhile are
-    // appended there while no bound is passed.
-    void feed(QByteArrayView bytes, QList<PostilSection> *keep = nullptr);
+    // appended there while no bound is passed, and with spans where each
+    // lies in the bytes fed since the walk began.
+    void feed(QByteArrayView bytes, QList<PostilSection> *keep = nullptr, std::vector<RecordSpan> *spans = nullptr);
     // The bound a read of every byte fed so far finds, the last line and
     // record closed as at the end of a file (on a copy: more may be fed).
     StoreBound bound() const;
 
 private:
     friend struct StoreRead readStore(const QByteArray &bytes, const QString &path);
-    void line(QByteArrayView raw, QList<PostilSection> *keep);
-    bool finish(const PostilSection &section, QList<PostilSection> *keep);
-    void close(QList<PostilSection> *keep);
+    void line(QByteArrayView raw, QList<PostilSection> *keep, std::vector<RecordSpan> *spans);
+    bool finish(const PostilSection &section, QList<PostilSection> *keep, std::vector<RecordSpan> *spans);
+    void close(QList<PostilSection> *keep, std::vector<RecordSpan> *spans);
     void refuse(bool recordBound);
 
     qsizetype headers_ = 0;
@@ -128,6 +139,11 @@ private:
     StoreBound found_ = StoreBound::None;
     // The last line so far, without its line feed yet.
     QByteArray pending_;
+    // Bytes of the lines walked whole (where the next line starts), and
+    // where the record being read starts and its header lines.
+    qint64 offset_ = 0;
+    qint64 recordStart_ = 0;
+    qsizetype recordHeaders_ = 0;
     // For a read's diagnostic.
     int lineNumber_ = 0;
     int skipped_ = 0;
@@ -157,6 +173,8 @@ struct StoreRead {
     QByteArray diagnostic;
     // The walk of the bytes, for the writer to go on from.
     StoreWalk walk;
+    // Where each of sections lies in the bytes.
+    std::vector<RecordSpan> spans;
 };
 
 // The records of a store file's bytes; path only names the file in the

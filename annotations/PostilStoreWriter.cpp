@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,9 +65,8 @@ void hookQuitOnce()
     if (hooked)
         return;
     hooked = true;
-    // Whatever is still queued when the process ends reaches the file.
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { waitForAllStoreWrites(); });
+    // Whatever is still queued when the process ends reaches the file (the
+    // application's quit takes the outcomes too: MuPostilParserTool).
     std::atexit([] { waitForAllStoreWrites(); });
 }
 
@@ -114,6 +116,122 @@ MuPostilSectionModel modelOf(const RecordCopy &record)
     return model;
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A record's bytes as a rewrite keeps them: through the end of its last
+// line that is not blank, with its line feed (blank lines between records
+// are the writer's to put).
+QByteArray blockOfSpan(const QByteArray &bytes, qint64 begin, qint64 end)
+{
+    qint64 last = end;
+    while (last > begin && isBlank(bytes[last - 1]))
+        --last;
+    if (last == begin)
+        return QByteArray();
+    const qint64 feed = bytes.indexOf('\n', last);
+    if (feed >= 0 && feed < end)
+        return bytes.mid(begin, feed + 1 - begin);
+    return bytes.mid(begin, last - begin) + '\n';
+}
+
+// Gives the records found in the file the identities of the records this
+// writer knew there: the same bytes first, in order; then a record written
+// again in other bytes by another writer (an older one formats every
+// record anew), known by its type, id and values. A record of this
+// writer's that is in neither way is no longer in the file: another writer
+// took it out, and nothing brings it back.
+void carryIdentities(const std::vector<RecordCopy> &known, std::vector<RecordCopy> &found)
+{
+    QHash<QByteArray, std::vector<size_t>> byBlock;
+    for (size_t i = known.size(); i-- > 0;) {
+        if (known[i].identity != 0)
+            byBlock[known[i].block].push_back(i); // last first: taken from the back
+    }
+    std::vector<bool> used(known.size(), false);
+    bool unmatched = false;
+    for (RecordCopy &record : found) {
+        auto it = byBlock.find(record.block);
+        if (it == byBlock.end() || it->empty()) {
+            unmatched = true;
+            continue;
+        }
+        const size_t i = it->back();
+        it->pop_back();
+        used[i] = true;
+        record.identity = known[i].identity;
+    }
+    if (!unmatched)
+        return;
+    const QString id = QStringLiteral("id");
+    auto keyOf = [&](const RecordCopy &r) { return r.name + QChar(0) + r.values.value(id); };
+    QHash<QString, std::vector<size_t>> byKey;
+    for (size_t i = known.size(); i-- > 0;) {
+        if (!used[i] && known[i].identity != 0)
+            byKey[keyOf(known[i])].push_back(i);
+    }
+    if (byKey.isEmpty())
+        return;
+    for (RecordCopy &record : found) {
+        if (record.identity != 0)
+            continue;
+        auto it = byKey.find(keyOf(record));
+        if (it == byKey.end())
+            continue;
+        const QByteArray formatted = formatBlock(modelOf(record));
+        for (auto candidate = it->rbegin(); candidate != it->rend(); ++candidate) {
+            if (!used[*candidate] && formatBlock(modelOf(known[*candidate])) == formatted) {
+                used[*candidate] = true;
+                record.identity = known[*candidate].identity;
+                break;
+            }
+        }
+    }
+}
+
+// Another reader over the same cache folder writes the same store: a
+// write holds the store's folder locked from its look at the file to its
+// rename, so neither writes over what the other wrote meanwhile. A holder
+// that does not let go (a process stopped mid-write) is waited for a few
+// seconds, then written beside: the write then checks the file as before.
+class FolderLock {
+public:
+    explicit FolderLock(const QString &path)
+        : fd_(::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ < 0)
+            return;
+        for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 5) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 5000)
+                return;
+            ::usleep(5000);
+        }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int fd_;
+};
+
+// A symbolic link put in the store's place holds none of its records: it
+// is set aside unfollowed and told, as the reader's own files are, and the
+// records go to a fresh file. True when one was set aside.
+bool setLinkAside(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    return keepReaderFilePlace(path) == ReaderFilePlace::Free;
+}
+
 } // namespace
 
 PostilFileStamp stampOfStatus(const struct stat &st)
@@ -127,13 +245,15 @@ PostilFileStamp stampOfStatus(const struct stat &st)
     return stamp;
 }
 
-std::vector<RecordCopy> storedRecords(const QList<PostilSection> &sections)
+std::vector<RecordCopy> recordsOfRead(const QByteArray &bytes, const StoreRead &read)
 {
     std::vector<RecordCopy> records;
-    records.reserve(size_t(sections.size()));
-    for (const PostilSection &s : sections) {
-        if (passesWriteTest(*s))
-            records.push_back({quintptr(s.get()), s->sectionName, s->dictionary, {}});
+    records.reserve(read.spans.size());
+    for (size_t i = 0; i < read.spans.size() && i < size_t(read.sections.size()); ++i) {
+        const RecordSpan &span = read.spans[i];
+        const PostilSection &s = read.sections[qsizetype(i)];
+        records.push_back({quintptr(s.get()), s->sectionName, s->dictionary,
+                           blockOfSpan(bytes, span.begin, span.end), span.headers, true});
     }
     return records;
 }
@@ -262,6 +382,23 @@ void StoreWriter::finished(qsizetype changes, StoreOutcome outcome)
 
 StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
 {
+    const FolderLock locked(path_);
+    bool anyTaken = false;
+    for (const StoreChange &change : batch)
+        anyTaken = anyTaken || !change.removed.empty();
+    // A link in the store's place: the records the list shows go to a
+    // fresh file whole. Those only another writer's list holds are left
+    // out: that writer may have taken them out since this one last looked.
+    const bool linkSetAside = setLinkAside(path_);
+    if (linkSetAside) {
+        std::erase_if(records_, [](const RecordCopy &record) { return record.identity == 0; });
+        recordsKnown_ = true;
+        stamp_ = PostilFileStamp();
+    } else if (anyTaken) {
+        // A rewrite starts from the file as it stands.
+        if (std::optional<StoreOutcome> failed = reconcile())
+            return std::move(*failed);
+    }
     // The batch's changes are made to the records the file holds, and
     // taken back, last first, if the file does not take them.
     struct Step {
@@ -271,16 +408,15 @@ StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
     };
     std::vector<Step> steps;
     std::vector<RecordCopy> added;
-    bool anyTaken = false;
     for (StoreChange &change : batch) {
         for (const quintptr identity : change.removed) {
-            for (size_t i = 0; i < records_.size();) {
+            // The first record of that identity only: a record the file
+            // no longer holds is taken out of nothing.
+            for (size_t i = 0; i < records_.size(); ++i) {
                 if (records_[i].identity == identity) {
                     steps.push_back({true, i, std::move(records_[i])});
                     records_.erase(records_.begin() + qsizetype(i));
-                    anyTaken = true;
-                } else {
-                    ++i;
+                    break;
                 }
             }
         }
@@ -291,7 +427,7 @@ StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
         }
     }
     // Nothing taken out: the file keeps its bytes and takes the new ones.
-    StoreOutcome outcome = anyTaken ? rewrite(batch.back()) : append(added);
+    StoreOutcome outcome = anyTaken || linkSetAside ? rewrite() : append(added);
     if (!outcome.written) {
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             if (it->taken)
@@ -303,30 +439,105 @@ StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
     return outcome;
 }
 
-// Rewrites the file from the records it holds. The list's tally tells the
-// bound the bytes pass, so the records are not walked again; a list
-// holding a record that does not read back as it is listed has its bytes
-// walked whole instead. Only records never formatted are formatted.
-StoreOutcome StoreWriter::rewrite(const StoreChange &last)
+// Brings the records in line with the file when it is not the one this
+// writer last read or wrote (or holds bytes another writer appended that
+// were never read as records): the file is read whole, and its records
+// take the identities of those this writer knew in it. Nothing when the
+// records stand for the file; else the outcome of a file that cannot be
+// read or passes a bound, which is not changed any more.
+std::optional<StoreOutcome> StoreWriter::reconcile()
+{
+    auto unwritable = [&](const QString &reason) {
+        StoreOutcome outcome = failedWith(reason);
+        outcome.unwritable = true;
+        outcome.unwritableReason = reason;
+        return outcome;
+    };
+    // What cannot be read now may be put right (a folder in the file's
+    // place taken away): the change fails, and the next one tries again.
+    QFile file;
+    PostilFileStamp stamp;
+    switch (openOwnFileNoLink(file, path_)) {
+    case OwnFileOpen::Opened:
+        break;
+    case OwnFileOpen::Absent: // taken away: none of its records is brought back
+        break;
+    case OwnFileOpen::Directory:
+        return failedWith(writeFailureReason(EISDIR));
+    default:
+        reportStoreUnreadable(path_);
+        return failedWith(storeUnreadableReason());
+    }
+    struct stat st;
+    if (file.isOpen()) {
+        if (::fstat(file.handle(), &st) != 0) {
+            reportStoreUnreadable(path_);
+            return failedWith(storeUnreadableReason());
+        }
+        stamp = stampOfStatus(st);
+    }
+    if (recordsKnown_ && stamp == stamp_)
+        return std::nullopt;
+    if (stamp.size > kMaxStoreBytes) {
+        reportStoreOversized(path_);
+        return unwritable(storeOverBoundReason());
+    }
+    QByteArray bytes;
+    if (stamp.size > 0) {
+        const std::optional<QByteArray> read = bytesAt(file.handle(), 0, stamp.size);
+        if (!read) {
+            reportStoreUnreadable(path_);
+            return failedWith(storeUnreadableReason());
+        }
+        bytes = *read;
+    }
+    StoreRead read = readStore(bytes, path_);
+    if (read.overBound)
+        return unwritable(storeOverBoundReason(read.recordOverBound));
+    std::vector<RecordCopy> found = recordsOfRead(bytes, read);
+    // Named by the read's own objects, which go with it: none is the list's.
+    for (RecordCopy &record : found)
+        record.identity = 0;
+    carryIdentities(records_, found);
+    records_ = std::move(found);
+    walk_ = std::move(read.walk);
+    stamp_ = stamp;
+    recordsKnown_ = true;
+    return std::nullopt;
+}
+
+// Rewrites the file from the records it holds. Their values (each as its
+// bytes read back) tell the bound the bytes pass, so the records are not
+// walked again; a record whose bytes do not read back as one record has
+// the bytes walked whole instead. Only the last record is walked, for the
+// writer to go on from.
+StoreOutcome StoreWriter::rewrite()
 {
     QByteArray bytes;
     bytes.reserve(stamp_.size + 4096);
-    for (RecordCopy &record : records_) {
-        if (record.block.isEmpty())
-            record.block = formatBlock(modelOf(record));
-        bytes += record.block;
-        bytes += '\n';
+    bool exact = true;
+    qsizetype headers = 0;
+    FigureTally figures;
+    for (const RecordCopy &record : records_) {
+        if (!record.block.isEmpty()) {
+            bytes += record.block;
+            bytes += '\n';
+        }
+        exact = exact && record.exact;
+        if (exact && &record != &records_.back()) {
+            headers += record.headers;
+            figures.add(modelOf(record));
+        }
     }
     StoreBound bound = StoreBound::None;
-    std::optional<StoreWalk> walked;
-    if (!last.listExact) {
-        walked.emplace();
-        walked->feed(bytes);
-        bound = walked->bound();
-    } else if (last.listRecords > kMaxStoreRecords) {
-        bound = StoreBound::Records;
-    } else if (!last.listFigures.within()) {
-        bound = last.listFigures.pastPageBound() ? StoreBound::PageFigures : StoreBound::StoreFigures;
+    StoreWalk walk;
+    if (!exact) {
+        walk.feed(bytes);
+        bound = walk.bound();
+    } else if (!records_.empty()) {
+        walk = StoreWalk::afterRecords(headers, figures);
+        walk.feed(records_.back().block + '\n');
+        bound = walk.bound();
     }
     const QString refused = refusal(path_, bytes.size(), bound);
     if (!refused.isEmpty())
@@ -334,19 +545,9 @@ StoreOutcome StoreWriter::rewrite(const StoreChange &last)
     struct stat written;
     if (!writeFileAtomically(path_, bytes, 0644, true, &written))
         return failedWith(writeFailureReason(errno));
-    if (walked) {
-        walk_ = std::move(*walked);
-    } else if (!records_.empty()) {
-        // The walk of the bytes written, made from the list's tally and the
-        // last record's block alone.
-        FigureTally before = last.listFigures;
-        before.remove(modelOf(records_.back()));
-        walk_ = StoreWalk::afterRecords(last.listRecords - 1, before);
-        walk_.feed(records_.back().block + '\n');
-    } else {
-        walk_ = StoreWalk();
-    }
+    walk_ = std::move(walk);
     stamp_ = stampOfStatus(written);
+    recordsKnown_ = true;
     return StoreOutcome();
 }
 
@@ -400,6 +601,9 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
         if (appended)
             walk = walk_;
         walk.feed(*others);
+        // Walked for the bounds, not read as records: the next rewrite
+        // reads the file first.
+        recordsKnown_ = false;
     }
     walk_ = walk;
     stamp_ = stamp;

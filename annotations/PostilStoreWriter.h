@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,21 +37,26 @@ namespace postil {
 // The stamp of the file a status was taken of.
 PostilFileStamp stampOfStatus(const struct stat &st);
 
-// One record the store writes, as the writer takes it: the type word and
-// the values it had when it joined the list (shared, never the record
-// itself, which the main thread may go on changing), and its block once
-// formatted.
+// One record of the file, as the writer keeps it: its bytes as they
+// stand in the file (through its last line that is not blank), and the
+// type word and values they read as (shared, never the record itself,
+// which the main thread may go on changing).
 struct RecordCopy {
-    // The record object's address, by which a removal names it.
+    // The address of the list's record object, by which a change names
+    // it; 0 for a record only the file holds (another writer's).
     quintptr identity = 0;
     QString name;
     MuPostilSectionModel::Dictionary values;
     QByteArray block;
+    // Header lines in the block, and whether its values read back from it
+    // as one record (else a rewrite walks its bytes whole for the bounds).
+    qsizetype headers = 1;
+    bool exact = true;
 };
 
-// The records of a list the store writes, in list order, as the writer
-// takes them.
-std::vector<RecordCopy> storedRecords(const QList<PostilSection> &sections);
+// The records a read found in bytes (read being readStore of them), with
+// their bytes, each named by its record object in read.sections.
+std::vector<RecordCopy> recordsOfRead(const QByteArray &bytes, const StoreRead &read);
 
 // A report to the site, sent once the change that made it is in the file.
 // The record is a copy of it as it was then: a record moved is deleted,
@@ -64,17 +70,13 @@ struct PendingReport {
 // A change of the list, as the file takes it: records taken out of the
 // list (by identity, wherever they are) and records appended at its end.
 // A change that only appends is appended to the file; one that takes a
-// record out rewrites it.
+// record out rewrites it. A record moved is taken out and appended again
+// in one change, so the file holds it at its old place or its new one.
 struct StoreChange {
     quint64 serial = 0;
     std::vector<quintptr> removed;
     // Blocks formatted.
     std::vector<RecordCopy> added;
-    // The list's records and figures the store writes, after the change,
-    // and whether each of them reads back as listed.
-    FigureTally listFigures;
-    qsizetype listRecords = 0;
-    bool listExact = true;
     std::vector<PendingReport> reports;
 };
 
@@ -100,10 +102,14 @@ struct StoreOutcome {
 // refuse the whole store. A write that fails fails every change queued
 // behind it as well, until the main thread has taken the outcome back
 // (resume()), so the file always holds the list as it stood at one change.
+// Another writer (a second reader over the same cache folder) may change
+// the file between two writes: a rewrite starts from the file as it finds
+// it, takes out only the records this writer's changes name (found by
+// their bytes, or their values written anew), and keeps every other.
 class StoreWriter {
 public:
     // walk and stamp: the file as the list was read from it; records: the
-    // records of the list it writes (storedRecords).
+    // records it holds (recordsOfRead).
     StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records);
     ~StoreWriter();
     StoreWriter(const StoreWriter &) = delete;
@@ -126,7 +132,8 @@ public:
 
 private:
     StoreOutcome write(std::vector<StoreChange> &batch);
-    StoreOutcome rewrite(const StoreChange &last);
+    std::optional<StoreOutcome> reconcile();
+    StoreOutcome rewrite();
     StoreOutcome append(const std::vector<RecordCopy> &records);
     void drain();
     void finished(qsizetype changes, StoreOutcome outcome);
@@ -140,6 +147,9 @@ private:
     StoreWalk walk_;
     PostilFileStamp stamp_;
     std::vector<RecordCopy> records_;
+    // Whether records_ is all the file held at stamp_ (not so once another
+    // writer's bytes were appended to without being read as records).
+    bool recordsKnown_ = true;
 
     std::mutex mutex_;
     std::condition_variable idle_;

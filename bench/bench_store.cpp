@@ -1,7 +1,8 @@
 // Main-thread time of an annotation store's saves at its sizes: a store of
 // n underlines (spread over 1,000 pages, as a long-read book gathers them)
-// is opened as a document opens it, then takes underlines added one by
-// one, deletions and edits. Each save is timed beside the atomic write of
+// is opened as a document opens it, then takes a first deletion (timed
+// once), underlines added one by one, and deletions of the last record and
+// of one in the middle. Each save is timed beside the atomic write of
 // the same bytes alone (the floor of any save that keeps the file whole).
 // The figures are wall time on the main thread (what a frame waits) and
 // its processor time; the write itself runs on the store's worker, and
@@ -112,6 +113,20 @@ int main(int argc, char **argv)
             std::printf("store of %d records not read whole\n", n);
             return 1;
         }
+        // The first deletion after opening (a record in the middle), once:
+        // the writer has read nothing but the opening's bytes.
+        Timing firstDeletion;
+        double firstLanded = 0;
+        {
+            bool done = false;
+            firstDeletion = timedOnMain(
+                [&] { done = qn::MuPostilParserTool::delectSection(m->sections[m->sections.size() / 2], m); });
+            firstLanded = firstDeletion.wall + bench::timed([&] { done = qn::MuPostilParserTool::flush(m) && done; });
+            if (!done) {
+                std::printf("the first deletion failed: %s\n", qPrintable(m->lastFailure));
+                return 1;
+            }
+        }
         const QString floorPath = path + QStringLiteral(".floor");
         qint64 nextId = 1800000000000LL;
         bool ok = true;
@@ -139,6 +154,8 @@ int main(int argc, char **argv)
         };
         const Saves adds = timeSaves([&] { return qn::MuPostilParserTool::addSection(newUnderline(nextId++), m, false); });
         const Saves deletes = timeSaves([&] { return qn::MuPostilParserTool::delectSection(m->sections.last(), m); });
+        const Saves middles = timeSaves(
+            [&] { return qn::MuPostilParserTool::delectSection(m->sections[m->sections.size() / 3], m); });
         if (!ok) {
             std::printf("a save failed: %s\n", qPrintable(m->lastFailure));
             return 1;
@@ -148,6 +165,10 @@ int main(int argc, char **argv)
         printSizeRow(label, adds.wall, bench::figuresOf(adds.cpu), bench::figuresOf(adds.landed));
         std::snprintf(label, sizeof label, "%d: delete one", n);
         printSizeRow(label, deletes.wall, bench::figuresOf(deletes.cpu), bench::figuresOf(deletes.landed));
+        std::snprintf(label, sizeof label, "%d: delete in the middle", n);
+        printSizeRow(label, middles.wall, bench::figuresOf(middles.cpu), bench::figuresOf(middles.landed));
+        std::printf("%-28s %10.2f ms main thread, %.2f ms until in the file: the first deletion after opening\n", "",
+                    firstDeletion.wall * 1e3, firstLanded * 1e3);
         std::printf("%-28s %.1f MB on disk\n", "", QFileInfo(path).size() / 1e6);
         m.reset();
         QFile::remove(floorPath);

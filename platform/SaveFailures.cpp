@@ -37,6 +37,34 @@ void reportSaveFailure(const QString &what, const QString &reason)
     tellOnce(what + QStringLiteral("未能保存：") + reason);
 }
 
+namespace {
+
+void deliver(const QString &text)
+{
+    std::function<void(const QString &)> sink;
+    {
+        Failures &f = failures();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        sink = f.sink;
+        if (!sink)
+            f.pending << text;
+    }
+    if (sink)
+        sink(text);
+}
+
+} // namespace
+
+void reportChangeNotSaved(const QString &what, const QString &reason)
+{
+    const QString text = what + QStringLiteral("未能保存：") + reason;
+    qCWarning(lcSave, "%s", qUtf8Printable(text));
+    if (isMainThread())
+        deliver(text);
+    else
+        postToMain(nullptr, [text] { deliver(text); });
+}
+
 void tellOnce(const QString &text)
 {
     Failures &f = failures();
@@ -47,18 +75,7 @@ void tellOnce(const QString &text)
         f.told.insert(text);
     }
     qCWarning(lcSave, "%s", qUtf8Printable(text));
-    postToMain(nullptr, [text] {
-        std::function<void(const QString &)> sink;
-        {
-            Failures &f = failures();
-            std::lock_guard<std::mutex> lock(f.mutex);
-            sink = f.sink;
-            if (!sink)
-                f.pending << text;
-        }
-        if (sink)
-            sink(text);
-    });
+    postToMain(nullptr, [text] { deliver(text); });
 }
 
 void setSaveFailureSink(std::function<void(const QString &text)> sink)
@@ -77,6 +94,23 @@ void setSaveFailureSink(std::function<void(const QString &text)> sink)
     // Called on the main thread, where the sink runs.
     for (const QString &text : pending)
         deliver(text);
+}
+
+QStringList collectSaveFailures(const std::function<void()> &work)
+{
+    Failures &f = failures();
+    QStringList collected;
+    std::function<void(const QString &)> sink;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        sink = std::exchange(f.sink, [&collected](const QString &text) { collected << text; });
+    }
+    work();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.sink = std::move(sink);
+    }
+    return collected;
 }
 
 void resetSaveFailures()

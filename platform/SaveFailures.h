@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,10 +17,20 @@ namespace qn {
 // when one is set; without one (tests of lower layers, tools) it is only
 // logged.
 void reportSaveFailure(const QString &what, const QString &reason);
+// A change of the user's data that did not reach its file, told each time
+// it happens, however often the same cause comes back: the user made the
+// change and sees it taken back. Called on the main thread, it reaches the
+// sink at once (before the reader quits, say); from elsewhere, on the main
+// thread's next turn.
+void reportChangeNotSaved(const QString &what, const QString &reason);
 // Any other notice about the user's data, shown once per run the same way.
 void tellOnce(const QString &text);
 // Where reports go: the shell shows them on the window's notice sheet.
 void setSaveFailureSink(std::function<void(const QString &text)> sink);
+// Runs work with the reports it makes on the main thread kept from the
+// sink, and returns them, in order: quitting, they are shown together in
+// one message the user answers before the window goes. Main thread.
+QStringList collectSaveFailures(const std::function<void()> &work);
 // Forgets which texts were shown (tests).
 void resetSaveFailures();
 

@@ -8,6 +8,7 @@
 #include "HistoryViewController.h"
 #include "MainWindowDelegate.h"
 #include "MuDocumentController.h"
+#include "MuPostilParserTool.h"
 #include "NativeWindowRemake.h"
 #include "PXMTabView.h"
 #include "SettingsFile.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -592,6 +594,16 @@ void MainWindowController::windowWillClose()
 {
     saveScreenInfo();
     flushScreenInfo();
+    // Annotations still being written land before the window goes; those
+    // that do not are told now, while the user can still read it, in one
+    // message (a sheet would go with the window).
+    const QStringList failed = collectSaveFailures([] { MuPostilParserTool::flushAll(); });
+    if (!failed.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QString(), failed.join(QLatin1Char('\n')), QMessageBox::NoButton,
+                        window());
+        box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);
+        box.exec();
+    }
 }
 
 void MainWindowController::windowWillEnterFullScreen()

@@ -187,7 +187,7 @@ bool MuDocumentController::deletePostilSection(const PostilSection &section, int
 void MuDocumentController::tellAnnotationNotSaved() const
 {
     if (manager)
-        reportSaveFailure(QStringLiteral("批注"), manager->lastFailure);
+        reportChangeNotSaved(QStringLiteral("批注"), manager->lastFailure);
 }
 
 // ---------------------------------------------------------------------------
@@ -359,12 +359,21 @@ void MuDocumentController::changePostilWithSelectModel(const SectionModel &secti
         return;
     const int page = pageView->number();
     // Moved as the site sees it: deleted, then added anew as the newest
-    // record. A failed step leaves the page showing what the store holds.
-    if (deletePostilSection(section, page)) {
-        section->dictionary.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
-        section->dictionary.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
-        section->dictionary.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
-        addPostilSection(section, page);
+    // record, in one change of the store. A change the store refuses
+    // leaves the record where it was.
+    MuPostilSectionModel::Dictionary values = section->dictionary;
+    values.insert(QStringLiteral("rect"), postil::rectItem(maxrect));
+    values.insert(QStringLiteral("maxrect"), postil::rectItem(maxrect));
+    values.insert(QStringLiteral("id"), QString::number(postil::nowMilliseconds()));
+    if (MuPostilParserTool::moveSection(section, values, manager)) {
+        if (refreshNoteListView)
+            refreshNoteListView();
+        if (QList<PostilSection> *list = pageAnnotations(page)) {
+            list->removeAll(section);
+            list->append(section);
+        }
+    } else {
+        tellAnnotationNotSaved();
     }
     if (const QList<PostilSection> *list = pageAnnotations(page))
         pageView->updateTextSelectViewWithRects(*list);

@@ -377,6 +377,17 @@ TEST(PostilStoreFormat, RectangleAndPointListsTable)
     };
     for (const auto &c : rectCases)
         EXPECT_EQ(postil::rectsWithString(c.text), c.rects) << c.text;
+    // Numbers at, just past and far past the length read without an
+    // allocation, in a list and in a record a read of a store draws.
+    for (const int digits : {64, 65, 300}) {
+        const QByteArray number = QByteArray(digits - 1, '0') + '7';
+        EXPECT_EQ(postil::rectsWithString(QString::fromLatin1(number + " 1 1 1")), QList<QRectF>({QRectF(7, 1, 1, 1)}))
+            << digits;
+        const QByteArray store = "[highlight]\nid = 1\npage = 0\nrect = " + number + " 1 1 1\nmaxrect = 1 1 2 2\n";
+        const postil::StoreRead read = postil::readStore(store, QStringLiteral("long.xdm"));
+        ASSERT_EQ(read.sections.size(), 2) << digits;
+        EXPECT_EQ(read.sections[1]->figures().rects, QList<QRectF>({QRectF(7, 1, 1, 1)})) << digits;
+    }
 
     const struct {
         const char *text;

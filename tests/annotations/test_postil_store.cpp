@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <cstdlib>
 
 using qn::MuPostilParserTool;
@@ -689,6 +690,235 @@ TEST_F(PostilStoreTest, ChangesOfAClosedDocumentLandBeforeTheNextRead)
     for (const PostilSection &s : reopened->sections.mid(1))
         reread << s->value("id");
     EXPECT_EQ(reread, ids);
+}
+
+// The ids of the records a read of the store finds, in file order.
+QStringList storedIds(const QString &path)
+{
+    QStringList ids;
+    for (const PostilSection &s : qn::postil::readStore(readFile(path), path).sections) {
+        if (s->sectionName != qn::postil::kNone)
+            ids << s->value("id");
+    }
+    return ids;
+}
+
+PostilSection recordWithId(const PostilManager &m, const QString &id)
+{
+    for (const PostilSection &s : m->sections) {
+        if (s->sectionName != qn::postil::kNone && s->value("id") == id)
+            return s;
+    }
+    return nullptr;
+}
+
+// Two readers whose cache folders are one write one store, each from the
+// list it read: a rewrite keeps every record the file holds that its
+// writer did not take out (another writer's additions included), never
+// brings back one that another writer deleted, and takes out only the
+// record it names, as it stands in the file.
+TEST_F(PostilStoreTest, TwoWritersOfOneStoreKeepEachOthersChanges)
+{
+    enum Kind { Open, Add, Delete, Move, Link };
+    struct Step {
+        char who;
+        Kind kind;
+        const char *id = "";
+        const char *to = ""; // a move's new id
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+        QStringList stored;
+    } cases[] = {
+        {"A deletes its record: B's stays",
+         {{'A', Open}, {'B', Open}, {'A', Add, "1"}, {'B', Add, "2"}, {'A', Delete, "1"}}, {"2"}},
+        {"then B deletes its own: A's deletion stays",
+         {{'A', Open}, {'B', Open}, {'A', Add, "1"}, {'B', Add, "2"}, {'A', Delete, "1"}, {'B', Delete, "2"}}, {}},
+        {"B deletes its own: what A saved since stays",
+         {{'A', Open}, {'A', Add, "1"}, {'B', Open}, {'A', Add, "2"}, {'B', Add, "3"}, {'B', Delete, "3"}}, {"1", "2"}},
+        {"both delete one record: nothing else goes",
+         {{'A', Open}, {'A', Add, "1"}, {'A', Add, "2"}, {'B', Open}, {'A', Delete, "1"}, {'B', Delete, "1"}}, {"2"}},
+        {"B deletes a record A moved since: the moved one stays",
+         {{'A', Open}, {'A', Add, "1"}, {'B', Open}, {'A', Move, "1", "5"}, {'B', Delete, "1"}}, {"5"}},
+        {"A moves one while B adds and deletes another",
+         {{'A', Open}, {'A', Add, "1"}, {'A', Add, "2"}, {'B', Open}, {'B', Add, "3"}, {'A', Move, "1", "5"},
+          {'B', Delete, "2"}},
+         {"3", "5"}},
+        {"A deletes after both appended",
+         {{'A', Open}, {'B', Open}, {'B', Add, "2"}, {'A', Add, "3"}, {'A', Delete, "3"}}, {"2"}},
+        {"additions only", {{'A', Open}, {'B', Open}, {'A', Add, "1"}, {'B', Add, "2"}, {'A', Add, "3"}}, {"1", "2", "3"}},
+        {"a link put in the store's place: what B took out stays out",
+         {{'A', Open}, {'B', Open}, {'B', Add, "2"}, {'A', Add, "1"}, {'A', Delete, "1"}, {'B', Delete, "2"},
+          {'A', Link}, {'A', Add, "3"}},
+         {"3"}},
+    };
+    const QString outside = qn::test::freshFolder("two-writers-link") + "/elsewhere.xdm";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        ASSERT_TRUE(writeFile(path, QByteArray()));
+        std::map<char, PostilManager> writers;
+        for (const Step &step : c.steps) {
+            PostilManager &m = writers[step.who];
+            switch (step.kind) {
+            case Open:
+                m = MuPostilParserTool::loadFileWithPath(path);
+                break;
+            case Add:
+                ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord(step.id), m, false)));
+                break;
+            case Delete: {
+                const PostilSection s = recordWithId(m, step.id);
+                ASSERT_TRUE(s);
+                ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::delectSection(s, m)));
+                break;
+            }
+            case Move: {
+                const PostilSection s = recordWithId(m, step.id);
+                ASSERT_TRUE(s);
+                auto values = s->dictionary;
+                values.insert("id", step.to);
+                values.insert("maxrect", "50.000000 60.000000 70.000000 20.000000");
+                ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::moveSection(s, values, m)));
+                break;
+            }
+            case Link:
+                ASSERT_TRUE(writeFile(outside, underlineBlock("9") + "\n"));
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QFile::link(outside, path));
+                break;
+            }
+        }
+        QStringList ids = storedIds(path);
+        ids.sort();
+        EXPECT_EQ(ids, c.stored);
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+    }
+}
+
+// A record moved is one change of the store: the file holds it at its old
+// place or at its new one. A move the file does not take leaves the record
+// where it was, with the values it had.
+TEST_F(PostilStoreTest, AMoveIsOneChangeTheFileTakesWholeOrNotAtAll)
+{
+    const PostilManager m = load();
+    const PostilSection moved = underlineRecord("1");
+    const PostilSection other = underlineRecord("2");
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections({moved, other}, m, false)));
+    const auto before = moved->dictionary;
+    auto values = before;
+    values.insert("id", "7");
+    values.insert("maxrect", "50.000000 60.000000 70.000000 20.000000");
+
+    // The store's name taken by a folder: the rewrite fails.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_TRUE(MuPostilParserTool::moveSection(moved, values, m));
+    EXPECT_EQ(m->sections.last(), moved);
+    EXPECT_EQ(moved->value("id"), "7");
+    EXPECT_EQ(m->unconfirmed.size(), 1u);
+    EXPECT_FALSE(MuPostilParserTool::flush(m));
+    EXPECT_EQ(m->sections, QList<PostilSection>({moved, other}));
+    EXPECT_EQ(moved->dictionary, before);
+
+    // Taken: at the end, with its new values, in one write.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(writeFile(path, underlineBlock("1") + "\n\n" + underlineBlock("2") + "\n\n"));
+    ASSERT_TRUE(MuPostilParserTool::moveSection(moved, values, m));
+    EXPECT_EQ(m->unconfirmed.size(), 1u);
+    EXPECT_TRUE(MuPostilParserTool::flush(m));
+    EXPECT_EQ(storedIds(path), QStringList({"2", "7"}));
+    EXPECT_EQ(m->sections, QList<PostilSection>({other, moved}));
+}
+
+// Every change the file does not take is told, each time, however often
+// the same cause comes back; one that fails while the reader quits is told
+// before it ends (the quit takes every store's outcomes at once).
+TEST_F(PostilStoreTest, EveryChangeTheFileDoesNotTakeIsToldEachTime)
+{
+    qn::resetSaveFailures();
+    QStringList told;
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    qn::test::waitUntil([] { return false; }, 50); // what earlier tests told, delivered now
+    told.clear();
+    const PostilManager m = load();
+    const QList<PostilSection> kept = {underlineRecord("1"), underlineRecord("2")};
+    ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(kept, m, false)));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    const QString notice = QStringLiteral("批注未能保存：文件的位置被一个文件夹占用");
+    const struct {
+        const char *name;
+        std::function<bool()> change;
+    } changes[] = {
+        {"a deletion", [&] { return MuPostilParserTool::delectSection(kept[0], m); }},
+        {"an edit", [&] { return MuPostilParserTool::replaceSection(kept[1], kept[1]->copy(), m); }},
+        {"the same deletion again", [&] { return MuPostilParserTool::delectSection(kept[0], m); }},
+    };
+    int expected = 0;
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.change());
+        EXPECT_FALSE(MuPostilParserTool::flush(m));
+        ++expected;
+        qn::test::waitUntil([&] { return told.count(notice) >= expected; }, 1000);
+        EXPECT_EQ(told.count(notice), expected);
+    }
+
+    // Quitting: the change is still being written as the reader quits.
+    ASSERT_TRUE(MuPostilParserTool::delectSection(kept[0], m));
+    const QStringList atQuit = qn::collectSaveFailures([] { MuPostilParserTool::flushAll(); });
+    EXPECT_EQ(atQuit, QStringList({notice}));
+    EXPECT_EQ(m->sections, kept);
+    qn::setSaveFailureSink({});
+}
+
+// A symbolic link put in the store's place while the document is open
+// holds none of its records: it is set aside unfollowed and told, as the
+// reader's own files are, and the store goes on in a fresh file with the
+// records it held; what the link leads to is left as it was.
+TEST_F(PostilStoreTest, ALinkPutInTheStoresPlaceIsSetAsideAndTold)
+{
+    const struct {
+        const char *name;
+        bool deletes;
+        QStringList stored;
+    } cases[] = {
+        {"an addition", false, {"1", "2", "3"}},
+        {"a deletion", true, {"2"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qn::resetSaveFailures();
+        QStringList told;
+        qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+        QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        const PostilManager m = load();
+        const QList<PostilSection> kept = {underlineRecord("1"), underlineRecord("2")};
+        ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(kept, m, false)));
+        const QString target = qn::test::freshFolder("link-target") + "/elsewhere.xdm";
+        const QByteArray elsewhere = underlineBlock("9") + "\n";
+        ASSERT_TRUE(writeFile(target, elsewhere));
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::link(target, path));
+
+        const bool taken = c.deletes ? MuPostilParserTool::delectSection(kept[0], m)
+                                     : MuPostilParserTool::addSection(underlineRecord("3"), m, false);
+        EXPECT_TRUE(qn::test::saved(m, taken)) << m->lastFailure.toStdString();
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        EXPECT_EQ(storedIds(path), c.stored);
+        EXPECT_EQ(readFile(target), elsewhere);
+        const QStringList aside =
+            QDir(QFileInfo(path).path()).entryList({"docSrc.xml.xdm.unreadable-*"}, QDir::System | QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QFileInfo(QFileInfo(path).path() + "/" + aside[0]).isSymLink());
+        qn::test::waitUntil([&] { return !told.isEmpty(); }, 1000);
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains(aside[0])) << told[0].toStdString();
+        qn::setSaveFailureSink({});
+    }
 }
 
 TEST_F(PostilStoreTest, OneManagerPerStoreWhileItIsOpen)

@@ -422,7 +422,7 @@ TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
 }
 
 // A figure the store cannot take is not left drawn as stored, and the user
-// is told once per cause.
+// is told each time.
 TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
 {
     QStringList notices;
@@ -435,13 +435,14 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
     const struct {
         const char *what;
         QByteArray store; // empty: a folder takes the store's name once it is read
-        QStringList told;
+        QString atOpen;   // told once, as the store is read
+        QString perFigure; // told for each figure refused
     } cases[] = {
-        {"a store that became a folder", {}, {QStringLiteral("批注未能保存：批注文件无法读取")}},
+        {"a store that became a folder", {}, {}, QStringLiteral("批注未能保存：批注文件无法读取")},
         {"a store over the bound",
          overBound,
-         {QStringLiteral("批注文件“%1”超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取，也不会改写。"),
-          QStringLiteral("批注未能保存：批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")}},
+         QStringLiteral("批注文件“%1”超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取，也不会改写。"),
+         QStringLiteral("批注未能保存：批注文件超过上限（64 MB、100000 条、2000000 个矩形和点，或一页 100000 个矩形和点），未读取")},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -480,12 +481,13 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
             qn::test::settleEngineQueue();
             EXPECT_TRUE(view->textSelectView()->postilRects().isEmpty()); // not left on the page
         }
-        QStringList told = tc.told;
-        if (!told.isEmpty() && told.first().contains(QStringLiteral("%1")))
-            told.first() = told.first().arg(path);
+        QStringList told;
+        if (!tc.atOpen.isEmpty())
+            told << tc.atOpen.arg(path);
+        told << tc.perFigure << tc.perFigure; // each figure refused is told
         qn::test::waitUntil([&] { return notices.size() >= told.size(); }, 1000);
         qn::test::waitUntil([] { return false; }, 50);
-        EXPECT_EQ(notices, told); // once, for two figures
+        EXPECT_EQ(notices, told);
         c->backView = nullptr;
         EXPECT_EQ(QFileInfo(path).isDir(), tc.store.isEmpty());
         if (!tc.store.isEmpty()) {
