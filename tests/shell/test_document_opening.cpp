@@ -353,6 +353,8 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
         EXPECT_TRUE(reported(1));
         return document(1);
     };
+    // The thumbnail of an opening may still be on its way into the folder.
+    auto removeFolder = [&] { return t::waitUntil([&] { return QDir(folder).removeRecursively(); }); };
     auto closeIt = [&] {
         w->closeDocumentTab(document(1));
         flushDeletes();
@@ -374,7 +376,7 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
     closeIt();
 
     // Deleted by hand: another file of the name starts at the first page.
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(removeFolder());
     document = reopen(other);
     EXPECT_EQ(document->key, "pages");
     EXPECT_EQ(document->current, 0);
@@ -382,7 +384,7 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
 
     // A page an earlier reader kept in the settings: a folder made now
     // takes none of it, and leaves it where it is ...
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(removeFolder());
     defaults.setInteger(pageKey, 7);
     EXPECT_EQ(reopen(other)->current, 0);
     closeIt();
@@ -391,7 +393,7 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
     closeIt();
     // ... while a folder of that reader, its file's (no history row names
     // another), takes it along.
-    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(removeFolder());
     store.deleteAllHistoryData();
     ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
     EXPECT_EQ(reopen(other)->current, 7);
