@@ -1143,12 +1143,12 @@ TEST(LocalDocumentKeys, WhatTheUserDidToTheFileDecidesItsFolder)
         ASSERT_TRUE(t::writeFile(pathOf("b"), pdfWithId(42, "document-b")));
         quint32 seed = 50;
         QMap<QString, QString> folderOf; // document -> key
+        QMap<QString, QByteArray> idOf;  // path -> the document id of the file there
+        idOf[pathOf("a")] = "document-a";
+        idOf[pathOf("b")] = "document-b";
         for (const Step &step : c.steps) {
             const QString path = pathOf(step.path);
             SCOPED_TRACE(QString("%1 %2 %3").arg(step.act).arg(step.path, step.arg).toStdString());
-            auto idOf = [](const QString &file) {
-                return qn::pdfFirstIdOfTail(t::readFile(file).right(4096));
-            };
             switch (step.act) {
             case Open: {
                 const QString key = qn::localDocumentKey(path, cache, {});
@@ -1171,17 +1171,20 @@ TEST(LocalDocumentKeys, WhatTheUserDidToTheFileDecidesItsFolder)
                 QDir().mkpath(QFileInfo(to).absolutePath());
                 QFile::remove(to);
                 ASSERT_TRUE(step.act == Move ? QFile::rename(path, to) : QFile::copy(path, to));
+                idOf[to] = idOf.value(path);
                 break;
             }
             case CopyOver: {
                 QFile target(pathOf(step.arg));
                 ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 target.write(t::readFile(path));
+                idOf[pathOf(step.arg)] = idOf.value(path);
                 break;
             }
             case SaveAs:
             case Replace: {
-                const QByteArray id = step.act == SaveAs ? idOf(path) : QByteArray("another-document");
+                const QByteArray id = step.act == SaveAs ? idOf.value(path) : QByteArray("another-document");
+                idOf[path] = id;
                 ASSERT_FALSE(id.isEmpty());
                 const QString beside = path + ".new";
                 ASSERT_TRUE(t::writeFile(beside, pdfWithId(++seed, id, 130 * 1024)));
