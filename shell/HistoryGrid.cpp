@@ -1,7 +1,9 @@
 #include "HistoryGrid.h"
 
 #include "MainThread.h"
+#include "OwnFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -35,10 +37,12 @@ QImage readThumbnail(const QString &path, const QSize &box)
 {
     if (path.isEmpty() || box.isEmpty())
         return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > kMaxThumbnailBytes)
+    // The reader's own file: a link in its place is not followed (the
+    // opening that writes the thumbnail sets it aside).
+    QFile file;
+    if (openOwnFileNoLink(file, path) != OwnFileOpen::Opened || file.size() > kMaxThumbnailBytes)
         return {};
-    QImageReader reader(path);
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxThumbnailPixels)

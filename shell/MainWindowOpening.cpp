@@ -202,6 +202,10 @@ void MainWindowController::wireDocumentController(MuDocumentController *controll
         postToMain(weak.data(), [weak, failed, notice] {
             if (!weak)
                 return;
+            // A file that cannot be opened leaves no folder holding only
+            // what its opening made.
+            if (failed && failed->typeString == kDocumentLocal)
+                dropUnusedLocalFolder(cacheFolder(), failed->key);
             weak->closeDocumentTab(failed.data());
             weak->showNoticeSheet(notice);
         });

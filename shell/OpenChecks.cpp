@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "FileNames.h"
+#include "FolderPages.h"
 #include "OwnFiles.h"
 #include "SiteLinks.h"
 #include "readerTool.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,20 +85,24 @@ QString canonicalPathForm(const QString &path)
 
 namespace {
 
-// A recorded path longer than the system's paths is not one; the content
-// and file lines before it are short.
+// A recorded path longer than the system's paths is not one; the tagged
+// lines before it are short (a document id is at most kIdBytes).
 constexpr qint64 kOwnerPathBound = 4096;
-constexpr qint64 kOwnerRecordBound = kOwnerPathBound + 256;
+constexpr qint64 kOwnerRecordBound = kOwnerPathBound + 512;
 
 // The line an owner record starts with when it holds its file's content
 // identity; a record without it (an absolute path alone) was written
 // before records held one.
 constexpr char kOwnerContentTag[] = "content ";
-// The line after it: the file's device and node, "file <device> <node>".
+// The file's device and node, "file <device> <node>".
 constexpr char kOwnerFileTag[] = "file ";
+// A PDF's first /ID element, in hex, "id <hex>".
+constexpr char kOwnerIdTag[] = "id ";
 
 // How much of each end of a file its content identity reads.
 constexpr qint64 kContentEdgeBytes = 64 * 1024;
+// A first /ID element longer than this is not kept (a digest is 16 bytes).
+constexpr qsizetype kIdBytes = 128;
 
 QString ownerFileOf(const QString &folder)
 {
@@ -123,15 +129,31 @@ bool readExactly(int fd, char *out, qint64 size, qint64 offset)
 // place, and differs for another file put at its path.
 using FileNode = std::pair<quint64, quint64>;
 
-// What a folder records of its file: the content identity, the size and a
-// digest of the first and last 64 KiB as text ("<size> <hex>", empty when
-// the file cannot be read), and the file's node. The engine reads both
-// ends of every document it opens (a PDF's header and trailer, an
-// archive's first entries and its directory at the end), so these reads
-// touch what the opening reads anyway.
+// The content identity of the first size bytes of the open file: the size
+// and a digest of their first and last 64 KiB, as text ("<size> <hex>");
+// empty when they cannot be read. tail, when given, receives their last
+// 64 KiB.
+QByteArray contentOfFirstBytes(int fd, qint64 size, QByteArray *tail = nullptr)
+{
+    const qint64 head = std::min(size, kContentEdgeBytes);
+    const qint64 tailStart = std::max(head, size - kContentEdgeBytes);
+    QByteArray edges(head + (size - tailStart), Qt::Uninitialized);
+    if (!readExactly(fd, edges.data(), head, 0) ||
+        !readExactly(fd, edges.data() + head, size - tailStart, tailStart))
+        return {};
+    if (tail)
+        *tail = edges.right(std::min(size, kContentEdgeBytes));
+    return QByteArray::number(size) + ' ' + QCryptographicHash::hash(edges, QCryptographicHash::Sha256).toHex();
+}
+
+// What a folder records of its file. The engine reads both ends of every
+// document it opens (a PDF's header and trailer, an archive's first
+// entries and its directory at the end), so these reads touch what the
+// opening reads anyway.
 struct FileFacts {
     QByteArray content;
     std::optional<FileNode> node;
+    QByteArray id; // a PDF's first /ID element, in hex; empty for none
 };
 
 FileFacts factsOf(const QString &path)
@@ -145,14 +167,11 @@ FileFacts factsOf(const QString &path)
     if (::fstat(fd, &st) != 0)
         return facts;
     facts.node = FileNode(quint64(st.st_dev), quint64(st.st_ino));
-    const qint64 size = qint64(st.st_size);
-    const qint64 head = std::min(size, kContentEdgeBytes);
-    const qint64 tailStart = std::max(head, size - kContentEdgeBytes);
-    QByteArray edges(head + (size - tailStart), Qt::Uninitialized);
-    if (readExactly(fd, edges.data(), head, 0) &&
-        readExactly(fd, edges.data() + head, size - tailStart, tailStart))
-        facts.content = QByteArray::number(size) + ' ' +
-                        QCryptographicHash::hash(edges, QCryptographicHash::Sha256).toHex();
+    QByteArray tail;
+    facts.content = contentOfFirstBytes(fd, qint64(st.st_size), &tail);
+    char magic[5];
+    if (!facts.content.isEmpty() && readExactly(fd, magic, 5, 0) && QByteArrayView(magic, 5) == "%PDF-")
+        facts.id = pdfFirstIdOfTail(tail).toHex();
     return facts;
 }
 
@@ -160,6 +179,7 @@ struct OwnerRecord {
     QString path;
     QByteArray content;           // empty: recorded before records held it
     std::optional<FileNode> node; // none: recorded before records held it
+    QByteArray id;                // empty: none, or recorded before records held it
 };
 
 // Tagged lines, then the path, which may hold any byte (a path is
@@ -172,6 +192,7 @@ OwnerRecord ownerRecordOf(const QByteArray &bytes)
         const QByteArrayView rest = QByteArrayView(bytes).sliced(at);
         const char *tag = rest.startsWith(kOwnerContentTag) ? kOwnerContentTag
                           : rest.startsWith(kOwnerFileTag)  ? kOwnerFileTag
+                          : rest.startsWith(kOwnerIdTag)    ? kOwnerIdTag
                                                             : nullptr;
         if (!tag)
             break;
@@ -182,6 +203,8 @@ OwnerRecord ownerRecordOf(const QByteArray &bytes)
         const QByteArray value = bytes.mid(from, end - from);
         if (tag == kOwnerContentTag) {
             record.content = value;
+        } else if (tag == kOwnerIdTag) {
+            record.id = value;
         } else {
             const QList<QByteArray> numbers = value.split(' ');
             bool deviceOk = false, nodeOk = false;
@@ -243,6 +266,12 @@ std::optional<QString> historyOwner(const QString &name, const QList<HistoryFile
     return *owner->fileRealPath;
 }
 
+bool recordsAsIs(const OwnerRecord &record, const QString &canonicalPath, const FileFacts &facts)
+{
+    return record.path == canonicalPath && record.content == facts.content && record.node == facts.node &&
+           record.id == facts.id;
+}
+
 void recordOwner(const QString &folder, const QString &canonicalPath, const FileFacts &facts)
 {
     QByteArray record;
@@ -251,6 +280,8 @@ void recordOwner(const QString &folder, const QString &canonicalPath, const File
     if (facts.node)
         record += kOwnerFileTag + QByteArray::number(facts.node->first) + ' ' +
                   QByteArray::number(facts.node->second) + '\n';
+    if (!facts.id.isEmpty())
+        record += kOwnerIdTag + facts.id + '\n';
     record += QFile::encodeName(canonicalPath);
     // A folder's first record reaches the disk before the folder is used:
     // lost to a power cut, it would leave the folder to the rules of
@@ -317,26 +348,27 @@ struct CandidateFolder {
     QString name;
     std::optional<OwnerRecord> record;
     qint64 recordedAt = 0;
-    bool recordsThisPath = false;
 };
 
 // The folders of the cache folder a file of these base names may have:
 // one read of the folder's names, compared as bytes, then the records of
 // the few that match. taken receives every matching name, folder or not.
-QList<CandidateFolder> candidateFolders(const QString &cacheFolder, const QStringList &bases, const QString &bare,
-                                        QSet<QString> &taken)
+QList<CandidateFolder> candidateFolders(const QString &cacheFolder, const QStringList &bases,
+                                        const QStringList &bares, QSet<QString> &taken)
 {
     QList<QByteArray> encodedBases;
     for (const QString &base : bases)
         encodedBases << QFile::encodeName(base);
-    const QByteArray encodedBare = bare.isEmpty() ? QByteArray() : QFile::encodeName(bare);
+    QList<QByteArray> encodedBares;
+    for (const QString &bare : bares)
+        encodedBares << QFile::encodeName(bare);
     const QByteArray encodedCache = QFile::encodeName(cacheFolder);
     QList<std::pair<QByteArray, bool>> matching; // a name, and whether it is known to be a folder
     if (DIR *dir = ::opendir(encodedCache.constData())) {
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray name = QByteArray::fromRawData(entry->d_name, qsizetype(std::strlen(entry->d_name)));
             if (std::any_of(encodedBases.cbegin(), encodedBases.cend(), [&](const QByteArray &base) {
-                    return isFolderNameOfBase(name, base, !encodedBare.isEmpty() && base == encodedBare);
+                    return isFolderNameOfBase(name, base, encodedBares.contains(base));
                 }))
                 matching << std::pair(QByteArray(entry->d_name), entry->d_type == DT_DIR);
         }
@@ -358,9 +390,8 @@ QList<CandidateFolder> candidateFolders(const QString &cacheFolder, const QStrin
 }
 
 // Records hold canonical paths: a record's path is this file's when it is
-// spelled the same. A record of the same content whose path now leads to
-// this file through a link is found by its node (step 2 below); one that
-// holds neither, from before records held them, by its canonical form.
+// spelled the same; one that holds neither content nor node, from before
+// records held them, by its canonical form.
 bool samePath(const OwnerRecord &record, const QString &canonicalPath)
 {
     if (record.path == canonicalPath)
@@ -368,56 +399,60 @@ bool samePath(const OwnerRecord &record, const QString &canonicalPath)
     return record.content.isEmpty() && !record.node && canonicalPathForm(record.path) == canonicalPath;
 }
 
-constexpr int kSameContentAndFile = 4;
+// How many other files, or other parts of this one, one lookup reads at
+// most: the one cost here that grows with the folders.
+constexpr int kReadsBound = 4;
 
-// How surely a record names the file now at its recorded path: 0 when
-// another file was put there (both its node and its content differ).
-int pathMatchStrength(const OwnerRecord &record, const FileFacts &file)
+folderrule::Now recordedFileNow(const OwnerRecord &record, const FileFacts &file, int &readsLeft)
 {
-    const bool sameContent = !record.content.isEmpty() && record.content == file.content;
-    const bool sameFile = record.node && file.node && *record.node == *file.node;
-    if (sameContent)
-        return sameFile ? kSameContentAndFile : 3;
-    if (sameFile)
-        return 2; // changed in place
-    // Recorded before records held the node: the path alone tells.
-    return !record.node || !file.node ? 1 : 0;
-}
-
-// Where the file a folder of this content records is now: gone (nothing
-// at its path, or another file: neither the recorded node nor its
-// content), still there, or this very file (the recorded path leads to it
-// through a link, or is another link of it). Where the record holds no
-// node, a file at its path may be its own changed in place: it is there.
-enum class RecordedFile { Gone, There, ThisFile };
-
-// How many other files one lookup reads at most.
-constexpr int kOtherFilesRead = 4;
-
-RecordedFile recordedFileNow(const OwnerRecord &record, const FileFacts &file, int &readsLeft)
-{
+    using folderrule::Now;
     struct stat st;
     if (::stat(QFile::encodeName(record.path).constData(), &st) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? RecordedFile::Gone : RecordedFile::There;
+        return errno == ENOENT || errno == ENOTDIR ? Now::Gone : Now::There;
     if (!S_ISREG(st.st_mode))
-        return RecordedFile::Gone;
+        return Now::Gone;
     const FileNode node(quint64(st.st_dev), quint64(st.st_ino));
     if (file.node && *file.node == node)
-        return RecordedFile::ThisFile;
+        return Now::ThisFile;
+    // Where the record holds no node, a file at its path may be its own
+    // changed in place: it is there.
     if (!record.node || *record.node == node)
-        return RecordedFile::There;
+        return Now::There;
     // Another size is another content, without reading it.
     bool sized = false;
     const qint64 size = record.content.left(record.content.indexOf(' ')).toLongLong(&sized);
     if (sized && size != qint64(st.st_size))
-        return RecordedFile::Gone;
-    // Reading it is the one cost here that grows with the folders: past a
-    // few, a file of the same size is taken to be its own.
+        return Now::Gone;
+    // Past a few reads, a file of the same size is taken to be its own.
     if (readsLeft <= 0)
-        return RecordedFile::There;
+        return Now::There;
     --readsLeft;
     const QByteArray there = factsOf(record.path).content;
-    return !there.isEmpty() && there != record.content ? RecordedFile::Gone : RecordedFile::There;
+    return !there.isEmpty() && there != record.content ? Now::Gone : Now::There;
+}
+
+// Whether the file at path is the one the record holds, saved again: its
+// PDF keeps the recorded first /ID element, or it begins with the recorded
+// bytes (an incremental update appends to them).
+bool savedFrom(const OwnerRecord &record, const FileFacts &file, const QString &path, int &readsLeft)
+{
+    if (!record.id.isEmpty() && record.id == file.id)
+        return true;
+    bool sized = false, grownSized = false;
+    const qint64 size = record.content.left(record.content.indexOf(' ')).toLongLong(&sized);
+    const qint64 now = file.content.left(file.content.indexOf(' ')).toLongLong(&grownSized);
+    if (!sized || !grownSized || size <= 0 || size >= now || readsLeft <= 0)
+        return false;
+    --readsLeft;
+    QFile opened;
+    if (openOwnFile(opened, path) != OwnFileOpen::Opened)
+        return false;
+    return contentOfFirstBytes(opened.handle(), size) == record.content;
+}
+
+folderrule::Fact compared(bool known, bool same)
+{
+    return !known ? folderrule::Fact::Unknown : same ? folderrule::Fact::Same : folderrule::Fact::Differs;
 }
 
 // Takes the first free name of the list for a new folder: made here, so
@@ -438,7 +473,109 @@ std::optional<QString> makeNewFolder(const QString &cacheFolder, const QStringLi
     return std::nullopt;
 }
 
+bool isPdfDelimiter(char c)
+{
+    return std::strchr("()<>[]{}/%", c) != nullptr;
+}
+
+bool isPdfSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// A hex string's bytes from its '<'; empty when it is not one.
+QByteArray hexStringAt(QByteArrayView text, qsizetype at)
+{
+    QByteArray digits;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '>') {
+            if (digits.size() % 2)
+                digits += '0';
+            return QByteArray::fromHex(digits);
+        }
+        if (isPdfSpace(c))
+            continue;
+        if (!std::isxdigit(uchar(c)) || digits.size() >= 2 * kIdBytes)
+            return {};
+        digits += c;
+    }
+    return {};
+}
+
+// A literal string's bytes from its '('; empty when it is not one.
+QByteArray literalStringAt(QByteArrayView text, qsizetype at)
+{
+    QByteArray bytes;
+    int depth = 1;
+    for (qsizetype i = at + 1; i < text.size() && bytes.size() <= kIdBytes; ++i) {
+        char c = text[i];
+        if (c == '\\') {
+            if (++i >= text.size())
+                return {};
+            c = text[i];
+            switch (c) {
+            case 'n': bytes += '\n'; break;
+            case 'r': bytes += '\r'; break;
+            case 't': bytes += '\t'; break;
+            case 'b': bytes += '\b'; break;
+            case 'f': bytes += '\f'; break;
+            case '\r':
+                if (i + 1 < text.size() && text[i + 1] == '\n')
+                    ++i;
+                break;
+            case '\n':
+                break;
+            default:
+                if (c >= '0' && c <= '7') {
+                    int value = 0;
+                    for (int n = 0; n < 3 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++n, ++i)
+                        value = value * 8 + (text[i] - '0');
+                    --i;
+                    bytes += char(value & 0xff);
+                } else {
+                    bytes += c;
+                }
+            }
+            continue;
+        }
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && --depth == 0)
+            return bytes;
+        bytes += c;
+    }
+    return {};
+}
+
 } // namespace
+
+QByteArray pdfFirstIdOfTail(QByteArrayView tail)
+{
+    // The last trailer comes last: the last "/ID" key followed by an array
+    // whose first element is a string.
+    for (qsizetype at = tail.lastIndexOf(QByteArrayView("/ID")); at >= 0;
+         at = at > 0 ? tail.lastIndexOf(QByteArrayView("/ID"), at - 1) : -1) {
+        qsizetype i = at + 3;
+        if (i < tail.size() && !isPdfSpace(tail[i]) && !isPdfDelimiter(tail[i]))
+            continue; // a longer name
+        while (i < tail.size() && isPdfSpace(tail[i]))
+            ++i;
+        if (i >= tail.size() || tail[i] != '[')
+            continue;
+        ++i;
+        while (i < tail.size() && isPdfSpace(tail[i]))
+            ++i;
+        if (i >= tail.size())
+            continue;
+        const QByteArray id = tail[i] == '<' ? hexStringAt(tail, i) : tail[i] == '(' ? literalStringAt(tail, i) : QByteArray();
+        // Too short to tell documents apart: none.
+        if (id.size() >= 4 && id.size() <= kIdBytes)
+            return id;
+        return {};
+    }
+    return {};
+}
 
 QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
                          const QList<HistoryFileModel> &history)
@@ -449,139 +586,245 @@ QString localDocumentKey(const QString &openedPath, const QString &cacheFolder,
 QString localDocumentKeyAskingHistory(const QString &openedPath, const QString &cacheFolder,
                                       const std::function<QList<HistoryFileModel>()> &history)
 {
+    using namespace folderrule;
+    // A link is the file it leads to: its folders are those of the file's
+    // own name.
     const QString canonical = canonicalPathForm(openedPath);
-    const QString name = QFileInfo(openedPath).completeBaseName();
+    const QString name = QFileInfo(canonical).completeBaseName();
     const QString digest = digestKey(name, canonical);
     if (cacheFolder.isEmpty())
         return digest;
-    const QString canonicalName = QFileInfo(canonical).completeBaseName();
-    // The digest key the earliest keys gave every file, by its canonical name.
-    const QString canonicalDigest = digestKey(canonicalName, canonical);
+    // Earlier keys gave a file opened through a link the link's name.
+    const QString openedName = QFileInfo(openedPath).completeBaseName();
+    const QString openedDigest = digestKey(openedName, canonical);
     const QString bare = readerTool::isSafeDocumentKey(name) ? name : QString();
-    const QString countedBase = keyBaseOf(name);
-    QStringList bases = {countedBase};
-    for (const QString &key : {digest, canonicalDigest}) {
-        const QString base = key.left(key.size() - 1 - kDigestHexDigits);
-        if (!bases.contains(base))
-            bases << base;
-    }
-    if (!bare.isEmpty() && !bases.contains(bare))
-        bases << bare;
+    const QString openedBare = readerTool::isSafeDocumentKey(openedName) ? openedName : QString();
+    // The names a file is first given, in the order they win ties.
+    QStringList given;
+    for (const QString &key : {bare, digest, openedBare, openedDigest})
+        if (!key.isEmpty() && !given.contains(key))
+            given << key;
+    QStringList bases, bares;
+    for (const QString &key : {keyBaseOf(name), digest.left(digest.size() - 1 - kDigestHexDigits), keyBaseOf(openedName),
+                               openedDigest.left(openedDigest.size() - 1 - kDigestHexDigits), bare, openedBare})
+        if (!key.isEmpty() && !bases.contains(key))
+            bases << key;
+    for (const QString &key : {bare, openedBare})
+        if (!key.isEmpty())
+            bares << key;
 
     const FileFacts file = factsOf(openedPath);
     auto folderOf = [&](const QString &key) { return cacheFolder + QLatin1Char('/') + key; };
     // The usual answer, a file opened again unchanged where it was, without
-    // reading the cache folder's names: a folder it is first given that
-    // records its path, content and node.
-    for (const QString &key : {bare, digest, canonicalDigest}) {
+    // reading the cache folder's names: the first row in a name it is first
+    // given.
+    for (const QString &key : {bare, digest}) {
         if (key.isEmpty())
             continue;
         const std::optional<OwnerRecord> record = recordedOwner(folderOf(key));
-        if (record && record->path == canonical && pathMatchStrength(*record, file) == kSameContentAndFile)
+        if (record && record->path == canonical && !file.content.isEmpty() && record->content == file.content &&
+            record->node && record->node == file.node) {
+            if (record->id != file.id)
+                recordOwner(folderOf(key), canonical, file);
             return key;
-    }
-
-    QSet<QString> taken;
-    QList<CandidateFolder> folders = candidateFolders(cacheFolder, bases, bare, taken);
-    for (CandidateFolder &folder : folders)
-        folder.recordsThisPath = folder.record && samePath(*folder.record, canonical);
-    auto newer = [](const CandidateFolder *a, const CandidateFolder *b) { return a->recordedAt > b->recordedAt; };
-
-    // 1. The folder that records this file: the same content, or the same
-    // file changed in place.
-    const CandidateFolder *own = nullptr;
-    int ownStrength = 0;
-    for (const CandidateFolder &folder : folders) {
-        if (!folder.recordsThisPath)
-            continue;
-        const int strength = pathMatchStrength(*folder.record, file);
-        if (strength > ownStrength || (strength > 0 && strength == ownStrength && newer(&folder, own))) {
-            own = &folder;
-            ownStrength = strength;
         }
     }
-    if (own) {
+
+    // The facts of every folder of the name.
+    QSet<QString> taken;
+    const QList<CandidateFolder> folders = candidateFolders(cacheFolder, bases, bares, taken);
+    std::optional<QList<HistoryFileModel>> rows;
+    QList<FolderFacts> facts;
+    QList<std::optional<QString>> otherOwners; // an earlier folder of the name's file, where it is another's
+    int readsLeft = kReadsBound;
+    for (const CandidateFolder &folder : folders) {
+        FolderFacts f;
+        const qsizetype order = given.indexOf(folder.name);
+        f.givenOrder = order < 0 ? int(given.size()) : int(order);
+        f.recordedAt = folder.recordedAt;
+        std::optional<QString> otherOwner;
+        if (const std::optional<OwnerRecord> &record = folder.record) {
+            f.folder = Folder::Recorded;
+            f.path = samePath(*record, canonical) ? Fact::Same : Fact::Differs;
+            f.node = compared(record->node && file.node, record->node == file.node);
+            f.content = compared(!record->content.isEmpty() && !file.content.isEmpty(), record->content == file.content);
+            if (f.content == Fact::Differs && (f.path == Fact::Same || f.node == Fact::Same))
+                f.saved = savedFrom(*record, file, openedPath, readsLeft) ? Fact::Same : Fact::Differs;
+            if (f.path == Fact::Differs)
+                f.now = recordedFileNow(*record, file, readsLeft);
+        } else if (folder.name == digest || folder.name == openedDigest) {
+            f.folder = Folder::EarlierOwnDigest;
+        } else if (bares.contains(folder.name)) {
+            if (!rows)
+                rows = history ? history() : QList<HistoryFileModel>();
+            const std::optional<QString> owner = historyOwner(folder.name, *rows);
+            if (!owner || canonicalPathForm(*owner) == canonical) {
+                f.folder = Folder::EarlierNameOfThis;
+            } else {
+                f.folder = Folder::EarlierNameOfAnother;
+                otherOwner = owner;
+            }
+        } else {
+            f.folder = Folder::EarlierOther;
+        }
+        facts << f;
+        otherOwners << otherOwner;
+    }
+
+    const std::optional<qsizetype> chosen = chooseFolder(facts);
+
+    // Only now is anything written. An earlier folder of the name that the
+    // history gives another file is recorded for it, so that it keeps the
+    // folder once the history is cleared: a file there with what it holds
+    // now, a file gone by its path alone, so that its folder waits for it
+    // to come back where it was.
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        if (const std::optional<QString> &owner = otherOwners[i])
+            recordOwner(folderOf(folders[i].name), canonicalPathForm(*owner),
+                        QFileInfo(*owner).isFile() ? factsOf(*owner) : FileFacts{});
+    }
+    if (chosen) {
+        const CandidateFolder &folder = folders[*chosen];
         // Kept up to date, so that the file still takes its folder along
         // once moved after another program changed it where it was.
-        if (own->record->content != file.content || own->record->node != file.node)
-            recordOwner(folderOf(own->name), canonical, file);
-        return own->name;
+        if (judgeFolder(facts[*chosen]).claim == Claim::Its &&
+            (!folder.record || !recordsAsIs(*folder.record, canonical, file)))
+            recordOwner(folderOf(folder.name), canonical, file);
+        return folder.name;
     }
 
-    // 2. A folder of this content whose file is gone: this document,
-    // moved or renamed back to a name of its. (Or one whose recorded path
-    // leads to this file by a link: it is this file's.)
-    QList<const CandidateFolder *> sameContent;
-    for (const CandidateFolder &folder : folders) {
-        if (folder.record && !folder.recordsThisPath && !file.content.isEmpty() &&
-            folder.record->content == file.content)
-            sameContent << &folder;
-    }
-    std::stable_sort(sameContent.begin(), sameContent.end(), newer);
-    const CandidateFolder *moved = nullptr;
-    int readsLeft = kOtherFilesRead;
-    for (const CandidateFolder *folder : sameContent) {
-        switch (recordedFileNow(*folder->record, file, readsLeft)) {
-        case RecordedFile::ThisFile:
-            return folder->name;
-        case RecordedFile::Gone:
-            if (!moved)
-                moved = folder;
-            break;
-        case RecordedFile::There:
-            break;
-        }
-    }
-    if (moved) {
-        recordOwner(folderOf(moved->name), canonical, file);
-        return moved->name;
-    }
-
-    // 3. Folders made before folders recorded their file serve only where
-    // no recording folder does: one of this file's own digest key ...
-    auto unrecorded = [&](const QString &key) {
-        return std::find_if(folders.cbegin(), folders.cend(), [&](const CandidateFolder &folder) {
-            return folder.name == key && !folder.record;
-        });
-    };
-    for (const QString &key : {canonicalDigest, digest}) {
-        if (unrecorded(key) != folders.cend()) {
-            recordOwner(folderOf(key), canonical, file);
-            return key;
-        }
-    }
-    // ... and the folder of the name, the file's of its oldest history
-    // row; that is recorded once decided, so the file keeps it when the
-    // history is cleared.
-    if (!bare.isEmpty() && unrecorded(bare) != folders.cend()) {
-        const std::optional<QString> owner = historyOwner(bare, history ? history() : QList<HistoryFileModel>());
-        const QString ownerPath = owner ? canonicalPathForm(*owner) : QString();
-        if (!owner || ownerPath == canonical) {
-            recordOwner(folderOf(bare), canonical, file);
-            return bare;
-        }
-        // Another's: its file, if it is there, is recorded with what it
-        // holds now; a file gone is recorded by its path alone, so its
-        // folder waits for it to come back where it was.
-        const bool live = QFileInfo(*owner).isFile();
-        recordOwner(folderOf(bare), ownerPath, live ? factsOf(*owner) : FileFacts{});
-    }
-
-    // 4. A clean folder of its own: the name while it is free, else the
+    // A clean folder of its own: the name while it is free, else the
     // digest key, else the digest key with a count.
     QStringList names;
     if (!bare.isEmpty())
         names << bare;
     names << digest;
-    const QString counted = countedBase + digest.right(1 + kDigestHexDigits) + QLatin1Char('-');
+    const QString counted = keyBaseOf(name) + digest.right(1 + kDigestHexDigits) + QLatin1Char('-');
     for (qsizetype n = 2; n <= 2 + folders.size() + 64; ++n)
         names << counted + QString::number(n);
     if (const std::optional<QString> made = makeNewFolder(cacheFolder, names, taken)) {
         recordOwner(folderOf(*made), canonical, file);
+        settleFolderPage(folderOf(*made), *made, true);
         return *made;
     }
     return digest;
 }
+
+void dropUnusedLocalFolder(const QString &cacheFolder, const QString &key)
+{
+    if (cacheFolder.isEmpty() || !readerTool::isSafeDocumentKey(key))
+        return;
+    const QString folder = cacheFolder + QLatin1Char('/') + key;
+    if (folderPage(folder).value_or(0) != 0)
+        return;
+    flushFolderPages();
+    const QDir dir(folder);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList own = {QLatin1String(kLocalFolderOwnerFile), QLatin1String(kFolderPageFile)};
+    for (const QString &entry : entries) {
+        struct stat st;
+        if (!own.contains(entry) || ::lstat(QFile::encodeName(dir.filePath(entry)).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            return;
+    }
+    for (const QString &entry : entries)
+        ::unlink(QFile::encodeName(dir.filePath(entry)).constData());
+    // Fails, and keeps the folder, when something was put there meanwhile.
+    ::rmdir(QFile::encodeName(folder).constData());
+}
+
+namespace folderrule {
+
+namespace {
+
+struct Row {
+    Folder folder;
+    Fact path;
+    Fact node;
+    Fact content;
+    Fact saved;
+    Now now;
+    Claim claim;
+};
+
+constexpr Fact Same = Fact::Same, Differs = Fact::Differs, Unknown = Fact::Unknown, Any = Fact::Any;
+
+// The rule, best first: a folder's claim is that of the first row it
+// matches; a folder that matches none is not the file's.
+constexpr Row kRule[] = {
+    // folder                      path     node     content  saved  now             claim
+    // Opened again where it was, unchanged.
+    {Folder::Recorded,             Same,    Same,    Same,    Any,   Now::Any,       Claim::Its},
+    // Another name of this very file (a hard link, or the recorded path
+    // through a link): the record stays with the name it holds.
+    {Folder::Recorded,             Differs, Any,     Any,     Any,   Now::ThisFile,  Claim::ItsElsewhere},
+    // Written again with the same bytes, or copied back where it was.
+    {Folder::Recorded,             Same,    Any,     Same,    Any,   Now::Any,       Claim::Its},
+    // Saved again where it was: in place, or as a new file renamed over it.
+    {Folder::Recorded,             Same,    Any,     Differs, Same,  Now::Any,       Claim::Its},
+    // Moved or renamed (the node goes along), and maybe saved since.
+    {Folder::Recorded,             Differs, Same,    Same,    Any,   Now::Gone,      Claim::Its},
+    {Folder::Recorded,             Differs, Same,    Differs, Same,  Now::Gone,      Claim::Its},
+    // Its content, whose file is gone: moved to another disk, or a copy
+    // kept where the file was deleted.
+    {Folder::Recorded,             Differs, Any,     Same,    Any,   Now::Gone,      Claim::Its},
+    // Recorded before records held the node: its path alone tells.
+    {Folder::Recorded,             Same,    Unknown, Any,     Any,   Now::Any,       Claim::Its},
+    // Made before folders recorded their file: one of this file's digest
+    // key, then the bare name's, where the history gives it this file.
+    {Folder::EarlierOwnDigest,     Any,     Any,     Any,     Any,   Now::Any,       Claim::Its},
+    {Folder::EarlierNameOfThis,    Any,     Any,     Any,     Any,   Now::Any,       Claim::Its},
+    // Anything else is not the file's: another file put at its path (the
+    // same node or not, with content that shows no save of the recorded
+    // one), and a file elsewhere on another node whose content differs,
+    // even where it shows a save of the recorded one: a copy grown or
+    // saved elsewhere looks the same as the document saved and then moved.
+};
+
+bool matches(Fact want, Fact have)
+{
+    return want == Fact::Any || want == have;
+}
+
+bool matches(Now want, Now have)
+{
+    return want == Now::Any || want == have;
+}
+
+} // namespace
+
+Judgement judgeFolder(const FolderFacts &facts)
+{
+    for (int i = 0; i < int(std::size(kRule)); ++i) {
+        const Row &row = kRule[i];
+        if (row.folder == facts.folder && matches(row.path, facts.path) && matches(row.node, facts.node) &&
+            matches(row.content, facts.content) && matches(row.saved, facts.saved) && matches(row.now, facts.now))
+            return {i, row.claim};
+    }
+    return {};
+}
+
+std::optional<qsizetype> chooseFolder(const QList<FolderFacts> &folders)
+{
+    std::optional<qsizetype> best;
+    int bestRow = 0;
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const Judgement judged = judgeFolder(folders[i]);
+        if (judged.claim == Claim::NotIts)
+            continue;
+        if (best) {
+            const FolderFacts &held = folders[*best];
+            const auto rank = [](int row, const FolderFacts &f) { return std::tuple(row, f.givenOrder, -f.recordedAt); };
+            if (rank(judged.row, folders[i]) >= rank(bestRow, held))
+                continue;
+        }
+        best = i;
+        bestRow = judged.row;
+    }
+    return best;
+}
+
+} // namespace folderrule
 
 bool isSiteCodeText(const QString &code)
 {

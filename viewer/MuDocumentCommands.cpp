@@ -1,17 +1,20 @@
 // The document controller's answers to its toolbar and the main window's
 // menu: commands passed on to the window, zoom list, zoom steps and page
 // modes, page and screen steps, the page field, the current page kept in
-// the defaults, find, document properties and copy.
+// the document's folder or the defaults, find, document properties and copy.
 #include "MuDocumentController.h"
+
 #include "DelegateMessage.h"
 
 #include "Defaults.h"
+#include "FolderPages.h"
 #include "MuNoteView.h"
 #include "MuScrollView.h"
 #include "MuPageView.h"
 #include "MuTextSelectView.h"
 #include "MuToolView.h"
 #include "PXMSearchView.h"
+#include "readerTool.h"
 #include "documentProperty.h"
 
 #include <QApplication>
@@ -310,21 +313,23 @@ void MuDocumentController::gotoLastPage()
 
 QString MuDocumentController::currentPageDefaultsKey(const QString &documentKey)
 {
-    // A namespace of its own, so that no document name can overwrite
-    // another setting of the store.
-    return QStringLiteral("currentPage/") + documentKey;
+    return qn::currentPageDefaultsKey(documentKey);
 }
 
-// A change of page is remembered under the document's key: a later page is
-// written, the first page removes the entry (so a reopen starts where the
-// reader left off), and nothing is written before the document has a key.
+// A change of page is remembered under the document's key, nothing before
+// the document has one: a local document's in its folder (the first page
+// too, so that the folder is known to keep its own), any other's in the
+// user defaults, where a later page is written and the first page removes
+// the entry.
 void MuDocumentController::setCurrent(int page)
 {
     const int before = current;
     current = page;
     if (page == before || key.isEmpty() || page < 0)
         return;
-    if (page == 0)
+    if (typeString == kDocumentLocal)
+        setFolderPage(readerTool::documentFolder(key), page);
+    else if (page == 0)
         Defaults::standard().removeObjectForKey(currentPageDefaultsKey(key));
     else
         Defaults::standard().setInteger(currentPageDefaultsKey(key), page);

@@ -9,6 +9,7 @@
 #include "MainThread.h"
 #include "MuPageView.h"
 #include "MuPostilParserTool.h"
+#include "OwnFiles.h"
 #include "PXMProgressView.h"
 #include "PieceChain.h"
 #include "SessionManagerTool.h"
@@ -18,6 +19,8 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <QThreadPool>
+
+#include <sys/stat.h>
 
 namespace qn {
 namespace {
@@ -34,6 +37,13 @@ QSet<QString> &thumbnailsInFlight()
 {
     static QSet<QString> paths;
     return paths;
+}
+
+// A regular file at path itself, a link there not followed.
+bool isRegularFileItself(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -109,7 +119,7 @@ void MuDocumentController::finishedDownload(int page)
         const QRectF part = visiblePartOfPageView(pageView);
         if (!part.isEmpty())
             pageView->reSizeImageWithSize(box, part, layout.zoom.ratio);
-    } else if (page == 0 && !firstImagePath().isEmpty() && !QFileInfo::exists(firstImagePath())) {
+    } else if (page == 0 && !firstImagePath().isEmpty() && !isRegularFileItself(firstImagePath())) {
         // The page went out of sight before its pieces came. Off screen a
         // page view is only of use for the first page, whose image becomes
         // the thumbnail: one is made for it, outside the document view, and
@@ -235,11 +245,13 @@ QString MuDocumentController::firstImagePath() const
 }
 
 // Encoding and writing run on a worker: the first page's image is handed
-// back on the main thread, which must not wait for a PNG encoder.
+// back on the main thread, which must not wait for a PNG encoder. Only a
+// regular file of the folder's own is a thumbnail: anything else in its
+// place (a link among them) is set aside and a fresh one written.
 void MuDocumentController::saveFirstImage(const QImage &image)
 {
     const QString path = firstImagePath();
-    if (path.isEmpty() || image.isNull() || QFileInfo::exists(path))
+    if (path.isEmpty() || image.isNull() || isRegularFileItself(path))
         return;
     {
         QMutexLocker locker(&thumbnailLock());
@@ -248,7 +260,7 @@ void MuDocumentController::saveFirstImage(const QImage &image)
         thumbnailsInFlight().insert(path);
     }
     QThreadPool::globalInstance()->start([image, path] {
-        if (!QFileInfo::exists(path)) {
+        if (keepReaderFilePlace(path) == ReaderFilePlace::Free) {
             const QByteArray png = dataWithImage(image);
             if (!png.isEmpty())
                 writeFileAtomically(path, png);

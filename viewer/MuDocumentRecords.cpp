@@ -5,6 +5,7 @@
 
 #include "AccountTool.h"
 #include "Defaults.h"
+#include "FolderPages.h"
 #include "HttpTool.h"
 #include "MuToolView.h"
 #include "OpenRecords.h"
@@ -35,7 +36,14 @@ QString documentFolderOf(const QString &key)
 // toolbar and the member buttons. The page count came with the opening turn.
 void MuDocumentController::setupRememberedPage()
 {
-    const qint64 stored = Defaults::standard().integerForKey(currentPageDefaultsKey(key));
+    qint64 stored = 0;
+    if (typeString == kDocumentLocal) {
+        const QString folder = documentFolderOf(key);
+        settleFolderPage(folder, key, false);
+        stored = folderPage(folder).value_or(0);
+    } else {
+        stored = Defaults::standard().integerForKey(currentPageDefaultsKey(key));
+    }
     setCurrent(openrecords::rememberedPage(stored, layout.pageCount));
     toolView()->setTotalPage(QString::number(layout.pageCount));
     setupVipButtonAndDownButton();
@@ -66,14 +74,14 @@ void MuDocumentController::takeHistoryRow(const QList<HistoryFileModel> &rows,
 void MuDocumentController::setupDataBase()
 {
     openTime = QString::number(QDateTime::currentSecsSinceEpoch());
+    // The folder first: it keeps the page.
+    makeDocumentFolder();
     setupRememberedPage();
 
     SQLTool &store = SQLTool::sharedSQLTool();
     const QList<HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(filePath, kDocumentLocal);
 
     loadAnnotationStore();
-
-    makeDocumentFolder();
 
     const openrecords::OpenedDocument opened = openedDocument();
     takeHistoryRow(rows, opened);

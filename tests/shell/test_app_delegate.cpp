@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "AppPaths.h"
 #include "Defaults.h"
+#include "FolderPages.h"
 #include "DocBase64.h"
 #include "EngineGlobals.h"
 #include "HeadView.h"
@@ -346,8 +347,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhereTheUserLeftIt)
         launch(road, [&](qn::MuDocumentController *document) {
             Opened &o = seen[road];
             o.current = document->current;
-            o.remembered =
-                qn::Defaults::standard().integerForKey(qn::MuDocumentController::currentPageDefaultsKey(document->key));
+            o.remembered = qn::folderPage(qn::cacheFolder() + "/" + document->key).value_or(-1);
             o.pageInSight = document->pageViewOfPage(8) != nullptr;
             o.mode = document->layout.zoom.mode;
             o.ratio = document->layout.zoom.ratio;

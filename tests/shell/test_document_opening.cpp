@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "MuPostilParserManager.h"
 #include "FileModels.h"
+#include "FolderPages.h"
 #include "HistoryGrid.h"
 #include "HistoryViewController.h"
 #include "MainWindowController.h"
@@ -77,7 +78,7 @@ QStringList filesBelow(const QString &root)
     return out;
 }
 
-// The path a folder's owner record names (after its content and file
+// The path a folder's owner record names (after its content, file and id
 // lines, when it has them); nothing when there is no record.
 std::optional<QString> recordedPath(const QString &folder)
 {
@@ -85,7 +86,7 @@ std::optional<QString> recordedPath(const QString &folder)
     if (!record.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes = record.readAll();
-    while (bytes.startsWith("content ") || bytes.startsWith("file "))
+    while (bytes.startsWith("content ") || bytes.startsWith("file ") || bytes.startsWith("id "))
         bytes = bytes.mid(bytes.indexOf('\n') + 1);
     return QFile::decodeName(bytes);
 }
@@ -337,6 +338,152 @@ TEST_F(DocumentOpening, FilesOfOneNameKeepTheirOwnPageAndAnnotations)
     QDir(qn::cacheFolder() + "/report").removeRecursively();
 }
 
+// The remembered page lives in the document's folder: a folder deleted by
+// hand takes it along, so another file of the name opens at the first
+// page; a page kept in the settings by an earlier reader moves into the
+// folder of its own document, and is never given to a folder made since.
+TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    qn::Defaults &defaults = qn::Defaults::standard();
+    const QString pageKey = MuDocumentController::currentPageDefaultsKey("pages");
+    const QString folder = qn::cacheFolder() + "/pages";
+    auto reopen = [&](const QString &path) {
+        w->openDocumentWithFilePath(path, nullptr);
+        EXPECT_TRUE(reported(1));
+        return document(1);
+    };
+    // The thumbnail of an opening may still be on its way into the folder.
+    auto removeFolder = [&] { return t::waitUntil([&] { return QDir(folder).removeRecursively(); }); };
+    auto closeIt = [&] {
+        w->closeDocumentTab(document(1));
+        flushDeletes();
+        ASSERT_TRUE(qn::flushFolderPages());
+    };
+    store.deleteAllHistoryData();
+    QDir(folder).removeRecursively();
+    defaults.removeObjectForKey(pageKey);
+    const QString first = t::writeOpeningPdf(t::freshFolder("pages-a") + "/pages.pdf", 12);
+    const QString other = t::writeOpeningPdf(t::freshFolder("pages-b") + "/pages.pdf", 14);
+
+    MuDocumentController *document = reopen(first);
+    ASSERT_EQ(document->key, "pages");
+    document->setCurrent(5);
+    closeIt();
+    EXPECT_EQ(qn::folderPage(folder), 5);
+    EXPECT_FALSE(defaults.hasKey(pageKey));
+    EXPECT_EQ(reopen(first)->current, 5);
+    closeIt();
+
+    // Deleted by hand: another file of the name starts at the first page.
+    ASSERT_TRUE(removeFolder());
+    document = reopen(other);
+    EXPECT_EQ(document->key, "pages");
+    EXPECT_EQ(document->current, 0);
+    closeIt();
+
+    // A page an earlier reader kept in the settings: a folder made now
+    // takes none of it, and leaves it where it is ...
+    ASSERT_TRUE(removeFolder());
+    defaults.setInteger(pageKey, 7);
+    EXPECT_EQ(reopen(other)->current, 0);
+    closeIt();
+    EXPECT_EQ(defaults.integerForKey(pageKey), 7);
+    EXPECT_EQ(reopen(other)->current, 0) << "asked again";
+    closeIt();
+    // ... while a folder of that reader, its file's (no history row names
+    // another), takes it along.
+    ASSERT_TRUE(removeFolder());
+    store.deleteAllHistoryData();
+    ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
+    EXPECT_EQ(reopen(other)->current, 7);
+    closeIt();
+    EXPECT_FALSE(defaults.hasKey(pageKey));
+    EXPECT_EQ(qn::folderPage(folder), 7);
+    EXPECT_EQ(reopen(other)->current, 7);
+    closeIt();
+    QDir(folder).removeRecursively();
+    store.deleteAllHistoryData();
+}
+
+// Another file copied over one (its node kept) is another document: it
+// starts at the first page without the first one's annotations, and its
+// home-screen card gets its own thumbnail.
+TEST_F(DocumentOpening, AFileCopiedOverAnotherStartsClean)
+{
+    qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
+    store.deleteAllHistoryData();
+    const QString folder = qn::cacheFolder() + "/copied";
+    QDir(folder).removeRecursively();
+    const QString path = t::writeOpeningPdf(t::freshFolder("copied-b") + "/copied.pdf", 10);
+    const QString invoice = t::writeOpeningPdf(t::freshFolder("copied-a") + "/invoice.pdf", 3, QSizeF(500, 500));
+    ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
+    w->openDocumentWithFilePath(path, nullptr);
+    ASSERT_TRUE(reported(1));
+    ASSERT_EQ(document(1)->key, "copied");
+    document(1)->setCurrent(4);
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(folder + "/FirstImage.png"); }));
+    w->closeDocumentTab(document(1));
+    flushDeletes();
+
+    QFile target(path);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    target.write(t::readFile(invoice));
+    target.close();
+    w->openDocumentWithFilePath(path, nullptr);
+    ASSERT_TRUE(reported(1));
+    EXPECT_NE(document(1)->key, "copied");
+    EXPECT_EQ(document(1)->current, 0);
+    ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
+    EXPECT_EQ(t::underlinesOf(document(1)), 0);
+    const QString own = qn::cacheFolder() + "/" + document(1)->key;
+    EXPECT_EQ(document(1)->historyFileModel->fileCachePath, own);
+    EXPECT_TRUE(t::waitUntil([&] { return QFileInfo::exists(own + "/FirstImage.png"); }));
+    const QList<qn::HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(path, "local");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().fileCachePath, own);
+    w->closeDocumentTab(document(1));
+    flushDeletes();
+    EXPECT_EQ(t::readFile(folder + "/docSrc.xml.xdm"), QByteArray(kOneUnderlineStore));
+    QDir(folder).removeRecursively();
+    QDir(own).removeRecursively();
+    store.deleteAllHistoryData();
+}
+
+// A thumbnail that is a link is never read through: the home screen shows
+// none, and the next opening sets the link aside (its target untouched)
+// and writes the document's own.
+TEST_F(DocumentOpening, AThumbnailThatIsALinkIsNotFollowed)
+{
+    qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+    const QString folder = qn::cacheFolder() + "/linked";
+    QDir(folder).removeRecursively();
+    const QString path = t::writeOpeningPdf(t::freshFolder("linked") + "/linked.pdf", 2);
+    QImage red(40, 60, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString elsewhere = dir + "/holiday.png";
+    ASSERT_TRUE(red.save(elsewhere));
+    const QByteArray before = t::readFile(elsewhere);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(elsewhere, folder + "/FirstImage.png"));
+    EXPECT_TRUE(qn::readThumbnail(folder + "/FirstImage.png", QSize(153, 200)).isNull());
+
+    w->openDocumentWithFilePath(path, nullptr);
+    ASSERT_TRUE(reported(1));
+    ASSERT_EQ(document(1)->key, "linked");
+    const QString thumbnail = folder + "/FirstImage.png";
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo(thumbnail).isFile() && !QFileInfo(thumbnail).isSymLink(); }));
+    const QImage own = qn::readThumbnail(thumbnail, QSize(153, 200));
+    ASSERT_FALSE(own.isNull());
+    EXPECT_NE(QColor(own.pixel(own.width() / 2, own.height() / 2)), QColor(Qt::red));
+    EXPECT_EQ(t::readFile(elsewhere), before);
+    EXPECT_EQ(QDir(folder).entryList({"FirstImage.png.unreadable-*"}, QDir::System | QDir::Files).size(), 1);
+    w->closeDocumentTab(document(1));
+    flushDeletes();
+    QDir(folder).removeRecursively();
+    qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+}
+
 // A folder made when a local file was keyed by its bare name stays with the
 // file the history made it for; another file of that name gets its own,
 // and its history row follows it there.
@@ -462,7 +609,7 @@ TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
             flushDeletes();
         }
         EXPECT_EQ(recordedPath(folder), qn::canonicalPathForm(moved));
-        EXPECT_EQ(qn::Defaults::standard().integerForKey(pageKey), 1);
+        EXPECT_EQ(qn::folderPage(folder), 1);
         QDir(qn::cacheFolder() + "/" + qn::localDocumentKey(other, "", {})).removeRecursively();
     }
     qn::Defaults::standard().removeObjectForKey(pageKey);
@@ -669,8 +816,9 @@ TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
         {"recorded for a file gone, this file's own folder there", mine, gone, true, {}, true, digest, gone},
         // The earlier keys' folder serves only where no folder records the file.
         {"recorded for this file, a folder of its digest key there", mine, mine, true, {}, true, "report", mine},
-        {"a link keeps the name it was opened by", here + "/alias.pdf", {}, false, {}, false, "alias",
-         mine},
+        // A link is its file: the folder of its file's name, none of its own.
+        {"a link opens the folder of its file's name", here + "/alias.pdf", {}, false, {}, false, "report",
+         std::nullopt},
         {"a link finds the folder its file's digest key names", here + "/alias.pdf", {}, false, {}, true,
          digest, std::nullopt},
         {"a whole number stays one", here + "/12345.pdf", {}, false, {}, false, "12345", here + "/12345.pdf"},
@@ -680,6 +828,7 @@ TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
         const QString name = QFileInfo(c.opened).completeBaseName();
         const QString folder = cache + "/" + name;
         QDir(folder).removeRecursively();
+        QDir(cache + "/report").removeRecursively();
         QDir(cache + "/" + digest).removeRecursively();
         if (c.folder) {
             ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", "[underline]\nid = 1\npage = 0\n"));
@@ -741,8 +890,9 @@ TEST(LocalDocumentKeys, AFolderWhoseFileIsGoneGoesOnlyToThatDocument)
          {{Other, false}, {Moved, true}}, Moved},
         {"a small file, another different in its middle", small, false, true, {}, changedAt(small, 5000),
          {{Other, false}, {Moved, true}}, Moved},
+        // Its node and its first bytes tell the same file, saved since.
         {"the moved file changed since by another program", big, false, true, "%%more\n", std::nullopt,
-         {{Moved, false}}, Other},
+         {{Moved, true}}, Moved},
         {"recorded without the content and not opened since", big, true, false, {}, generatedBytes(90 * 1024, 3),
          {{Other, false}, {Moved, false}}, Other},
         {"recorded without the content, opened once where it was", big, true, true, {},
@@ -836,9 +986,10 @@ TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
         {"changed in place, then moved",
          {{Open, "a", "A"}, {Open, "b", "B"}, {Append, "b"}, {Open, "b", "B"}, {Append, "a"},
           {Open, "a", "A"}, {Move, "a", "c"}, {Open, "c", "A"}}},
-        // Neither its path nor its content is what its folder recorded.
+        // Neither its path nor its content is what its folder recorded,
+        // but its node is, and it begins with the recorded bytes.
         {"changed in place and moved before it was opened again",
-         {{Open, "a", "A"}, {Open, "b", "B"}, {Append, "b"}, {Move, "b", "c"}, {Open, "c", "C"},
+         {{Open, "a", "A"}, {Open, "b", "B"}, {Append, "b"}, {Move, "b", "c"}, {Open, "c", "B"},
           {Open, "a", "A"}}},
         {"a copy starts clean while the file is there",
          {{Open, "a", "A"}, {Open, "b", "B"}, {Copy, "b", "c"}, {Open, "c", "C"}, {Open, "b", "B"},
@@ -904,6 +1055,155 @@ TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
             case Earlier:
                 earlier[path] = qn::localDocumentKey(path, "", {});
                 ASSERT_TRUE(QDir().mkpath(cache + "/" + earlier[path]));
+                break;
+            }
+        }
+        // Nothing was given to another document, nor taken away.
+        for (auto it = folderOf.cbegin(); it != folderOf.cend(); ++it)
+            EXPECT_EQ(t::readFile(cache + "/" + it.value() + "/docSrc.xml.xdm"), it.key().toUtf8());
+    }
+}
+
+namespace {
+
+// A PDF's bytes as far as the folder rule reads them: a header, a body of
+// the seed's bytes, and a trailer whose /ID starts with id (none when
+// empty).
+QByteArray pdfWithId(quint32 seed, const QByteArray &id, qsizetype size = 150 * 1024)
+{
+    QByteArray bytes = "%PDF-1.4\n" + generatedBytes(size, seed) + "\ntrailer\n<< /Size 1";
+    if (!id.isEmpty())
+        bytes += " /ID [<" + id.toHex() + "><" + QByteArray::number(seed, 16).rightJustified(8, '0') + ">]";
+    return bytes + " >>\nstartxref\n9\n%%EOF\n";
+}
+
+} // namespace
+
+// What a user does to a file decides which folder it opens: two identical
+// copies each keep theirs when both move, another file copied over one
+// (its node kept) or renamed over it starts clean, a save renamed over it
+// or appended in place keeps it, a link opens its file's folder, and a
+// folder deleted by hand is not given again.
+TEST(LocalDocumentKeys, WhatTheUserDidToTheFileDecidesItsFolder)
+{
+    enum Act {
+        Open,      // path, the document it is (a document seen for the first time must get a clean folder)
+        Move,      // path to path
+        Copy,      // path to path (a new file)
+        CopyOver,  // the bytes of path written into the file at arg, which keeps its node
+        SaveAs,    // path saved by an editor: a new file with its document id, renamed over it
+        Replace,   // another document renamed over path
+        Append,    // an incremental update appended in place
+        Link,      // a link at arg to path
+        Forget,    // the folder of document path deleted by hand
+    };
+    struct Step {
+        Act act;
+        const char *path;
+        const char *arg = "";
+    };
+    const struct {
+        const char *what;
+        QList<Step> steps;
+    } cases[] = {
+        {"two identical copies, both moved, the second opened first",
+         {{Open, "a", "A"}, {Copy, "a", "b"}, {Open, "b", "B"}, {Move, "a", "c"}, {Move, "b", "d"},
+          {Open, "c", "A"}, {Open, "d", "B"}}},
+        {"two identical copies, both moved, the first opened first",
+         {{Open, "a", "A"}, {Copy, "a", "b"}, {Open, "b", "B"}, {Move, "b", "d"}, {Move, "a", "c"},
+          {Open, "d", "B"}, {Open, "c", "A"}}},
+        {"another document copied over it",
+         {{Open, "a", "A"}, {Open, "b", "B"}, {CopyOver, "a", "b"}, {Open, "b", "N"}, {Open, "a", "A"}}},
+        {"a link with another name opens its file's folder",
+         {{Open, "a", "A"}, {Link, "a", "q/Quarterly report.pdf"}, {Open, "q/Quarterly report.pdf", "A"}}},
+        {"a link opened first, then its file",
+         {{Link, "a", "q/Quarterly report.pdf"}, {Open, "q/Quarterly report.pdf", "A"}, {Open, "a", "A"}}},
+        {"saved by an editor that renames its new file over it",
+         {{Open, "a", "A"}, {SaveAs, "a"}, {Open, "a", "A"}, {SaveAs, "a"}, {SaveAs, "a"}, {Open, "a", "A"}}},
+        {"saved, opened, then moved",
+         {{Open, "a", "A"}, {SaveAs, "a"}, {Open, "a", "A"}, {Move, "a", "c"}, {Open, "c", "A"}}},
+        {"another document renamed over it", {{Open, "a", "A"}, {Replace, "a"}, {Open, "a", "N"}}},
+        {"an incremental update, then moved",
+         {{Open, "a", "A"}, {Append, "a"}, {Move, "a", "c"}, {Open, "c", "A"}, {Append, "c"}, {Open, "c", "A"}}},
+        {"a copy saved by an editor keeps the copy's folder",
+         {{Open, "a", "A"}, {Copy, "a", "c"}, {Open, "c", "C"}, {SaveAs, "c"}, {Open, "c", "C"}, {Open, "a", "A"}}},
+        {"its folder deleted by hand, then another file of the name",
+         {{Open, "a", "A"}, {Forget, "A"}, {Open, "b", "B"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = t::freshFolder("keys-acts");
+        const QString cache = root + "/cache";
+        auto pathOf = [&](const char *place) {
+            const QString p = QString::fromUtf8(place);
+            return root + "/" + (p.endsWith(".pdf") ? p : p + "/report.pdf");
+        };
+        // Two different documents, each with its own id.
+        ASSERT_TRUE(t::writeFile(pathOf("a"), pdfWithId(41, "document-a")));
+        ASSERT_TRUE(t::writeFile(pathOf("b"), pdfWithId(42, "document-b")));
+        quint32 seed = 50;
+        QMap<QString, QString> folderOf; // document -> key
+        QMap<QString, QByteArray> idOf;  // path -> the document id of the file there
+        idOf[pathOf("a")] = "document-a";
+        idOf[pathOf("b")] = "document-b";
+        for (const Step &step : c.steps) {
+            const QString path = pathOf(step.path);
+            SCOPED_TRACE(QString("%1 %2 %3").arg(step.act).arg(step.path, step.arg).toStdString());
+            switch (step.act) {
+            case Open: {
+                const QString key = qn::localDocumentKey(path, cache, {});
+                const QString document = step.arg;
+                if (folderOf.contains(document)) {
+                    EXPECT_EQ(key, folderOf[document]);
+                } else {
+                    EXPECT_FALSE(folderOf.values().contains(key)) << key.toStdString() << " is another's";
+                    EXPECT_TRUE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").isEmpty()) << "not clean";
+                    ASSERT_TRUE(t::writeFile(cache + "/" + key + "/docSrc.xml.xdm", document.toUtf8()));
+                }
+                folderOf[document] = key;
+                EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(path));
+                EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key) << "asked again";
+                break;
+            }
+            case Move:
+            case Copy: {
+                const QString to = pathOf(step.arg);
+                QDir().mkpath(QFileInfo(to).absolutePath());
+                QFile::remove(to);
+                ASSERT_TRUE(step.act == Move ? QFile::rename(path, to) : QFile::copy(path, to));
+                idOf[to] = idOf.value(path);
+                break;
+            }
+            case CopyOver: {
+                QFile target(pathOf(step.arg));
+                ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                target.write(t::readFile(path));
+                idOf[pathOf(step.arg)] = idOf.value(path);
+                break;
+            }
+            case SaveAs:
+            case Replace: {
+                const QByteArray id = step.act == SaveAs ? idOf.value(path) : QByteArray("another-document");
+                idOf[path] = id;
+                ASSERT_FALSE(id.isEmpty());
+                const QString beside = path + ".new";
+                ASSERT_TRUE(t::writeFile(beside, pdfWithId(++seed, id, 130 * 1024)));
+                ASSERT_EQ(::rename(QFile::encodeName(beside).constData(), QFile::encodeName(path).constData()), 0);
+                break;
+            }
+            case Append: {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::Append));
+                file.write("1 0 obj\n<< >>\nendobj\ntrailer\n<< /Prev 9 >>\nstartxref\n9\n%%EOF\n");
+                break;
+            }
+            case Link:
+                QDir().mkpath(QFileInfo(pathOf(step.arg)).absolutePath());
+                ASSERT_TRUE(QFile::link(path, pathOf(step.arg)));
+                break;
+            case Forget:
+                ASSERT_TRUE(QDir(cache + "/" + folderOf.value(step.path)).removeRecursively());
+                folderOf.remove(step.path);
                 break;
             }
         }
@@ -1627,6 +1927,8 @@ TEST_F(DocumentOpening, DocumentsWithNothingToShowSaySoAndCloseTheirTab)
         EXPECT_EQ(tabCount(), 1);
         EXPECT_EQ(w->documentControllers.size(), 1);
         EXPECT_EQ(selected(), 0);
+        // Nor a folder holding only what the opening made.
+        EXPECT_FALSE(QFileInfo::exists(qn::cacheFolder() + "/" + QFileInfo(c.name).completeBaseName()));
         closeNotices();
     }
     // A sound document still opens after them.

@@ -204,6 +204,9 @@ TEST(HomeScreenValues, ThumbnailsAreReadBoundedAndScaled)
         EXPECT_TRUE(qn::readThumbnail(dir + "/" + name, QSize(153, 200)).isNull()) << name;
     EXPECT_TRUE(qn::readThumbnail(dir, QSize(153, 200)).isNull());
     EXPECT_TRUE(qn::readThumbnail(QString(), QSize(153, 200)).isNull());
+    // A link in a thumbnail's place is not read through, whatever it leads to.
+    ASSERT_TRUE(QFile::link(dir + "/red.png", dir + "/link.png"));
+    EXPECT_TRUE(qn::readThumbnail(dir + "/link.png", QSize(153, 200)).isNull());
 }
 
 // The grid's thumbnails are read off the main thread: each row gets its

@@ -3,6 +3,8 @@
 // them.
 #include "AppPaths.h"
 #include "Defaults.h"
+#include "FolderPages.h"
+#include "readerTool.h"
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocumentController.h"
@@ -122,15 +124,16 @@ protected:
 TEST_F(OpenRecordsTest, ARememberedPageOutsideTheDocumentOpensAtTheFirstPage)
 {
     const QString path = t::writePdfPages(t::freshFolder("remembered") + "/remembered.pdf", 10, QSizeF(600, 800));
-    const QString key = MuDocumentController::currentPageDefaultsKey("remembered");
+    const QString folder = qn::readerTool::documentFolder("remembered");
     for (const auto &[stored, opensAt] : {std::pair{12, 0}, std::pair{5, 5}}) {
-        qn::Defaults::standard().setInteger(key, stored);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        qn::setFolderPage(folder, stored);
         auto c = openLocal(path);
         EXPECT_EQ(c->current, opensAt) << "stored " << stored;
         EXPECT_EQ(c->toolView()->totalPage, "10");
         dispose(c);
     }
-    qn::Defaults::standard().removeObjectForKey(key);
+    qn::setFolderPage(folder, 0);
 }
 
 // A second open of a file finds its history row by its path and only

@@ -1,6 +1,8 @@
 #include "AppPaths.h"
 #include "Defaults.h"
+#include "FolderPages.h"
 #include "Plist.h"
+#include "readerTool.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
 #include "MuToolView.h"
@@ -547,16 +549,15 @@ TEST(PageLayoutTracking, ScrollMakesWholePageLoadsThenOneSharpeningPass)
 }
 
 // Scrolling a long document page by page changes the current page 999
-// times; the defaults file is written only every half second at most, and
-// after quit it holds the last page shown.
+// times; the page kept in its folder is written only every half second at
+// most, and after quit the folder holds the last page shown.
 TEST(PageLayoutScrolling, AThousandPagesWriteTheDefaultsOnlyAFewTimes)
 {
     auto c = openLocal(std::vector<QSizeF>(1000, kPortrait), "thousand");
     ASSERT_EQ(c->layout.pageCount, 1000);
     ASSERT_FALSE(c->key.isEmpty());
-    qn::Defaults &defaults = qn::Defaults::standard();
-    defaults.flush();
-    const int before = defaults.writesDone();
+    ASSERT_TRUE(qn::flushFolderPages());
+    const int before = qn::folderPageWrites();
     QElapsedTimer clock;
     clock.start();
     for (int page = 1; page < 1000; ++page) {
@@ -564,11 +565,12 @@ TEST(PageLayoutScrolling, AThousandPagesWriteTheDefaultsOnlyAFewTimes)
         ASSERT_EQ(c->current, page);
         QCoreApplication::processEvents();
     }
-    const int writes = defaults.writesDone() - before;
+    const int writes = qn::folderPageWrites() - before;
     EXPECT_LE(writes, 2 + clock.elapsed() / 500) << "over " << clock.elapsed() << " ms";
     EXPECT_LT(writes, 999);
 
     ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
-    const QVariantMap stored = qn::plistReadFile(defaults.path(), qn::kSettingsPlistBound).toMap();
-    EXPECT_EQ(stored.value(MuDocumentController::currentPageDefaultsKey(c->key)).toLongLong(), 999);
+    const QString folder = qn::readerTool::documentFolder(c->key);
+    EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "999");
+    EXPECT_FALSE(qn::Defaults::standard().hasKey(MuDocumentController::currentPageDefaultsKey(c->key)));
 }

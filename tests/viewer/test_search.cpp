@@ -1,4 +1,6 @@
 #include "Defaults.h"
+#include "FolderPages.h"
+#include "readerTool.h"
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocumentController.h"
@@ -221,6 +223,7 @@ struct SearchController {
         t::writeScreenInfo(900, 840);
         // Every run starts at the first page, not where an earlier search left it.
         qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("search"));
+        qn::setFolderPage(qn::readerTool::documentFolder("search"), 0);
         c.reset(MuDocumentController::initWithType_filename_path("local", "search", path,
                                                                  [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);

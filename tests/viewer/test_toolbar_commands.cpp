@@ -3,6 +3,8 @@
 // stored current page, and the matters passed on to the main window.
 #include "AccountTool.h"
 #include "Defaults.h"
+#include "FolderPages.h"
+#include "readerTool.h"
 #include "MuDocumentController.h"
 #include "MuPageView.h"
 #include "MuScrollView.h"
@@ -302,31 +304,44 @@ TEST(ToolbarCommands, PageModesChangeOnlyOnAChange)
 
 TEST(ToolbarCommands, CurrentPageIsStoredUnderItsOwnKey)
 {
-    // A document named like the login token's setting.
+    // A document named like the login token's setting: a local document
+    // keeps its page in its folder, never in the settings.
     const QString name = qn::AccountKeys::kTokenID;
     Defaults::standard().setString(name, "secret");
     auto c = openDocument(name, 10);
+    const QString folder = qn::readerTool::documentFolder(name);
     const QString stored = MuDocumentController::currentPageDefaultsKey(name);
     EXPECT_NE(stored, name);
-    EXPECT_FALSE(Defaults::standard().hasKey(stored));
+    EXPECT_EQ(qn::folderPage(folder).value_or(0), 0);
 
     c->gotoPage(7);
-    EXPECT_EQ(Defaults::standard().integerForKey(stored), 7);
+    EXPECT_EQ(qn::folderPage(folder), 7);
     EXPECT_EQ(Defaults::standard().stringForKey(name), "secret");
     // Reading on, by scrolling, replaces it.
     c->canvas()->scrollPoint(QPointF(0, c->pageFrame(8).y()));
     EXPECT_EQ(c->current, 8);
-    EXPECT_EQ(Defaults::standard().integerForKey(stored), 8);
-    // Back at the first page the entry goes; page 0 is never written.
+    EXPECT_EQ(qn::folderPage(folder), 8);
+    // Back at the first page, the folder keeps the first page.
     c->gotoFirstPage();
-    EXPECT_FALSE(Defaults::standard().hasKey(stored));
-    c->setCurrent(0);
+    EXPECT_EQ(qn::folderPage(folder), 0);
+    ASSERT_TRUE(qn::flushFolderPages());
+    EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "0");
     EXPECT_FALSE(Defaults::standard().hasKey(stored));
     EXPECT_EQ(Defaults::standard().stringForKey(name), "secret");
     Defaults::standard().removeObjectForKey(name);
 
-    // Before an online document has its key nothing is written.
+    // Any other document keeps it in the settings, under its own key: a
+    // later page is written, the first page removes it.
     std::unique_ptr<MuDocumentController> web(MuDocumentController::initWithType_p_id("web", "123", nullptr));
+    web->key = "123";
+    const QString webStored = MuDocumentController::currentPageDefaultsKey("123");
+    web->setCurrent(5);
+    EXPECT_EQ(Defaults::standard().integerForKey(webStored), 5);
+    web->setCurrent(0);
+    EXPECT_FALSE(Defaults::standard().hasKey(webStored));
+
+    // Before an online document has its key nothing is written.
+    web.reset(MuDocumentController::initWithType_p_id("web", "123", nullptr));
     web->setCurrent(5);
     EXPECT_EQ(web->current, 5);
     EXPECT_FALSE(Defaults::standard().hasKey(MuDocumentController::currentPageDefaultsKey("")));

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qn {
+
+// The remembered page of a local document lives in its folder, in
+// kFolderPageFile ("<page>" as text): a folder deleted by hand takes its
+// page along, and a later folder of the same name starts at the first page.
+// Other documents keep theirs in the user defaults, under
+// currentPageDefaultsKey.
+inline constexpr const char *kFolderPageFile = ".page";
+
+// "currentPage/<key>": the user defaults' entry of a document's page (a
+// namespace of its own, so that no document name can overwrite another
+// setting), where local documents kept theirs before it lived in the folder.
+QString currentPageDefaultsKey(const QString &documentKey);
+
+// The page the folder keeps: what was last set here, else its file; none
+// when the folder keeps no page (or the file is not a number).
+std::optional<qint64> folderPage(const QString &folder);
+
+// Remembers page for the folder. Written off the main thread, at most
+// every half second and at quit; a folder that is gone takes nothing (it
+// is never made again for a page).
+void setFolderPage(const QString &folder, qint64 page);
+
+// Writes what is pending and waits; true when every folder there holds its
+// page.
+bool flushFolderPages();
+// Writes of pages that succeeded so far, for checks of how often they go
+// to disk.
+int folderPageWrites();
+
+// Settles where the page of a folder just given to its file lives: a
+// folder that keeps none takes the user defaults' entry of its name when
+// it was already this document's (madeNow false), which then goes; a folder
+// made now starts at the first page, whatever entry an earlier folder of
+// that name left (never given to another document, nor removed). Either
+// way the folder keeps a page from then on.
+void settleFolderPage(const QString &folder, const QString &key, bool madeNow);
+
+} // namespace qn
