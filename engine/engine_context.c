@@ -1,6 +1,9 @@
+/* pthread_getattr_np */
+#define _GNU_SOURCE
 #include "qn_engine.h"
 #include "ybs.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -107,11 +110,86 @@ static int stopped(qn_engine_memory *mem)
 	return mem->interrupted;
 }
 
+/* ---- the stack ------------------------------------------------------------------ */
+
+/* The engine recurses as deep as a document's content nests (stylesheets,
+ * calculator functions, objects and forms inside each other, SVG and XPS
+ * elements, HTML boxes) and bounds none of it: a few kilobytes of markup
+ * overflow any stack. Its allocations and the calls every level of those
+ * recursions makes (nesting_bound.c) ask here first how much of their
+ * thread's stack is used; past the budget the call fails and the work is
+ * stopped as for memory, so the engine unwinds with most of the stack
+ * left for what its error paths run. */
+
+/* Learned once per thread: where its stack ends, and how large it is. */
+static __thread uintptr_t stack_top;
+static __thread size_t stack_size;
+/* Set once the budget was passed on this thread, until its next work
+ * begins: a call that cannot stop the work itself leaves it here. */
+static __thread int stack_passed;
+static size_t stack_budget = QN_ENGINE_STACK_BUDGET;
+
+static void learn_stack(void)
+{
+	pthread_attr_t attr;
+	void *low = NULL;
+	size_t size = 0;
+	if (pthread_getattr_np(pthread_self(), &attr) == 0)
+	{
+		if (pthread_attr_getstack(&attr, &low, &size) != 0)
+			size = 0;
+		pthread_attr_destroy(&attr);
+	}
+	if (size == 0)
+	{
+		/* Unknown: the ordinary thread's stack, from here. */
+		low = (char *)__builtin_frame_address(0) - ((size_t)8 << 20);
+		size = (size_t)8 << 20;
+	}
+	stack_top = (uintptr_t)low + size;
+	stack_size = size;
+}
+
+int qn_engine_stack_passed(void)
+{
+	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+	size_t room, budget;
+	if (!stack_top)
+		learn_stack();
+	/* What the error paths and the deepest call between two checks need
+	 * stays free below the budget whatever the thread's stack. */
+	room = stack_size - (stack_size / 4 < QN_ENGINE_STACK_RESERVE ? stack_size / 4 : QN_ENGINE_STACK_RESERVE);
+	budget = __atomic_load_n(&stack_budget, __ATOMIC_RELAXED);
+	if (budget && budget < room)
+		room = budget;
+	if (here > stack_top || stack_top - here <= room)
+		return 0;
+	stack_passed = 1;
+	return 1;
+}
+
+void qn_engine_set_stack_budget(size_t bytes)
+{
+	__atomic_store_n(&stack_budget, bytes ? bytes : (size_t)QN_ENGINE_STACK_BUDGET, __ATOMIC_RELAXED);
+}
+
+/* Past the budget: the work at hand (when there is one) stops for good,
+ * as past its memory bound; without work only this call fails. */
+static int too_deep(qn_engine_memory *mem)
+{
+	int at_work = mem->stop || mem->work_limit;
+	if (!qn_engine_stack_passed() && !(stack_passed && at_work))
+		return 0;
+	if (at_work)
+		stop_work(mem, QN_STOPPED_DEPTH);
+	return 1;
+}
+
 static void *ceiling_malloc(void *user, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block;
-	if (size > SIZE_MAX - sizeof *block || stopped(mem) || !reserve(mem, size))
+	if (size > SIZE_MAX - sizeof *block || stopped(mem) || too_deep(mem) || !reserve(mem, size))
 		return NULL;
 	block = malloc(sizeof *block + size);
 	if (!block)
@@ -147,7 +225,7 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 	}
 	block = (qn_block_header *)ptr - 1;
 	old = block->size;
-	if (size > SIZE_MAX - sizeof *block || stopped(mem) || (size > old && !reserve(mem, size - old)))
+	if (size > SIZE_MAX - sizeof *block || stopped(mem) || too_deep(mem) || (size > old && !reserve(mem, size - old)))
 		return NULL;
 	grown = realloc(block, sizeof *grown + size);
 	if (!grown)
@@ -256,6 +334,7 @@ void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
 	mem->stop_arg = arg;
 	mem->next_ask_ms = 0;
 	mem->interrupted = QN_STOPPED_NONE;
+	stack_passed = 0;
 }
 
 void qn_engine_set_work_memory(fz_context *ctx, size_t bytes)
@@ -282,7 +361,25 @@ void qn_engine_set_cookie(fz_context *ctx, fz_cookie *cookie)
 int qn_engine_interrupted(fz_context *ctx)
 {
 	qn_engine_memory *mem = memory_of(ctx);
-	return mem ? mem->interrupted : 0;
+	if (!mem)
+		return 0;
+	/* Passed in a call that could not stop the work itself. */
+	if (stack_passed && !mem->interrupted && (mem->stop || mem->work_limit))
+		stop_work(mem, QN_STOPPED_DEPTH);
+	return mem->interrupted;
+}
+
+void qn_engine_stop_nested(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (mem && (mem->stop || mem->work_limit))
+		stop_work(mem, QN_STOPPED_DEPTH);
+}
+
+void qn_engine_refuse_nesting(fz_context *ctx)
+{
+	qn_engine_stop_nested(ctx);
+	fz_throw(ctx, FZ_ERROR_GENERIC, "content nested too deep");
 }
 
 /* ---- what the work holds outside the engine ------------------------------------ */

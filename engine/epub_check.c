@@ -581,6 +581,10 @@ typedef struct
 	const char *until;
 	char until_buf[NAME_MAX_KEPT + 3];
 	int matched;
+	/* Steps of walking over open elements bought so far and not taken
+	 * (HTML_WALK_PER_CHAR), and taken. */
+	int64_t steps_left;
+	uint64_t walked;
 } html_scan;
 
 enum
@@ -644,10 +648,25 @@ static int html_depth(const html_scan *s)
 }
 
 /* Walks over open elements stop after this many: only markup nested far
- * past anything written by hand makes them longer, and the check stays
- * linear in its input. Where a walk stops short, the scan keeps what it
- * would have closed. */
+ * past anything written by hand makes them longer. Where a walk stops
+ * short, the scan keeps what it would have closed. */
 #define HTML_WALK_MAX 1024
+/* That cap alone leaves each tag a walk as long as the nesting (an end tag
+ * nothing closes walks all it may), so every step of every walk is paid
+ * for: each character read buys this many, and a walk with none left
+ * stops short. The check's walking is then linear in what it reads, while
+ * real markup, whose walks take a few steps a tag, never runs out. */
+#define HTML_WALK_PER_CHAR 4
+
+/* Takes n steps of walking, or none when fewer are left. */
+static int walk(html_scan *s, int n)
+{
+	if (s->steps_left < n)
+		return 0;
+	s->steps_left -= n;
+	s->walked += (uint64_t)n;
+	return 1;
+}
 
 static int is_named(const html_open *o, const char *name)
 {
@@ -692,7 +711,7 @@ static void html_truncate(html_scan *s, int len)
 static void html_remove(html_scan *s, int from, int to)
 {
 	int i, gone = to - from;
-	if (gone <= 0 || from < 2 || s->len - to > HTML_WALK_MAX)
+	if (gone <= 0 || from < 2 || s->len - to > HTML_WALK_MAX || !walk(s, s->len - from))
 		return;
 	memmove(&s->open[from], &s->open[to], (size_t)(s->len - to) * sizeof s->open[0]);
 	s->len -= gone;
@@ -787,7 +806,7 @@ static void close_p(html_scan *s)
 static void end_formatting(html_scan *s, const char *name)
 {
 	int i, fe = html_top(s)->format_at, steps = 0;
-	while (fe >= 0 && !is_named(&s->open[fe], name) && ++steps < 64)
+	while (fe >= 0 && !is_named(&s->open[fe], name) && ++steps < 64 && walk(s, 1))
 		fe = fe > 0 ? s->open[fe - 1].format_at : -1;
 	if (fe < 2 || !is_named(&s->open[fe], name))
 		return;
@@ -796,7 +815,7 @@ static void end_formatting(html_scan *s, const char *name)
 		html_truncate(s, fe);
 		return;
 	}
-	for (i = fe + 1; i < s->len && i <= fe + HTML_WALK_MAX; i++)
+	for (i = fe + 1; i < s->len && i <= fe + HTML_WALK_MAX && walk(s, 1); i++)
 		if (s->open[i].flags & E_SPECIAL)
 		{
 			html_remove(s, fe, i);
@@ -816,7 +835,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 {
 	int i, last = s->len - 1 - HTML_WALK_MAX;
 	/* In SVG or MathML: the nearest foreign element of its name. */
-	for (i = s->len - 1; i >= 2 && i > last && (s->open[i].flags & E_FOREIGN); i--)
+	for (i = s->len - 1; i >= 2 && i > last && (s->open[i].flags & E_FOREIGN) && walk(s, 1); i--)
 		if (same_html(&s->open[i], name, hash))
 		{
 			html_truncate(s, i);
@@ -855,7 +874,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 	else if ((flags & E_TABLE_PART) || !strcmp(name, "table"))
 	{
 		/* Within the nearest table only. */
-		for (i = s->len - 1; i >= 2 && i > last; i--)
+		for (i = s->len - 1; i >= 2 && i > last && walk(s, 1); i--)
 		{
 			if (!strcmp(s->open[i].name, name))
 			{
@@ -875,7 +894,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 		int block = (flags & E_SPECIAL) != 0;
 		int table_scope = !strcmp(name, "applet") || !strcmp(name, "marquee") || !strcmp(name, "object");
 		int unknown = gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT;
-		for (i = s->len - 1; i >= 2 && i > last; i--)
+		for (i = s->len - 1; i >= 2 && i > last && walk(s, 1); i--)
 		{
 			int f = s->open[i].flags;
 			if (unknown ? (f & E_UNKNOWN) && !(f & E_FOREIGN) : same_html(&s->open[i], name, hash))
@@ -896,7 +915,7 @@ static void table_part(fz_context *ctx, html_scan *s, const char *name, uint32_t
 {
 	int i, cell = !strcmp(name, "td") || !strcmp(name, "th");
 	int row = !strcmp(name, "tr");
-	for (i = s->len - 1; i > table_at; i--)
+	for (i = s->len - 1; i > table_at && walk(s, 1); i--)
 	{
 		const char *open = s->open[i].name;
 		if (cell && (!strcmp(open, "tr") || !strcmp(open, "tbody") || !strcmp(open, "thead") || !strcmp(open, "tfoot")))
@@ -969,11 +988,20 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		if (!in_table)
 			return 0; /* outside a table: ignored */
 		for (i = s->len - 1; i >= 2; i--)
+		{
+			if (!walk(s, 1))
+			{
+				/* Counted as nested where it stands. */
+				if (!(flags & E_VOID))
+					html_push(ctx, s, name, hash, flags, 0);
+				return 0;
+			}
 			if (!strcmp(s->open[i].name, "table"))
 			{
 				table_at = i;
 				break;
 			}
+		}
 		if (table_at >= 0)
 			table_part(ctx, s, name, hash, flags, table_at);
 		return 0;
@@ -981,7 +1009,7 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 	if (!strcmp(name, "table") && in_table)
 	{
 		/* A table in a table's parts ends that table. */
-		for (i = s->len - 1; i >= 2; i--)
+		for (i = s->len - 1; i >= 2 && walk(s, 1); i--)
 			if (!strcmp(s->open[i].name, "table"))
 			{
 				html_truncate(s, i);
@@ -1318,6 +1346,7 @@ typedef struct
 {
 	xml_scan xml;
 	html_scan html;
+	uint64_t walked; /* by the members before this one */
 	int read_as;
 	/* How the member's bytes become the characters the parsers read. */
 	int utf16; /* 0 bytes as they are, 1 little-endian, 2 big-endian */
@@ -1359,7 +1388,10 @@ static void feed(fz_context *ctx, member_scan *m, int c)
 	if (m->xml.state != X_FAILED)
 		xml_step(ctx, &m->xml, c);
 	if (m->read_as == READ_CHAPTER && !m->html.deep)
+	{
+		m->html.steps_left += HTML_WALK_PER_CHAR;
 		html_step(ctx, &m->html, c);
+	}
 }
 
 /* Too deep whichever parser reads it, or too deep for the one that will.
@@ -1426,6 +1458,7 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 static void start_member(fz_context *ctx, member_scan *m, int read_as)
 {
 	size_t book = m->book;
+	uint64_t walked = m->walked + m->html.walked;
 	uint64_t key = m->key;
 	xml_name *open = m->xml.open;
 	size_t open_cap = m->xml.open_cap;
@@ -1435,6 +1468,7 @@ static void start_member(fz_context *ctx, member_scan *m, int read_as)
 	int hopen_cap = m->html.open_cap;
 	memset(m, 0, sizeof *m);
 	m->book = book;
+	m->walked = walked;
 	m->key = key;
 	m->read_as = read_as;
 	m->xml.key = key;
@@ -1731,7 +1765,14 @@ static void judge_book(fz_context *ctx, book_scan *b)
 
 void qn_check_epub(fz_context *ctx, fz_stream *file)
 {
+	qn_check_epub_costed(ctx, file, NULL);
+}
+
+void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *cost)
+{
 	book_scan b;
+	if (cost)
+		memset(cost, 0, sizeof *cost);
 	memset(&b, 0, sizeof b);
 	b.file = file;
 	b.chunk_len = 64 << 10;
@@ -1752,6 +1793,11 @@ void qn_check_epub(fz_context *ctx, fz_stream *file)
 	}
 	fz_always(ctx)
 	{
+		if (cost && b.m)
+		{
+			cost->markup_bytes = b.m->book;
+			cost->walk_steps = b.m->walked + b.m->html.walked;
+		}
 		fz_free(ctx, b.chunk);
 		fz_free(ctx, b.judged);
 		if (b.m)

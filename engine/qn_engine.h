@@ -77,7 +77,49 @@ enum
 	QN_STOPPED_NONE = 0,
 	QN_STOPPED_ASKED,  /* stop answered non-zero */
 	QN_STOPPED_MEMORY, /* the work passed its memory bound */
+	QN_STOPPED_DEPTH,  /* the document's content nests past what the engine can follow */
 };
+
+/* The engine follows most of a document's nesting by recursion, about
+ * 0.1 to 8 KB of stack a level (a stylesheet's value, a calculator block,
+ * an array in an array, a form drawn in a form): its allocations and the
+ * calls every such level makes fail once the thread has used this much
+ * of its stack, and the work at hand is stopped (QN_STOPPED_DEPTH). No
+ * real document comes near it; it leaves the engine worker's 256 MiB
+ * stack room for the walks that follow a bounded structure again
+ * without asking (its drawing, its dropping), at up to four times the
+ * stack a level. */
+#define QN_ENGINE_STACK_BUDGET ((size_t)64 << 20)
+/* On a thread of a smaller stack, what stays free below the budget at
+ * least (or a quarter of the stack): what the engine's error paths and
+ * the deepest stretch between two checks use. */
+#define QN_ENGINE_STACK_RESERVE ((size_t)2 << 20)
+/* Whether the calling thread has used more of its stack than the budget
+ * (or its stack less the reserve); a caller that cannot stop the work
+ * leaves it noted for the work's next qn_engine_interrupted. */
+int qn_engine_stack_passed(void);
+/* Sets the budget for every thread (0: QN_ENGINE_STACK_BUDGET); for tests. */
+void qn_engine_set_stack_budget(size_t bytes);
+/* Stops the work at hand (when there is one) as nested too deep; the
+ * second also throws. */
+void qn_engine_stop_nested(fz_context *ctx);
+FZ_NORETURN void qn_engine_refuse_nesting(fz_context *ctx);
+
+/* A PDF function is evaluated by recursion: a stitching function's
+ * functions, a calculator's blocks inside blocks. One that nests deeper
+ * than this, counting both, is refused before the engine loads it
+ * (real ones nest a few levels). */
+#define QN_PDF_FUNCTION_MAX_NESTING 1000
+
+/* A stylesheet (a file, a style element or attribute) is parsed, matched
+ * and weighed by recursion over its values' functions and parentheses and
+ * its selectors' compound selectors. One that nests deeper than this in
+ * either is refused before the engine parses it (real ones nest a few
+ * levels). */
+#define QN_CSS_MAX_NESTING 1000
+/* How deep a stylesheet's source nests, as above; declarations: the source
+ * is a style attribute's list of declarations. */
+int qn_css_nesting(const char *source, int declarations);
 
 /* How often, at most, the interrupt below is asked. */
 #define QN_ENGINE_ASK_MS 5
@@ -113,6 +155,15 @@ int qn_engine_interrupted(fz_context *ctx);
 /* Reads an EPUB's directory and markup members within the bounds above;
  * refuses (qn_engine_refuse) one past them, throws for a damaged one. */
 void qn_check_epub(fz_context *ctx, fz_stream *file);
+/* The same, saying what it cost (also when it refuses): the markup it
+ * read, in bytes, and the steps its walks over the open elements took
+ * (at most a few for each character read). */
+typedef struct
+{
+	uint64_t markup_bytes;
+	uint64_t walk_steps;
+} qn_epub_check_cost;
+void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *cost);
 
 /* Resource store limit of the one engine context (128 MiB). */
 #define QN_ENGINE_STORE_LIMIT 134217728

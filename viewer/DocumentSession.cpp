@@ -772,11 +772,15 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         result->failedPages = {};
         result->pageCount = 0;
         const bool overMemory = stopped == QN_STOPPED_MEMORY;
-        result->failed = watch.timedOut || overMemory || overPages ? OpenFailure::OverLimit : OpenFailure::Damaged;
+        const bool overDepth = stopped == QN_STOPPED_DEPTH;
+        result->failed =
+            watch.timedOut || overMemory || overDepth || overPages ? OpenFailure::OverLimit : OpenFailure::Damaged;
         if (overPages)
             result->refusal = QStringLiteral("文档超过上限（%1 页），无法打开。").arg(pageLimit);
         else if (overMemory)
             result->refusal = QStringLiteral("文档超过上限（内存 %1 MB），无法打开。").arg(turnMemory >> 20);
+        else if (overDepth)
+            result->refusal = QStringLiteral("文档超过上限（嵌套过深），无法打开。");
         else if (watch.timedOut)
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
@@ -1176,8 +1180,11 @@ public:
     // Why: past a bound, or None when only cancelled (or not stopped).
     DocumentSession::PageRefusal refusal() const
     {
-        if (qn_engine_interrupted(ctx_) == QN_STOPPED_MEMORY)
+        const int why = qn_engine_interrupted(ctx_);
+        if (why == QN_STOPPED_MEMORY)
             return DocumentSession::PageRefusal::Memory;
+        if (why == QN_STOPPED_DEPTH)
+            return DocumentSession::PageRefusal::Depth;
         if (watch_.timedOut.load())
             return DocumentSession::PageRefusal::Time;
         return DocumentSession::PageRefusal::None;
@@ -1218,6 +1225,8 @@ QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
         return QStringLiteral("%1超过上限（%2 秒），无法%3。").arg(what).arg(g_workTurnLimitMs.load() / 1000.0).arg(act);
     case PageRefusal::Memory:
         return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。").arg(what).arg(g_workTurnMemoryBytes.load() >> 20).arg(act);
+    case PageRefusal::Depth:
+        return QStringLiteral("%1超过上限（嵌套过深），无法%2。").arg(what).arg(act);
     case PageRefusal::None:
         break;
     }

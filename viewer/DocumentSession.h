@@ -136,9 +136,10 @@ public:
     // holding its memory above what the engine held when it began (what
     // the page's own display list holds counted in), the engine unwinds and
     // the page's drawing, or its text, is refused for the rest of the
-    // session, so no other zoom or pass runs it again. A page refused says
+    // session, so no other zoom or pass runs it again; so is a page whose
+    // content nests deeper than the engine can follow. A page refused says
     // why.
-    enum class PageRefusal { None, Time, Memory };
+    enum class PageRefusal { None, Time, Memory, Depth };
     // Drawing covers recording, drawing and printing; text the text for
     // selection and search.
     enum class PageWork { Drawing, Text };

@@ -374,6 +374,55 @@ TEST(EpubCheck, HtmlIsNestedAsTheHtmlParserNestsIt)
         expectChecked(engine, c);
 }
 
+// Each tag's walk over the open elements is paid for by what the check
+// read: markup that makes every tag walk as far as it may (end tags nothing
+// closes, formatting closed across a block far below, table parts over
+// content pushed out of the table) costs the check a few steps a character,
+// not steps as many as its nesting for every tag. What it judges stays.
+TEST(EpubCheck, ItsWalksOverOpenElementsAreBoundedByWhatItReads)
+{
+    OwnEngine engine;
+    const auto html = [](const QByteArray &body) { return htmlChapterOf(body); };
+    struct WalkCase {
+        const char *name;
+        ZipEntry chapter;
+        int refusal;
+    };
+    const int tags = 40000;
+    const WalkCase cases[] = {
+        {"end tags nothing closes, under spans", html(repeated("<span>", 1100) + repeated("</div>", tags)),
+         QN_REFUSED_NONE},
+        {"end tags nothing closes, inline ones", html(repeated("<span>", 1100) + repeated("</em>", tags)),
+         QN_REFUSED_NONE},
+        {"end tags nothing closes, in SVG", html("<svg>" + repeated("<g>", 1100) + repeated("</x>", tags)),
+         QN_REFUSED_NONE},
+        {"formatting closed across a block far below",
+         html(repeated("<b><div>", tags / 4) + repeated("<span>", 1100) + repeated("</b>", tags)), QN_REFUSED_NONE},
+        {"table parts over content pushed out of the table",
+         html("<table>" + repeated("<span>", 1100) + repeated("<tr>", tags)), QN_REFUSED_NONE},
+        {"the nesting bound, passed under end tags nothing closes",
+         html(repeated("<div>", QN_EPUB_MAX_DEPTH + 1) + repeated("</p></section>", tags)), QN_REFUSED_MARKUP_DEPTH},
+    };
+    for (const WalkCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeEpub(c.chapter);
+        const QByteArray file = path.toUtf8();
+        qn_epub_check_cost cost{};
+        engine.run([&](fz_context *ctx) {
+            fz_stream *stm = qn_open_file_stream(ctx, file.constData());
+            fz_try(ctx) qn_check_epub_costed(ctx, stm, &cost);
+            fz_always(ctx) fz_drop_stream(ctx, stm);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+        EXPECT_EQ(qn_engine_take_refusal(engine.ctx, nullptr), c.refusal);
+        if (c.refusal == QN_REFUSED_NONE)
+            EXPECT_GT(cost.markup_bytes, uint64_t(c.chapter.head.size() - 1)) << "the chapter was read whole";
+        // A walk as deep as the nesting for each tag would take some
+        // forty million steps here.
+        EXPECT_LE(cost.walk_steps, 4 * cost.markup_bytes);
+    }
+}
+
 namespace {
 
 // A book of the members, its container naming the package at opfPath.

@@ -1,0 +1,423 @@
+// Content nested past what the engine can follow by recursion stops its
+// document at the opening, or its page, with the reason told, and the
+// reader goes on; the same content nested as deep as real documents nest
+// opens and draws. One row for each of the engine's recursions a
+// document's nesting drives.
+#include "DocumentSession.h"
+#include "EngineGlobals.h"
+#include "TestEnv.h"
+#include "qn_engine.h"
+#include "support_pageview.h"
+#include "writer_archives.h"
+
+#include <QByteArray>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using qn::DocumentSession;
+namespace t = qn::test;
+
+namespace {
+
+constexpr size_t KiB = size_t(1) << 10;
+
+QByteArray repeated(const QByteArray &piece, int n)
+{
+    QByteArray out;
+    out.reserve(piece.size() * n);
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+QByteArray nested(const QByteArray &open, const QByteArray &inside, const QByteArray &close, int depth)
+{
+    return repeated(open, depth) + inside + repeated(close, depth);
+}
+
+// ---- EPUBs ------------------------------------------------------------------
+
+QByteArray xhtml(const QByteArray &head, const QByteArray &body)
+{
+    return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title>" + head +
+           "</head><body>" + body + "</body></html>";
+}
+
+// A book of one chapter, with the members beside it; ncx, when given,
+// is its table of contents.
+QByteArray epub(const QByteArray &chapter, const std::vector<std::pair<std::string, QByteArray>> &beside = {},
+                const QByteArray &ncx = {})
+{
+    using qn::fx::ZipEntry;
+    QByteArray items = "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    for (size_t i = 0; i < beside.size(); ++i)
+        items += "<item id=\"b" + QByteArray::number(qulonglong(i)) + "\" href=\"" +
+                 QByteArray::fromStdString(beside[i].first) + "\" media-type=\"application/octet-stream\"/>";
+    if (!ncx.isEmpty())
+        items += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    std::vector<ZipEntry> entries = {
+        {"mimetype", "application/epub+zip", 0, false, {}},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+         "full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
+         0, true, {}},
+        {"content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></metadata><manifest>" +
+             items + "</manifest><spine" + (ncx.isEmpty() ? QByteArray() : QByteArray(" toc=\"ncx\"")) +
+             "><itemref idref=\"c\"/></spine></package>",
+         0, true, {}},
+        {"c.xhtml", chapter, 0, true, {}},
+    };
+    for (const auto &[name, bytes] : beside)
+        entries.push_back({name, bytes, 0, true, {}});
+    if (!ncx.isEmpty())
+        entries.push_back({"toc.ncx", ncx, 0, true, {}});
+    return qn::fx::zipArchive(entries);
+}
+
+QByteArray cssValue(int depth)
+{
+    return "p{color:" + nested("f(", "1", ")", depth) + "}";
+}
+
+QByteArray navPoints(int depth)
+{
+    return "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><navMap>" +
+           nested("<navPoint><navLabel><text>x</text></navLabel><content src=\"c.xhtml\"/>", "", "</navPoint>",
+                  depth) +
+           "</navMap></ncx>";
+}
+
+// ---- PDFs -------------------------------------------------------------------
+
+QByteArray deflated(const QByteArray &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(int(size), '\0');
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.constData()),
+             uLong(data.size()));
+    out.truncate(int(size));
+    return out;
+}
+
+// A stream object: its dictionary's entries and its data.
+QByteArray stream(const QByteArray &entries, const QByteArray &data)
+{
+    const QByteArray packed = deflated(data);
+    return "<<" + entries + "/Length " + QByteArray::number(packed.size()) + "/Filter/FlateDecode>>stream\n" +
+           packed + "\nendstream";
+}
+
+// A one-page PDF of 200 x 200 points: the page's extra entries, resources
+// and contents, and objects from number 5 on.
+QByteArray pdf(const QByteArray &contents, const QByteArray &resources, const std::vector<QByteArray> &objects,
+               const QByteArray &pageExtra = {})
+{
+    std::map<int, QByteArray> all = {
+        {1, "<</Type/Catalog/Pages 2 0 R>>"},
+        {2, "<</Type/Pages/Kids[3 0 R]/Count 1>>"},
+        {3, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources<<" + resources + ">>/Contents 4 0 R" +
+                pageExtra + ">>"},
+        {4, stream({}, contents)},
+    };
+    for (size_t i = 0; i < objects.size(); ++i)
+        all[int(5 + i)] = objects[i];
+    QByteArray out = "%PDF-1.7\n";
+    std::vector<int> offsets;
+    for (const auto &[number, body] : all) {
+        offsets.push_back(int(out.size()));
+        out += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const int xref = int(out.size());
+    out += "xref\n0 " + QByteArray::number(qulonglong(all.size() + 1)) + "\n0000000000 65535 f \n";
+    for (int offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<</Size " + QByteArray::number(qulonglong(all.size() + 1)) + "/Root 1 0 R>>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+// A shading of the function (object 6) painting the page.
+QByteArray shadedPage(const QByteArray &shadingEntries, std::vector<QByteArray> functions)
+{
+    functions.insert(functions.begin(), "<<" + shadingEntries + "/ColorSpace/DeviceGray/Function 6 0 R>>");
+    return pdf("/Sh sh", "/Shading<</Sh 5 0 R>>", functions);
+}
+
+QByteArray calculator(int depth)
+{
+    return shadedPage("/ShadingType 1",
+                      {stream("/FunctionType 4/Domain[0 1 0 1]/Range[0 1]",
+                              "{ pop pop " + nested("true { ", "", "} if ", depth) + "0.5 }")});
+}
+
+QByteArray stitching(int depth)
+{
+    std::vector<QByteArray> functions;
+    for (int i = 0; i < depth; ++i)
+        functions.push_back("<</FunctionType 3/Domain[0 1]/Functions[" + QByteArray::number(7 + i) +
+                            " 0 R]/Bounds[]/Encode[0 1]>>");
+    functions.push_back("<</FunctionType 2/Domain[0 1]/C0[0]/C1[1]/N 1>>");
+    return shadedPage("/ShadingType 2/Coords[0 0 200 0]", functions);
+}
+
+// Objects from number first on, each of which draws the next through the
+// resource named in uses; the last draws a square.
+std::vector<QByteArray> chain(int first, int depth, const std::function<QByteArray(bool last, int next)> &object)
+{
+    std::vector<QByteArray> objects;
+    for (int i = 0; i < depth; ++i)
+        objects.push_back(object(i == depth - 1, first + i + 1));
+    return objects;
+}
+
+QByteArray form(bool last, int next)
+{
+    return last ? stream("/Type/XObject/Subtype/Form/BBox[0 0 200 200]", "0 0 10 10 re f")
+                : stream("/Type/XObject/Subtype/Form/BBox[0 0 200 200]/Resources<</XObject<</X " +
+                             QByteArray::number(next) + " 0 R>>>>",
+                         "/X Do");
+}
+
+QByteArray forms(int depth)
+{
+    return pdf("/X Do", "/XObject<</X 5 0 R>>", chain(5, depth, form));
+}
+
+QByteArray patterns(int depth)
+{
+    return pdf("/Pattern cs /P scn 0 0 200 200 re f", "/Pattern<</P 5 0 R>>",
+               chain(5, depth, [](bool last, int next) {
+                   return stream("/PatternType 1/PaintType 1/TilingType 1/BBox[0 0 20 20]/XStep 20/YStep 20" +
+                                     (last ? QByteArray()
+                                           : "/Resources<</Pattern<</P " + QByteArray::number(next) + " 0 R>>>>"),
+                                 last ? "0 0 10 10 re f" : "/Pattern cs /P scn 0 0 10 10 re f");
+               }));
+}
+
+// Each graphics state's soft mask is a group drawn in the next one's.
+QByteArray softMasks(int depth)
+{
+    std::vector<QByteArray> objects;
+    for (int i = 0; i < depth; ++i) {
+        const int gs = 5 + 2 * i;
+        objects.push_back("<</Type/ExtGState/SMask<</S/Luminosity/G " + QByteArray::number(gs + 1) + " 0 R>>>>");
+        const QByteArray group = "/Type/XObject/Subtype/Form/Group<</S/Transparency/CS/DeviceGray>>/BBox[0 0 200 200]";
+        objects.push_back(i == depth - 1 ? stream(group, "1 g 0 0 200 200 re f")
+                                         : stream(group + "/Resources<</ExtGState<</G " +
+                                                      QByteArray::number(gs + 2) + " 0 R>>>>",
+                                                  "/G gs 1 g 0 0 200 200 re f"));
+    }
+    return pdf("/G gs 0 0 200 200 re f", "/ExtGState<</G 5 0 R>>", objects);
+}
+
+QByteArray appearances(int depth)
+{
+    std::vector<QByteArray> objects = {"<</Type/Annot/Subtype/Square/Rect[0 0 200 200]/AP<</N 6 0 R>>>>"};
+    const std::vector<QByteArray> rest = chain(6, depth, form);
+    objects.insert(objects.end(), rest.begin(), rest.end());
+    return pdf({}, {}, objects, "/Annots[5 0 R]");
+}
+
+// ---- XPS --------------------------------------------------------------------
+
+QByteArray xps(const QByteArray &page)
+{
+    using qn::fx::ZipEntry;
+    return qn::fx::zipArchive({
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+         "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+         "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "</Types>",
+         0, true, {}},
+        {"_rels/.rels",
+         "<?xml version=\"1.0\"?><Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+         "Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" Target=\"/Seq.fdseq\" "
+         "Id=\"R0\"/></Relationships>",
+         0, true, {}},
+        {"Seq.fdseq",
+         "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\"><DocumentReference "
+         "Source=\"/Doc.fdoc\"/></FixedDocumentSequence>",
+         0, true, {}},
+        {"Doc.fdoc",
+         "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\"><PageContent "
+         "Source=\"/P1.fpage\"/></FixedDocument>",
+         0, true, {}},
+        {"P1.fpage",
+         "<FixedPage xmlns=\"http://schemas.microsoft.com/xps/2005/06\" Width=\"200\" Height=\"200\">" + page +
+             "</FixedPage>",
+         0, true, {}},
+    });
+}
+
+const QByteArray kSquarePath = "<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"#000000\"/>";
+
+// ---- the rows -----------------------------------------------------------------
+
+// How deep real documents nest each of these: far less than this.
+constexpr int kRealDepth = 8;
+// The engine refuses a try past its 256th inside another: rows bounded so
+// are written this deep.
+constexpr int kPastTries = 300;
+// The rows bounded by the stack are run under this budget, so a small
+// document passes it.
+constexpr size_t kSmallBudget = 512 * KiB;
+
+struct Row {
+    const char *what;
+    const char *file; // its name says its kind
+    std::function<QByteArray(int depth)> write;
+    int past;             // the depth past the bound
+    size_t stackBudget;   // 0: the reader's own
+};
+
+const Row kRows[] = {
+    // Bounded exactly, before the engine parses or loads what nests.
+    {"a stylesheet's values, in its own file", "book.epub",
+     [](int d) {
+         return epub(xhtml("<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>", "<p>x</p>"),
+                     {{"s.css", cssValue(d)}});
+     },
+     QN_CSS_MAX_NESTING + 1, 0},
+    {"a stylesheet's values, in a chapter's style element", "book.epub",
+     [](int d) { return epub(xhtml("<style>" + cssValue(d) + "</style>", "<p>x</p>")); }, QN_CSS_MAX_NESTING + 1, 0},
+    {"a style attribute's values", "book.epub",
+     [](int d) { return epub(xhtml({}, "<p style=\"color:" + nested("f(", "1", ")", d) + "\">x</p>")); },
+     QN_CSS_MAX_NESTING + 1, 0},
+    {"a selector's compound selectors", "book.epub",
+     [](int d) { return epub(xhtml("<style>" + repeated("body ", d - 1) + "p{color:red}</style>", "<p>x</p>")); },
+     QN_CSS_MAX_NESTING + 1, 0},
+    {"a calculator function's blocks", "calculator.pdf", calculator, QN_PDF_FUNCTION_MAX_NESTING + 1, 0},
+    {"stitching functions in stitching functions", "stitching.pdf", stitching, QN_PDF_FUNCTION_MAX_NESTING + 1, 0},
+    // Bounded by the engine's tries, one or more at every level.
+    {"PDF arrays in arrays", "arrays.pdf",
+     [](int d) { return pdf({}, {}, {}, "/Deep " + nested("[", "", "]", d)); }, kPastTries, 0},
+    {"PDF dictionaries in dictionaries", "dictionaries.pdf",
+     [](int d) { return pdf({}, {}, {}, "/Deep " + nested("<</A ", "1", ">>", d)); }, kPastTries, 0},
+    {"forms drawn in forms", "forms.pdf", forms, kPastTries, 0},
+    {"patterns painted in patterns", "patterns.pdf", patterns, kPastTries, 0},
+    {"soft masks drawn in soft masks", "masks.pdf", softMasks, kPastTries, 0},
+    {"an appearance's forms drawn in forms", "appearance.pdf", appearances, kPastTries, 0},
+    {"XPS canvases in canvases", "page.xps",
+     [](int d) { return xps(nested("<Canvas>", kSquarePath, "</Canvas>", d)); }, kPastTries, 0},
+    {"navigation points in navigation points", "toc.epub",
+     [](int d) { return epub(xhtml({}, "<p>x</p>"), {}, navPoints(d)); }, kPastTries, 0},
+    // Bounded by the stack they use.
+    {"HTML elements in elements", "page.html",
+     [](int d) { return "<html><body>" + nested("<div>", "x", "</div>", d) + "</body></html>"; }, 4000, kSmallBudget},
+    {"SVG groups in groups, a chapter's picture", "picture.epub",
+     [](int d) {
+         return epub(xhtml({}, "<p><img src=\"i.svg\" alt=\"\"/></p>"),
+                     {{"i.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" +
+                                    nested("<g>", "<rect width=\"10\" height=\"10\"/>", "</g>", d) + "</svg>"}});
+     },
+     8000, kSmallBudget},
+};
+
+// Sets the stack budget of the engine's work for a scope.
+class StackBudget {
+public:
+    explicit StackBudget(size_t bytes) { qn_engine_set_stack_budget(bytes); }
+    ~StackBudget() { qn_engine_set_stack_budget(0); }
+};
+
+struct Outcome {
+    bool opened = false;
+    QString refusal; // the opening's
+    DocumentSession::PageRefusal page = DocumentSession::PageRefusal::None;
+    bool drawn = false;
+};
+
+Outcome openAndDraw(const QString &path)
+{
+    Outcome out;
+    const auto opening = DocumentSession::open(path, {});
+    if (!opening || !opening->session) {
+        out.refusal = opening ? opening->refusal : QString();
+        return out;
+    }
+    out.opened = true;
+    const std::shared_ptr<DocumentSession> session = opening->session;
+    qn::sharedEngineQueue().sync(
+        [&] { out.drawn = !session->page(0)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull(); });
+    out.page = session->pageRefusal(0);
+    return out;
+}
+
+} // namespace
+
+TEST(NestingBounds, ContentNestedPastTheEngineStopsItsDocumentOrPageAndRealDepthsOpen)
+{
+    const QString dir = t::freshFolder("nesting");
+    const QString refusedAtOpening = QStringLiteral("文档超过上限（嵌套过深），无法打开。");
+    const QString panel = DocumentSession::refusalNotice(DocumentSession::PageRefusal::Depth);
+    ASSERT_EQ(panel, QStringLiteral("页面超过上限（嵌套过深），无法显示。"));
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.what);
+        const StackBudget budget(row.stackBudget);
+        const QString past = dir + "/past-" + row.file;
+        ASSERT_TRUE(t::writeFile(past, row.write(row.past)));
+        const Outcome stopped = openAndDraw(past);
+        if (stopped.opened) {
+            EXPECT_EQ(stopped.page, DocumentSession::PageRefusal::Depth) << "the page shows the panel";
+            EXPECT_FALSE(stopped.drawn);
+        } else {
+            EXPECT_EQ(stopped.refusal, refusedAtOpening);
+        }
+        const QString real = dir + "/real-" + row.file;
+        ASSERT_TRUE(t::writeFile(real, row.write(kRealDepth)));
+        const Outcome opened = openAndDraw(real);
+        EXPECT_TRUE(opened.opened) << opened.refusal.toStdString();
+        EXPECT_TRUE(opened.drawn);
+        EXPECT_EQ(opened.page, DocumentSession::PageRefusal::None);
+    }
+    t::settleEngineQueue();
+}
+
+// The two small files that took the reader down, at their own sizes: a
+// stylesheet's function nested 3,000,000 deep, in a file and in a style
+// element, and a calculator's blocks nested 4,000,000 deep.
+TEST(NestingBounds, TheSmallFilesThatOverflowedTheStackAreStopped)
+{
+    const QString dir = t::freshFolder("nesting-files");
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray bytes;
+    } files[] = {
+        {"stylesheet file", "sheet.epub",
+         epub(xhtml("<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>", "<p>x</p>"),
+              {{"s.css", cssValue(3000000)}})},
+        {"style element", "style.epub", epub(xhtml("<style>" + cssValue(3000000) + "</style>", "<p>x</p>"))},
+        {"calculator", "calculator.pdf", calculator(4000000)},
+    };
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.what);
+        const QString path = dir + "/" + f.file;
+        ASSERT_TRUE(t::writeFile(path, f.bytes));
+        const Outcome o = openAndDraw(path);
+        EXPECT_TRUE(o.refusal == QStringLiteral("文档超过上限（嵌套过深），无法打开。") ||
+                    o.page == DocumentSession::PageRefusal::Depth)
+            << o.refusal.toStdString();
+    }
+    // And the engine goes on with the next document.
+    const QString next = dir + "/next.pdf";
+    ASSERT_TRUE(t::writeFile(next, forms(kRealDepth)));
+    const Outcome o = openAndDraw(next);
+    EXPECT_TRUE(o.drawn);
+    t::settleEngineQueue();
+}
