@@ -275,7 +275,7 @@ void MuDocumentController::gotoNextScreenPage()
 {
     const QPointF origin = canvas()->visibleOrigin();
     const double h = layout.screenHeight - kToolbarBand;
-    int page = PortraitBinarySearch(static_cast<float>(origin.y() + 1.5 * h));
+    int page = PortraitBinarySearch(origin.y() + 1.5 * h);
     page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
     canvas()->scrollPoint(QPointF(origin.x(), layout.screenStepTarget(origin.y(), true)));
@@ -286,7 +286,7 @@ void MuDocumentController::gotoPrevScreenPage()
 {
     const QPointF origin = canvas()->visibleOrigin();
     const double h = layout.screenHeight - kToolbarBand;
-    int page = PortraitBinarySearch(static_cast<float>(origin.y() - 0.5 * h));
+    int page = PortraitBinarySearch(origin.y() - 0.5 * h);
     page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
     canvas()->scrollPoint(QPointF(origin.x(), layout.screenStepTarget(origin.y(), false)));
