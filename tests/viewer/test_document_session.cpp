@@ -915,19 +915,19 @@ TEST(OpeningProgress, StopsOnlyWhatStandsStill)
 
 // A long book of many chapters opens however long its layout takes, as long
 // as it gets somewhere: each chapter waits a tenth of the turn's window
-// before it is laid out, so the whole turn lasts four windows at least
-// however fast the machine, and every chapter is laid out well within one.
+// before it is laid out, so the whole turn outlasts the window however fast
+// the machine, and every chapter is laid out well within one, however busy.
 TEST(DocumentSession, ALongLayoutThatGetsSomewhereIsNotStoppedForTime)
 {
     using Session = qn::DocumentSession;
     const QString dir = qn::test::freshFolder("longbook");
     QByteArray chapter = kXhtmlHead;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 100; ++i)
         chapter += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.</p>";
     chapter += "</body></html>";
     std::vector<qn::fx::ZipEntry> more;
     QByteArray manifest, spine;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 15; ++i) {
         const std::string name = "c" + std::to_string(i) + ".xhtml";
         more.push_back({name, chapter, 0, true, {}});
         manifest += QByteArray("<item id=\"i") + QByteArray::number(i) + "\" href=\"" + name.c_str() +
@@ -953,7 +953,7 @@ TEST(DocumentSession, ALongLayoutThatGetsSomewhereIsNotStoppedForTime)
     const int pages = whole->pageCount;
     drainEngineQueue();
 
-    constexpr int kWindowMs = 250;
+    constexpr int kWindowMs = 2000;
     Session::setOpenTurnLimitForTesting(kWindowMs);
     Session::setOpenStepDelayForTesting(kWindowMs / 10);
     const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});

@@ -12,6 +12,7 @@
 #include "MuTextSelectView.h"
 #include "PXMButton.h"
 #include "PageGeometry.h"
+#include "PostilStoreWriter.h"
 #include "ScreenScale.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
@@ -111,9 +112,12 @@ protected:
         ASSERT_TRUE(qn::test::waitUntil([&] { return closed(shown); }));
     }
 
+    // The store's file once the writes queued for it are in.
     static QString storeText(const QString &key)
     {
-        QFile f(qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm");
+        const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
+        qn::postil::waitForStoreWrites(path);
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
