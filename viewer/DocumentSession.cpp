@@ -39,9 +39,12 @@ std::atomic<int> g_liveHandles{0};
 std::atomic<int> g_liveDocuments{0};
 // How long every queued opening turn waits before it starts; tests only.
 std::atomic<int> g_openTurnDelayMs{0};
+std::atomic<int> g_openStepDelayMs{0};
+std::atomic<int> g_openingTurnsLetGo{0};
 std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
+std::atomic<int> g_workTurns{0};
 std::atomic<int> g_openingTurns{0};
 // How long an opening turn may stand still (see OpeningProgress) before it
 // is stopped and refused. A turn that gets somewhere runs as long as the
@@ -294,6 +297,8 @@ int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit,
         ++watch.steps;
         if (watch.haltNow())
             return 0;
+        if (const int ms = g_openStepDelayMs.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         int pages = 0;
         fz_rect bounds = fz_empty_rect;
         bool bounded = false;
@@ -762,6 +767,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
                 pdf ? readPdfOutline(ctx, pdf, result->pageCount, leaves, watch) : readOutline(ctx, session->doc(), watch);
     }();
     const int stopped = watch.halted ? watch.halted : qn_engine_interrupted(turnContext);
+    if (stopped && stop && stop->load())
+        ++g_openingTurnsLetGo;
     if (stopped || overPages) {
         // Whatever the turn made after the stop is partial: nothing of it
         // is shown. A turn nobody waits for ends here unseen.
@@ -978,6 +985,11 @@ void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
     g_openTurnDelayMs = milliseconds;
 }
 
+void DocumentSession::setOpenStepDelayForTesting(int milliseconds)
+{
+    g_openStepDelayMs = milliseconds;
+}
+
 void DocumentSession::setOpenTurnLimitForTesting(int milliseconds)
 {
     g_openTurnLimitMs = milliseconds > 0 ? milliseconds : kOpenTurnLimitMs;
@@ -1047,6 +1059,11 @@ int DocumentSession::liveDocuments()
     return g_liveDocuments.load();
 }
 
+int DocumentSession::workTurns()
+{
+    return g_workTurns.load();
+}
+
 int DocumentSession::wordExtractions()
 {
     return g_wordExtractions.load();
@@ -1055,6 +1072,11 @@ int DocumentSession::wordExtractions()
 int DocumentSession::openingTurns()
 {
     return g_openingTurns.load();
+}
+
+int DocumentSession::openingTurnsLetGo()
+{
+    return g_openingTurnsLetGo.load();
 }
 
 // ---------------------------------------------------------------------------
@@ -1148,6 +1170,7 @@ public:
     WorkTurn(const std::atomic<bool> *cancel, size_t held)
         : dog_(WorkWatchdog::shared()) // its thread is made before the engine is handed the watch
     {
+        ++g_workTurns;
         checkEngineThread("qn_engine_set_interrupt");
         ctx_ = sharedEngineContext();
         watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());

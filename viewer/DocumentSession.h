@@ -122,6 +122,10 @@ public:
     // Makes every later queued turn wait that long on the worker before it
     // starts, so checks can watch an open in progress. 0 turns it off.
     static void setOpenTurnDelayForTesting(int milliseconds);
+    // Makes an opening turn wait that long before it lays out each chapter
+    // of a reflowable book, so checks can have a turn that gets somewhere
+    // outlast its window however fast the machine. 0 turns it off.
+    static void setOpenStepDelayForTesting(int milliseconds);
     // How long an opening turn may stand still (nothing laid out, measured
     // or read, the engine's most held not growing) before it is stopped and
     // refused with a notice; 0 restores the default.
@@ -253,6 +257,12 @@ public:
     static int wordExtractions();
     // Opening turns run since the process started.
     static int openingTurns();
+    // Opening turns stopped because nobody waited for them any more, since
+    // the process started.
+    static int openingTurnsLetGo();
+    // Bounded turns of a page's work (see PageRefusal) begun since the
+    // process started.
+    static int workTurns();
 
 private:
     DocumentSession(fz_document *doc, bool interactive);

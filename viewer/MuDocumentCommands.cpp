@@ -278,7 +278,7 @@ void MuDocumentController::gotoNextScreenPage()
 {
     const QPointF origin = canvas()->visibleOrigin();
     const double h = layout.screenHeight - kToolbarBand;
-    int page = PortraitBinarySearch(static_cast<float>(origin.y() + 1.5 * h));
+    int page = PortraitBinarySearch(origin.y() + 1.5 * h);
     page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
     canvas()->scrollPoint(QPointF(origin.x(), layout.screenStepTarget(origin.y(), true)));
@@ -289,7 +289,7 @@ void MuDocumentController::gotoPrevScreenPage()
 {
     const QPointF origin = canvas()->visibleOrigin();
     const double h = layout.screenHeight - kToolbarBand;
-    int page = PortraitBinarySearch(static_cast<float>(origin.y() - 0.5 * h));
+    int page = PortraitBinarySearch(origin.y() - 0.5 * h);
     page = std::max(0, std::min(page, layout.pageCount - 1));
     setCurrent(page);
     canvas()->scrollPoint(QPointF(origin.x(), layout.screenStepTarget(origin.y(), false)));

@@ -99,6 +99,9 @@ QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n)
     if (n < 0 || n >= doc.pageCount())
         n = 0;
     const std::shared_ptr<DocumentSession::Page> page = doc.page(n);
+    // A page refused for drawing is not even loaded again to be printed.
+    if (page->refusal() != DocumentSession::PageRefusal::None)
+        return {};
     const QSizeF size = page->load();
     if (size.isEmpty())
         return {};

@@ -27,13 +27,14 @@ double sixDecimals(float value)
 }
 
 // Entry i of a table, or fallback outside it.
-double tableAt(const UnitTable &table, qsizetype i, double fallback = 0.0)
+template <typename Table>
+double tableAt(const Table &table, qsizetype i, double fallback = 0.0)
 {
     return table.at(i, fallback);
 }
 
 // A running total at entry i; past the end the total so far.
-double totalAt(const UnitTable &table, qsizetype i)
+double totalAt(const SumTable &table, qsizetype i)
 {
     if (table.isEmpty() || i < 0)
         return 0.0;
@@ -84,26 +85,16 @@ double UnitTable::at(qsizetype i, double fallback) const
 {
     if (i < 0 || i >= size())
         return fallback;
-    const float v = (*values_)[size_t(i)];
+    const float v = raw(i);
     return std::isfinite(v) ? sixDecimals(v) : fallback;
 }
 
-QStringList UnitTable::texts() const
+double SumTable::at(qsizetype i, double fallback) const
 {
-    QStringList out;
-    out.reserve(size());
-    for (qsizetype i = 0; i < size(); ++i)
-        out.append(QString::number(double((*values_)[size_t(i)]), 'f', 6));
-    return out;
-}
-
-std::vector<float> &UnitTable::own()
-{
-    if (!values_)
-        values_ = std::make_shared<std::vector<float>>();
-    else if (values_.use_count() > 1)
-        values_ = std::make_shared<std::vector<float>>(*values_);
-    return *values_;
+    if (i < 0 || i >= size())
+        return fallback;
+    const double v = raw(i);
+    return std::isfinite(v) ? v : fallback;
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +198,8 @@ PageTables PageTables::measured(std::vector<QSizeF> sizes, const std::vector<int
     t.AllPortraitPageSizeArr.reserve(n + 1);
     t.EvenNumberPortraitPageSizeArr.reserve((n + 1) / 2);
     t.AllEvenNumberPortraitPageSizeArr.reserve((n + 1) / 2 + 1);
-    t.AllPortraitPageSizeArr.append(0.0f);
-    t.AllEvenNumberPortraitPageSizeArr.append(0.0f);
+    t.AllPortraitPageSizeArr.append(0.0);
+    t.AllEvenNumberPortraitPageSizeArr.append(0.0);
 
     for (size_t i = 0; i < sizes.size(); ++i) {
         const double w = static_cast<float>(sizes[i].width());
@@ -338,7 +329,7 @@ double PageLayout::bandHeight() const
 int PageLayout::searchRows(double x, int mode) const
 {
     const bool facing = zoom.facing();
-    const UnitTable &T = facing ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
+    const SumTable &T = facing ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
     const int n = static_cast<int>(std::min<qsizetype>(T.size(), INT_MAX / 4));
     const double scale = zoom.ratio;
     const auto top = [&](int k) { return kGap * k + scale * tableAt(T, k); };
@@ -457,7 +448,7 @@ double PageLayout::rowTop(int row) const
     const double s = zoom.ratio;
     if (zoom.fixedHeight())
         return kGap * row + s * bandHeight() * row;
-    const UnitTable &T = zoom.facing() ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
+    const SumTable &T = zoom.facing() ? AllEvenNumberPortraitPageSizeArr : AllPortraitPageSizeArr;
     return kGap * row + s * totalAt(T, row);
 }
 
@@ -578,7 +569,7 @@ double PageLayout::jumpTarget(double y, int n, bool next) const
     const bool facing = zoom.facing();
     const double s = zoom.ratio;
     const int k = facing ? n / 2 : n; // the row
-    const auto value = [](const UnitTable &table, int i) { return i < table.size() ? tableAt(table, i) : 0.0; };
+    const auto value = [](const auto &table, int i) { return i < table.size() ? tableAt(table, i) : 0.0; };
     if (zoom.fixedHeight())
         return k * bandHeight() * s + kGap * k;
     if (!next) {

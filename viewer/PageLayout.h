@@ -84,32 +84,71 @@ std::optional<ZoomPreset> zoomPresetForLabel(const QString &label);
 // The title the toolbar shows for a ratio ("125%").
 QString zoomRatioTitle(double ratio);
 
-// A table of page units: one float an entry (a text per entry took about
-// 80 bytes, and a long document has millions). An entry reads back as the
-// "%f" text the tables were kept as once would (six decimals), so every
-// computation sees the same rounded values.
-// Copies share the entries (the opening's result, the controller and its
-// layout all hold the same tables); a copy that is appended to gets its own.
-class UnitTable {
+// The shared entries of a layout table. Copies share the entries (the
+// opening's result, the controller and its layout all hold the same
+// tables); a copy that is appended to gets its own.
+template <typename Entry>
+class SharedEntries {
 public:
     qsizetype size() const { return values_ ? qsizetype(values_->size()) : 0; }
     bool isEmpty() const { return size() == 0; }
+    void reserve(qsizetype n) { own().reserve(size_t(std::max<qsizetype>(n, 0))); }
+    void append(Entry value) { own().push_back(value); }
+    // The entries as "%f" texts.
+    QStringList texts() const
+    {
+        QStringList out;
+        out.reserve(size());
+        for (qsizetype i = 0; i < size(); ++i)
+            out.append(QString::number(double((*values_)[size_t(i)]), 'f', 6));
+        return out;
+    }
+    size_t bytes() const { return values_ ? values_->capacity() * sizeof(Entry) : 0; }
+
+protected:
+    // Entry i as kept; i within the table.
+    Entry raw(qsizetype i) const { return (*values_)[size_t(i)]; }
+
+private:
+    std::vector<Entry> &own()
+    {
+        if (!values_)
+            values_ = std::make_shared<std::vector<Entry>>();
+        else if (values_.use_count() > 1)
+            values_ = std::make_shared<std::vector<Entry>>(*values_);
+        return *values_;
+    }
+    std::shared_ptr<std::vector<Entry>> values_;
+};
+
+// A table of page heights: one float an entry (a text per entry took about
+// 80 bytes, and a long document has millions). An entry reads back as the
+// "%f" text the tables were kept as once would (six decimals), so every
+// computation sees the same rounded values.
+class UnitTable : public SharedEntries<float> {
+public:
     // Entry i rounded as its "%f" text; fallback outside the table or for
     // an entry that is not a finite number.
     double at(qsizetype i, double fallback = 0.0) const;
-    void reserve(qsizetype n) { own().reserve(size_t(std::max<qsizetype>(n, 0))); }
-    void append(float value) { own().push_back(value); }
-    // The entries as their "%f" texts.
-    QStringList texts() const;
-    size_t bytes() const { return values_ ? values_->capacity() * sizeof(float) : 0; }
+};
 
-private:
-    std::vector<float> &own();
-    std::shared_ptr<std::vector<float>> values_;
+// A table of running sums of page heights: one double an entry, read back
+// as kept. A sum of float heights in a double is exact while it stays
+// below 2^53 times the last bit of the finest height (for A4 pages, whose
+// last bit is 2^-14, up to 2^39 units: hundreds of times the page bound's
+// document), so a page's top lies where the pages above it end, at every
+// zoom. (A float sum rounds each page's slot to 8 units at 100,000 pages
+// and to 128 near the page bound.)
+class SumTable : public SharedEntries<double> {
+public:
+    // Entry i; fallback outside the table or for an entry that is not a
+    // finite number.
+    double at(qsizetype i, double fallback = 0.0) const;
 };
 
 // Page units: the document's page sizes scaled to the width of page 0.
-// The tables are the running sums the searches read.
+// The heights are kept as floats, their running sums (which the searches
+// and the page frames read) as doubles.
 struct PageTables {
     double firstPageWidth = 0;
     double firstPageHeight = 0;
@@ -118,11 +157,11 @@ struct PageTables {
     // that height is the widest.
     double minPageHeight = 0;
     UnitTable PortraitPageSizeArr;
-    UnitTable AllPortraitPageSizeArr;
+    SumTable AllPortraitPageSizeArr;
     UnitTable EvenNumberPortraitPageSizeArr;
-    UnitTable AllEvenNumberPortraitPageSizeArr;
-    float AllPortraitPageHeight = 0;
-    float AllEvenNumberPortraitPageHeight = 0;
+    SumTable AllEvenNumberPortraitPageSizeArr;
+    double AllPortraitPageHeight = 0;
+    double AllEvenNumberPortraitPageHeight = 0;
 
     // The tables of page sizes; pages listed as failed take the size of
     // the nearest good page before them, else after them. A pure function

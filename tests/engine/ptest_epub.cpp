@@ -815,17 +815,19 @@ TEST(EngineInterrupt, IsHeardSoonAfterItsTimeHoweverRarelyTheWorkAllocates)
     };
     qn_engine_set_interrupt(engine.ctx, pastDeadline, &watch);
     int allocations = 0;
-    // One allocation every 10 ms, for at most 10 s.
+    int pastTheDeadline = 0;
+    // One allocation every 10 ms or more, for at most 1,000 of them.
     const qn::EngineResult r = engine.run([&](fz_context *c) {
         for (; allocations < 1000; ++allocations) {
+            pastTheDeadline += std::chrono::steady_clock::now() > watch.deadline ? 1 : 0;
             fz_free(c, fz_malloc(c, 64));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                           watch.deadline);
     qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code, FZ_ERROR_MEMORY);
-    EXPECT_LT(late.count(), 1000) << allocations << " allocations";
+    // The allocations are further apart than the allocator's asking, so
+    // the first one begun past the deadline is the one refused.
+    EXPECT_EQ(pastTheDeadline, 1) << allocations << " allocations";
 }

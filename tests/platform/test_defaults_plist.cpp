@@ -10,7 +10,6 @@
 #include "TestEnv.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
@@ -373,11 +372,11 @@ TEST(Defaults, AnUnreadableSettingsFileIsSetAsideAndTold)
         const QString path = qn::test::freshFolder("defaults-unreadable") + "/defaults.plist";
         ASSERT_TRUE(qn::test::writeFile(path, c.bytes));
         ToldTexts told;
-        QElapsedTimer timer;
-        timer.start();
         {
             qn::Defaults store(path);
-            EXPECT_LT(timer.elapsed(), 1000);
+            // The file over its bound is a sound list: refused by its size,
+            // none of it is read.
+            EXPECT_FALSE(store.hasKey("quillnest-setting-0000000"));
             EXPECT_FALSE(store.hasKey("USER_CONFIG_TOKEN_ID"));
             store.setBool("everLaunched", true);
             ASSERT_TRUE(store.flush());

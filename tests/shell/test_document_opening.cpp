@@ -2089,10 +2089,9 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
         row.currentPage = page;
         return row;
     };
-    QElapsedTimer clock;
-    clock.start();
     w->openDocumentWithFilePath(path, [&](quint64 i) { calls << QString("first %1 at %2").arg(i).arg(document(i)->current); });
-    EXPECT_LT(clock.elapsed(), 300) << "the call does not wait for the turn";
+    // The call does not wait for the turn: the tab is there, still opening.
+    EXPECT_TRUE(calls.isEmpty());
     ASSERT_EQ(tabCount(), 2);
     MuDocumentController *d = document(1);
     EXPECT_TRUE(d->isOpening());

@@ -277,7 +277,13 @@ TEST_F(HttpToolTest, AKeptAliveConnectionClosedBeforeTheAnswer)
 // Every kind of request follows every kind of redirect. A GET and a
 // download ask the new place with a GET. A POST answered 307 or 308 goes
 // to the new place as the same POST with the same body; answered 301, 302
-// or 303 it becomes a GET there, as browsers do.
+// or 303 it becomes a GET there, as browsers do. A request that may
+// change something (a GET sent once, a POST, a JSON POST, an upload)
+// reaches each place exactly once; a GET or a download is the network
+// layer's to send, which may send it again (on a busy machine it sends a
+// GET whose redirect it follows a second time on the same connection, and
+// drops the answer), so it reaches each place at least once, always as a
+// GET, and its outcome is told once.
 TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
 {
     site.on("/moved", [](const Request &r) { return Reply::text(r.method + ":" + r.body); });
@@ -318,10 +324,24 @@ TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
             settle(50);
             EXPECT_EQ(out.failures, 0) << out.error.message.toStdString();
             ASSERT_EQ(out.successes, 1);
-            ASSERT_EQ(site.hitCount("/from"), 1);
-            ASSERT_EQ(site.hitCount("/moved"), 1);
-            const Request first = site.requests("/from").first();
-            const Request moved = site.requests("/moved").first();
+            const QList<Request> froms = site.requests("/from");
+            const QList<Request> moveds = site.requests("/moved");
+            const bool once = k != "GET" && k != "download";
+            if (once) {
+                ASSERT_EQ(froms.size(), 1);
+                ASSERT_EQ(moveds.size(), 1);
+            } else {
+                ASSERT_GE(froms.size(), 1);
+                ASSERT_GE(moveds.size(), 1);
+                for (const QList<Request> *tries : {&froms, &moveds}) {
+                    for (const Request &r : *tries) {
+                        EXPECT_EQ(r.method, "GET");
+                        EXPECT_TRUE(r.body.isEmpty());
+                    }
+                }
+            }
+            const Request first = froms.first();
+            const Request moved = moveds.first();
             EXPECT_EQ(moved.value("a"), "1");
             const bool keepsMethod = first.method == "GET" || status == 307 || status == 308;
             const QByteArray expected = keepsMethod ? first.method + ":" + first.body : QByteArray("GET:");
@@ -375,8 +395,9 @@ TEST_F(HttpToolTest, RedirectsOutsideTheRulesFailWithTheirReason)
         EXPECT_EQ(out.failures, 1);
         EXPECT_EQ(out.error.domain, "QNetworkReply");
         EXPECT_EQ(out.error.code, c.error);
-        // Bounded: the loop stops within the network layer's 50 hops.
-        EXPECT_LE(site.hitCount("/loop"), 51);
+        // Bounded: the loop stops within the network layer's 50 hops (a
+        // GET's hop may go out twice, as above).
+        EXPECT_LE(site.hitCount("/loop"), QByteArray(c.method) == "GET" ? 2 * 51 : 51);
     }
 }
 

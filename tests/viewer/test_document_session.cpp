@@ -918,19 +918,20 @@ TEST(OpeningProgress, StopsOnlyWhatStandsStill)
 }
 
 // A long book of many chapters opens however long its layout takes, as long
-// as it gets somewhere: the turn's window is far shorter than the whole
-// turn here, and every chapter is laid out well within it.
+// as it gets somewhere: each chapter waits a tenth of the turn's window
+// before it is laid out, so the whole turn outlasts the window however fast
+// the machine, and every chapter is laid out well within one, however busy.
 TEST(DocumentSession, ALongLayoutThatGetsSomewhereIsNotStoppedForTime)
 {
     using Session = qn::DocumentSession;
     const QString dir = qn::test::freshFolder("longbook");
     QByteArray chapter = kXhtmlHead;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 100; ++i)
         chapter += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor.</p>";
     chapter += "</body></html>";
     std::vector<qn::fx::ZipEntry> more;
     QByteArray manifest, spine;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 15; ++i) {
         const std::string name = "c" + std::to_string(i) + ".xhtml";
         more.push_back({name, chapter, 0, true, {}});
         manifest += QByteArray("<item id=\"i") + QByteArray::number(i) + "\" href=\"" + name.c_str() +
@@ -951,23 +952,21 @@ TEST(DocumentSession, ALongLayoutThatGetsSomewhereIsNotStoppedForTime)
     ASSERT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive(entries)));
     drainEngineQueue();
 
-    const auto start = std::chrono::steady_clock::now();
     const std::shared_ptr<Session::Opening> whole = Session::open(path, {.measure = true, .outline = true});
-    const auto wholeMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(whole && whole->session);
     const int pages = whole->pageCount;
     drainEngineQueue();
 
-    const int window = std::max<int>(1, int(wholeMs / 8));
-    Session::setOpenTurnLimitForTesting(window);
+    constexpr int kWindowMs = 2000;
+    Session::setOpenTurnLimitForTesting(kWindowMs);
+    Session::setOpenStepDelayForTesting(kWindowMs / 10);
     const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+    Session::setOpenStepDelayForTesting(0);
     Session::setOpenTurnLimitForTesting(0);
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->failure(), qn::OpenFailure::None) << opened->notice().toStdString();
     EXPECT_EQ(opened->pageCount, pages);
     EXPECT_EQ(opened->sizes.size(), size_t(pages));
-    std::printf("whole turn %lld ms over %d pages; window %d ms\n", (long long)wholeMs, pages, window);
     drainEngineQueue();
 }
 
@@ -999,7 +998,8 @@ TEST(DocumentSession, AReflowableBookIsMeasuredChapterByChapter)
 }
 
 // A turn nobody waits for any more (its tab closed) stops where it is,
-// instead of laying the document out to the end.
+// instead of laying the document out to the end: the taker goes once the
+// turn has begun its layout, which takes seconds whole.
 TEST(DocumentSession, ATurnWhoseTakerWentStops)
 {
     using Session = qn::DocumentSession;
@@ -1011,28 +1011,19 @@ TEST(DocumentSession, ATurnWhoseTakerWentStops)
     const QString path = writeEpubOf(dir + "/long.epub", {"c", plain, 0, true, {}});
     drainEngineQueue();
 
-    // The whole turn, for comparison.
-    auto whole = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Session::open(path, {}) && Session::open(path, {})->session);
-    const auto wholeMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - whole).count() / 2;
-    drainEngineQueue();
-
     const int docs = MuDocRef::liveDocuments();
+    const int turns = Session::openingTurns();
+    const int letGo = Session::openingTurnsLetGo();
     auto taker = std::make_unique<QObject>();
     bool called = false;
     Session::openAsync(path, {}, taker.get(), [&](const std::shared_ptr<Session::Opening> &) { called = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(wholeMs / 10));
-    const auto gone = std::chrono::steady_clock::now();
+    // The turn has begun on the worker: what stops now is a turn under way.
+    ASSERT_TRUE(qn::test::waitUntil([&] { return Session::openingTurns() > turns; }));
     taker.reset();
     drainEngineQueue();
-    const auto stoppedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gone).count();
     QCoreApplication::processEvents();
     drainEngineQueue();
     EXPECT_FALSE(called);
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
-    EXPECT_LT(stoppedMs, wholeMs / 2) << "the whole turn takes " << wholeMs << " ms";
-    std::printf("whole turn %lld ms; stopped %lld ms after its taker went\n", (long long)wholeMs,
-                (long long)stoppedMs);
+    EXPECT_EQ(Session::openingTurnsLetGo(), letGo + 1) << "stopped, not laid out to the end";
 }

@@ -1,6 +1,8 @@
 // The layout and zoom values on their own: no controller, no widget.
+#include "DocumentSession.h"
 #include "PageGeometry.h"
 #include "PageLayout.h"
+#include "ScaleCustomWindowController.h"
 #include "support_viewer.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +57,11 @@ TEST(PageLayoutValue, TableTextIsThatOfPercentF)
     EXPECT_EQ(l.PortraitPageSizeArr.texts(), qn::test::tableTexts({800.0078125, 333.25, 0.0009765625, 1e9}));
 }
 
-// An entry reads back exactly as its "%f" text would, whatever the float:
-// halfway cases, tiny and huge heights, running sums of odd sizes.
-TEST(PageLayoutValue, EntriesReadAsTheirText)
+// A height reads back exactly as its "%f" text would, whatever the float:
+// halfway cases, tiny and huge heights. A running sum reads back as the
+// float heights above it summed in double precision, whatever their
+// sizes.
+TEST(PageLayoutValue, HeightsReadAsTheirTextAndSumsAsTheirHeightsAdded)
 {
     std::vector<QSizeF> sizes;
     for (double h : {800.0078125, 333.25, 0.0009765625, 1e9, 0.0000005, 0.1, 1.0 / 3, 123456.789, 3.4e38})
@@ -66,17 +70,102 @@ TEST(PageLayoutValue, EntriesReadAsTheirText)
         sizes.emplace_back(600 + i, 777.777 * i / 7);
     PageLayout l;
     l.measure(sizes);
-    for (const qn::UnitTable *table : {&l.PortraitPageSizeArr, &l.AllPortraitPageSizeArr, &l.EvenNumberPortraitPageSizeArr,
-                                       &l.AllEvenNumberPortraitPageSizeArr}) {
+    for (const qn::UnitTable *table : {&l.PortraitPageSizeArr, &l.EvenNumberPortraitPageSizeArr}) {
         const QStringList texts = table->texts();
         ASSERT_EQ(texts.size(), table->size());
         for (qsizetype i = 0; i < texts.size(); ++i)
             EXPECT_EQ(table->at(i), texts.at(i).toDouble()) << texts.at(i).toStdString();
     }
+    // Each height as the page's size gives it at the first page's width.
+    double all = 0, even = 0;
+    ASSERT_EQ(l.AllPortraitPageSizeArr.size(), qsizetype(sizes.size()) + 1);
+    ASSERT_EQ(l.AllEvenNumberPortraitPageSizeArr.size(), qsizetype(sizes.size() + 1) / 2 + 1);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(l.AllPortraitPageSizeArr.at(qsizetype(i)), all) << i;
+        if (i % 2 == 0)
+            EXPECT_EQ(l.AllEvenNumberPortraitPageSizeArr.at(qsizetype(i / 2)), even) << i;
+        const float w = float(sizes[i].width()), h = float(sizes[i].height());
+        const float height = w == 600.0f ? h : float(600.0 * double(h) / double(w));
+        all += double(height);
+        even += i % 2 == 0 ? double(height) : 0.0;
+    }
+    EXPECT_EQ(l.AllPortraitPageSizeArr.at(qsizetype(sizes.size())), all);
+    EXPECT_EQ(l.AllPortraitPageHeight, all);
+    EXPECT_EQ(l.AllEvenNumberPortraitPageHeight, even);
 }
 
-// A long document's tables stay small: a million pages in a few bytes each
-// (they were texts once, about 80 bytes an entry).
+// Every page of the longest documents lies where the pages above it end,
+// at every zoom the zoom list offers: its top is the gaps above it and the
+// heights above it summed in double precision, and its bottom is one gap
+// above the next page's top (to a thousandth of a pixel). Pages of A4, A5
+// across and A3 heights at the first page's width, whose heights have bits
+// down to 2^-14 (a float sum rounds each page's slot to 128 units near the
+// page bound, so pages overlapped or left gaps there).
+TEST(PageLayoutValue, EveryPageLiesWhereThePagesAboveItEndUpToThePageBound)
+{
+    const float heights[] = {841.89f, 420.945f, 1190.55f, 841.89f};
+    std::vector<double> zooms;
+    for (const QString &label : qn::ScaleCustomWindowController::entryTexts())
+        zooms.push_back(qn::zoomPresetForLabel(label)->ratio);
+    ASSERT_EQ(zooms.back(), 64.0);
+    for (const int pages : {1000000, qn::DocumentSession::openPageLimit()}) {
+        SCOPED_TRACE(pages);
+        std::vector<QSizeF> sizes;
+        sizes.reserve(size_t(pages));
+        for (int i = 0; i < pages; ++i)
+            sizes.emplace_back(595.276f, heights[i % 4]);
+        PageLayout l;
+        l.pageCount = pages;
+        l.screenWidth = 1200;
+        l.screenHeight = 900;
+        l.measure(std::move(sizes));
+        std::vector<double> above(size_t(pages) + 1, 0.0);
+        for (int i = 0; i < pages; ++i)
+            above[size_t(i) + 1] = above[size_t(i)] + double(heights[i % 4]);
+        for (const double zoom : zooms) {
+            SCOPED_TRACE(zoom);
+            l.zoom.ratio = zoom;
+            // Every page at the highest zoom and at actual size; every
+            // 997th at the others.
+            const int step = zoom == 64.0 || zoom == 1.0 ? 1 : 997;
+            int misplaced = 0, badGaps = 0, firstMisplaced = -1;
+            QRectF previous;
+            for (int i = 0; i < pages; i += step) {
+                const QRectF f = l.pageFrame(i, 1200);
+                if (f.top() != 10.0 * i + zoom * above[size_t(i)]) {
+                    ++misplaced;
+                    firstMisplaced = firstMisplaced < 0 ? i : firstMisplaced;
+                }
+                if (step == 1 && i > 0 && std::abs(f.top() - previous.bottom() - 10.0) > 1e-3)
+                    ++badGaps;
+                previous = f;
+            }
+            EXPECT_EQ(misplaced, 0) << "first at page " << firstMisplaced;
+            EXPECT_EQ(badGaps, 0);
+            // The document ends one page below the last page's top.
+            const QRectF last = l.pageFrame(pages - 1, 1200);
+            EXPECT_EQ(l.documentSize().size.height(), 10.0 * pages + zoom * above[size_t(pages)]);
+            EXPECT_NEAR(l.documentSize().size.height() - last.bottom(), 10.0, 1e-3);
+        }
+        // Gone to the last page at 6400 %: its top is the top of the view,
+        // within the document, and the page in sight is the last one.
+        l.zoom.ratio = 64.0;
+        const double top = l.pageRowTop(pages - 1);
+        EXPECT_EQ(top, l.pageFrame(pages - 1, 1200).top());
+        EXPECT_LE(top, l.documentSize().size.height() - l.visibleHeight());
+        EXPECT_EQ(l.currentPageAt(top), pages - 1);
+        const PageLayout::PageRange inSight = l.pagesInSight(top);
+        EXPECT_LE(inSight.first, pages - 1);
+        EXPECT_EQ(inSight.last, pages);
+        EXPECT_EQ(l.PortraitBinarySearch(top), pages - 1);
+        EXPECT_EQ(l.PortraitBinarySearch(top - 0.5), pages - 1) << "a pixel above is the gap above it";
+        EXPECT_EQ(l.PortraitBinarySearch(top + 0.5), pages);
+    }
+}
+
+// A long document's tables stay small: a million pages in 18 bytes each, a
+// float height and a double running sum a page and half as much again for
+// the rows of facing pages (they were texts once, about 80 bytes an entry).
 TEST(PageLayoutValue, AMillionPagesTakeAFewBytesEach)
 {
     constexpr size_t kPages = 1000000;
@@ -85,7 +174,7 @@ TEST(PageLayoutValue, AMillionPagesTakeAFewBytesEach)
     const qn::PageTables tables = qn::PageTables::measured(sizes);
     const size_t held = qn::test::heapInUse() - before;
     EXPECT_EQ(tables.PortraitPageSizeArr.size(), qsizetype(kPages));
-    EXPECT_LE(held, 16 * kPages) << held / kPages << " bytes a page";
+    EXPECT_LE(held, 18 * kPages + 64 * 1024) << held / kPages << " bytes a page";
     // What an opening counts for them against its memory bound is what they hold.
     EXPECT_GE(tables.bytes(), held * 9 / 10);
     // The result, the controller and its layout hold one set between them.

@@ -11,8 +11,8 @@
 #include "MuPostilConfig.h"
 #include "MuTextSelectView.h"
 #include "PXMButton.h"
-#include "PostilStoreWriter.h"
 #include "PageGeometry.h"
+#include "PostilStoreWriter.h"
 #include "ScreenScale.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
@@ -112,10 +112,11 @@ protected:
         ASSERT_TRUE(qn::test::waitUntil([&] { return closed(shown); }));
     }
 
+    // The store's file once the writes queued for it are in.
     static QString storeText(const QString &key)
     {
         const QString path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
-        qn::postil::waitForStoreWrites(path); // what was saved so far
+        qn::postil::waitForStoreWrites(path);
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }

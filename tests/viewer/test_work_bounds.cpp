@@ -65,11 +65,6 @@ std::shared_ptr<DocumentSession> openSession(const QString &path)
     return opening ? opening->session : nullptr;
 }
 
-long long msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Sets the bounds of page work for a scope; 0 keeps a default.
 class WorkBounds {
 public:
@@ -108,13 +103,10 @@ const Work kWorks[] = {
      [](DocumentSession &s, int p) { return !qn::MuPrintView::renderPrintImage(s, p).isNull(); }},
 };
 
-bool runWork(const Work &work, DocumentSession &session, int page, long long *ms = nullptr)
+bool runWork(const Work &work, DocumentSession &session, int page)
 {
     bool done = false;
-    const auto start = std::chrono::steady_clock::now();
     qn::sharedEngineQueue().sync([&] { done = work.run(session, page); });
-    if (ms)
-        *ms = msSince(start);
     return done;
 }
 
@@ -195,13 +187,13 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 EXPECT_LE(engineMemoryInUse(), before + 2 * MiB) << "what the stopped work held is given back";
                 // Another zoom, another pass: refused at once, running nothing.
                 const size_t base = resetEnginePeak();
+                const int turns = DocumentSession::workTurns();
                 for (const Work &again : kWorks) {
                     if (again.kind != work.kind)
                         continue;
-                    long long retryMs = 0;
-                    EXPECT_FALSE(runWork(again, *session, 0, &retryMs)) << again.name;
-                    EXPECT_LT(retryMs, 50) << again.name;
+                    EXPECT_FALSE(runWork(again, *session, 0)) << again.name;
                 }
+                EXPECT_EQ(DocumentSession::workTurns(), turns) << "a refused page's work is not begun again";
                 EXPECT_LE(enginePeak(), base + MiB);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
             }
@@ -216,32 +208,24 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
 }
 
 // Drawing a recorded page allocates next to nothing, so the allocator's
-// interrupt is never asked: the time bound still stops the draw itself.
-// A draw stopped because nobody waits any more (its view went) stops as
-// soon, and is not held against the page.
+// interrupt is never asked: the time bound still stops the draw itself,
+// and refuses the page. A draw stopped because nobody waits any more (its
+// view went) stops as well, and is not held against the page. Drawn whole
+// the page would hold the engine for minutes on any machine (tens of
+// thousands of strokes, each covering every pixel of the box), so a draw
+// that comes back at all was stopped.
 TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
 {
-    const QString path = writeDrawnPdf(t::freshFolder("draw-stop") + "/wide.pdf", {{300, 400, kWideStroke, 40}});
+    const QString path = writeDrawnPdf(t::freshFolder("draw-stop") + "/wide.pdf", {{300, 400, kWideStroke, 40000}});
     const QSizeF box(1200, 1600);
     const QRectF whole(0, 0, 1200, 1600);
-    long long wholeMs = 0;
-    {
-        const std::shared_ptr<DocumentSession> session = openSession(path);
-        ASSERT_TRUE(session);
-        const auto start = std::chrono::steady_clock::now();
-        qn::sharedEngineQueue().sync([&] { EXPECT_FALSE(session->page(0)->render(box, whole).isNull()); });
-        wholeMs = msSince(start);
-    }
-    ASSERT_GT(wholeMs, 300) << "the draw must take long enough to be stopped";
-    const int limitMs = int(wholeMs / 10);
-
     struct Case {
         const char *name;
         int limitMs;
         bool cancel;
         Refusal refused;
     } cases[] = {
-        {"past its time", limitMs, false, Refusal::Time},
+        {"past its time", 50, false, Refusal::Time},
         {"cancelled", 0, true, Refusal::None},
     };
     for (const Case &c : cases) {
@@ -252,20 +236,22 @@ TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
         qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
         const WorkBounds set(c.limitMs, 0);
         std::atomic<bool> cancel{false};
+        std::atomic<bool> drawn{false};
+        // Cancelled once the draw is most likely under way; whenever the
+        // flag comes, the draw stops unremembered.
         std::thread canceller;
         if (c.cancel)
             canceller = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(limitMs));
+                for (int i = 0; i < 20 && !drawn; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 cancel = true;
             });
         QImage image;
-        const auto start = std::chrono::steady_clock::now();
         qn::sharedEngineQueue().sync([&] { image = session->page(0)->render(box, whole, 0, &cancel); });
-        const long long stoppedMs = msSince(start);
+        drawn = true;
         if (canceller.joinable())
             canceller.join();
         EXPECT_TRUE(image.isNull());
-        EXPECT_LT(stoppedMs, wholeMs / 2) << "the whole draw takes " << wholeMs << " ms";
         EXPECT_EQ(session->pageRefusal(0), c.refused);
     }
     t::settleEngineQueue();
