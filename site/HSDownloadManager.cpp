@@ -48,15 +48,66 @@ bool isSoleRegularFile(int fd, struct stat *st)
     return ::fstat(fd, st) == 0 && S_ISREG(st->st_mode) && st->st_nlink == 1;
 }
 
+// What the owned file calls to make and write files; tests put stand-ins here.
+std::mutex callsMutex;
+HSOwnedFile::OpenCall openCall;
+HSOwnedFile::WriteCall writeCall;
+
+int systemOpen(const char *path, int flags, mode_t mode)
+{
+    HSOwnedFile::OpenCall call;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        call = openCall;
+    }
+    return call ? call(path, flags, mode) : ::open(path, flags, mode);
+}
+
+ssize_t systemWrite(int fd, const void *data, size_t size)
+{
+    HSOwnedFile::WriteCall call;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        call = writeCall;
+    }
+    return call ? call(fd, data, size) : ::write(fd, data, size);
+}
+
 // Never waits on a FIFO or a device before fstat can tell what it is;
 // writes to a regular file are not changed by O_NONBLOCK.
 int openNoFollow(const QString &path, int flags)
 {
     int fd;
     do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = systemOpen(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// The digest of the size bytes of the regular file at path (a link not
+// followed); empty when it cannot be read whole.
+QString digestOfFile(const QString &path, qint64 size)
+{
+    const int fd = openNoFollow(path, O_RDONLY);
+    if (fd < 0)
+        return QString();
+    struct stat st {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 done = 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+    while (ok && done < size) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<qint64>(buffer.size(), size - done)), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            hash.addData(QByteArrayView(buffer.constData(), n));
+            done += n;
+        }
+    }
+    ::close(fd);
+    return ok ? HSOwnedFile::digestText(hash.result()) : QString();
 }
 
 bool isFetchable(const QUrl &url)
@@ -179,18 +230,27 @@ std::shared_ptr<HSOwnedFile> HSOwnedFile::claim(const QString &path, qint64 size
         ::close(fd);
         return nullptr;
     }
-    // What follows the record was written after it, or is not the
-    // download's: it is fetched again.
-    if ((st.st_size != size && ::ftruncate(fd, size) != 0) || ::lseek(fd, size, SEEK_SET) != size) {
+    // What follows the record (written after it, or not the download's) is
+    // left until a transfer writes the file: the claim may not be taken
+    // over, and then the file stays as it was.
+    if (::lseek(fd, size, SEEK_SET) != size) {
         ::close(fd);
         return nullptr;
     }
     file->fd_ = fd;
+    file->open_ = true;
     file->exists_ = true;
     file->whole_ = true;
     file->size_ = size;
     *verdict = Verdict::Own;
     return file;
+}
+
+void HSOwnedFile::setCallsForTesting(OpenCall open, WriteCall write)
+{
+    std::lock_guard<std::mutex> lock(callsMutex);
+    openCall = std::move(open);
+    writeCall = std::move(write);
 }
 
 HSOwnedFile::Snapshot HSOwnedFile::snapshot() const
@@ -201,8 +261,7 @@ HSOwnedFile::Snapshot HSOwnedFile::snapshot() const
 
 bool HSOwnedFile::isOpen() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return fd_ >= 0;
+    return open_;
 }
 
 qint64 HSOwnedFile::size() const
@@ -211,19 +270,33 @@ qint64 HSOwnedFile::size() const
     return size_;
 }
 
+int HSOwnedFile::lastError() const
+{
+    return error_;
+}
+
+void HSOwnedFile::setError(int error)
+{
+    error_ = error ? error : EIO;
+}
+
 bool HSOwnedFile::adopt(int fd)
 {
     struct stat st {};
-    if (fd < 0)
+    if (fd < 0) {
+        setError(errno);
         return false;
+    }
     if (!isSoleRegularFile(fd, &st) || ::lseek(fd, 0, SEEK_END) != st.st_size) {
         ::close(fd);
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> io(ioMutex_);
     if (fd_ >= 0)
         ::close(fd_);
+    std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
+    open_ = true;
     exists_ = true;
     size_ = st.st_size;
     hash_->reset();
@@ -243,9 +316,12 @@ bool HSOwnedFile::openExisting(const QString &path)
 
 bool HSOwnedFile::rewrite()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+    std::lock_guard<std::mutex> io(ioMutex_);
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        setError(errno);
         return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     size_ = 0;
     hash_->reset();
     whole_ = true;
@@ -254,24 +330,30 @@ bool HSOwnedFile::rewrite()
 
 bool HSOwnedFile::append(const QByteArray &bytes)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Only the writer waits for the disk: the state lock is taken once the
+    // bytes are there, to count and hash them.
+    std::lock_guard<std::mutex> io(ioMutex_);
     if (fd_ < 0)
         return false;
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n = systemWrite(fd_, bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            setError(n < 0 ? errno : ENOSPC);
             // The digest keeps to the bytes it has seen: cut what part came.
             if (::ftruncate(fd_, size_) != 0 || ::lseek(fd_, size_, SEEK_SET) != size_) {
                 ::close(fd_);
+                std::lock_guard<std::mutex> lock(mutex_);
                 fd_ = -1;
+                open_ = false;
             }
             return false;
         }
         written += n;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
     hash_->addData(bytes);
     size_ += bytes.size();
     return true;
@@ -279,7 +361,7 @@ bool HSOwnedFile::append(const QByteArray &bytes)
 
 bool HSOwnedFile::cutToHeld()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> io(ioMutex_);
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0)
         return false;
@@ -288,10 +370,12 @@ bool HSOwnedFile::cutToHeld()
 
 void HSOwnedFile::close()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> io(ioMutex_);
     if (fd_ >= 0)
         ::close(fd_);
+    std::lock_guard<std::mutex> lock(mutex_);
     fd_ = -1;
+    open_ = false;
 }
 
 // ------------------------------------------------------------- transfer
@@ -317,7 +401,9 @@ public:
     void shutdown();
 
 private:
-    enum class Mode { Undecided, Append, Rewrite, CheckDone, Refused };
+    // Compare: confirming, the server sent a whole body again, which
+    // proves the file whole only by matching it byte for byte.
+    enum class Mode { Undecided, Append, Rewrite, CheckDone, Compare, Refused };
 
     void decide(QNetworkReply *reply);
     void onData(QNetworkReply *reply);
@@ -350,6 +436,12 @@ private:
     Mode mode_ = Mode::Undecided;
     qint64 total_ = -1;
     qint64 rangeComplete_ = -1; // the full length a 416 (or, confirming, a 200) gave
+    // Compare mode: the bytes of the body sent again, and their hash.
+    qint64 compared_ = 0;
+    std::unique_ptr<QCryptographicHash> comparing_;
+    QString heldDigest_;        // of the bytes the file holds
+    // What the report of the end will say of it, gathered over its requests.
+    HSTransferOutcome outcome_;
 };
 
 void HSTransfer::begin(bool confirming)
@@ -382,6 +474,11 @@ void HSTransfer::begin(bool confirming)
     quiet_ = false;
     confirming_ = confirming;
     rangeComplete_ = -1;
+    compared_ = 0;
+    comparing_.reset();
+    const bool takesRanges = outcome_.takesRanges;
+    outcome_ = HSTransferOutcome();
+    outcome_.takesRanges = takesRanges;
     QNetworkReply *reply = nam_->get(request);
     reply_ = reply;
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onData(reply); });
@@ -427,21 +524,39 @@ void HSTransfer::decide(QNetworkReply *reply)
     mode_ = Mode::Refused;
     if (!registered())
         return;
+    if (status == 206 || reply->rawHeader("Accept-Ranges").trimmed().toLower() == "bytes")
+        outcome_.takesRanges = true;
     if (confirming_) {
         // Only the server's word on the full length proves such a body
         // whole: nothing left past it (416), or the same file whole at
-        // that length (200, from a server that ignores ranges). Whatever
-        // it sends, the file is not touched.
+        // that length (200, from a server that ignores ranges), known by
+        // a validator that names it (two empty ones name nothing), or by
+        // its very bytes. Whatever it sends, the file is not touched.
+        const QString validator = validatorOf(reply);
         if (status == 416) {
             if (std::optional<ContentRange> range = parseContentRange(reply->rawHeader("Content-Range")))
                 rangeComplete_ = range->complete;
-        } else if (status == 200 && validatorOf(reply) == manager.storedValidator(task_->taskId_, path_)) {
+        } else if (status == 200 && !validator.isEmpty() && contentLength >= 0 &&
+                   validator == manager.storedValidator(task_->taskId_, path_)) {
             rangeComplete_ = contentLength;
+        } else if (status == 200 && size > 0 && (contentLength < 0 || contentLength == size)) {
+            heldDigest_ = own_ ? own_->snapshot().digest : digestOfFile(path_, size);
+            if (!heldDigest_.isEmpty()) {
+                mode_ = Mode::Compare;
+                comparing_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+                return;
+            }
         }
-        if (size > 0 && rangeComplete_ == size)
+        if (size > 0 && rangeComplete_ == size) {
             mode_ = Mode::CheckDone;
-        else
+        } else {
             failed_ = true;
+            // Bytes past the file's end: its body was cut, not whole.
+            if (status == 206)
+                outcome_.networkError = QNetworkReply::RemoteHostClosedError;
+            else
+                outcome_.unproven = true;
+        }
         return;
     }
     if (status == 206) {
@@ -463,6 +578,7 @@ void HSTransfer::decide(QNetworkReply *reply)
     }
     if (mode_ == Mode::Refused) {
         failed_ = true;
+        outcome_.httpStatus = status;
         return;
     }
     // Never through a link, nor into a file of another name too.
@@ -472,6 +588,7 @@ void HSTransfer::decide(QNetworkReply *reply)
     if (opened && mode_ == Mode::Rewrite)
         opened = file->rewrite();
     if (!opened || (mode_ == Mode::Append && file->size() != size)) {
+        outcome_.fileError = file->lastError();
         if (!own_)
             file->close();
         mode_ = Mode::Refused;
@@ -504,6 +621,21 @@ void HSTransfer::onData(QNetworkReply *reply)
     decide(reply);
     if (!reply->isOpen())
         return;
+    if (mode_ == Mode::Compare) {
+        const QByteArray chunk = reply->readAll();
+        compared_ += chunk.size();
+        comparing_->addData(chunk);
+        // Longer than the file: not the bytes it holds.
+        if (compared_ > heldSize() && !failed_) {
+            failed_ = true;
+            outcome_.unproven = true;
+            QMetaObject::invokeMethod(this, [this, reply] {
+                if (reply == reply_ && !reply->isFinished())
+                    reply->abort();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
     if (mode_ != Mode::Append && mode_ != Mode::Rewrite) {
         reply->readAll(); // not part of the file
         // A refused body is not worth waiting for, nor a confirming one,
@@ -527,6 +659,10 @@ void HSTransfer::onData(QNetworkReply *reply)
     const bool overlong = total_ >= 0 && chunk.size() > total_ - file->size();
     if (overlong || !file->append(chunk)) {
         failed_ = true;
+        if (overlong)
+            outcome_.unproven = true;
+        else
+            outcome_.fileError = file->lastError();
         closeStream();
         QMetaObject::invokeMethod(this, [this, reply] {
             if (reply == reply_ && !reply->isFinished())
@@ -566,9 +702,24 @@ void HSTransfer::onFinished(QNetworkReply *reply)
     decide(reply);
     onData(reply);
     reply_ = nullptr;
+    // The body sent again is the file only when it is every byte of it.
+    if (mode_ == Mode::Compare) {
+        const bool same = !failed_ && reply->error() == QNetworkReply::NoError && compared_ == heldSize() &&
+                          HSOwnedFile::digestText(comparing_->result()) == heldDigest_;
+        comparing_.reset();
+        if (same) {
+            mode_ = Mode::CheckDone;
+            rangeComplete_ = compared_;
+        } else {
+            failed_ = true;
+            outcome_.unproven = true;
+        }
+    }
     // A 416 is an error status to the network stack; here it only asks
     // whether the file was already whole.
     const bool error = failed_ || (mode_ != Mode::CheckDone && reply->error() != QNetworkReply::NoError);
+    if (error && !failed_)
+        outcome_.networkError = int(reply->error());
     closeStream();
 
     HSDownloadManager &manager = HSDownloadManager::sharedInstance();
@@ -608,6 +759,9 @@ void HSTransfer::onFinished(QNetworkReply *reply)
                             : manager.isCompletion(*model);
     if (own_)
         own_->close();
+    // Ended short with nothing else to blame: the connection closed early.
+    if (!whole && !outcome_.fileError && !outcome_.networkError && !outcome_.httpStatus && !outcome_.unproven)
+        outcome_.networkError = QNetworkReply::RemoteHostClosedError;
     const int state = whole ? HSDownloadStateCompleted : HSDownloadStateFailed;
     HSSessionModel::StateBlock report;
     {
@@ -616,6 +770,10 @@ void HSTransfer::onFinished(QNetworkReply *reply)
         if (it != manager.tasks_.end() && it->get() == task_.get())
             manager.tasks_.erase(it);
         manager.sessionModels_.remove(QString::number(task_->number_));
+        if (whole)
+            manager.outcomes_.remove(task_->taskId_);
+        else
+            manager.outcomes_.insert(task_->taskId_, outcome_);
         report = model->stateBlock;
     }
     end();
@@ -774,6 +932,12 @@ void HSDownloadManager::storeValidator(const QString &taskId, const QString &pat
         all.insert(taskId, QVariantMap{{QStringLiteral("path"), path}, {QStringLiteral("validator"), validator}});
     }
     writeSettingsFile(validatorsPath(), all, kSettingsPlistBound, 0600);
+}
+
+HSTransferOutcome HSDownloadManager::takeOutcome(const QString &taskId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return outcomes_.take(taskId);
 }
 
 QVariantMap HSDownloadManager::readTotals() const
@@ -968,6 +1132,7 @@ void HSDownloadManager::deleteAllFile()
         tasks = tasks_.values();
         tasks_.clear();
         sessionModels_.clear();
+        outcomes_.clear();
         QFile::remove(totalLengthPath());
         QFile::remove(validatorsPath());
     }

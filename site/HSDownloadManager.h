@@ -5,9 +5,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <sys/types.h>
 
 class QCryptographicHash;
 
@@ -39,9 +42,11 @@ public:
 
     // The partial at path, opened without following links, when it is a
     // regular file of one link whose first size bytes hash to digest (an
-    // empty record: the file is empty); what follows them is cut. Gone
-    // when nothing lies at path; Other for anything else, left untouched.
-    // Reads the whole prefix: never on the main thread.
+    // empty record: the file is empty). Nothing is written: what follows
+    // the record stays until a transfer writes the file (cutToHeld), so a
+    // claim nobody takes over changes nothing. Gone when nothing lies at
+    // path; Other for anything else, left untouched. Reads the whole
+    // prefix: never on the main thread.
     static std::shared_ptr<HSOwnedFile> claim(const QString &path, qint64 size, const QString &digest,
                                               Verdict *verdict);
     // How a digest is recorded: "sha256:" and the lower-case hex.
@@ -64,18 +69,49 @@ public:
     // Drops anything past the bytes written and hashed.
     bool cutToHeld();
     void close();
+    // The errno of the last call that failed to make, open or write the
+    // file; 0 when none did.
+    int lastError() const;
+
+    // Tests stand in for the system's open and write (a full disk, a
+    // folder that refuses files, a disk that stalls); empty functions
+    // restore the system's own.
+    using OpenCall = std::function<int(const char *path, int flags, mode_t mode)>;
+    using WriteCall = std::function<ssize_t(int fd, const void *data, size_t size)>;
+    static void setCallsForTesting(OpenCall open, WriteCall write);
 
 private:
     bool adopt(int fd);
+    void setError(int error);
 
+    // Held by the calls that touch the descriptor (writes, cuts, closes),
+    // one at a time, and never by the readers of the state below.
+    std::mutex ioMutex_;
+    // Guards the state a snapshot reads; held only for moments, never
+    // across a system call on the file.
     mutable std::mutex mutex_;
-    int fd_ = -1;
+    int fd_ = -1;                 // changed under both locks
+    std::atomic<bool> open_{false};
+    std::atomic<int> error_{0};
     bool exists_ = false;
-    qint64 size_ = 0;
+    qint64 size_ = 0;             // changed under both locks
     // The hash has seen every byte the file holds (not so for a file
     // taken as it was, which has no digest).
     bool whole_ = true;
     std::unique_ptr<QCryptographicHash> hash_;
+};
+
+// How a transfer ended, beyond its state: why it failed and whether the
+// server continues a file.
+struct HSTransferOutcome {
+    int fileError = 0;        // errno of making or writing the file
+    int networkError = 0;     // QNetworkReply::NetworkError of the reply
+    int httpStatus = 0;       // a status that refused the transfer
+    // A body of unknown length that the server never proved whole.
+    bool unproven = false;
+    // The server answered a range with its bytes (206), or said it takes
+    // ranges: a later download continues what the file holds.
+    bool takesRanges = false;
 };
 
 // Download states reported through the state callback.
@@ -157,10 +193,12 @@ private:
 // unknown length (chunked, or ended by closing the connection) is done
 // only once the server confirms it whole: asked for what follows it, it
 // answers 416 with a full length equal to the file's, or, ignoring ranges,
-// the same file (same validator) with that Content-Length. The network
-// layer ends such a body cut by a closed connection as if whole at times,
-// and a close-ended one always. Anything else fails the download and
-// leaves the file to be continued.
+// the same file again: the same non-empty validator with that
+// Content-Length, or (no validator or no length to go by) the very bytes
+// the file holds, as many and with the same digest. The network layer
+// ends such a body cut by a closed connection as if whole at times, and a
+// close-ended one always. Anything else fails the download and leaves the
+// file to be continued; how it failed is kept for takeOutcome.
 //
 // The validator of what lies in a partial file (the reply's strong ETag,
 // else its Last-Modified) is kept with its path, and a resume sends it as
@@ -215,6 +253,9 @@ public:
     static QString validatorsPath();
     // The validator stored for the task's file at path; empty when none.
     QString storedValidator(const QString &taskId, const QString &path);
+    // How the task's last transfer ended, once: it is forgotten as it is
+    // taken. Ready when its final state is reported.
+    HSTransferOutcome takeOutcome(const QString &taskId);
 
 private:
     friend class HSTransfer;
@@ -229,6 +270,7 @@ private:
     std::mutex mutex_;
     QHash<QString, std::shared_ptr<HSDataTask>> tasks_;
     QHash<QString, std::shared_ptr<HSSessionModel>> sessionModels_;
+    QHash<QString, HSTransferOutcome> outcomes_;
 };
 
 } // namespace qn

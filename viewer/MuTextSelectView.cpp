@@ -61,6 +61,7 @@ MuTextSelectView::MuTextSelectView(std::shared_ptr<const MuWordLines> words, QSi
     setGeometry(0, 0, 100, 100);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
+    index_.rebuild({}, pageSize_);
 }
 
 QPointF MuTextSelectView::pagePoint(QPointF viewPoint) const
@@ -86,6 +87,8 @@ QVariantMap MuTextSelectView::selectRectsAndText() const
 void MuTextSelectView::resetSelectTextFrame()
 {
     const bool hadSelection = hasSelection();
+    // Only a selection shown needs drawing away.
+    const QRectF shown = selectionArea();
     start_ = end_ = clickRight_ = QPointF();
     selectRect_ = QRectF();
     selectSectionModel_.reset();
@@ -93,17 +96,85 @@ void MuTextSelectView::resetSelectTextFrame()
         window->setFocus(Qt::OtherFocusReason);
     if (hadSelection)
         hiddenTextSelectMenu();
-    requestRedraw();
+    requestRedraw(shown);
 }
 
 void MuTextSelectView::requestRedraw()
 {
     ++redrawRequests_;
+    pendingWhole_ = true;
+    postRedraw();
+}
+
+void MuTextSelectView::requestRedraw(const QRectF &pageArea)
+{
+    if (pageArea.isNull())
+        return;
+    ++redrawRequests_;
+    const PageZoom zoom = PageGeometry::fit(pageSize_, QSizeF(size()));
+    if (!(zoom.x > 0) || !(zoom.y > 0)) {
+        pendingWhole_ = true;
+    } else {
+        // Whole pixels around it, and one more for antialiasing.
+        const QRectF pixels(pageArea.x() * zoom.x, pageArea.y() * zoom.y, pageArea.width() * zoom.x,
+                            pageArea.height() * zoom.y);
+        pendingRedraw_ |= pixels.toAlignedRect().adjusted(-2, -2, 2, 2) & rect();
+    }
+    postRedraw();
+}
+
+void MuTextSelectView::postRedraw()
+{
+    if (redrawPosted_)
+        return;
+    redrawPosted_ = true;
     QPointer<MuTextSelectView> self(this);
     postToMain(this, [self] {
-        if (self)
+        if (!self)
+            return;
+        self->redrawPosted_ = false;
+        if (self->pendingWhole_)
             self->update();
+        else if (!self->pendingRedraw_.isEmpty())
+            self->update(self->pendingRedraw_);
+        self->pendingWhole_ = false;
+        self->pendingRedraw_ = QRect();
     });
+}
+
+QRectF MuTextSelectView::selectionArea() const
+{
+    if (!hasSelection())
+        return QRectF();
+    QRectF area;
+    for (const QRectF &line : selectionRects())
+        area |= line;
+    return area.isNull() ? area : area.adjusted(-1, -1, 1, 1);
+}
+
+QRectF MuTextSelectView::previewArea() const
+{
+    QRectF area;
+    const auto add = [&area](QPointF a, QPointF b) {
+        if (a != b)
+            area |= spanned(a, b);
+    };
+    add(rectStart_, rectEnd_);
+    add(circleStart_, circleEnd_);
+    add(straightLineStart_, straightLineEnd_);
+    add(arrowLineStart_, arrowLineEnd_);
+    if (arrowLineStart_ != arrowLineEnd_) {
+        for (const QPointF &corner : postil::pointsFromStartPoint(arrowLineStart_, arrowLineEnd_))
+            area |= QRectF(corner, QSizeF(0, 0)).adjusted(-0.5, -0.5, 0.5, 0.5);
+    }
+    if (penPath_)
+        area |= penPath_->boundingRect().adjusted(-0.5, -0.5, 0.5, 0.5);
+    if (area.isNull())
+        return area;
+    const MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    const double width = std::max(styleWidth(config.shapeLineWidthStr()), styleWidth(config.strokesWidthStr()));
+    const double margin = 2 * width + 2;
+    return area.adjusted(-margin, -margin, margin, margin);
 }
 
 bool MuTextSelectView::answered(Message message) const
@@ -116,7 +187,7 @@ bool MuTextSelectView::isContainsPoint(QPointF point) const
     // A page whose size is not known yet shows no annotation to hit.
     if (pageSize_.isEmpty())
         return false;
-    return postil::isContainsPoint(postilRects_, point);
+    return postil::isContainsPoint(index_.sectionsNear(postilRects_, QRectF(point, QSizeF(0, 0))), point);
 }
 
 bool MuTextSelectView::postilClickPoint(QPointF point)
@@ -124,8 +195,8 @@ bool MuTextSelectView::postilClickPoint(QPointF point)
     noteSectionModel_.reset();
     if (pageSize_.isEmpty())
         return false;
-    return postil::postilClickPoint(postilRects_, point, MuPostilConfig::defaultConfig().postilConfigType(),
-                                    &noteSectionModel_);
+    return postil::postilClickPoint(index_.sectionsNear(postilRects_, QRectF(point, QSizeF(0, 0))), point,
+                                    MuPostilConfig::defaultConfig().postilConfigType(), &noteSectionModel_);
 }
 
 void MuTextSelectView::paintEvent(QPaintEvent *event)
@@ -153,7 +224,8 @@ void MuTextSelectView::paintEvent(QPaintEvent *event)
     std::optional<QRectF> view;
     if (zoom.x > 0 && zoom.y > 0)
         view = QRectF(exposed.x() / zoom.x, exposed.y() / zoom.y, exposed.width() / zoom.x, exposed.height() / zoom.y);
-    drawUnderLineSections(painter, postilRects_, view);
+    // Only the records that may show there are made.
+    drawUnderLineSections(painter, view ? index_.sectionsNear(postilRects_, *view) : postilRects_, view);
 }
 
 void MuTextSelectView::drawToolPreviews(QPainter &painter) const
@@ -288,8 +360,19 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     if (low & kPostilPen)
         viewPoint += QPointF(-1, 11);
     const QPointF point = pagePoint(viewPoint);
+    // Only what the step changes is drawn again.
+    QRectF changed = (low & postil::kDrawingTools) ? previewArea() : selectionArea();
     if (low & postil::kDrawingTools) {
         dragDrawingTool(low, point);
+        changed |= previewArea();
+        if ((low & kPostilPen) && penPath_) {
+            // The pen adds a segment: its stroke so far is drawn already.
+            const double margin = 2 * styleWidth(config.strokesWidthStr()) + 2;
+            const QPointF from = strokes_.size() > 1 ? strokes_.at(strokes_.size() - 2) : point;
+            changed = spanned(from, point).adjusted(-margin, -margin, margin, margin);
+        }
+        requestRedraw(changed);
+        return;
     } else {
         // No tool, a markup tool or the note tool: the text selection. It
         // starts where the button went down: the first move may already be
@@ -303,7 +386,7 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
         if ((low & kPostilNote) && std::abs(start_.x() - end_.x()) + std::abs(start_.y() - end_.y()) > 1)
             config.setPostilConfigType(tool | kPostilNoteDrag);
     }
-    requestRedraw();
+    requestRedraw(changed | selectionArea());
 }
 
 void MuTextSelectView::dragDrawingTool(unsigned tool, QPointF point)
@@ -398,6 +481,8 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     // The tool current at the release decides.
     MuPostilConfig &config = MuPostilConfig::defaultConfig();
     const unsigned tool = config.postilConfigType();
+    // What the gesture shows goes, and what it leaves is drawn.
+    QRectF changed = previewArea() | selectionArea();
     const unsigned low = tool & kLowBits;
     if (low & postil::kDrawingTools) {
         releaseDrawingTool(low);
@@ -429,7 +514,7 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
         if (!selectedText().isEmpty())
             showTextSelctMenuInRect(QRectF(start_, end_).normalized());
     }
-    requestRedraw();
+    requestRedraw(changed | selectionArea());
 }
 
 void MuTextSelectView::contextMenuEvent(QContextMenuEvent *event)
@@ -565,13 +650,50 @@ void MuTextSelectView::updateTextSelectViewWithRects(const QList<MuPageViewDeleg
 {
     // An edited record gets a new id, so equal ids mean nothing changed.
     auto idOf = [](const MuPageViewDelegate::SectionModel &s) { return s ? s->value(QStringLiteral("id")) : QString(); };
+    auto same = [&](const MuPageViewDelegate::SectionModel &a, const MuPageViewDelegate::SectionModel &b) {
+        return a == b || idOf(a) == idOf(b);
+    };
     if (sections.size() == postilRects_.size() &&
-        std::equal(sections.cbegin(), sections.cend(), postilRects_.cbegin(),
-                   [&](const auto &a, const auto &b) { return idOf(a) == idOf(b); }))
+        std::equal(sections.cbegin(), sections.cend(), postilRects_.cbegin(), same))
         return;
+    // A change adds, removes or edits a few records: the lists agree
+    // before and after them.
+    const qsizetype oldCount = postilRects_.size(), newCount = sections.size();
+    qsizetype head = 0;
+    while (head < oldCount && head < newCount && same(postilRects_.at(head), sections.at(head)))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldCount - head && tail < newCount - head &&
+           same(postilRects_.at(oldCount - 1 - tail), sections.at(newCount - 1 - tail)))
+        ++tail;
+    constexpr qsizetype kFewChanged = 256;
+    const bool few = (oldCount - head - tail) + (newCount - head - tail) <= kFewChanged;
+    QRectF changed;
+    bool notes = !few;
+    const auto weigh = [&](const QList<MuPageViewDelegate::SectionModel> &list, qsizetype count) {
+        for (qsizetype i = head; few && i < count - tail; ++i) {
+            if (const MuPageViewDelegate::SectionModel &s = list.at(i)) {
+                changed |= postil::drawnArea(*s);
+                notes = notes || postil::toolCodeOfKind(s->sectionName) == kPostilNote;
+            }
+        }
+    };
+    weigh(postilRects_, oldCount);
+    weigh(sections, newCount);
     postilRects_ = sections;
-    rebuildNoteButtons();
-    requestRedraw();
+    // Records appended are indexed alone; any other change anew.
+    if (head == oldCount && tail == 0 && index_.size() == oldCount) {
+        for (qsizetype i = oldCount; i < newCount; ++i)
+            index_.append(sections.at(i));
+    } else {
+        index_.rebuild(postilRects_, pageSize_);
+    }
+    if (notes)
+        rebuildNoteButtons();
+    if (few)
+        requestRedraw(changed);
+    else
+        requestRedraw();
 }
 
 void MuTextSelectView::updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section)
@@ -580,11 +702,13 @@ void MuTextSelectView::updateTextSelectViewWithSectionModel(const MuPageViewDele
         return;
     if (!postilRects_.contains(section)) {
         postilRects_.append(section);
-        rebuildNoteButtons();
+        index_.append(section);
+        if (postil::toolCodeOfKind(section->sectionName) == kPostilNote)
+            rebuildNoteButtons();
     }
     selectRect_ = postil::firstMaxRect(*section);
     selectSectionModel_ = section;
-    requestRedraw();
+    requestRedraw(postil::drawnArea(*section));
 }
 
 void MuTextSelectView::postilCopyAction()

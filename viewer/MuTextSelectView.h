@@ -4,6 +4,7 @@
 #include "MuStrokeButton.h"
 #include "MuWord.h"
 #include "PageGeometry.h"
+#include "PostilDrawing.h"
 
 #include <QColor>
 #include <QPainterPath>
@@ -94,7 +95,9 @@ public:
     void lineDeleteAction();
 
     // Replaces the page's annotations; a list whose records and ids are
-    // those already shown changes nothing and asks for no redraw.
+    // those already shown changes nothing and asks for no redraw. Only
+    // where records came or went is redrawn (everything past a few
+    // hundred), and the note icons are made again only when a note did.
     void updateTextSelectViewWithRects(const QList<MuPageViewDelegate::SectionModel> &sections);
     // Adds one annotation (unless that very record is shown) and picks it.
     void updateTextSelectViewWithSectionModel(const MuPageViewDelegate::SectionModel &section);
@@ -159,8 +162,16 @@ private:
     // Whether the page view's delegate handles the message; a menu item
     // whose message nobody handles is shown disabled.
     bool answered(MuPageViewDelegate::Message message) const;
-    // Marks the overlay for redrawing on a later turn, if it still exists.
+    // Marks the overlay for redrawing on a later turn, if it still exists:
+    // all of it, or only an area in page units (a null area asks for
+    // nothing). Requests before that turn are drawn together.
     void requestRedraw();
+    void requestRedraw(const QRectF &pageArea);
+    void postRedraw();
+    // What the selection and the drawing tools' previews cover, in page
+    // units (null when nothing).
+    QRectF selectionArea() const;
+    QRectF previewArea() const;
     // Makes the note icons of the current list at the current zoom, in
     // place of the old ones. Never from a paint event.
     void rebuildNoteButtons();
@@ -182,6 +193,9 @@ private:
     QPointer<MuPageView> delegate_;
     QPointer<QMenu> rightClickMenu_;
     QList<MuPageViewDelegate::SectionModel> postilRects_;
+    // Where each of postilRects_ shows: a paint and a hit test look only
+    // at the records near them.
+    postil::PageIndex index_;
     QList<MuNoteButtonModel> noteButtons_;
     PageZoom noteButtonsZoom_; // the zoom the icons were made at
     MuPageViewDelegate::SectionModel noteSectionModel_;
@@ -196,6 +210,10 @@ private:
     std::optional<QPainterPath> penPath_;
     QList<QPointF> strokes_;
     int redrawRequests_ = 0;
+    // The redraw asked for since the last one ran, in widget pixels.
+    QRect pendingRedraw_;
+    bool pendingWhole_ = false;
+    bool redrawPosted_ = false;
 };
 
 } // namespace qn

@@ -441,6 +441,118 @@ void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSize
     }
 }
 
+QRectF drawnArea(const MuPostilSectionModel &section)
+{
+    const unsigned kind = toolCodeOfKind(section.sectionName);
+    if (kind == 0)
+        return QRectF();
+    const PostilFigureLists &figures = section.figures();
+    const bool fromPoints = kind & (kPostilPen | kPostilStraightLine | kPostilArrowLine);
+    QRectF area = fromPoints ? figures.pointBounds : figures.rectBounds;
+    if (kind & (kPostilRectangle | kPostilEllipse))
+        area = figures.rects.isEmpty() ? QRectF() : figures.rects.first().normalized();
+    if (fromPoints && figures.points.isEmpty())
+        return QRectF();
+    if (!fromPoints && figures.rects.isEmpty())
+        return QRectF();
+    if (kind & kPostilArrowLine && figures.points.size() == 2) {
+        for (const QPointF &corner : pointsFromStartPoint(figures.points[0], figures.points[1]))
+            area |= QRectF(corner, QSizeF(0, 0));
+    }
+    // A stroke's miter reaches twice its width past its points; markups
+    // and waves reach a few units past their lines.
+    const double margin = 2 * std::max(lineWidthOf(section), 1.0) + 4;
+    return area.adjusted(-margin, -margin, margin, margin);
+}
+
+void PageIndex::rebuild(const QList<PostilSection> &sections, QSizeF pageSize)
+{
+    areas_.clear();
+    wide_.clear();
+    cells_.assign(size_t(kCells) * kCells, {});
+    cell_ = QSizeF(std::max(pageSize.width(), 1.0) / kCells, std::max(pageSize.height(), 1.0) / kCells);
+    areas_.reserve(size_t(sections.size()));
+    for (const PostilSection &section : sections)
+        append(section);
+}
+
+bool PageIndex::cellsOf(const QRectF &area, int &left, int &top, int &right, int &bottom) const
+{
+    if (cells_.empty() || !std::isfinite(area.left()) || !std::isfinite(area.right()) ||
+        !std::isfinite(area.top()) || !std::isfinite(area.bottom()))
+        return false;
+    const auto clampedCell = [](double v) { return int(std::clamp(std::floor(v), 0.0, double(kCells - 1))); };
+    left = clampedCell(area.left() / cell_.width());
+    right = clampedCell(area.right() / cell_.width());
+    top = clampedCell(area.top() / cell_.height());
+    bottom = clampedCell(area.bottom() / cell_.height());
+    return true;
+}
+
+void PageIndex::append(const PostilSection &section)
+{
+    const qsizetype position = qsizetype(areas_.size());
+    QRectF area;
+    if (section && isKnownKind(section->sectionName)) {
+        area = drawnArea(*section);
+        const QRectF hit = firstMaxRect(*section).normalized();
+        if (!hit.isNull())
+            area |= hit;
+    }
+    areas_.push_back(area);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (area.isNull())
+        return;
+    if (!cellsOf(area, left, top, right, bottom) || (right - left + 1) * (bottom - top + 1) > kCells * kCells / 16) {
+        wide_.push_back(position);
+        return;
+    }
+    for (int row = top; row <= bottom; ++row)
+        for (int column = left; column <= right; ++column)
+            cells_[size_t(row) * kCells + column].push_back(position);
+}
+
+QList<qsizetype> PageIndex::near(const QRectF &area) const
+{
+    const auto meets = [&](const QRectF &a) {
+        if (a.isNull())
+            return false;
+        if (area.width() <= 0 || area.height() <= 0)
+            return a.left() <= area.left() && area.left() <= a.right() && a.top() <= area.top() &&
+                   area.top() <= a.bottom();
+        return a.intersects(area);
+    };
+    std::vector<qsizetype> found;
+    for (qsizetype position : wide_) {
+        if (meets(areas_[size_t(position)]))
+            found.push_back(position);
+    }
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (cellsOf(area, left, top, right, bottom)) {
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = left; column <= right; ++column) {
+                for (qsizetype position : cells_[size_t(row) * kCells + column]) {
+                    if (meets(areas_[size_t(position)]))
+                        found.push_back(position);
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return QList<qsizetype>(found.begin(), found.end());
+}
+
+QList<PostilSection> PageIndex::sectionsNear(const QList<PostilSection> &sections, const QRectF &area) const
+{
+    QList<PostilSection> out;
+    for (qsizetype position : near(area)) {
+        if (position < sections.size())
+            out.append(sections.at(position));
+    }
+    return out;
+}
+
 std::optional<QPointF> noteAnchorOf(const MuPostilSectionModel &section, QSizeF pageSize)
 {
     if (toolCodeOfKind(section.sectionName) != kPostilNote || !(pageSize.width() > 0) || !(pageSize.height() > 0))

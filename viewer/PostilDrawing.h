@@ -15,6 +15,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -100,6 +101,42 @@ PageShapes shapesOfPage(const QList<PostilSection> &sections, QSizeF pageSize, c
 // pixelsPerUnit device pixels per unit (0: every stored point).
 void drawSections(QPainter &painter, const QList<PostilSection> &sections, QSizeF pageSize,
                   const std::optional<QRectF> &view = std::nullopt, double pixelsPerUnit = 0);
+
+// The page-unit rectangle a record's drawing stays within: its figures
+// widened by what its stroke, a wave or an arrow's head adds (a note's
+// icon is a widget of its own). Empty for a record that draws nothing
+// wherever it is. What a change of a record shows is redrawn there only.
+QRectF drawnArea(const MuPostilSectionModel &section);
+
+// Where a page's records may show or be hit: each record's drawn area with
+// its first "maxrect" rectangle, kept in a grid of cells over the page, so
+// a paint of part of the page or a hit test looks at the records near it
+// rather than at every record of the page. A record reaching over much of
+// the page is looked at by every query.
+class PageIndex {
+public:
+    // Indexes the list afresh for a page of pageSize.
+    void rebuild(const QList<PostilSection> &sections, QSizeF pageSize);
+    // Indexes one record appended to the list last indexed.
+    void append(const PostilSection &section);
+    // The positions in the list, ascending, of the records whose area
+    // meets area (holds it, for an area of no size).
+    QList<qsizetype> near(const QRectF &area) const;
+    // The records at those positions, in list order.
+    QList<PostilSection> sectionsNear(const QList<PostilSection> &sections, const QRectF &area) const;
+    qsizetype size() const { return qsizetype(areas_.size()); }
+
+    static constexpr int kCells = 32;
+
+private:
+    // The cells an area covers, clamped to the grid.
+    bool cellsOf(const QRectF &area, int &left, int &top, int &right, int &bottom) const;
+
+    QSizeF cell_;
+    std::vector<QRectF> areas_;                 // by position; null: never shows
+    std::vector<std::vector<qsizetype>> cells_; // row-major, positions ascending
+    std::vector<qsizetype> wide_;               // positions ascending
+};
 
 // Where a note's icon goes (the top-left corner of its first line), or
 // nothing for a record that is no note or that draws nothing; no path is

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 using qn::SelvoDiskClient;
@@ -344,9 +345,9 @@ TEST_F(DriveClientTest, TransportFailuresAreToldInWords)
 
 // A request crosses the close of the kept-alive connection it went out on.
 // An act that changes the drive is not sent a second time (the site may
-// have made the change): it fails once, says what failed and that the
-// listing shows what happened, and the page lists again. An act that only
-// reads is sent again and answered.
+// have made the change): it fails once, the page's last listing is read
+// again, and one alert says what failed and that the listing shows what
+// happened. An act that only reads is sent again and answered.
 TEST_F(DriveClientTest, ActsThatChangeTheDriveAreNeverSentTwice)
 {
     const struct {
@@ -380,14 +381,66 @@ TEST_F(DriveClientTest, ActsThatChangeTheDriveAreNeverSentTwice)
         const QList<Request> sent = acts(QString::fromLatin1(c.act));
         if (c.what) {
             EXPECT_EQ(sent.size(), 1);
-            EXPECT_EQ(calls, (QList<Call>{alert(QString::fromUtf8(c.what) +
-                                                "未能确认：网站中断了连接。更改可能已在网盘生效，列表已刷新以显示结果。"),
-                                          page("reload", {})}));
+            // The last listing of the table's reads: the bought documents.
+            ASSERT_EQ(calls.size(), 2);
+            EXPECT_EQ(calls[0].function, "cb");
+            EXPECT_EQ(calls[0].arguments.value(1), "1");
+            EXPECT_EQ(calls[1], alert(QString::fromUtf8(c.what) +
+                                      "未能确认：网站中断了连接。更改可能已在网盘生效。列表已刷新以显示结果。"));
         } else {
             EXPECT_EQ(sent.size(), 2);
             ASSERT_EQ(calls.size(), 1);
             EXPECT_NE(calls.first().target, Call::Alert);
         }
+    }
+}
+
+// After a change that may have reached the site, the alert says how the
+// listing read again went: refreshed, or not, and why; never that it was
+// refreshed when its reading failed, and never in a second alert. With no
+// listing to read again the page is asked to list, and the alert does not
+// say how that went.
+TEST_F(DriveClientTest, AnUnconfirmedChangeSaysHowTheListingWent)
+{
+    const QString unconfirmed = QStringLiteral("重命名未能确认：网站中断了连接。更改可能已在网盘生效。");
+    const QString folder = drive->addFolder("0", "a", 1);
+    // No listing asked for yet.
+    site.scriptAct(kDrive, "update_box", Reply::hungUp());
+    client.renameFileForRemoteWithFileName("b", folder, "renamed");
+    EXPECT_EQ(callsAfter(2), (QList<Call>{alert(unconfirmed), page("reload", {})}));
+
+    const struct {
+        const char *name;
+        std::optional<Reply> listing;   // the listing read again; none: as the drive holds it
+        QList<Call> told;
+    } cases[] = {
+        {"the listing read again", std::nullopt,
+         {alert(unconfirmed + QStringLiteral("列表已刷新以显示结果。"))}},
+        {"the listing refused", Reply::withStatus(500),
+         {alert(unconfirmed + QStringLiteral("列表未能刷新：网站返回错误（HTTP 500）。"))}},
+        {"the listing cut off", Reply::dropped(),
+         {alert(unconfirmed + QStringLiteral("列表未能刷新：网站中断了连接。"))}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        client.displayDocsByParentID("0", "0", "1", "0", "L", "listed");
+        ASSERT_EQ(callsAfter(1).value(0).function, "listed");
+        site.clearRequests();
+        site.scriptAct(kDrive, "update_box", Reply::hungUp());
+        if (c.listing) {
+            // Every attempt fails, so a retry of the network stack cannot answer it.
+            site.onAct(kDrive, "get_list", *c.listing);
+        }
+        client.renameFileForRemoteWithFileName("b", folder, "renamed");
+        QList<Call> calls = callsAfter(c.listing ? 1 : 2);
+        site.onAct(kDrive, "get_list", [this](const Request &r) { return drive->handle(r); });
+        if (!c.listing) {
+            ASSERT_EQ(calls.size(), 2);
+            EXPECT_EQ(calls.takeFirst().function, "listed");
+        }
+        EXPECT_EQ(calls, c.told);
+        EXPECT_EQ(acts("update_box").size(), 1);
+        EXPECT_GE(acts("get_list").size(), 1);
     }
 }
 

@@ -23,6 +23,8 @@
 
 #include <atomic>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 using qn::DiskDownloadModel;
@@ -128,6 +130,14 @@ protected:
         return last().status.value_or(QString());
     }
     const DiskDownloadModel &last() const { return downloads->downloadModels.last(); }
+    QStringList alertTexts() const
+    {
+        QStringList out;
+        for (const Call &c : sink.calls)
+            if (c.target == Call::Alert)
+                out.append(c.arguments.value(0));
+        return out;
+    }
     int docRequests() const { return site.hitCount(QStringLiteral("/doc.php")); }
 
     FakeSite site;
@@ -344,13 +354,19 @@ TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
         std::function<Reply(const Reply &)> unannounced;
         const char *ratio;     // the failed row's
         const char *fileSize;
+        QStringList told;      // what the alert may say after its cause
     } cases[] = {
-        {"length announced", true, {}, "69", "2890000"},
-        {"no length announced", false, [](const Reply &r) { return r.inChunks(); }, "0", "2000000"},
+        {"length announced", true, {}, "69", "2890000", {"已下载 69%，再次下载时将从中断处继续。"}},
+        // A cut body of chunks may seem whole to the network layer: the
+        // server's answer for what follows then shows it was cut, and that
+        // it takes ranges.
+        {"no length announced", false, [](const Reply &r) { return r.inChunks(); }, "0", "2000000",
+         {"请稍后重新下载。", "再次下载时将从中断处继续。"}},
         {"no length announced, in chunks cut at a chunk's end", false,
-         [](const Reply &r) { return r.inChunks(100000); }, "0", "2000000"},
+         [](const Reply &r) { return r.inChunks(100000); }, "0", "2000000",
+         {"请稍后重新下载。", "再次下载时将从中断处继续。"}},
         {"no length announced, ended by the close", false, [](const Reply &r) { return r.closedAtItsEnd(); }, "0",
-         "2000000"},
+         "2000000", {"再次下载时将从中断处继续。"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,11 +389,17 @@ TEST_F(DriveDownloadsTest, ACutDownloadNextToASameNameFileContinuesItsOwnFile)
         const DiskDownloadModel failed = qn::SQLTool::sharedSQLTool().searchDownloadModelsWithTaskId(last().taskId).value(0);
         EXPECT_EQ(failed.transRatio, c.ratio);
         EXPECT_EQ(failed.fileSize, c.fileSize);
-        // Without an announced length nothing tells what share arrived.
-        const QString told = c.announced
-            ? QStringLiteral("“Alpha (1).pdf”下载中断，已下载 %1%，再次下载时将从中断处继续。").arg(c.ratio)
-            : QStringLiteral("“Alpha (1).pdf”下载中断，再次下载时将从中断处继续。");
-        EXPECT_TRUE(sink.calls.contains(alert(told))) << told.toStdString();
+        // Without an announced length nothing tells what share arrived;
+        // continuing is promised only by a server that showed it takes
+        // ranges (its own replies do; the cut one did not say).
+        const QString cause = QStringLiteral("“Alpha (1).pdf”下载失败：网站中断了连接。");
+        QStringList told;
+        for (const QString &text : c.told)
+            told.append(cause + text);
+        const QStringList alerts = alertTexts();
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(told.contains(alerts.first())) << alerts.first().toStdString();
+        sink.calls.clear();
 
         site.clearRequests();
         ASSERT_EQ(download(QStringLiteral("521"), QStringLiteral("Alpha.pdf")), "5");
@@ -592,9 +614,10 @@ TEST_F(DriveDownloadsTest, WhatLiesAtAStoppedRowsPathDecidesHowItGoesOn)
             recorded = c.stopAt;
             // What failed, in the interface's words, and what was kept.
             const QString told = c.stopAt > 0
-                ? QStringLiteral("“Beta.pdf”下载中断，已下载 %1%，再次下载时将从中断处继续。").arg(c.stopAt * 100 / size)
-                : QStringLiteral("“Beta.pdf”下载失败，请稍后重新下载。");
-            EXPECT_TRUE(sink.calls.contains(alert(told))) << told.toStdString();
+                ? QStringLiteral("“Beta.pdf”下载失败：网站中断了连接。已下载 %1%，再次下载时将从中断处继续。")
+                      .arg(c.stopAt * 100 / size)
+                : QStringLiteral("“Beta.pdf”下载失败：网站中断了连接。请稍后重新下载。");
+            EXPECT_EQ(alertTexts(), QStringList{told});
         }
         Kept kept;
         c.meddle(file, kept);
@@ -721,7 +744,8 @@ TEST_F(DriveDownloadsTest, ASecondRequestForADocumentOnItsWayStartsNothing)
     site.on(path, [&bytes](const Request &request) { return FakeSite::rangeReply(request, bytes).after(400); });
     downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
     downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
-    EXPECT_EQ(notices, QStringList{"正在下载中，请稍后打开。"});
+    // The notice speaks of the download asked for, not of opening.
+    EXPECT_EQ(notices, QStringList{"正在下载中，请勿重复下载。"});
     // And while its bytes are on their way.
     ASSERT_TRUE(qn::test::waitUntil([this] { return !downloads->downloadModels.isEmpty(); }));
     downloads->boxSigDownloadWithPcode(QStringLiteral("506"), QStringLiteral("Slow.xps"));
@@ -939,3 +963,201 @@ TEST(DriveRecentReads, NewestEighteenOrNone)
 }
 
 } // namespace
+
+namespace {
+
+// How a download failed, said in words: its cause, what was kept, and a
+// promise to continue only from a server that takes ranges.
+TEST(DriveDownloadFailure, TheAlertNamesTheCauseAndPromisesOnlyWhatCanHappen)
+{
+    using Outcome = qn::HSTransferOutcome;
+    const auto outcome = [](int fileError, int networkError, int status, bool unproven, bool ranges) {
+        Outcome o;
+        o.fileError = fileError;
+        o.networkError = networkError;
+        o.httpStatus = status;
+        o.unproven = unproven;
+        o.takesRanges = ranges;
+        return o;
+    };
+    const int closed = 2; // QNetworkReply::RemoteHostClosedError
+    const struct {
+        const char *name;
+        Outcome outcome;
+        int percent;
+        bool kept;
+        const char *text;
+    } cases[] = {
+        {"a full disk, bytes kept", outcome(ENOSPC, 0, 0, false, true), 2, true,
+         "“a.pdf”下载失败：磁盘空间不足。已下载 2%，再次下载时将从中断处继续。"},
+        {"over the quota", outcome(EDQUOT, 0, 0, false, true), 40, true,
+         "“a.pdf”下载失败：磁盘空间不足。已下载 40%，再次下载时将从中断处继续。"},
+        {"a full disk before any byte", outcome(ENOSPC, 0, 0, false, true), 0, false, "“a.pdf”下载失败：磁盘空间不足。"},
+        {"a read-only folder", outcome(EACCES, 0, 0, false, true), -1, false, "“a.pdf”下载失败：没有写入权限。"},
+        {"a read-only file system", outcome(EROFS, 0, 0, false, false), -1, false, "“a.pdf”下载失败：没有写入权限。"},
+        {"a cut, ranges taken", outcome(0, closed, 0, false, true), 69, true,
+         "“a.pdf”下载失败：网站中断了连接。已下载 69%，再次下载时将从中断处继续。"},
+        {"a cut, no length known", outcome(0, closed, 0, false, true), -1, true,
+         "“a.pdf”下载失败：网站中断了连接。再次下载时将从中断处继续。"},
+        {"a cut, ranges never shown", outcome(0, closed, 0, false, false), -1, true,
+         "“a.pdf”下载失败：网站中断了连接。请稍后重新下载。"},
+        {"no length and no ranges", outcome(0, 0, 0, true, false), -1, true,
+         "“a.pdf”下载失败：网站未给出文件长度，无法确认文件完整。"},
+        {"refused", outcome(0, 0, 404, false, false), -1, false, "“a.pdf”下载失败：网站返回错误（HTTP 404）。请稍后重新下载。"},
+        {"nothing known", outcome(0, 0, 0, false, false), -1, false, "“a.pdf”下载失败。请稍后重新下载。"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SelvoDiskDownloads::failedDownloadText(QStringLiteral("a.pdf"), c.outcome, c.percent, c.kept),
+                  QString::fromUtf8(c.text));
+    }
+}
+
+} // namespace
+
+// A download fails for its own reasons: a disk that fills, a folder that
+// refuses files, a server that neither gives a length nor takes ranges.
+// The alert names the reason, promises to continue only where the next
+// download does, and the next download ends with the right file.
+TEST_F(DriveDownloadsTest, FailuresNameTheirCause)
+{
+    const qint64 size = 4000000;
+    const QByteArray bytes = documentBytes(size, 51);
+    const QByteArray other = documentBytes(size, 52);
+    const QString path = site.addDownload(QStringLiteral("551"), bytes);
+    const QString name = QStringLiteral("Gamma.pdf");
+    // A disk with room for a quarter of the file: a write that reaches
+    // past it writes what fits, the next one fails.
+    std::atomic<qint64> room{0};
+    const auto fullAfterAQuarter = [&room, size] {
+        room = size / 4;
+        qn::HSOwnedFile::setCallsForTesting({}, [&room](int fd, const void *data, size_t n) -> ssize_t {
+            const qint64 fits = std::min<qint64>(qint64(n), room);
+            if (fits <= 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            room -= fits;
+            return ::write(fd, data, size_t(fits));
+        });
+    };
+    const auto refusingFiles = [] {
+        qn::HSOwnedFile::setCallsForTesting(
+            [](const char *p, int flags, mode_t mode) {
+                if (flags & O_CREAT) {
+                    errno = EACCES;
+                    return -1;
+                }
+                return ::open(p, flags, mode);
+            },
+            {});
+    };
+    const auto ranges = [&](int, const Request &r) { return FakeSite::rangeReply(r, bytes); };
+    const auto noRanges = [&](int, const Request &) { return Reply::text(bytes).inChunks(50000); };
+    const struct {
+        const char *name;
+        std::function<void()> disk;                      // before the first download
+        std::function<Reply(int served, const Request &)> reply;
+        const char *status;                              // of the first download
+        QStringList told;                                // its alert (one of): the cause, the promise
+        bool promises;                                   // to continue, whenever bytes were kept
+        // The server of the second download, its requests, and whether
+        // the first asks for what follows the kept bytes.
+        std::function<Reply(int served, const Request &)> second;
+        int requests;
+        bool fromKept;
+    } cases[] = {
+        // What a write cut short left is dropped: the bytes kept are those
+        // of the chunks written whole, maybe none.
+        {"a full disk", fullAfterAQuarter, ranges, "6",
+         {QStringLiteral("“Gamma.pdf”下载失败：磁盘空间不足。已下载 %1%，再次下载时将从中断处继续。"),
+          QStringLiteral("“Gamma.pdf”下载失败：磁盘空间不足。")},
+         true, ranges, 1, true},
+        {"a folder that refuses files", refusingFiles, ranges, "6",
+         {QStringLiteral("“Gamma.pdf”下载失败：没有写入权限。")}, false, ranges, 1, false},
+        {"neither a length nor ranges, the file whole", [] {}, noRanges, "5", {}, false, {}, 0, false},
+        // Nothing proves the bytes kept whole, nor continues them: the
+        // next download has them sent whole again, and so proves them.
+        {"neither a length nor ranges, another file the second time", [] {},
+         [&](int served, const Request &) { return Reply::text(served ? other : bytes).inChunks(50000); }, "6",
+         {QStringLiteral("“Gamma.pdf”下载失败：网站未给出文件长度，无法确认文件完整。")}, false, noRanges, 2, true},
+        {"neither a length nor ranges, cut", [] {},
+         [&](int, const Request &) { return Reply::text(bytes).inChunks(50000).cutAfter(1825000); }, "6",
+         // Cut, or seeming whole to the network layer and then not proven.
+         {QStringLiteral("“Gamma.pdf”下载失败：网站中断了连接。请稍后重新下载。"),
+          QStringLiteral("“Gamma.pdf”下载失败：网站未给出文件长度，无法确认文件完整。")},
+         false, noRanges, 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        startOver();
+        sink.calls.clear();
+        std::atomic<int> served{0};
+        site.on(path, [&served, &c](const Request &r) { return c.reply(served++, r); });
+        c.disk();
+        const QString status = download(QStringLiteral("551"), name);
+        qn::HSOwnedFile::setCallsForTesting({}, {});
+        ASSERT_EQ(status, c.status) << alertTexts().join(QLatin1Char('\n')).toStdString();
+        const QString file = QDir(folder).filePath(name);
+        const qint64 kept = QFileInfo(file).size();
+        const QStringList alerts = alertTexts();
+        if (c.told.isEmpty()) {
+            EXPECT_TRUE(alerts.isEmpty());
+            EXPECT_EQ(md5(qn::test::readFile(file)), md5(bytes));
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1);
+        QStringList told;
+        for (const QString &text : c.told)
+            told.append(text.contains(QLatin1String("%1")) ? text.arg(kept * 100 / size) : text);
+        EXPECT_TRUE(told.contains(alerts.first())) << alerts.first().toStdString();
+        // Continuing is promised exactly when there is something to continue.
+        EXPECT_EQ(alerts.first().contains(QStringLiteral("继续")), c.promises && kept > 0);
+
+        // The next download, with room and a server giving the same file.
+        served = 0;
+        site.on(path, [&served, &c](const Request &r) { return c.second(served++, r); });
+        site.clearRequests();
+        ASSERT_EQ(download(QStringLiteral("551"), name), "5");
+        ASSERT_EQ(site.requests(path).size(), c.requests);
+        EXPECT_EQ(site.requests(path).first().header("range"),
+                  "bytes=" + QByteArray::number(c.fromKept ? kept : 0) + "-");
+        EXPECT_EQ(last().filePath, file);
+        EXPECT_EQ(md5(qn::test::readFile(file)), md5(bytes));
+    }
+}
+
+// A partial's check only looks: a row removed while its partial was being
+// checked is not taken over, and its file (with what lies past the
+// record) stays as it was while a new download goes to a free name.
+TEST_F(DriveDownloadsTest, APartialIsNotCutWhenItsRowIsNotTakenOver)
+{
+    const QByteArray bytes = documentBytes(400000, 61);
+    const QString path = site.addDownload(QStringLiteral("561"), bytes);
+    const QString file = QDir(folder).filePath(QStringLiteral("Delta.pdf"));
+    const QByteArray onDisk = bytes.left(200000) + documentBytes(3000, 62);
+    ASSERT_TRUE(qn::test::writeFile(file, onDisk));
+    DiskDownloadModel row = storedRow(QStringLiteral("5f0c2a4e-1d7b-4c2a-9e3f-0a1b2c3d4e5f"), QStringLiteral("Delta"),
+                                      QStringLiteral("pdf"));
+    row.filePath = file;
+    row.pcode = QStringLiteral("561");
+    row.status = QStringLiteral("6");
+    row.fileSize = QString::number(bytes.size());
+    row.transRatio = row.upSize = QStringLiteral("50");
+    qn::SQLTool::sharedSQLTool().insertDataWithDownloadModel(row);
+    row.partialSize = QStringLiteral("200000");
+    row.partialTime = QStringLiteral("1700000000000");
+    row.partialMark = QStringLiteral("sha256:") + QString::fromLatin1(QCryptographicHash::hash(
+                                                       bytes.left(200000), QCryptographicHash::Sha256).toHex());
+    qn::SQLTool::sharedSQLTool().updatePartialWithDownloadModel(row);
+    downloads = std::make_unique<SelvoDiskDownloads>(sink, qn::SQLTool::sharedSQLTool());
+    ASSERT_EQ(downloads->downloadModels.size(), 1);
+
+    // The check runs off the main thread; the row goes before its answer is in.
+    downloads->downloadWithUrl(site.url(path), folder, QStringLiteral("561"), QStringLiteral("Delta.pdf"));
+    downloads->deleteMultiDownloadListWithTaskIdString(*row.taskId, QString());
+    ASSERT_EQ(finish(QStringLiteral("561")), "5");
+    EXPECT_EQ(last().filePath, QDir(folder).filePath(QStringLiteral("Delta (1).pdf")));
+    EXPECT_EQ(md5(qn::test::readFile(*last().filePath)), md5(bytes));
+    EXPECT_EQ(md5(qn::test::readFile(file)), md5(onDisk));
+}

@@ -414,7 +414,8 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     EXPECT_EQ(stored(pipeline->uploadModels.last()).status, "5");
 
     // A failed registration request says so in words; the drive may hold
-    // the document anyway, so its folder is listed again.
+    // the document anyway, so the listing is read again (here the page
+    // lists, the client having no listing of its own to repeat).
     sink.calls.clear();
     listed.clear();
     site.scriptAct(kDrive, "insert", Reply::withStatus(503));
@@ -422,8 +423,8 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
     qn::test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站返回错误（HTTP 503）。"
-                                    "更改可能已在网盘生效，列表已刷新以显示结果。"});
-    EXPECT_EQ(listed, QStringList{"shown-folder"});
+                                    "更改可能已在网盘生效。"});
+    EXPECT_TRUE(sink.calls.contains(page("reload", {})));
     EXPECT_EQ(stored(pipeline->uploadModels.last()).status, "5");
 
     // A registration whose connection closes before the answer is not sent
@@ -437,12 +438,12 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
     qn::test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站中断了连接。"
-                                    "更改可能已在网盘生效，列表已刷新以显示结果。"});
+                                    "更改可能已在网盘生效。"});
     int registrations = 0;
     for (const Request &r : site.requests(kDrive))
         registrations += r.act() == "insert";
     EXPECT_EQ(registrations, 1);
-    EXPECT_EQ(listed, QStringList{"shown-folder"});
+    EXPECT_TRUE(sink.calls.contains(page("reload", {})));
 }
 
 // Capacity and size, checked before the panel and after the pick.
@@ -557,6 +558,65 @@ TEST_F(DriveUploadTest, ReuploadOfAnInterruptedRow)
     EXPECT_EQ(stored(pipeline->uploadModels[0]).transRatio, "100.00");
     EXPECT_EQ(uploads->received().size(), 1);
     EXPECT_EQ(listed, QStringList{kCurrentFolder});
+}
+
+// A file whose upload failed, uploaded again into the same folder: the
+// upload done removes the failed row (from the list, the store and the
+// page), and a retry of a failed row whose document another row put
+// there already sends nothing and registers no second copy.
+TEST_F(DriveUploadTest, AnUploadDoneTakesItsFailedRowAndARetryMakesNoSecondCopy)
+{
+    const QString path = fileWith("twice.pdf", noise(6000, 31));
+    const auto registrations = [&] { return int(withAct(site.requests(kDrive), "insert").size()); };
+    const auto storedIds = [&] {
+        QStringList ids;
+        for (const DiskUploadModel &m : store.searchUploadModels())
+            ids.append(*m.taskId);
+        return ids;
+    };
+    // The first upload fails; the same file goes up again.
+    site.script(kFull, Reply::withStatus(500, "oops"));
+    pipeline->uploadFileWithPath(path, "0");
+    ASSERT_TRUE(settled(0, 1));
+    const DiskUploadRow failed = pipeline->uploadModels.last();
+    ASSERT_EQ(failed->status, "6");
+    pipeline->uploadFileWithPath(path, "0");
+    ASSERT_TRUE(qn::test::waitUntil([&] { return registrations() == 1 && listed.size() == 1; }, 20000));
+    ASSERT_EQ(pipeline->uploadModels.size(), 1);
+    const DiskUploadRow done = pipeline->uploadModels.last();
+    EXPECT_EQ(done->status, "5");
+    EXPECT_EQ(storedIds(), QStringList{*done->taskId});
+    EXPECT_EQ(toldLists().last().size(), 1);
+
+    // Its retry, pressed on a page not yet told, sends nothing.
+    site.clearRequests();
+    pipeline->boxUpSigReloadWithTaskId(*failed->taskId);
+    qn::test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(registrations(), 0);
+    EXPECT_EQ(site.hitCount(kCheck), 0);
+
+    // Rows left so by an earlier run: the failed one's retry removes it.
+    DiskUploadModel left = *done;
+    left.taskId = QStringLiteral("7a1e2f3c-4b5d-4e6f-8a9b-0c1d2e3f4a5b");
+    left.status = QStringLiteral("6");
+    left.transRatio = QStringLiteral("0.00");
+    store.insertDataWithUploadModel(left);
+    // Another name in that folder is another document on the drive.
+    DiskUploadModel renamed = left;
+    renamed.taskId = QStringLiteral("1b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d5e");
+    renamed.fileName = QStringLiteral("twice-renamed");
+    store.insertDataWithUploadModel(renamed);
+    pipeline = makePipeline();
+    ASSERT_EQ(pipeline->uploadModels.size(), 3);
+    sink.calls.clear();
+    pipeline->boxUpSigReloadWithTaskId(*left.taskId);
+    qn::test::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(registrations(), 0);
+    EXPECT_EQ(storedIds(), (QStringList{*done->taskId, *renamed.taskId}));
+    ASSERT_FALSE(toldLists().isEmpty());
+    EXPECT_EQ(toldLists().last().size(), 2);
+    pipeline->boxUpSigReloadWithTaskId(*renamed.taskId);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return registrations() == 1; }, 20000));
 }
 
 // The upload list texts, the filter and the removals, over stored rows.

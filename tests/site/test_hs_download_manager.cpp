@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,30 +373,39 @@ TEST_F(HSDownloadManagerTest, ABodyOfUnknownLengthIsDoneOnlyOnceTheServerConfirm
 }
 
 // A server that ignores ranges proves a body of unknown length whole only
-// by sending the same file again with a length equal to what arrived.
-// Without one nothing proves it: the download fails, keeping the bytes.
-TEST_F(HSDownloadManagerTest, AServerThatIgnoresRangesConfirmsALengthOnlyByAnnouncingIt)
+// by sending the same file again: named by the same validator, with a
+// length equal to what arrived, or, with no validator or no length to go
+// by, as the very same bytes. Two empty validators name no file. Without
+// a proof the download fails, keeping the bytes, and says why.
+TEST_F(HSDownloadManagerTest, AServerThatIgnoresRangesConfirmsALengthOnlyByTheSameFile)
 {
     const auto tagged = [](Reply r, const QByteArray &tag) {
-        r.headers.append(qMakePair(QByteArray("ETag"), tag));
+        if (!tag.isEmpty())
+            r.headers.append(qMakePair(QByteArray("ETag"), tag));
         return r;
     };
+    const QByteArray other = QByteArray(body).replace('A', 'q');
     const struct {
         const char *name;
-        Reply next; // the reply to every later request
+        QByteArray tag;  // of the first reply
+        Reply next;      // the reply to every later request
         int state;
     } cases[] = {
-        {"the same file with its length", tagged(Reply::text(body), "\"v1\""), 2},
-        {"a length, never", tagged(Reply::text(body).inChunks(), "\"v1\""), 3},
-        {"another length", tagged(Reply::text(body + "more"), "\"v1\""), 3},
-        {"another file of the same length", tagged(Reply::text(QByteArray(body).replace('A', 'q')), "\"v2\""), 3},
+        {"the same file with its length", "\"v1\"", tagged(Reply::text(body), "\"v1\""), 2},
+        {"the same bytes again, in chunks", "\"v1\"", tagged(Reply::text(body).inChunks(), "\"v1\""), 2},
+        {"another length", "\"v1\"", tagged(Reply::text(body + "more"), "\"v1\""), 3},
+        {"another file of the same length", "\"v1\"", tagged(Reply::text(other), "\"v2\""), 3},
+        {"another file in chunks", "\"v1\"", tagged(Reply::text(other).inChunks(), "\"v1\""), 3},
+        {"another file of the same length, neither naming itself", {}, Reply::text(other), 3},
+        {"the same bytes, neither naming itself", {}, Reply::text(body).inChunks(), 2},
+        {"a longer body, neither naming itself", {}, Reply::text(body + body).inChunks(), 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         startOver();
         std::atomic<int> served{0};
         site.on("/file.bin", [&](const Request &) {
-            return served++ > 0 ? c.next : tagged(Reply::text(body).inChunks(), "\"v1\"");
+            return served++ > 0 ? c.next : tagged(Reply::text(body).inChunks(), c.tag);
         });
         Reports r;
         download(r);
@@ -402,6 +414,10 @@ TEST_F(HSDownloadManagerTest, AServerThatIgnoresRangesConfirmsALengthOnlyByAnnou
         EXPECT_EQ(site.requests("/file.bin").size(), 2);
         EXPECT_EQ(qn::test::readFile(path), body);
         EXPECT_EQ(manager().fileTotalLength(taskId), c.state == 2 ? 1000 : 0);
+        // Neither a 206 nor "Accept-Ranges" came: the server does not continue files.
+        const qn::HSTransferOutcome outcome = manager().takeOutcome(taskId);
+        EXPECT_EQ(outcome.unproven, c.state == 3);
+        EXPECT_FALSE(outcome.takesRanges);
     }
 }
 
@@ -625,8 +641,8 @@ TEST(HSOwnedFileClaim, OnlyTheRecordedBytesOfASoleRegularFileAreOwn)
     } cases[] = {
         {"as recorded", [&](auto &p) { qn::test::writeFile(p, doc.left(recorded)); }, recorded, digest, Verdict::Own,
          doc.left(recorded)},
-        {"with bytes past the record, which are cut", [&](auto &p) { qn::test::writeFile(p, doc.left(700)); },
-         recorded, digest, Verdict::Own, doc.left(recorded)},
+        {"with bytes past the record, left until a transfer writes",
+         [&](auto &p) { qn::test::writeFile(p, doc.left(700)); }, recorded, digest, Verdict::Own, doc.left(700)},
         {"nothing there", nullptr, recorded, digest, Verdict::Gone, {}},
         {"a byte changed inside the record",
          [&](auto &p) {
@@ -685,10 +701,80 @@ TEST(HSOwnedFileClaim, OnlyTheRecordedBytesOfASoleRegularFileAreOwn)
         if (!c.after.isEmpty()) {
             EXPECT_EQ(qn::test::readFile(p), c.after);
         }
-        if (c.verdict == Verdict::Own) {
-            EXPECT_EQ(QFileInfo(p).size(), c.size);
-        }
     }
+}
+
+// A claim writes nothing; the file's first write drops what follows the
+// record, so the bytes written go on from it.
+TEST(HSOwnedFileClaim, WhatFollowsTheRecordIsCutOnlyByTheWriter)
+{
+    using Verdict = qn::HSOwnedFile::Verdict;
+    const QByteArray doc = content(1000);
+    const QString p = qn::test::freshFolder(QStringLiteral("claim-cut")) + "/partial.bin";
+    ASSERT_TRUE(qn::test::writeFile(p, doc.left(300) + "not the document's"));
+    Verdict verdict = Verdict::Other;
+    const QString digest =
+        qn::HSOwnedFile::digestText(QCryptographicHash::hash(doc.left(300), QCryptographicHash::Sha256));
+    std::shared_ptr<qn::HSOwnedFile> file = qn::HSOwnedFile::claim(p, 300, digest, &verdict);
+    ASSERT_EQ(verdict, Verdict::Own);
+    EXPECT_EQ(qn::test::readFile(p), doc.left(300) + "not the document's");
+    ASSERT_TRUE(file->cutToHeld());
+    ASSERT_TRUE(file->append(doc.mid(300)));
+    file->close();
+    EXPECT_EQ(qn::test::readFile(p), doc);
+}
+
+// A write that the disk holds up holds only the writer: the state a
+// record is made from (what was written before, and its digest) is read
+// meanwhile, as the main thread reads it every second.
+TEST(HSOwnedFileClaim, AStalledWriteDoesNotHoldItsReaders)
+{
+    const QString p = qn::test::freshFolder(QStringLiteral("stalled")) + "/f.bin";
+    const QByteArray doc = content(3000);
+    qn::HSOwnedFile file;
+    ASSERT_TRUE(file.create(p));
+    ASSERT_TRUE(file.append(doc.left(1000)));
+
+    std::mutex m;
+    std::condition_variable changed;
+    bool writing = false, released = false;
+    qn::HSOwnedFile::setCallsForTesting({}, [&](int fd, const void *data, size_t size) {
+        std::unique_lock<std::mutex> lock(m);
+        writing = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return ::write(fd, data, size);
+    });
+    std::thread writer([&] { EXPECT_TRUE(file.append(doc.mid(1000))); });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return writing; }));
+    }
+    // Read on a thread of its own, so a reader held up cannot hold the test.
+    std::atomic<bool> read{false};
+    qn::HSOwnedFile::Snapshot held;
+    std::thread reader([&] {
+        held = file.snapshot();
+        EXPECT_TRUE(file.isOpen());
+        EXPECT_EQ(file.size(), 1000);
+        read = true;
+    });
+    const bool readWhileStalled = qn::test::waitUntil([&] { return read.load(); }, 10000);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    changed.notify_all();
+    writer.join();
+    reader.join();
+    qn::HSOwnedFile::setCallsForTesting({}, {});
+    EXPECT_TRUE(readWhileStalled);
+    EXPECT_EQ(held.size, 1000);
+    EXPECT_EQ(held.digest,
+              qn::HSOwnedFile::digestText(QCryptographicHash::hash(doc.left(1000), QCryptographicHash::Sha256)));
+    EXPECT_EQ(file.snapshot().size, 3000);
+    file.close();
+    EXPECT_EQ(qn::test::readFile(p), doc);
 }
 
 // The digest a file keeps is of every byte it holds, whatever the chunks.

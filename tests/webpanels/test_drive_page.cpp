@@ -19,6 +19,8 @@
 #include <QJsonArray>
 #include <QSet>
 #include <QPushButton>
+#include <QTest>
+#include <QDir>
 
 #include <memory>
 
@@ -254,6 +256,42 @@ TEST_F(DrivePageTest, ADownloadRisesToDoneInTheDownloadList)
     js("Array.from(document.querySelectorAll('#rows td.actions button')).find(function(b){return b.textContent==='删除'}).click()");
     EXPECT_TRUE(waitUntil([&] { return js("document.querySelectorAll('#rows tr').length").toInt() == 0; }));
     EXPECT_TRUE(host->downloads().downloadModels.isEmpty());
+}
+
+// A download button pressed with the mouse downloads once: a later Enter
+// in the page (meant for anything else) does not press it again and make
+// a second copy.
+TEST_F(DrivePageTest, EnterAfterADownloadButtonDownloadsNothingMore)
+{
+    const QString folder = freshFolder("page-enter");
+    Defaults::standard().setString("pelkin_save_local_path", folder);
+    Defaults::standard().setString("pelkin_save_local_path_setup", "YES");
+    site.addDownload("89", QByteArray(20000, 'x'));
+    const QString paper = drive->addFile("0", "Paper.pdf", "pdf", "89", 20000, 1600000300);
+    ASSERT_TRUE(listedSoon("Paper.pdf"));
+    const QString button = QStringLiteral("document.querySelector('#rows tr[data-id=\"%1\"] td.actions button')").arg(paper);
+    const QVariantList box =
+        js(QStringLiteral("(function(){var r=%1.getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
+               .arg(button))
+            .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget *surface = host->wkWebView->focusProxy();
+    ASSERT_NE(surface, nullptr);
+    const QPoint at(int(box[0].toDouble()), int(box[1].toDouble()));
+    QTest::mouseClick(surface, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto &rows = host->downloads().downloadModels;
+        return !rows.isEmpty() && rows.last().status == QStringLiteral("5");
+    }, 20000));
+    QTest::keyClick(surface, Qt::Key_Return);
+    QTest::keyClick(surface, Qt::Key_Space);
+    waitUntil([] { return false; }, 800);
+    EXPECT_EQ(site.hitCount("/doc.php"), 1);
+    EXPECT_EQ(host->downloads().downloadModels.size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"Paper.pdf"});
+    // The stored row would meet the next host.
+    for (const DiskDownloadModel &row : QList<DiskDownloadModel>(host->downloads().downloadModels))
+        host->downloads().deleteMultiDownloadListWithTaskIdString(*row.taskId, QString());
 }
 
 TEST_F(DrivePageTest, RecentReadsListTheNewestHistory)

@@ -180,8 +180,39 @@ QString SelvoDiskClient::failureText(const HttpError &error, const QString &act)
     const QString what = kWhat.value(act, QStringLiteral("网盘请求"));
     // The site may have made the change before the answer was lost.
     if ((changesTheDrive(act) || act == QLatin1String("register")) && mayHaveReachedTheSite(error))
-        return QStringLiteral("%1未能确认：%2。更改可能已在网盘生效，列表已刷新以显示结果。").arg(what, reasonText(error));
+        return QStringLiteral("%1未能确认：%2。更改可能已在网盘生效。").arg(what, reasonText(error));
     return QStringLiteral("%1失败：%2。").arg(what, reasonText(error));
+}
+
+QString SelvoDiskClient::relistedText(const std::optional<HttpError> &relistFailure)
+{
+    if (!relistFailure)
+        return QStringLiteral("列表已刷新以显示结果。");
+    return QStringLiteral("列表未能刷新：%1。").arg(reasonText(*relistFailure));
+}
+
+void SelvoDiskClient::tellUnconfirmedChange(const QString &act, const HttpError &error)
+{
+    const QString text = failureText(error, act);
+    if (lastListing_.act.isEmpty() || !SiteSettings::hasSite()) {
+        sink_.alert(text);
+        sink_.answerPage(QStringLiteral("reload"), {});
+        return;
+    }
+    // Told once the listing is in, so the words say what it shows.
+    const Listing listing = lastListing_;
+    QPointer<SelvoDiskClient> self(this);
+    request(
+        listing.act, listing.form, listing.keys,
+        [self, text, reply = listing.reply](const QByteArray &body) {
+            reply(body);
+            if (self)
+                self->sink_.alert(text + relistedText(std::nullopt));
+        },
+        [self, text](const HttpError &failure) {
+            if (self)
+                self->sink_.alert(text + relistedText(failure));
+        });
 }
 
 bool SelvoDiskClient::changesTheDrive(const QString &act)
@@ -209,6 +240,26 @@ void SelvoDiskClient::send(const QString &act, Form form, const Keys &keys,
         sink_.alert(QString::fromUtf8(kNoSiteNotice));
         return;
     }
+    static const QStringList kPageListings{QStringLiteral("get_list"), QStringLiteral("get_recycle"),
+                                           QStringLiteral("user_buy"), QStringLiteral("search_box")};
+    if (kPageListings.contains(act))
+        lastListing_ = {act, form, keys, reply};
+    QPointer<SelvoDiskClient> self(this);
+    request(act, form, keys, std::move(reply), [self, act](const HttpError &error) {
+        if (!self)
+            return;
+        // The listing shows what the drive holds now.
+        if (changesTheDrive(act) && mayHaveReachedTheSite(error))
+            self->tellUnconfirmedChange(act, error);
+        else
+            self->sink_.alert(failureText(error, act));
+    });
+}
+
+void SelvoDiskClient::request(const QString &act, Form form, const Keys &keys,
+                              std::function<void(const QByteArray &)> reply,
+                              std::function<void(const HttpError &)> failed)
+{
     Keys all{{QStringLiteral("act"), act}, {QStringLiteral("token"), AccountTool::tokenID()}};
     all += keys;
     HttpParams params;
@@ -225,13 +276,9 @@ void SelvoDiskClient::send(const QString &act, Form form, const Keys &keys,
             if (self)
                 reply(body);
         },
-        [self, act](const HttpError &error) {
-            if (!self)
-                return;
-            self->sink_.alert(failureText(error, act));
-            // The listing shows what the drive holds now.
-            if (changesTheDrive(act) && mayHaveReachedTheSite(error))
-                self->sink_.answerPage(QStringLiteral("reload"), {});
+        [self, failed = std::move(failed)](const HttpError &error) {
+            if (self)
+                failed(error);
         });
 }
 

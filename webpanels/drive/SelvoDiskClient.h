@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace qn {
 
@@ -38,9 +39,9 @@ public:
 // A failed request (transport error or a status outside 2xx) shows an
 // alert saying in words what failed and why, and answers nobody; an act
 // that changes the drive is never sent twice (getAct), and its failure
-// after the request went out reloads the page's listing, since the change
-// may have been made. The
-// token never reaches a log.
+// after the request went out lists the page's last listing again, since
+// the change may have been made: one alert then says whether the listing
+// now shows it or could not be read. The token never reaches a log.
 class SelvoDiskClient : public QObject {
     Q_OBJECT
 public:
@@ -114,8 +115,16 @@ public:
     // The alert of a failed act ("upload", "download" and "register" name
     // the upload, the download address and an uploaded file's "insert"): what failed and why; for an act that
     // changes the drive and may have reached the site, that the change may
-    // have been made and the listing is reloaded to show it.
+    // have been made.
     static QString failureText(const HttpError &error, const QString &act);
+    // What follows that alert once the listing was asked for again: that it
+    // shows the result, or why it could not be read.
+    static QString relistedText(const std::optional<HttpError> &relistFailure);
+    // A change that may have reached the site failed: its last page
+    // listing is asked for again and one alert tells the failure with how
+    // the listing went; with no listing to repeat, the alert says the
+    // failure and the page is asked to list again.
+    void tellUnconfirmedChange(const QString &act, const HttpError &error);
     // Whether the act changes the drive (makes, renames, moves, copies,
     // deletes or restores).
     static bool changesTheDrive(const QString &act);
@@ -129,6 +138,16 @@ private:
     // Sends act with its own keys; exactly one of reply and failure runs
     // (failure shows the alert), and neither once the client is gone.
     void send(const QString &act, Form form, const Keys &keys, std::function<void(const QByteArray &)> reply);
+    // As send, with the failure handled by failed.
+    void request(const QString &act, Form form, const Keys &keys, std::function<void(const QByteArray &)> reply,
+                 std::function<void(const HttpError &)> failed);
+    // A listing the page shows, as last asked for (act empty: none yet).
+    struct Listing {
+        QString act;
+        Form form = Form::Wrapped;
+        Keys keys;
+        std::function<void(const QByteArray &)> reply;
+    };
     // Reads a status object: answer runs for "result" "0" with a callback
     // name, the alert shows the message otherwise.
     void answerOrAlert(const QByteArray &body, const QString &methodString,
@@ -136,6 +155,7 @@ private:
 
     SelvoDiskAnswerSink &sink_;
     DiskAllModel allModel_;
+    Listing lastListing_;
 };
 
 } // namespace qn

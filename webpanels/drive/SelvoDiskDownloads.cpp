@@ -23,7 +23,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -224,13 +226,48 @@ void SelvoDiskDownloads::showArrived(DiskDownloadModel &row, qint64 arrived)
     }
 }
 
-QString SelvoDiskDownloads::failedDownloadText(const QString &fileName, int percentKept, bool continues)
+QString SelvoDiskDownloads::failureCause(const HSTransferOutcome &outcome)
 {
-    if (!continues)
-        return QStringLiteral("“%1”下载失败，请稍后重新下载。").arg(fileName);
-    if (percentKept < 0)
-        return QStringLiteral("“%1”下载中断，再次下载时将从中断处继续。").arg(fileName);
-    return QStringLiteral("“%1”下载中断，已下载 %2%，再次下载时将从中断处继续。").arg(fileName).arg(percentKept);
+    switch (outcome.fileError) {
+    case 0: break;
+    case ENOSPC:
+    case EDQUOT: return QStringLiteral("磁盘空间不足");
+    case EACCES:
+    case EPERM:
+    case EROFS: return QStringLiteral("没有写入权限");
+    case EFBIG: return QStringLiteral("文件过大，无法写入");
+    default: return QStringLiteral("无法写入文件（%1）").arg(QString::fromLocal8Bit(std::strerror(outcome.fileError)));
+    }
+    if (outcome.httpStatus > 0)
+        return QStringLiteral("网站返回错误（HTTP %1）").arg(outcome.httpStatus);
+    if (outcome.unproven)
+        return QStringLiteral("网站未给出文件长度，无法确认文件完整");
+    if (outcome.networkError != 0)
+    {
+        HttpError error;
+        error.domain = QStringLiteral("QNetworkReply");
+        error.code = outcome.networkError;
+        return SelvoDiskClient::reasonText(error);
+    }
+    return QString();
+}
+
+QString SelvoDiskDownloads::failedDownloadText(const QString &fileName, const HSTransferOutcome &outcome,
+                                               int percentKept, bool bytesKept)
+{
+    const QString cause = failureCause(outcome);
+    QString text = cause.isEmpty() ? QStringLiteral("“%1”下载失败。").arg(fileName)
+                                   : QStringLiteral("“%1”下载失败：%2。").arg(fileName, cause);
+    // Only a server that takes ranges lets a later download go on from
+    // the bytes kept; without one it starts again from the first byte.
+    if (bytesKept && outcome.takesRanges) {
+        if (percentKept >= 0)
+            text += QStringLiteral("已下载 %1%，").arg(percentKept);
+        text += QStringLiteral("再次下载时将从中断处继续。");
+    } else if (!outcome.fileError && !outcome.unproven) {
+        text += QStringLiteral("请稍后重新下载。");
+    }
+    return text;
 }
 
 bool SelvoDiskDownloads::pathTaken(const QString &path) const
@@ -258,7 +295,7 @@ void SelvoDiskDownloads::boxSigDownloadWithPcode(const QString &pcode, const QSt
         return;
     }
     if (isDownloading(pcode)) {
-        notice(QString::fromUtf8(kDownloadingNotice));
+        notice(QString::fromUtf8(kAlreadyDownloadingNotice));
         return;
     }
     startDownload(pcode, fileName);
@@ -403,7 +440,9 @@ void SelvoDiskDownloads::takeOver(const Start &start, const QString &taskId, int
     const bool own = HSOwnedFile::Verdict(verdict) == HSOwnedFile::Verdict::Own && file;
     if (own && total > 0 && file->size() == total) {
         // Every byte was written and proven before a quit or a kill came:
-        // the file is whole and nothing is fetched again.
+        // the file is whole and nothing is fetched again. Anything past
+        // the record is not the document's.
+        file->cutToHeld();
         file->close();
         finishRow(*row);
         markPartialsDone(start.pcode, row->filePath.value_or(QString()));
@@ -512,9 +551,13 @@ void SelvoDiskDownloads::runTransfer(DiskDownloadModel &row, const QString &safe
             });
         },
         [guard, self, taskId](int state) {
-            postToMain(guard, [self, taskId, state] {
+            // Taken here, on the transfer's thread, as soon as it is kept.
+            const HSTransferOutcome outcome = state == HSDownloadStateFailed
+                                                  ? HSDownloadManager::sharedInstance().takeOutcome(taskId)
+                                                  : HSTransferOutcome();
+            postToMain(guard, [self, taskId, state, outcome] {
                 if (self)
-                    self->onState(taskId, state);
+                    self->onState(taskId, state, outcome);
             });
         },
         std::move(file));
@@ -571,7 +614,7 @@ void SelvoDiskDownloads::recordNow(DiskDownloadModel &row)
     recordedSize_[*row.taskId] = row.partialSize.value_or(QString()).toLongLong();
 }
 
-void SelvoDiskDownloads::onState(const QString &taskId, int state)
+void SelvoDiskDownloads::onState(const QString &taskId, int state, const HSTransferOutcome &outcome)
 {
     if (state != HSDownloadStateCompleted && state != HSDownloadStateFailed)
         return;
@@ -599,7 +642,8 @@ void SelvoDiskDownloads::onState(const QString &taskId, int state)
         recordPartial(*row);
         const QString name = row->fileName.value_or(QString()) +
                              (row->docType && !row->docType->isEmpty() ? QLatin1Char('.') + *row->docType : QString());
-        sink_.alert(failedDownloadText(name, total > 0 ? int(std::min<qint64>(100, held.size * 100 / total)) : -1,
+        sink_.alert(failedDownloadText(name, outcome,
+                                       total > 0 ? int(std::min<qint64>(100, held.size * 100 / total)) : -1,
                                        held.exists && held.size > 0));
     }
     files_.remove(taskId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DiskTransferModels.h"
+#include "HSDownloadManager.h"
 #include "SelvoDiskClient.h"
 
 #include <QElapsedTimer>
@@ -20,7 +21,10 @@ class HSOwnedFile;
 class SQLTool;
 class SerialQueue;
 
+// Opening a document that is being downloaded.
 inline constexpr const char *kDownloadingNotice = "正在下载中，请稍后打开。";
+// Downloading a document that is being downloaded.
+inline constexpr const char *kAlreadyDownloadingNotice = "正在下载中，请勿重复下载。";
 inline constexpr const char *kUnsupportedFormatNotice = "此格式的文档暂不支持打开。";
 
 // The cloud drive's downloads and its document actions: the folder
@@ -73,7 +77,7 @@ public:
     std::function<QList<DiskTransferRecord>()> uploadRowsBlock;
 
     // "boxDownload": the folder, the address, then the transfer. A document
-    // already being fetched starts nothing and shows the notice.
+    // already being fetched starts nothing and says it is being downloaded.
     void boxSigDownloadWithPcode(const QString &pcode, const QString &fileName);
     // "/doc.php" act "download": done(address) for "result" 1, otherwise
     // the reply's "message" (else "msg") in an alert.
@@ -124,17 +128,21 @@ public:
     // most every kRecordIntervalMs, the last bytes at the end of their
     // interval even when no report follows; the end stores and tells "5" or "6", a
     // failure with the share (or, the total unknown, the bytes) that
-    // arrived, and says so in an alert.
+    // arrived, and says so in an alert, with its cause.
     void onProgress(const QString &taskId, qint64 total, double progress);
-    void onState(const QString &taskId, int state);
+    void onState(const QString &taskId, int state, const HSTransferOutcome &outcome = {});
 
     // How often a running transfer's partial file is recorded in its row at most.
     static constexpr qint64 kRecordIntervalMs = 1000;
     // The status of a row whose transfer a quit or a kill stopped.
     static constexpr const char *kStoppedStatus = "3";
-    // The alert of a failed download: what failed and what was kept (the
-    // percent, -1 when the length is unknown).
-    static QString failedDownloadText(const QString &fileName, int percentKept, bool continues);
+    // The alert of a failed download: what failed, why, and what was kept
+    // (the percent, -1 when the length is unknown); continuing is promised
+    // only when bytes were kept and the server takes ranges.
+    static QString failedDownloadText(const QString &fileName, const HSTransferOutcome &outcome, int percentKept,
+                                      bool bytesKept);
+    // Why a transfer failed, in words; empty when nothing says.
+    static QString failureCause(const HSTransferOutcome &outcome);
 
 private:
     void startDownload(const QString &pcode, const QString &fileName);

@@ -74,6 +74,12 @@ void takePcode(DiskUploadModel &row, const QJsonObject &reply)
         row.pcode = diskAnswerText(reply.value(QStringLiteral("p_code")));
 }
 
+// Two rows that put the same document under the same name in one folder.
+bool sameUpload(const DiskUploadModel &a, const DiskUploadModel &b)
+{
+    return a.md5Id == b.md5Id && a.parentId == b.parentId && a.fileName == b.fileName && a.docType == b.docType;
+}
+
 } // namespace
 
 SelvoDiskUploadPipeline::SelvoDiskUploadPipeline(SelvoDiskClient &client, SelvoDiskAnswerSink &sink, SQLTool &store,
@@ -323,6 +329,7 @@ void SelvoDiskUploadPipeline::acceptFastUpload(const DiskUploadRow &row, const Q
     row->status = kDone;
     takePcode(*row, reply);
     store(row);
+    removeFailedTwins(row);
     tellPage();
     QPointer<SelvoDiskUploadPipeline> self(this);
     insertDocumentWithUploadModel(row, text(row->parentId), reply, [self, row, listRowFolder](bool) {
@@ -412,6 +419,7 @@ void SelvoDiskUploadPipeline::sendUpload(const PendingUpload &upload)
             row->status = kDone;
             takePcode(*row, *reply);
             self->store(row);
+            self->removeFailedTwins(row);
             self->tellPage();
             self->insertDocumentWithUploadModel(row, parentID, *reply, [self](bool) {
                 if (self && self->listFolderBlock && self->currentParentIDBlock)
@@ -463,10 +471,12 @@ void SelvoDiskUploadPipeline::insertDocumentWithUploadModel(const DiskUploadRow 
             if (!self)
                 return;
             self->endChain(row);
-            self->sink_.alert(SelvoDiskClient::failureText(error, QStringLiteral("register")));
-            // The drive may hold the document anyway: its folder is listed again.
-            if (SelvoDiskClient::mayHaveReachedTheSite(error) && self->listFolderBlock && self->currentParentIDBlock)
-                self->listFolderBlock(self->currentParentIDBlock());
+            // The drive may hold the document anyway: the listing is read
+            // again, and the alert says how that went.
+            if (SelvoDiskClient::mayHaveReachedTheSite(error))
+                self->client_.tellUnconfirmedChange(QStringLiteral("register"), error);
+            else
+                self->sink_.alert(SelvoDiskClient::failureText(error, QStringLiteral("register")));
         });
 }
 
@@ -495,6 +505,15 @@ void SelvoDiskUploadPipeline::failRow(const DiskUploadRow &row, const QString &a
 void SelvoDiskUploadPipeline::endChain(const DiskUploadRow &row)
 {
     running_.remove(row.get());
+}
+
+void SelvoDiskUploadPipeline::removeFailedTwins(const DiskUploadRow &done)
+{
+    const QList<DiskUploadRow> rows = uploadModels;
+    for (const DiskUploadRow &row : rows) {
+        if (row != done && row->status == kFailed && !running_.contains(row.get()) && sameUpload(*row, *done))
+            removeRow(row);
+    }
 }
 
 DiskUploadRow SelvoDiskUploadPipeline::rowWithTaskId(const QString &taskId) const
@@ -561,6 +580,18 @@ void SelvoDiskUploadPipeline::boxUpSigReloadWithTaskId(const QString &taskId)
     // A chain still running would race the new one over the same row.
     if (!row || running_.contains(row.get()))
         return;
+    // The document is on the drive already, or on its way there, by
+    // another row: sending it again would make a second copy.
+    for (const DiskUploadRow &other : uploadModels) {
+        if (other != row && sameUpload(*other, *row) &&
+            (other->status == kDone || running_.contains(other.get()))) {
+            if (row->status == kFailed) {
+                removeRow(row);
+                tellPage();
+            }
+            return;
+        }
+    }
     const QString time = now();
     row->status = kQueued;
     row->transRatio = kNoProgress;

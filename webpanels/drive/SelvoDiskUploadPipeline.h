@@ -108,7 +108,9 @@ public:
     // without regard to case.
     void searchUploadListWithKeyword(const QString &keyword);
     // "boxUpSigReload": the row's chain again from the key. A row whose
-    // chain is still running is left alone.
+    // chain is still running is left alone; a failed row whose document
+    // another row has put (or is putting) in that folder under that name
+    // is removed instead, as sending it again would make a second copy.
     void boxUpSigReloadWithTaskId(const QString &taskId);
     // "deleteMultiUploadList": ids joined by ","; cb("0", id) per row removed.
     void deleteMultiUploadListWithTaskIdString(const QString &taskIds, const QString &methodString);
@@ -142,6 +144,9 @@ private:
     void sendNextUpload();
     void sendUpload(const PendingUpload &upload);
     void endChain(const DiskUploadRow &row);
+    // Removes the failed rows of the same document, name and folder as a
+    // row just done: what they failed to send is on the drive now.
+    void removeFailedTwins(const DiskUploadRow &done);
 
     SelvoDiskClient &client_;
     SelvoDiskAnswerSink &sink_;
