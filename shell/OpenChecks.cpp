@@ -403,7 +403,10 @@ bool samePath(const OwnerRecord &record, const QString &canonicalPath)
 // most: the one cost here that grows with the folders.
 constexpr int kReadsBound = 4;
 
-folderrule::Now recordedFileNow(const OwnerRecord &record, const FileFacts &file, int &readsLeft)
+// mayRead false: only whether it is this very file is asked (the rule
+// looks no further for a folder of neither this node nor this content),
+// and another file of the same size there is not read.
+folderrule::Now recordedFileNow(const OwnerRecord &record, const FileFacts &file, int &readsLeft, bool mayRead)
 {
     using folderrule::Now;
     struct stat st;
@@ -424,7 +427,7 @@ folderrule::Now recordedFileNow(const OwnerRecord &record, const FileFacts &file
     if (sized && size != qint64(st.st_size))
         return Now::Gone;
     // Past a few reads, a file of the same size is taken to be its own.
-    if (readsLeft <= 0)
+    if (!mayRead || readsLeft <= 0)
         return Now::There;
     --readsLeft;
     const QByteArray there = factsOf(record.path).content;
@@ -651,7 +654,8 @@ QString localDocumentKeyAskingHistory(const QString &openedPath, const QString &
             if (f.content == Fact::Differs && (f.path == Fact::Same || f.node == Fact::Same))
                 f.saved = savedFrom(*record, file, openedPath, readsLeft) ? Fact::Same : Fact::Differs;
             if (f.path == Fact::Differs)
-                f.now = recordedFileNow(*record, file, readsLeft);
+                f.now = recordedFileNow(*record, file, readsLeft,
+                                        f.node == Fact::Same || f.content == Fact::Same);
         } else if (folder.name == digest || folder.name == openedDigest) {
             f.folder = Folder::EarlierOwnDigest;
         } else if (bares.contains(folder.name)) {
