@@ -448,6 +448,8 @@ TEST_F(HomeScreen, ClearHistoryAsksFirst)
     EXPECT_EQ(gridTitles().size(), 2);
     EXPECT_EQ(storedNames().size(), 2);
     press("确定");
+    // Cleared once the deferred turn has come, however busy the machine.
+    EXPECT_TRUE(qn::test::waitUntil([&] { return storedNames().isEmpty() && gridTitles().isEmpty(); }));
     EXPECT_TRUE(gridTitles().isEmpty());
     EXPECT_TRUE(home->dataList.isEmpty());
     EXPECT_TRUE(storedNames().isEmpty());
