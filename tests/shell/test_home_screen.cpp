@@ -405,7 +405,9 @@ TEST_F(HomeScreen, DeleteTakesExactlyTheRowUnderThePointer)
     qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
     insert(historyRow("reopened", 120, "", "local", "1700000000"));
     home->deleteFileAction();
-    QTest::qWait(HistoryViewController::kDeferredStoreMs + 200);
+    // The grid shows the store again once the deferred delete has run,
+    // however busy the machine.
+    EXPECT_TRUE(qn::test::waitUntil([&] { return gridTitles() == QStringList{"reopened"}; }));
     EXPECT_EQ(storedNames(), (QStringList{"reopened"}));
     EXPECT_EQ(gridTitles(), (QStringList{"reopened"}));
 

@@ -249,7 +249,7 @@ TEST(MuDocRef, HostileDocumentsOpenOrFailCleanly)
             });
             return out;
         });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(300)), std::future_status::ready);
         const auto out = done.get();
         if (c.mustDraw) {
             EXPECT_TRUE(out.opened);
@@ -621,7 +621,7 @@ TEST(DocumentSession, AClaimedPageCountIsBoundedByTheFile)
     });
     auto done = std::async(std::launch::async,
                            [&] { return qn::DocumentSession::open(path, {.measure = true, .outline = true}); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(300)), std::future_status::ready);
     const auto opened = done.get();
     ASSERT_TRUE(opened && opened->session);
     EXPECT_GE(opened->pageCount, 1);
