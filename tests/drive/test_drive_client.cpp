@@ -577,8 +577,10 @@ TEST_F(DriveClientTest, NoAnswerOnceTheClientIsGone)
     site.scriptAct(kDrive, "delete_box", Reply::json({{"result", "1"}, {"message", "m"}}).after(200));
     gone->deleteFileByIDs("1", "cb");
     gone->displayDocsByParentID("0", "0", "1", "0", "L", "listed");
-    ASSERT_TRUE(qn::test::waitUntil([&] { return site.hitCount(kDrive) == 2; }));
+    // Gone before any answer can have come back, however busy the machine;
+    // both requests still reach the site and are answered.
     gone.reset();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return site.hitCount(kDrive) == 2; }));
     qn::test::waitUntil([] { return false; }, 400);
     EXPECT_TRUE(sink.calls.isEmpty());
 }

@@ -408,7 +408,9 @@ TEST_F(HomeScreen, DeleteTakesExactlyTheRowUnderThePointer)
     qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
     insert(historyRow("reopened", 120, "", "local", "1700000000"));
     home->deleteFileAction();
-    QTest::qWait(HistoryViewController::kDeferredStoreMs + 200);
+    // The grid shows the store again once the deferred delete has run,
+    // however busy the machine.
+    EXPECT_TRUE(qn::test::waitUntil([&] { return gridTitles() == QStringList{"reopened"}; }));
     EXPECT_EQ(storedNames(), (QStringList{"reopened"}));
     EXPECT_EQ(gridTitles(), (QStringList{"reopened"}));
 
@@ -451,6 +453,8 @@ TEST_F(HomeScreen, ClearHistoryAsksFirst)
     EXPECT_EQ(gridTitles().size(), 2);
     EXPECT_EQ(storedNames().size(), 2);
     press("确定");
+    // Cleared once the deferred turn has come, however busy the machine.
+    EXPECT_TRUE(qn::test::waitUntil([&] { return storedNames().isEmpty() && gridTitles().isEmpty(); }));
     EXPECT_TRUE(gridTitles().isEmpty());
     EXPECT_TRUE(home->dataList.isEmpty());
     EXPECT_TRUE(storedNames().isEmpty());

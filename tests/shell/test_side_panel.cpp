@@ -39,6 +39,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -523,8 +524,14 @@ TEST_F(SidePanel, FitWidthFitsThePagesAreaAsThePanelAndWindowChange)
     for (const auto &c : changes) {
         SCOPED_TRACE(c.how);
         c.change();
-        // What the window and the view do once the change has settled.
+        // What the window and the view do once the change has settled: on
+        // a busy machine the layout may still be on its way after the wait.
         QTest::qWait(300);
+        t::waitUntil([&] {
+            const int width = d->canvas()->viewport()->width();
+            return std::abs(d->layout.screenWidth - width) <= 1 && std::abs(d->pageFrame(3).right() - width) <= 1 &&
+                   !d->canvas()->hasHorizontalScroller();
+        });
         const int viewport = d->canvas()->viewport()->width();
         EXPECT_NEAR(d->layout.screenWidth, viewport, 1);
         EXPECT_FALSE(d->canvas()->hasHorizontalScroller());

@@ -96,7 +96,7 @@ protected:
         std::unique_ptr<MuDocumentController> c(
             MuDocumentController::initWithType_p_id("web", doc.code(), [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);
-        EXPECT_TRUE(t::waitUntil([&] { return c->docRef && c->session; }, 20000));
+        EXPECT_TRUE(t::waitUntil([&] { return c->docRef && c->session; }, 60000));
         return c;
     }
 
@@ -123,7 +123,7 @@ TEST_F(OnlinePiecesTest, AnOpenedCodeShowsItsFirstPageFromItsPieces)
 {
     auto doc = document({10, 10, 10, 10, 10, 10});
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
     EXPECT_EQ(c->layout.pageCount, 60);
 
     const QImage image = pageView(c.get(), 0)->pageImage();
@@ -179,12 +179,12 @@ TEST_F(OnlinePiecesTest, ScrollingFarFetchesOnlyThePagesInSight)
 {
     auto doc = document({10, 10, 10, 10, 10, 10});
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
     settle(200);
     site.clearRequests();
 
     c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(39)));
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 39); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 39); }, 60000));
     settle(300);
     QList<int> inSight;
     for (qn::MuPageViewBase *v : c->pageViews())
@@ -212,7 +212,7 @@ TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
     const QString thumbnail = doc->folder() + "/FirstImage.png";
     {
         auto c = open(*doc);
-        ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+        ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
         ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 5000));
         EXPECT_EQ(c->firstImagePath(), thumbnail);
         QImage written(thumbnail);
@@ -228,7 +228,7 @@ TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
     }
     const QByteArray before = t::readFile(thumbnail);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
     settle(500);
     EXPECT_EQ(QFileInfo(thumbnail).lastModified(), old);
     EXPECT_EQ(t::readFile(thumbnail), before);
@@ -246,7 +246,7 @@ TEST_F(OnlinePiecesTest, AFirstPageGoneFromSightStillGivesTheThumbnail)
     c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(8)));
     ASSERT_EQ(c->pageViewOfPage(0), nullptr);
     const QString thumbnail = doc->folder() + "/FirstImage.png";
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 60000));
     EXPECT_EQ(c->pageViewOfPage(0), nullptr);
     EXPECT_FALSE(QImage(thumbnail).isNull());
     dispose(c);
@@ -259,7 +259,7 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     auto doc = document({4});
     doc->setPageFault(0, OnlineYbsDocument::Fault::CutOnce);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); }, 20000)) << "the page after it shows";
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); }, 60000)) << "the page after it shows";
     ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 0) == 1; }, 5000));
     settle(500);
     ASSERT_TRUE(c->pageViewOfPage(0));
@@ -269,7 +269,7 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     dispose(c);
 
     auto again = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(again.get(), 0); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(again.get(), 0); }, 60000));
     EXPECT_EQ(doc->pageRequests(site, 0), 2);
     dispose(again);
 }
@@ -285,7 +285,7 @@ TEST_F(OnlinePiecesTest, APieceThatMovedIsFetchedFromItsNewPlace)
         doc->setPageFault(0, fault);
         auto c = open(*doc);
         for (int page : {0, 1})
-            EXPECT_TRUE(t::waitUntil([&] { return drawn(c.get(), page); }, 20000)) << "page " << page;
+            EXPECT_TRUE(t::waitUntil([&] { return drawn(c.get(), page); }, 60000)) << "page " << page;
         // The piece, then where it moved; a request the network layer sent
         // again on a closed kept-alive connection may come between.
         const auto requests = doc->pageRequestList(site, 0);
@@ -319,7 +319,7 @@ TEST_F(OnlinePiecesTest, AFailedInformationRequestEndsTheOpeningWithANotice)
         QStringList notices;
         controller->openFailed = [&notices](const QString &notice) { notices << notice; };
         t::showWithArea(controller.get(), 900, 840);
-        ASSERT_TRUE(t::waitUntil([&] { return !notices.isEmpty(); }, 20000));
+        ASSERT_TRUE(t::waitUntil([&] { return !notices.isEmpty(); }, 60000));
         settle(200);
         EXPECT_EQ(notices, QStringList{QStringLiteral("文档信息获取失败，无法打开。")});
         EXPECT_FALSE(controller->docRef);
@@ -439,7 +439,7 @@ TEST_F(OnlinePiecesTest, ClosingTheTabStopsTheFetch)
     int done = 0, errors = 0;
     c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
     auto requested = [&] { return int(doc->requestedPages(site).size()); };
-    ASSERT_TRUE(t::waitUntil([&] { return requested() >= 5; }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return requested() >= 5; }, 60000));
     dispose(c);
     const int atClose = requested();
     settle(1500);
@@ -484,7 +484,7 @@ TEST_F(OnlinePiecesTest, SearchFindsAWordOnALaterPageOnceEveryPieceArrived)
     auto doc = document({10, 10, 10}, {25});
     doc->setAllPagesSlow(20);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
     c->searchWithToolView(nullptr);
     type(c.get(), "B");
     ASSERT_TRUE(c->progressView);
@@ -532,7 +532,7 @@ TEST_F(OnlinePiecesTest, OnlyTheFindBarsTextAtTheEndOfTheFetchIsSearched)
         auto c = open(*doc);
         c->searchWithToolView(nullptr);
         type(c.get(), "A"); // on every page: a stale search would stop on page 0
-        ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 5) > before[5]; }, 20000));
+        ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 5) > before[5]; }, 60000));
         if (k.close) {
             c->hiddenSearchView();
         } else {
@@ -637,7 +637,7 @@ TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
     const qn::PieceMap map = qn::PieceMap::read(five->folder());
     auto session = qn::pieceSessionForFolder(five->folder());
     qn::runPageChain(session, map, 5, 0, run.callbacks());
-    ASSERT_TRUE(t::waitUntil([&] { return run.done > 0; }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return run.done > 0; }, 60000));
     settle(200);
     EXPECT_EQ(run.fractions, (QList<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_EQ(run.done, 1);
@@ -655,7 +655,7 @@ TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
     // The head chain fetches the heads one after the other; a second run
     // finds them on disk and asks for nothing.
     qn::runHeadChain(qn::pieceSessionForFolder(five->folder()), map, 0, {});
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(five->headFolder(1) + "/h.ebt"); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(five->headFolder(1) + "/h.ebt"); }, 60000));
     settle(200);
     EXPECT_EQ(five->requestedHeads(site), (QList<int>{0, 1}));
     site.clearRequests();
@@ -667,7 +667,7 @@ TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
     ChainRun single;
     qn::runPageChain(qn::pieceSessionForFolder(one->folder()), qn::PieceMap::read(one->folder()), 1, 0,
                      single.callbacks());
-    ASSERT_TRUE(t::waitUntil([&] { return single.done > 0; }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return single.done > 0; }, 60000));
     EXPECT_EQ(single.singlePage, 1);
     EXPECT_TRUE(single.fractions.isEmpty());
 

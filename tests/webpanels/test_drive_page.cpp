@@ -56,9 +56,11 @@ protected:
         return js("Array.from(document.querySelectorAll('#rows .itemName')).map(function(a){return a.textContent})")
             .toStringList();
     }
+    // Generous: on a busy machine the web engine takes seconds to start
+    // the page and list the drive.
     bool listedSoon(const QString &name, bool shown = true)
     {
-        return waitUntil([&] { return names().contains(name) == shown; });
+        return waitUntil([&] { return names().contains(name) == shown; }, 30000);
     }
     int actCount(const QString &act) const
     {
