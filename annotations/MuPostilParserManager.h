@@ -51,10 +51,6 @@ public:
     // it is), so a new record's id past it is unique without a look at
     // the others.
     qint64 highestId = std::numeric_limits<qint64>::min();
-    // Whether every record of the list the store writes reads back as it
-    // is listed (its kind, page and figures), so that the list's tally
-    // stands for the file a rewrite writes.
-    bool listExact = true;
 
     // Writes the list's changes to the file off the main thread; none for
     // a store with no file.
@@ -73,7 +69,6 @@ public:
         QList<std::pair<PostilSection, MuPostilSectionModel::Dictionary>> changedValues;
         postil::FigureTally listFigures;
         qsizetype listRecords = 0;
-        bool listExact = true;
     };
     std::deque<Unconfirmed> unconfirmed;
     // Called after the list was put back so (each document over the store

@@ -108,14 +108,12 @@ void tallyList(const QList<PostilSection> &sections, postil::FigureTally &figure
     }
 }
 
-// Whether a record the store writes reads back as the list has it (its
-// kind, page and figures), so that the list's tally stands for the file;
-// and the bound its block alone passes (one record's own).
-// The record as the writer keeps it: its block and the values the block
-// reads back as, when it reads back as one record.
+// The bound a record's block alone passes (one record's own), and the
+// record as the writer keeps it: its block and the values the block reads
+// back as, when it reads back as one record (the writer tells the file's
+// bounds from those values).
 struct BlockCheck {
     postil::StoreBound bound = postil::StoreBound::None;
-    bool readsAsListed = true;
     postil::RecordCopy copy;
 };
 BlockCheck checkBlock(const MuPostilSectionModel &section, QByteArray block)
@@ -125,17 +123,11 @@ BlockCheck checkBlock(const MuPostilSectionModel &section, QByteArray block)
     check.copy = {quintptr(&section), section.sectionName, section.dictionary, std::move(block), 1, false};
     if (read.overBound) {
         check.bound = read.bound;
-        check.readsAsListed = false;
         return check;
     }
     if (read.sections.size() != 2) // the placeholder and the record
         return check;
     const MuPostilSectionModel &back = *read.sections.last();
-    const QString page = QStringLiteral("page");
-    check.readsAsListed = back.sectionName == section.sectionName &&
-                          postil::leadingInt(back.value(page)) == postil::leadingInt(section.value(page)) &&
-                          postil::figureCount(back) == postil::figureCount(section) &&
-                          postil::drawnFigureCount(back) == postil::drawnFigureCount(section);
     check.copy.name = back.sectionName;
     check.copy.values = back.dictionary;
     check.copy.headers = read.spans.empty() ? 1 : read.spans.back().headers;
@@ -259,7 +251,6 @@ MuPostilParserManager::Unconfirmed changeFrom(const MuPostilParserManager &manag
     MuPostilParserManager::Unconfirmed change;
     change.listFigures = manager.listFigures;
     change.listRecords = manager.listRecords;
-    change.listExact = manager.listExact;
     return change;
 }
 
@@ -295,7 +286,6 @@ void takeBack(MuPostilParserManager &manager, const std::deque<MuPostilParserMan
     const MuPostilParserManager::Unconfirmed &first = changes.front();
     manager.listFigures = first.listFigures;
     manager.listRecords = first.listRecords;
-    manager.listExact = first.listExact;
 }
 
 postil::PendingReport reportOf(postil::ReportAction action, const MuPostilSectionModel &section,
@@ -607,8 +597,6 @@ bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const
         BlockCheck check = checkBlock(*section, postil::formatBlock(*section));
         if (check.bound != postil::StoreBound::None)
             return refuse(postil::storeBoundFailure(check.bound));
-        if (!check.readsAsListed)
-            manager->listExact = false;
         manager->listFigures.add(*section);
         ++manager->listRecords;
         change.added.push_back(std::move(check.copy));
@@ -680,8 +668,6 @@ bool MuPostilParserTool::replaceSection(const PostilSection &given, const Postil
         BlockCheck check = checkBlock(*replacement, postil::formatBlock(*replacement));
         if (check.bound != postil::StoreBound::None)
             return refuse(check.bound);
-        if (!check.readsAsListed)
-            manager->listExact = false;
         manager->listFigures.add(*replacement);
         ++manager->listRecords;
         change.added.push_back(std::move(check.copy));
@@ -735,8 +721,6 @@ bool MuPostilParserTool::moveSection(const PostilSection &given, const MuPostilS
         BlockCheck check = checkBlock(*section, postil::formatBlock(*section));
         if (check.bound != postil::StoreBound::None)
             return refuse(check.bound);
-        if (!check.readsAsListed)
-            manager->listExact = false;
         manager->listFigures.add(*section);
         ++manager->listRecords;
         change.added.push_back(std::move(check.copy));
