@@ -7,6 +7,7 @@
 #include "MuPageRender.h"
 #include "OpeningProgress.h"
 #include "Plist.h"
+#include "ScreenScale.h"
 #include "qn_engine.h"
 #include "SerialQueue.h"
 #include "TextPageWords.h"
@@ -43,6 +44,7 @@ std::atomic<int> g_threadChecks{0};
 std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
 std::atomic<int> g_openingTurns{0};
+std::atomic<int> g_cancelledTurns{0};
 // How long an opening turn may stand still (see OpeningProgress) before it
 // is stopped and refused. A turn that gets somewhere runs as long as the
 // book takes.
@@ -1053,6 +1055,11 @@ int DocumentSession::openingTurns()
     return g_openingTurns.load();
 }
 
+int DocumentSession::cancelledTurns()
+{
+    return g_cancelledTurns.load();
+}
+
 // ---------------------------------------------------------------------------
 // Bounded page work
 
@@ -1189,24 +1196,83 @@ private:
     WorkWatch watch_;
 };
 
+void DocumentSession::Refusals::stopped(PageWork work, PageRefusal why, double pixels)
+{
+    if (work == PageWork::Text) {
+        lastText_ = why;
+        textHeld_ = textHeld_ || why == PageRefusal::Memory;
+        return;
+    }
+    lastDrawing_ = why;
+    if (why != PageRefusal::Memory)
+        return;
+    const double from = std::max(0.0, pixels);
+    drawingHeldFrom_ = drawingHeldFrom_ < 0 ? from : std::min(drawingHeldFrom_, from);
+}
+
+void DocumentSession::Refusals::ranWhole(PageWork work)
+{
+    (work == PageWork::Text ? lastText_ : lastDrawing_) = PageRefusal::None;
+}
+
+DocumentSession::PageRefusal DocumentSession::Refusals::last(PageWork work) const
+{
+    return work == PageWork::Text ? lastText_ : lastDrawing_;
+}
+
+DocumentSession::PageRefusal DocumentSession::Refusals::holds(PageWork work, double pixels) const
+{
+    if (work == PageWork::Text)
+        return textHeld_ ? PageRefusal::Memory : PageRefusal::None;
+    // A recording refused refuses every drawing; a drawing refused, every
+    // image at least its size.
+    const bool held = drawingHeldFrom_ == 0 || (drawingHeldFrom_ > 0 && pixels >= drawingHeldFrom_);
+    return held ? PageRefusal::Memory : PageRefusal::None;
+}
+
 DocumentSession::PageRefusal DocumentSession::pageRefusal(int number, PageWork work) const
+{
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    return it == refused_.end() ? PageRefusal::None : it->second.last(work);
+}
+
+DocumentSession::PageRefusal DocumentSession::pageRefusalHeld(int number, PageWork work, double pixels) const
+{
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    return it == refused_.end() ? PageRefusal::None : it->second.holds(work, pixels);
+}
+
+void DocumentSession::refuse(int number, PageWork work, PageRefusal why, double pixels)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pagesLock_);
+        refused_[number].stopped(work, why, pixels);
+    }
+    // What the stopped work held has been freed: back to the system with it.
+    malloc_trim(0);
+}
+
+DocumentSession::PageRefusal DocumentSession::heldAgainst(int number, PageWork work, double pixels)
 {
     const std::lock_guard<std::mutex> lock(pagesLock_);
     const auto it = refused_.find(number);
     if (it == refused_.end())
         return PageRefusal::None;
-    return work == PageWork::Drawing ? it->second.first : it->second.second;
+    const PageRefusal held = it->second.holds(work, pixels);
+    // Told as the reason this work was refused.
+    if (held != PageRefusal::None)
+        it->second.stopped(work, held, pixels);
+    return held;
 }
 
-void DocumentSession::refuse(int number, PageWork work, PageRefusal why)
+void DocumentSession::ranWhole(int number, PageWork work)
 {
-    {
-        const std::lock_guard<std::mutex> lock(pagesLock_);
-        auto &refused = refused_[number];
-        (work == PageWork::Drawing ? refused.first : refused.second) = why;
-    }
-    // What the stopped work held has been freed: back to the system with it.
-    malloc_trim(0);
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    if (it != refused_.end())
+        it->second.ranWhole(work);
 }
 
 QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
@@ -1301,7 +1367,9 @@ QSizeF DocumentSession::Page::load()
         return size_;
     WorkTurn turn(nullptr, 0);
     loadInTurn();
-    endTurn(turn, PageWork::Drawing);
+    // Loading is no drawing: only a stop is told.
+    if (turn.stopped())
+        endTurn(turn, PageWork::Drawing);
     return engine_->page ? size_ : QSizeF();
 }
 
@@ -1329,23 +1397,25 @@ QSizeF DocumentSession::Page::loadInTurn()
     return size_;
 }
 
-bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work)
+bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work, double pixels)
 {
-    if (!turn.stopped())
+    if (!turn.stopped()) {
+        session_->ranWhole(number_, work);
         return true;
-    const PageRefusal why = turn.refusal();
-    if (why == PageRefusal::None)
-        return false; // cancelled: what was made whole is kept
-    if (work == PageWork::Text) {
-        // The text was made in the turn and is gone with it; the drawing
-        // stays as it was.
-        session_->refuse(number_, work, why);
-        return false;
     }
-    // Past a bound: nothing of the page is kept, and nothing draws it again.
-    listBytes_ = 0;
-    engine_->drop(sharedEngineContext());
-    session_->refuse(number_, work, why);
+    const PageRefusal why = turn.refusal();
+    if (why == PageRefusal::None) {
+        ++g_cancelledTurns;
+        return false; // cancelled: what was made whole is kept
+    }
+    // The text was made in the turn and is gone with it, and an image
+    // stopped while it was drawn: the page and its display list stay as
+    // they were. A recording stopped leaves nothing of the page.
+    if (work == PageWork::Drawing && pixels <= 0) {
+        listBytes_ = 0;
+        engine_->drop(sharedEngineContext());
+    }
+    session_->refuse(number_, work, why, pixels);
     return false;
 }
 
@@ -1383,7 +1453,7 @@ bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
 {
     if (engine_->list)
         return true;
-    if (refusal() != PageRefusal::None)
+    if (session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
         return false;
     WorkTurn turn(cancel, 0);
     recordInTurn(turn);
@@ -1408,7 +1478,10 @@ bool DocumentSession::Page::recordInTurn(WorkTurn &turn)
 
 QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, const std::atomic<bool> *cancel)
 {
-    if (refusal() != PageRefusal::None)
+    // The image's pixels, as the renderer makes them.
+    const double k = scale > 0 ? scale : double(sharedScreenScale());
+    const double pixels = std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
+    if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
     WorkTurn turn(cancel, listBytes_);
     if (!recordInTurn(turn)) {
@@ -1426,7 +1499,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
         dropRenderedPixmap(ctx, pixmap, pool);
         pixmap = nullptr;
     }
-    if (!endTurn(turn, PageWork::Drawing) || !pixmap)
+    if (!endTurn(turn, PageWork::Drawing, pixels) || !pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
         dropRenderedPixmap(ctx, pixmap, pool);
@@ -1562,7 +1635,7 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
 {
     if (words_)
         return words_;
-    if (refusal(PageWork::Text) != PageRefusal::None)
+    if (session_->heldAgainst(number_, PageWork::Text, 0) != PageRefusal::None)
         return nullptr;
     WorkTurn turn(cancel, listBytes_);
     loadInTurn();
@@ -1608,7 +1681,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     checkEngineThread("fz_search_stext_page");
     if (number < 0 || number >= pageCount() || utf8.isEmpty())
         return hits;
-    hits.refused = pageRefusal(number, PageWork::Text);
+    hits.refused = heldAgainst(number, PageWork::Text, 0);
     if (hits.refused != PageRefusal::None)
         return hits;
     // The page's display list, while a view keeps it, counts against the
@@ -1645,6 +1718,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
             refuse(number, PageWork::Text, hits.refused);
         return hits;
     }
+    ranWhole(number, PageWork::Text);
     if (!result.ok)
         return hits;
     hits.pageSize = QSizeF(double(bounds.x1 - bounds.x0), double(bounds.y1 - bounds.y0));
