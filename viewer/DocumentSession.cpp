@@ -51,11 +51,10 @@ std::atomic<int> g_cancelledTurns{0};
 constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // How much more the engine, and the tables kept for the document, may hold
-// while a document opens. Measured: a 16 MB chapter of Chinese text (the
-// largest the EPUB check lets through) has the engine hold 453 MB at most;
-// the reader with that book open was measured at 524 MB in all, under the
-// 600 MB it keeps to.
-constexpr size_t kOpenTurnMemoryBytes = size_t(480) << 20;
+// while a document opens: the bound the EPUB check's chapter bound is made
+// from (qn_engine.h), so the largest chapter of real text it lets through
+// opens.
+constexpr size_t kOpenTurnMemoryBytes = QN_OPEN_MEMORY_LIMIT;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 // The most pages a document may have. Every page costs the reader its size
 // and its place in the layout's tables for as long as the document is open,
@@ -612,19 +611,23 @@ DocumentSession::~DocumentSession()
     // (a page view let go by a render task) and must not wait there. Every
     // cached page held the session, so its pages have gone before this.
     fz_document *doc = doc_;
-    sharedEngineQueue().async([doc] {
+    sharedEngineQueue().async([doc, pool = pixmapPool_] {
         checkEngineThread("fz_drop_document");
         fz_context *ctx = sharedEngineContext();
         fz_drop_document(ctx, doc);
         flushRepeatedEngineMessages();
-        // The last document gone: the fonts, images and glyphs the engine
-        // keeps for reuse serve nobody now, and the freed memory goes back
-        // to the system, so closing every tab gives the memory back.
-        if (--g_liveDocuments == 0) {
-            fz_purge_glyph_cache(ctx);
+        // The last document gone: the fonts and images the engine keeps for
+        // reuse serve nobody now. Whatever the document held goes back to
+        // the system at once, other documents open or not: its glyphs and
+        // the spare image buffers its pages left (the others' pages draw
+        // them again at a few ms each), and the freed memory, which stays
+        // the process's until the heap is trimmed, so a closed tab's
+        // hundreds of MB would stay with the reader.
+        if (--g_liveDocuments == 0)
             fz_empty_store(ctx);
-            malloc_trim(0);
-        }
+        fz_purge_glyph_cache(ctx);
+        pool->clear();
+        malloc_trim(0);
     });
 }
 
