@@ -6,10 +6,12 @@
 // the closed size within 10 MB of the size with no document; the size at
 // first start, before any document, is printed beside it.
 //
-//   bench_memory [FILE] [--pages N] [--tabs N] [--smaps DIR]
+//   bench_memory [FILE] [--pages N] [--tabs N] [--beside] [--smaps DIR]
 //
 // With no FILE, a generated 300-page PDF is used. --tabs opens that many
-// tabs of the file at once before closing them all.
+// tabs of the file at once before closing them all. --beside keeps the
+// warm-up document open in a tab of its own throughout, so the tabs of the
+// file close while another document stays open.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "Locale.h"
@@ -98,7 +100,12 @@ int main(int argc, char **argv)
     QString path;
     QString smapsDir;
     int pages = 100, tabs = 1;
+    bool beside = false;
     for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--beside")) {
+            beside = true;
+            continue;
+        }
         if (!std::strcmp(argv[i], "--pages") && i + 1 < argc)
             pages = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--tabs") && i + 1 < argc)
@@ -124,7 +131,7 @@ int main(int argc, char **argv)
     double peak = cold;
     // Opens `count` tabs of `file`, pages each through `pageLimit` pages,
     // and closes them all.
-    auto openPageClose = [&](const QString &file, int count, int pageLimit) {
+    auto openPageClose = [&](const QString &file, int count, int pageLimit, bool keep = false) {
         std::vector<qn::MuDocumentController *> open;
         for (int t = 0; t < count; ++t) {
             auto *c = qn::MuDocumentController::initWithType_filename_path("local", "bench", file, nullptr);
@@ -147,6 +154,8 @@ int main(int argc, char **argv)
             open.push_back(c);
         }
         const double withTabs = residentMiB();
+        if (keep)
+            return withTabs;
         for (qn::MuDocumentController *c : open)
             delete c;
         settle();
@@ -161,6 +170,11 @@ int main(int argc, char **argv)
     if (!bench::writeTextPdf(warmUp.toStdString(), 3))
         return 1;
     openPageClose(warmUp, 1, 3);
+    // Left open beside the file's tabs, when asked: the sessions' last
+    // document never goes.
+    if (beside)
+        openPageClose(warmUp, 1, 3, true);
+    settle();
     const double empty = residentMiB(), emptyAnon = anonymousMiB();
     keepSmaps(smapsDir, "smaps-empty");
 
@@ -169,8 +183,8 @@ int main(int argc, char **argv)
     const double closed = residentMiB(), closedAnon = anonymousMiB();
     keepSmaps(smapsDir, "smaps-closed");
 
-    std::printf("memory, %s, %d tab(s) paged through %d pages at screen scale 2\n", path.toLocal8Bit().constData(),
-                tabs, pages);
+    std::printf("memory, %s, %d tab(s) paged through %d pages at screen scale 2%s\n", path.toLocal8Bit().constData(),
+                tabs, pages, beside ? ", another document open beside them throughout" : "");
     std::printf("resident: first start %.1f MiB, no document %.1f MiB, peak %.1f MiB, tabs open %.1f MiB, all closed "
                 "%.1f MiB\n",
                 cold, empty, peak, withTabs, closed);

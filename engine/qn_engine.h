@@ -30,12 +30,23 @@ extern fz_document_handler qn_cbz_document_handler;
  * pages is far beyond any real book, and opening measures every page. */
 #define QN_CBZ_MAX_ENTRIES 10000
 
+/* The most the engine, with the reader's tables for the document, may
+ * come to hold while a document opens, above what it held before: with
+ * what the reader holds without a document, within its 600 MB. */
+#define QN_OPEN_MEMORY_LIMIT ((size_t)480 << 20)
+/* What the engine holds at most, while it lays a chapter of real text
+ * out, for each byte of the chapter's markup. Measured: Chinese verse
+ * (paragraphs of one to six characters) 34.3; Chinese text in paragraphs
+ * of 1-6 random characters 31.9, of 5-30 29.5, of 80-400 28.3, of
+ * thousands 28.2; English prose 17.3; the Python documentation's largest
+ * page 14.2. Kept above the worst with a margin. */
+#define QN_LAYOUT_BYTES_PER_MARKUP_BYTE 40
 /* An EPUB is laid out whole when its pages are counted, and the engine
- * holds about twenty bytes for each byte of a chapter's markup and slows
- * down with every level of nesting. Before an EPUB reaches the engine
- * what it reads as markup is read once: a member larger than this is
- * refused... */
-#define QN_EPUB_MARKUP_LIMIT ((size_t)16 << 20)
+ * slows down with every level of nesting. Before an EPUB reaches the
+ * engine what it reads as markup is read once: a member larger than the
+ * largest chapter whose layout the opening's memory holds (in whole MiB)
+ * is refused... */
+#define QN_EPUB_MARKUP_LIMIT (((size_t)QN_OPEN_MEMORY_LIMIT / QN_LAYOUT_BYTES_PER_MARKUP_BYTE) >> 20 << 20)
 /* ...and so is a book of more markup than this in all (its chapters are
  * laid out one after another when its pages are counted)... */
 #define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)

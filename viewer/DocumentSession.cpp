@@ -7,6 +7,7 @@
 #include "MuPageRender.h"
 #include "OpeningProgress.h"
 #include "Plist.h"
+#include "ScreenScale.h"
 #include "qn_engine.h"
 #include "SerialQueue.h"
 #include "TextPageWords.h"
@@ -46,17 +47,17 @@ std::atomic<int> g_offQueue{0};
 std::atomic<int> g_wordExtractions{0};
 std::atomic<int> g_workTurns{0};
 std::atomic<int> g_openingTurns{0};
+std::atomic<int> g_cancelledTurns{0};
 // How long an opening turn may stand still (see OpeningProgress) before it
 // is stopped and refused. A turn that gets somewhere runs as long as the
 // book takes.
 constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // How much more the engine, and the tables kept for the document, may hold
-// while a document opens. Measured: a 16 MB chapter of Chinese text (the
-// largest the EPUB check lets through) has the engine hold 453 MB at most;
-// the reader with that book open was measured at 524 MB in all, under the
-// 600 MB it keeps to.
-constexpr size_t kOpenTurnMemoryBytes = size_t(480) << 20;
+// while a document opens: the bound the EPUB check's chapter bound is made
+// from (qn_engine.h), so the largest chapter of real text it lets through
+// opens.
+constexpr size_t kOpenTurnMemoryBytes = QN_OPEN_MEMORY_LIMIT;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 // The most pages a document may have. Every page costs the reader its size
 // and its place in the layout's tables for as long as the document is open,
@@ -615,19 +616,23 @@ DocumentSession::~DocumentSession()
     // (a page view let go by a render task) and must not wait there. Every
     // cached page held the session, so its pages have gone before this.
     fz_document *doc = doc_;
-    sharedEngineQueue().async([doc] {
+    sharedEngineQueue().async([doc, pool = pixmapPool_] {
         checkEngineThread("fz_drop_document");
         fz_context *ctx = sharedEngineContext();
         fz_drop_document(ctx, doc);
         flushRepeatedEngineMessages();
-        // The last document gone: the fonts, images and glyphs the engine
-        // keeps for reuse serve nobody now, and the freed memory goes back
-        // to the system, so closing every tab gives the memory back.
-        if (--g_liveDocuments == 0) {
-            fz_purge_glyph_cache(ctx);
+        // The last document gone: the fonts and images the engine keeps for
+        // reuse serve nobody now. Whatever the document held goes back to
+        // the system at once, other documents open or not: its glyphs and
+        // the spare image buffers its pages left (the others' pages draw
+        // them again at a few ms each), and the freed memory, which stays
+        // the process's until the heap is trimmed, so a closed tab's
+        // hundreds of MB would stay with the reader.
+        if (--g_liveDocuments == 0)
             fz_empty_store(ctx);
-            malloc_trim(0);
-        }
+        fz_purge_glyph_cache(ctx);
+        pool->clear();
+        malloc_trim(0);
     });
 }
 
@@ -1079,6 +1084,11 @@ int DocumentSession::openingTurnsLetGo()
     return g_openingTurnsLetGo.load();
 }
 
+int DocumentSession::cancelledTurns()
+{
+    return g_cancelledTurns.load();
+}
+
 // ---------------------------------------------------------------------------
 // Bounded page work
 
@@ -1219,24 +1229,87 @@ private:
     WorkWatch watch_;
 };
 
+void DocumentSession::Refusals::stopped(PageWork work, PageRefusal why, double pixels)
+{
+    if (work == PageWork::Text) {
+        lastText_ = why;
+        if (textHeld_ == PageRefusal::None && (why == PageRefusal::Memory || why == PageRefusal::Depth))
+            textHeld_ = why;
+        return;
+    }
+    lastDrawing_ = why;
+    drawingTooDeep_ = drawingTooDeep_ || why == PageRefusal::Depth;
+    if (why != PageRefusal::Memory)
+        return;
+    const double from = std::max(0.0, pixels);
+    drawingHeldFrom_ = drawingHeldFrom_ < 0 ? from : std::min(drawingHeldFrom_, from);
+}
+
+void DocumentSession::Refusals::ranWhole(PageWork work)
+{
+    (work == PageWork::Text ? lastText_ : lastDrawing_) = PageRefusal::None;
+}
+
+DocumentSession::PageRefusal DocumentSession::Refusals::last(PageWork work) const
+{
+    return work == PageWork::Text ? lastText_ : lastDrawing_;
+}
+
+DocumentSession::PageRefusal DocumentSession::Refusals::holds(PageWork work, double pixels) const
+{
+    if (work == PageWork::Text)
+        return textHeld_;
+    if (drawingTooDeep_)
+        return PageRefusal::Depth;
+    // A recording refused refuses every drawing; a drawing refused, every
+    // image at least its size.
+    const bool held = drawingHeldFrom_ == 0 || (drawingHeldFrom_ > 0 && pixels >= drawingHeldFrom_);
+    return held ? PageRefusal::Memory : PageRefusal::None;
+}
+
 DocumentSession::PageRefusal DocumentSession::pageRefusal(int number, PageWork work) const
+{
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    return it == refused_.end() ? PageRefusal::None : it->second.last(work);
+}
+
+DocumentSession::PageRefusal DocumentSession::pageRefusalHeld(int number, PageWork work, double pixels) const
+{
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    return it == refused_.end() ? PageRefusal::None : it->second.holds(work, pixels);
+}
+
+void DocumentSession::refuse(int number, PageWork work, PageRefusal why, double pixels)
+{
+    {
+        const std::lock_guard<std::mutex> lock(pagesLock_);
+        refused_[number].stopped(work, why, pixels);
+    }
+    // What the stopped work held has been freed: back to the system with it.
+    malloc_trim(0);
+}
+
+DocumentSession::PageRefusal DocumentSession::heldAgainst(int number, PageWork work, double pixels)
 {
     const std::lock_guard<std::mutex> lock(pagesLock_);
     const auto it = refused_.find(number);
     if (it == refused_.end())
         return PageRefusal::None;
-    return work == PageWork::Drawing ? it->second.first : it->second.second;
+    const PageRefusal held = it->second.holds(work, pixels);
+    // Told as the reason this work was refused.
+    if (held != PageRefusal::None)
+        it->second.stopped(work, held, pixels);
+    return held;
 }
 
-void DocumentSession::refuse(int number, PageWork work, PageRefusal why)
+void DocumentSession::ranWhole(int number, PageWork work)
 {
-    {
-        const std::lock_guard<std::mutex> lock(pagesLock_);
-        auto &refused = refused_[number];
-        (work == PageWork::Drawing ? refused.first : refused.second) = why;
-    }
-    // What the stopped work held has been freed: back to the system with it.
-    malloc_trim(0);
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    if (it != refused_.end())
+        it->second.ranWhole(work);
 }
 
 QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
@@ -1333,7 +1406,9 @@ QSizeF DocumentSession::Page::load()
         return size_;
     WorkTurn turn(nullptr, 0);
     loadInTurn();
-    endTurn(turn, PageWork::Drawing);
+    // Loading is no drawing: only a stop is told.
+    if (turn.stopped())
+        endTurn(turn, PageWork::Drawing);
     return engine_->page ? size_ : QSizeF();
 }
 
@@ -1361,23 +1436,25 @@ QSizeF DocumentSession::Page::loadInTurn()
     return size_;
 }
 
-bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work)
+bool DocumentSession::Page::endTurn(WorkTurn &turn, PageWork work, double pixels)
 {
-    if (!turn.stopped())
+    if (!turn.stopped()) {
+        session_->ranWhole(number_, work);
         return true;
-    const PageRefusal why = turn.refusal();
-    if (why == PageRefusal::None)
-        return false; // cancelled: what was made whole is kept
-    if (work == PageWork::Text) {
-        // The text was made in the turn and is gone with it; the drawing
-        // stays as it was.
-        session_->refuse(number_, work, why);
-        return false;
     }
-    // Past a bound: nothing of the page is kept, and nothing draws it again.
-    listBytes_ = 0;
-    engine_->drop(sharedEngineContext());
-    session_->refuse(number_, work, why);
+    const PageRefusal why = turn.refusal();
+    if (why == PageRefusal::None) {
+        ++g_cancelledTurns;
+        return false; // cancelled: what was made whole is kept
+    }
+    // The text was made in the turn and is gone with it, and an image
+    // stopped while it was drawn: the page and its display list stay as
+    // they were. A recording stopped leaves nothing of the page.
+    if (work == PageWork::Drawing && pixels <= 0) {
+        listBytes_ = 0;
+        engine_->drop(sharedEngineContext());
+    }
+    session_->refuse(number_, work, why, pixels);
     return false;
 }
 
@@ -1415,7 +1492,7 @@ bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
 {
     if (engine_->list)
         return true;
-    if (refusal() != PageRefusal::None)
+    if (session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
         return false;
     WorkTurn turn(cancel, 0);
     recordInTurn(turn);
@@ -1440,7 +1517,10 @@ bool DocumentSession::Page::recordInTurn(WorkTurn &turn)
 
 QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, const std::atomic<bool> *cancel)
 {
-    if (refusal() != PageRefusal::None)
+    // The image's pixels, as the renderer makes them.
+    const double k = scale > 0 ? scale : double(sharedScreenScale());
+    const double pixels = std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
+    if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
     WorkTurn turn(cancel, listBytes_);
     if (!recordInTurn(turn)) {
@@ -1458,7 +1538,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
         dropRenderedPixmap(ctx, pixmap, pool);
         pixmap = nullptr;
     }
-    if (!endTurn(turn, PageWork::Drawing) || !pixmap)
+    if (!endTurn(turn, PageWork::Drawing, pixels) || !pixmap)
         return {};
     if (!(tile.width() > 0) || !(tile.height() > 0)) {
         dropRenderedPixmap(ctx, pixmap, pool);
@@ -1599,7 +1679,7 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
 {
     if (words_)
         return words_;
-    if (refusal(PageWork::Text) != PageRefusal::None)
+    if (session_->heldAgainst(number_, PageWork::Text, 0) != PageRefusal::None)
         return nullptr;
     WorkTurn turn(cancel, listBytes_);
     loadInTurn();
@@ -1645,7 +1725,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     checkEngineThread("fz_search_stext_page");
     if (number < 0 || number >= pageCount() || utf8.isEmpty())
         return hits;
-    hits.refused = pageRefusal(number, PageWork::Text);
+    hits.refused = heldAgainst(number, PageWork::Text, 0);
     if (hits.refused != PageRefusal::None)
         return hits;
     // The page's display list, while a view keeps it, counts against the
@@ -1682,6 +1762,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
             refuse(number, PageWork::Text, hits.refused);
         return hits;
     }
+    ranWhole(number, PageWork::Text);
     if (!result.ok)
         return hits;
     hits.pageSize = QSizeF(double(bounds.x1 - bounds.x0), double(bounds.y1 - bounds.y0));

@@ -139,16 +139,52 @@ public:
     // under bounds of its own, as the opening does: past its time, or past
     // holding its memory above what the engine held when it began (what
     // the page's own display list holds counted in), the engine unwinds and
-    // the page's drawing, or its text, is refused for the rest of the
-    // session, so no other zoom or pass runs it again; so is a page whose
-    // content nests deeper than the engine can follow. A page refused says
-    // why.
+    // that work is refused, and says why. What a refusal holds against
+    // later work is the Refusals value's rule: memory and nesting only,
+    // and for a drawing refused for memory only at its size or larger.
     enum class PageRefusal { None, Time, Memory, Depth };
     // Drawing covers recording, drawing and printing; text the text for
     // selection and search.
     enum class PageWork { Drawing, Text };
-    // The page's refusal so far; any thread.
+
+    // One page's refusals. A page past its memory bound stays past it, so
+    // that refusal holds for the session: the page's text, or its display
+    // list (every drawing of it), once they were stopped; a drawing stopped
+    // while it drew an image of so many pixels, only for images of that
+    // many pixels or more, so a page refused at a printed sheet's size
+    // still shows on screen. Content nested past what the engine follows
+    // stays so at any size: that refusal holds for the session too. Time
+    // depends on how loaded the machine is: a page stopped for time is
+    // tried again by the next work that asks.
+    class Refusals {
+    public:
+        // A turn of `work` was stopped past a bound; `pixels`: the image a
+        // drawing was drawing (0: stopped before, while recording the page).
+        void stopped(PageWork work, PageRefusal why, double pixels = 0);
+        // A turn of `work` ran whole.
+        void ranWhole(PageWork work);
+        // Why the last turn of that work was stopped (None once one ran
+        // whole, or when none was stopped).
+        PageRefusal last(PageWork work) const;
+        // What refuses that work at once, unrun: for a drawing, of an image
+        // of `pixels` (0: the page's recording, whatever is drawn of it).
+        PageRefusal holds(PageWork work, double pixels = 0) const;
+
+    private:
+        PageRefusal lastDrawing_ = PageRefusal::None;
+        PageRefusal lastText_ = PageRefusal::None;
+        PageRefusal textHeld_ = PageRefusal::None;
+        bool drawingTooDeep_ = false;
+        // Images of at least this many pixels are refused; 0: every
+        // drawing; negative: none.
+        double drawingHeldFrom_ = -1;
+    };
+    // Why the page's last turn of that work was stopped past a bound
+    // (Refusals::last); any thread. A caller that ran the work reads it on
+    // the worker, in the same task, for its own turn's reason.
     PageRefusal pageRefusal(int number, PageWork work = PageWork::Drawing) const;
+    // What refuses that work on the page at once (Refusals::holds); any thread.
+    PageRefusal pageRefusalHeld(int number, PageWork work = PageWork::Drawing, double pixels = 0) const;
     // What a page whose drawing, or text, was refused that way says ("" for
     // None), with the bound.
     static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing);
@@ -184,6 +220,9 @@ public:
     bool interactive() const { return interactive_; }
     // The page count; engine queue only (counted once).
     int pageCount();
+    // The page count once counted (by the opening turn, or pageCount()),
+    // -1 before; any thread, never waits for the engine.
+    int countedPages() const { return pageCount_.load(); }
 
     // One page of the cache. Its engine objects are made and used only on
     // the engine queue; the page stays cached while anybody holds it and is
@@ -203,8 +242,8 @@ public:
         // image when anything fails. A render stops, unremembered, once
         // *cancel is set (nobody will see it).
         QImage render(QSizeF box, QRectF tile, double scale = 0, const std::atomic<bool> *cancel = nullptr);
-        // Why the page's drawing or text is refused (None while it is not);
-        // any thread.
+        // Why the page's last turn of that work was stopped past a bound
+        // (None when it ran whole); any thread.
         PageRefusal refusal(PageWork work = PageWork::Drawing) const { return session_->pageRefusal(number_, work); }
         QSizeF size() const { return size_; }
         // The page's text (contents and annotations) as lines of words, in
@@ -221,7 +260,8 @@ public:
         // Ends a bounded turn of this page's work: past a bound that work
         // is refused, and for drawing the page's engine objects dropped.
         // True when the turn ran whole.
-        bool endTurn(WorkTurn &turn, PageWork work);
+        // pixels: those of the image being drawn, 0 while recording.
+        bool endTurn(WorkTurn &turn, PageWork work, double pixels = 0);
         const std::shared_ptr<DocumentSession> session_;
         const int number_;
         std::unique_ptr<Engine> engine_;
@@ -263,6 +303,9 @@ public:
     // Bounded turns of a page's work (see PageRefusal) begun since the
     // process started.
     static int workTurns();
+    // Turns of a page's drawing or text stopped by their cancel flag (the
+    // engine's run aborted part way) since the process started.
+    static int cancelledTurns();
 
 private:
     DocumentSession(fz_document *doc, bool interactive);
@@ -276,12 +319,16 @@ private:
 
     fz_document *const doc_;
     const bool interactive_;
-    int pageCount_ = -1;
+    std::atomic<int> pageCount_{-1};
     mutable std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
-    // Pages refused past a bound, for the session's life: drawing, text.
-    std::map<int, std::pair<PageRefusal, PageRefusal>> refused_;
-    void refuse(int number, PageWork work, PageRefusal why);
+    // The refusals of pages stopped past a bound.
+    std::map<int, Refusals> refused_;
+    void refuse(int number, PageWork work, PageRefusal why, double pixels = 0);
+    void ranWhole(int number, PageWork work);
+    // What refuses that work at once (Refusals::holds), told as the reason
+    // of this turn when it does.
+    PageRefusal heldAgainst(int number, PageWork work, double pixels);
     // The cached page of that number while anybody holds it, else null.
     std::shared_ptr<Page> cachedPage(int number);
     // The page images' sample buffers, shared by every session; images

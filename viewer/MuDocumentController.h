@@ -33,13 +33,13 @@
 class QFileDialog;
 class QMessageBox;
 class QPrintDialog;
-class QPrintPreviewDialog;
 class QPrinter;
 class QImage;
 class QTimer;
 
 namespace qn {
 
+class MuPrintPreview;
 class MuBackView;
 class MuNoteColorView;
 class MuNoteShapeView;
@@ -504,7 +504,7 @@ public:
     // The save panel, print dialog, preview and message sheet shown last.
     QPointer<QFileDialog> savePanel;
     QPointer<QPrintDialog> printPanel;
-    QPointer<QPrintPreviewDialog> previewPanel;
+    QPointer<MuPrintPreview> previewPanel;
     QPointer<QMessageBox> alertSheet;
     bool busySavingOrPrinting() const;
 

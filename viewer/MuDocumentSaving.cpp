@@ -6,6 +6,7 @@
 #include "DocumentSaving.h"
 #include "FilePanels.h"
 #include "HttpTool.h"
+#include "MuPrintPreview.h"
 #include "MuPrintView.h"
 #include "NoticeSheet.h"
 #include "PXMProgressView.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 
@@ -292,36 +292,46 @@ void MuDocumentController::printPDF()
 
 void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
 {
-    // The print view and the document handle stay for the whole job, even
-    // when the tab closes while a page renders.
-    MuPrintView printView(docRef);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    QPointer<MuDocumentController> self(this);
-    showProgressView([cancelled] { cancelled->store(true); });
-    // Its cancel button works while the job waits for each page.
-    printView.setInputPanel(progressView);
-    printing_ = true;
-    printView.printPages(printer.get(), cancelled.get(), [self](double fraction) {
-        if (self && self->progressView)
-            self->progressView->progressIndicator()->setDoubleValue(fraction);
-    });
-    if (!self)
+    if (busySavingOrPrinting() || !docRef)
         return;
-    printing_ = false;
-    hideProgressView();
-    if (!printView.skippedPages().empty())
-        showAlert(skippedPagesNotice(printView.skippedPages(), QStringLiteral("打印")));
+    // The job goes with the tab: closing it stops the job and leaves no
+    // file. The window answers meanwhile; the panel's cancel stops the page
+    // on the engine at its next step.
+    QPointer<MuPrintView> job = new MuPrintView(docRef, this);
+    QPointer<MuDocumentController> self(this);
+    showProgressView([job] {
+        if (job)
+            job->cancel();
+    });
+    printing_ = true;
+    job->printPages(
+        printer.get(),
+        [self](double fraction) {
+            if (self && self->progressView)
+                self->progressView->progressIndicator()->setDoubleValue(fraction);
+        },
+        [self, job, printer](bool) {
+            if (!self || !job)
+                return;
+            const std::vector<int> skipped = job->skippedPages();
+            job->deleteLater();
+            self->printing_ = false;
+            self->hideProgressView();
+            if (!skipped.empty())
+                self->showAlert(skippedPagesNotice(skipped, QStringLiteral("打印")));
+        });
 }
 
 void MuDocumentController::previewPages(const std::shared_ptr<QPrinter> &printer)
 {
-    auto *dialog = new QPrintPreviewDialog(printer.get(), view()->window());
+    auto *dialog = new MuPrintPreview(docRef, printer, view()->window());
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     previewPanel = dialog;
-    auto printView = std::make_shared<MuPrintView>(docRef);
-    connect(dialog, &QPrintPreviewDialog::paintRequested, dialog, [printView, printer](QPrinter *target) {
-        printView->printPages(target, nullptr, {}, false);
+    QPointer<MuDocumentController> self(this);
+    dialog->setPrintBlock([self, printer] {
+        if (self)
+            self->printPages(printer);
     });
     dialog->open();
 }

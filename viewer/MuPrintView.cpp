@@ -6,13 +6,10 @@
 #include "SerialQueue.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QInputEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPrinter>
-#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -63,18 +60,69 @@ std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool 
     return pages;
 }
 
+struct MuPrintView::Job {
+    QPrinter *printer = nullptr;
+    std::vector<int> pages;
+    size_t next = 0;
+    // The page whose image is held: uncollated copies print the same page
+    // on consecutive sheets, rendered once for all of them.
+    int shownPage = -1;
+    QImage shown;
+    QString refusal;
+    QPainter painter;
+    QString file, aside;
+    std::function<void(double)> progress;
+    std::function<void(bool)> done;
+    // Set when the job is cancelled: the page on the engine stops.
+    const std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+    bool sheetFailed = false;
+
+    // Renames the file written aside into place when the job is kept, or
+    // removes it; true when the job's output is in place.
+    bool putInPlace(bool keep)
+    {
+        if (aside.isEmpty())
+            return keep;
+        printer->setOutputFileName(file);
+        const QByteArray from = QFile::encodeName(aside), to = QFile::encodeName(file);
+        if (keep && std::rename(from.constData(), to.constData()) == 0)
+            return true;
+        QFile::remove(aside);
+        return false;
+    }
+    // Ends the printer's job; true when it was kept and is in place.
+    bool finish(bool whole)
+    {
+        const bool stopped = cancel->load();
+        if (stopped)
+            printer->abort();
+        const bool ended = painter.isActive() && painter.end();
+        return putInPlace(ended && whole && !stopped && !sheetFailed);
+    }
+};
+
 MuPrintView::MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent)
     : QObject(parent), docRef_(std::move(docRef))
 {
 }
 
+MuPrintView::~MuPrintView()
+{
+    if (!job_)
+        return;
+    job_->cancel->store(true);
+    job_->finish(false);
+}
+
 int MuPrintView::knowsPageRange()
 {
     if (pageCount_ < 0) {
-        int count = 0;
-        if (docRef_)
+        // Counted by the opening turn: asking the engine here would wait
+        // behind whatever the worker is doing.
+        int count = docRef_ ? docRef_->countedPages() : 0;
+        if (count < 0 && docRef_)
             sharedEngineQueue().sync([&] { count = docRef_->pageCount(); });
-        pageCount_ = count;
+        pageCount_ = std::max(0, count);
     }
     return pageCount_;
 }
@@ -94,7 +142,7 @@ double MuPrintView::printFactor(QSizeF pageSize)
     return std::sqrt(kMaxPrintPixels / area);
 }
 
-QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n)
+QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n, const std::atomic<bool> *cancel)
 {
     if (n < 0 || n >= doc.pageCount())
         n = 0;
@@ -106,17 +154,29 @@ QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n)
     if (size.isEmpty())
         return {};
     // The box is the page's own size; the tile is the whole page.
-    return page->render(size, QRectF(QPointF(0, 0), size), printFactor(size));
+    return page->render(size, QRectF(QPointF(0, 0), size), printFactor(size), cancel);
 }
 
-void MuPrintView::imageBack(int n, std::function<void(const QImage &)> back)
+void MuPrintView::imageBack(int n, std::shared_ptr<std::atomic<bool>> cancel, ImageBack back)
 {
     const std::shared_ptr<MuDocRef> doc = docRef_;
     const QObjectGuard guard(this);
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [doc, n, guard, back = std::move(back)] {
-        const QImage image = doc ? renderPrintImage(*doc, n) : QImage();
-        postToMain(guard, [back, image] { back(image); });
-    });
+    const SerialQueue::CancelFlag dropped = cancel;
+    sharedEngineQueue().async(
+        SerialQueue::Lane::Background,
+        [doc, n, guard, cancel = std::move(cancel), back = std::move(back)] {
+            QImage image;
+            DocumentSession::PageRefusal why = DocumentSession::PageRefusal::None;
+            if (doc) {
+                const int page = n >= 0 && n < doc->pageCount() ? n : 0;
+                image = renderPrintImage(*doc, page, cancel.get());
+                // Read in the same task: this turn's reason.
+                if (image.isNull() && !cancel->load())
+                    why = doc->pageRefusal(page);
+            }
+            postToMain(guard, [back, image = std::move(image), why] { back(image, why); });
+        },
+        dropped);
 }
 
 void MuPrintView::drawPageImage(QPainter &painter, const QImage &image, const QRectF &area)
@@ -139,125 +199,100 @@ void MuPrintView::drawPageImage(QPainter &painter, const QImage &image, const QR
     painter.restore();
 }
 
-namespace {
-
-// Lets the user's input through to one panel only, for the life of a wait.
-class PanelInputOnly : public QObject {
-public:
-    explicit PanelInputOnly(QWidget *panel) : panel_(panel) { qApp->installEventFilter(this); }
-    ~PanelInputOnly() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // A window hands its input on to the widget under it, which is
-        // where it is judged.
-        if (!dynamic_cast<QInputEvent *>(event) || watched->isWindowType())
-            return false;
-        auto *widget = qobject_cast<QWidget *>(watched);
-        return !(panel_ && widget && (widget == panel_ || panel_->isAncestorOf(widget)));
-    }
-
-private:
-    QPointer<QWidget> panel_;
-};
-
-} // namespace
-
-QImage MuPrintView::waitForImage(int n)
+bool MuPrintView::printPages(QPrinter *printer, const std::function<void(double)> &progress,
+                             const std::function<void(bool)> &done, bool fileAside)
 {
-    QImage result;
-    bool arrived = false;
-    QEventLoop loop;
-    QPointer<QEventLoop> weakLoop(&loop);
-    imageBack(n, [&result, &arrived, weakLoop](const QImage &image) {
-        // The loop lives on this stack frame until arrived is set.
-        result = image;
-        arrived = true;
-        if (weakLoop)
-            weakLoop->quit();
-    });
-    if (!arrived) {
-        if (inputPanel_) {
-            const PanelInputOnly only(inputPanel_);
-            loop.exec();
-        } else {
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (job_)
+        return false;
+    auto job = std::make_unique<Job>();
+    job->printer = printer;
+    job->progress = progress;
+    job->done = done;
+    const int count = knowsPageRange();
+    if (printer) {
+        int from = 0, to = 0;
+        if (printer->printRange() == QPrinter::PageRange) {
+            from = printer->fromPage();
+            to = printer->toPage();
         }
+        // A printer that makes its own copies gets each sheet once.
+        const int copies = printer->supportsMultipleCopies() ? 1 : printer->copyCount();
+        job->pages = printedPages(from, to, count, copies, printer->collateCopies());
+        job->file =
+            fileAside && printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
+        job->aside = job->file.isEmpty() ? QString()
+                                         : QStringLiteral("%1.part-%2").arg(job->file).arg(QCoreApplication::applicationPid());
+        if (!job->aside.isEmpty())
+            printer->setOutputFileName(job->aside);
     }
-    return result;
+    skipped_.clear();
+    job_ = std::move(job);
+    if (!printer || job_->pages.empty() || !job_->painter.begin(printer)) {
+        endJob(false);
+        return true;
+    }
+    nextSheet();
+    return true;
 }
 
-bool MuPrintView::printPages(QPrinter *printer, const std::atomic<bool> *cancelled,
-                             const std::function<void(double)> &progress, bool fileAside)
+void MuPrintView::nextSheet()
 {
-    const int count = knowsPageRange();
-    if (!printer || count <= 0)
-        return false;
-    int from = 0, to = 0;
-    if (printer->printRange() == QPrinter::PageRange) {
-        from = printer->fromPage();
-        to = printer->toPage();
-    }
-    // A printer that makes its own copies gets each sheet once.
-    const int copies = printer->supportsMultipleCopies() ? 1 : printer->copyCount();
-    const std::vector<int> pages = printedPages(from, to, count, copies, printer->collateCopies());
-
-    const QString file =
-        fileAside && printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
-    const QString aside =
-        file.isEmpty() ? QString() : QStringLiteral("%1.part-%2").arg(file).arg(QCoreApplication::applicationPid());
-    if (!aside.isEmpty())
-        printer->setOutputFileName(aside);
-    const auto putInPlace = [&](bool keep) {
-        if (aside.isEmpty())
-            return keep;
-        printer->setOutputFileName(file);
-        const QByteArray from = QFile::encodeName(aside), to = QFile::encodeName(file);
-        if (keep && std::rename(from.constData(), to.constData()) == 0)
-            return true;
-        QFile::remove(aside);
-        return false;
-    };
-
-    QPainter painter;
-    if (!painter.begin(printer))
-        return putInPlace(false);
-    bool sheetFailed = false;
-    // Uncollated copies print the same page on consecutive sheets: it is
-    // rendered once for all of them.
-    int shownPage = -1;
-    QImage shown;
-    QString refusal;
-    skipped_.clear();
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (cancelled && cancelled->load())
-            break;
-        if (i > 0 && !printer->newPage()) {
-            sheetFailed = true;
-            break;
+    while (job_) {
+        Job &job = *job_;
+        if (job.next >= job.pages.size()) {
+            endJob(true);
+            return;
         }
-        const QRectF area = rectForPage(pages[i] + 1, *printer);
-        if (pages[i] != shownPage) {
-            shown = waitForImage(pages[i]);
-            shownPage = pages[i];
-            refusal = shown.isNull() && docRef_ ? DocumentSession::refusalNotice(docRef_->pageRefusal(pages[i]))
-                                                : QString();
-            if (!refusal.isEmpty() && std::find(skipped_.begin(), skipped_.end(), pages[i]) == skipped_.end())
-                skipped_.push_back(pages[i]);
+        const int page = job.pages[job.next];
+        if (page != job.shownPage) {
+            // Only the sheet being drawn is held.
+            job.shown = QImage();
+            job.shownPage = -1;
+            const std::shared_ptr<std::atomic<bool>> cancel = job.cancel;
+            imageBack(page, cancel, [this, cancel, page](const QImage &image, DocumentSession::PageRefusal why) {
+                // A job cancelled meanwhile, or another one since, is not this one's.
+                if (!job_ || job_->cancel != cancel)
+                    return;
+                job_->shown = image;
+                job_->shownPage = page;
+                job_->refusal = image.isNull() ? DocumentSession::refusalNotice(why) : QString();
+                if (!job_->refusal.isEmpty() && std::find(skipped_.begin(), skipped_.end(), page) == skipped_.end())
+                    skipped_.push_back(page);
+                nextSheet();
+            });
+            return;
         }
-        if (!refusal.isEmpty())
-            drawRefusedPagePanel(painter, area, refusal, false);
+        if (job.next > 0 && !job.printer->newPage()) {
+            job.sheetFailed = true;
+            endJob(false);
+            return;
+        }
+        const QRectF area = rectForPage(page + 1, *job.printer);
+        if (!job.refusal.isEmpty())
+            drawRefusedPagePanel(job.painter, area, job.refusal, false);
         else
-            drawPageImage(painter, shown, area);
-        if (progress)
-            progress(double(i + 1) / double(pages.size()));
+            drawPageImage(job.painter, job.shown, area);
+        ++job.next;
+        // Its own copy: the call may cancel the job, and the job with it.
+        if (const std::function<void(double)> progress = job.progress)
+            progress(double(job.next) / double(job.pages.size()));
     }
-    const bool stopped = cancelled && cancelled->load();
-    if (stopped)
-        printer->abort();
-    const bool ended = painter.end();
-    return putInPlace(ended && !stopped && !sheetFailed);
+}
+
+void MuPrintView::cancel()
+{
+    if (!job_)
+        return;
+    job_->cancel->store(true);
+    endJob(false);
+}
+
+void MuPrintView::endJob(bool whole)
+{
+    const std::unique_ptr<Job> job = std::move(job_);
+    const bool kept = job->finish(whole);
+    if (job->done)
+        job->done(kept);
 }
 
 } // namespace qn

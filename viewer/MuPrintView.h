@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DocumentSession.h"
 #include "MuDocRef.h"
 
 #include <QImage>
@@ -41,8 +42,10 @@ std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool 
 // Every page of a document printed on one sheet each, whatever the screen
 // shows: each page is rendered through the engine at kPrintFactor times its
 // own size, one at a time on the engine queue's background lane, and drawn
-// over the printable area. The view holds the document's handle for its
-// life and no engine object of its own.
+// over the printable area. A job never waits on the main thread: each sheet
+// is painted when its page's image comes back, so the window answers
+// throughout and only the sheet being drawn is held. The view holds the
+// document's handle for its life and no engine object of its own.
 class MuPrintView : public QObject {
     Q_OBJECT
 public:
@@ -55,8 +58,10 @@ public:
     static double printFactor(QSizeF pageSize);
 
     MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent = nullptr);
+    ~MuPrintView() override; // a job still running is cancelled
 
-    // The page count; the range a print operation offers is 1 to it.
+    // The page count the opening counted; the range a print operation
+    // offers is 1 to it.
     int knowsPageRange();
     // The printable area of the printer's sheet, in the painter's device
     // pixels; remembers the page asked for (1-based).
@@ -65,30 +70,34 @@ public:
 
     // Engine queue only: page n (0-based; out of range means page 0) as a
     // white image of trunc(4w) x trunc(4h) pixels (see kMaxPrintPixels),
-    // null on an engine error.
-    static QImage renderPrintImage(MuDocRef &doc, int n);
-    // Renders page n on the background lane; back runs on the main thread
-    // with the image, unless this view is gone by then.
-    void imageBack(int n, std::function<void(const QImage &)> back);
+    // null on an engine error, past a bound, or once *cancel is set (the
+    // engine's run stops at its next step).
+    static QImage renderPrintImage(MuDocRef &doc, int n, const std::atomic<bool> *cancel = nullptr);
+    // What an image of page n comes back with: null with the reason when
+    // the page was refused past a bound.
+    using ImageBack = std::function<void(const QImage &, DocumentSession::PageRefusal)>;
+    // Renders page n on the background lane, stopped (or dropped unrun)
+    // once cancel is set; back runs on the main thread with the image,
+    // unless this view is gone by then.
+    void imageBack(int n, std::shared_ptr<std::atomic<bool>> cancel, ImageBack back);
 
     // Paints the page's image into the area, as placePrintedPage says.
     static void drawPageImage(QPainter &painter, const QImage &image, const QRectF &area);
 
-    // Paints the printer's chosen pages, one sheet each. Waits for each
-    // page's rendering while the main thread serves its events; progress
-    // (may be empty) is told the fraction of sheets done. A set cancel flag
-    // stops before the next sheet. A PDF file is written aside (unless
-    // fileAside is false, as for a preview's printer) and renamed into
-    // place only when every sheet is in it, so a cancelled or failed job
-    // leaves an existing file as it was. False when the printer would not
-    // start, the file could not be put in place or the job was cancelled.
-    bool printPages(QPrinter *printer, const std::atomic<bool> *cancelled = nullptr,
-                    const std::function<void(double)> &progress = {}, bool fileAside = true);
-
-    // While the job waits for a page, the user's input reaches this widget
-    // and its children only (a progress panel's cancel button); without
-    // one, no input is handled until the job ends.
-    void setInputPanel(QWidget *panel) { inputPanel_ = panel; }
+    // Starts painting the printer's chosen pages, one sheet each, and
+    // returns at once; progress (may be empty) is told the fraction of
+    // sheets done, and done, on the main thread, whether the job was
+    // printed whole: false when the printer would not start, the file could
+    // not be put in place or the job was cancelled. A PDF file is written
+    // aside (unless fileAside is false) and renamed into place only when
+    // every sheet is in it, so a cancelled or failed job leaves an existing
+    // file as it was. False (and done never called) when a job is running.
+    bool printPages(QPrinter *printer, const std::function<void(double)> &progress,
+                    const std::function<void(bool)> &done, bool fileAside = true);
+    // Stops the job at once: the page on the engine stops at its next step,
+    // the sheets painted are thrown away, and done is told false.
+    void cancel();
+    bool printing() const { return job_ != nullptr; }
 
     // The pages (0-based, each once, in the order printed) the last job
     // passed over because the engine was stopped on them past a bound:
@@ -96,13 +105,15 @@ public:
     const std::vector<int> &skippedPages() const { return skipped_; }
 
 private:
-    QImage waitForImage(int n);
+    struct Job;
+    void nextSheet();
+    void endJob(bool whole);
 
     std::shared_ptr<MuDocRef> docRef_;
-    QPointer<QWidget> inputPanel_;
     qint64 currentPage_ = 0;
     int pageCount_ = -1;
     std::vector<int> skipped_;
+    std::unique_ptr<Job> job_;
 };
 
 } // namespace qn

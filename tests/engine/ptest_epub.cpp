@@ -283,12 +283,13 @@ TEST(EpubCheck, NestingIsCountedByTheRulesOfTheParserThatReadsIt)
          chapter("<br><svg>" + repeated("<g/><path d='M0 0'/>", 3 * depth) + "</svg>"), QN_REFUSED_NONE},
         // The XML parser closes an element by its name past any prefix.
         {"prefixed end tags closing XML elements", chapter(repeated("<x:b>y</z:b>", 200000)), QN_REFUSED_NONE},
+        // Each level within a chapter's bound in bytes at the depth bound.
         {"XML comments, CDATA, declarations and instructions holding tags",
-         chapter("<!-- <div> --->" + repeated("<div><!--<p>--><![CDATA[<p>]]]><?pi <p>?><b a=1 c = \"<\"/>", depth) +
+         chapter("<!-- <div> --->" + repeated("<div><!--<p>--><![CDATA[<p>]]]><?pi <p>?><b a=1 c =\"<\"/>", depth) +
                  repeated("</div>", depth)),
          QN_REFUSED_MARKUP_DEPTH},
         {"the same within the bound",
-         chapter("<!-- <div> --->" + repeated("<div><!--<p>--><![CDATA[<p>]]]><?pi <p>?><b a=1 c = \"<\"/>",
+         chapter("<!-- <div> --->" + repeated("<div><!--<p>--><![CDATA[<p>]]]><?pi <p>?><b a=1 c =\"<\"/>",
                                               depth - 3) +
                  repeated("</div>", depth - 3)),
          QN_REFUSED_NONE},
@@ -660,16 +661,16 @@ TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
     const CheckCase cases[] = {
         {"200 chapters each just under the member's bound", chapters(200, justUnder, "m"), QN_REFUSED_BOOK_MARKUP,
          names(200, "m")},
-        {"chapters past the book's bound", chapters(5, 15 << 20, "c"), QN_REFUSED_BOOK_MARKUP, names(5, "c")},
-        {"chapters within it", chapters(3, 15 << 20, "c"), QN_REFUSED_NONE, names(3, "c")},
-        {"one chapter listed five times", chapters(1, 15 << 20, "c"), QN_REFUSED_BOOK_MARKUP,
-         {"c0", "c0", "c0", "c0", "c0"}},
-        {"scripts and data past the book's bound", chapters(5, 15 << 20, "script.js"), QN_REFUSED_NONE},
+        {"chapters past the book's bound", chapters(6, justUnder, "c"), QN_REFUSED_BOOK_MARKUP, names(6, "c")},
+        {"chapters within it", chapters(3, justUnder, "c"), QN_REFUSED_NONE, names(3, "c")},
+        {"one chapter listed six times", chapters(1, justUnder, "c"), QN_REFUSED_BOOK_MARKUP,
+         {"c0", "c0", "c0", "c0", "c0", "c0"}},
+        {"scripts and data past the book's bound", chapters(6, justUnder, "script.js"), QN_REFUSED_NONE},
         {"large fonts and images", binaries, QN_REFUSED_NONE},
     };
     for (const CheckCase &c : cases)
         expectChecked(engine, c);
-    Checked r = check(engine, writeEpub(chapterOf("<p>x</p>"), chapters(5, 15 << 20, "c"), names(5, "c")));
+    Checked r = check(engine, writeEpub(chapterOf("<p>x</p>"), chapters(6, justUnder, "c"), names(6, "c")));
     EXPECT_EQ(r.bound, int64_t(QN_EPUB_BOOK_MARKUP_LIMIT));
 }
 

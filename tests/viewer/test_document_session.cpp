@@ -824,8 +824,8 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
         tall += "a ";
     tall += "</p></body></html>";
     std::vector<qn::fx::ZipEntry> chapters;
-    for (int i = 0; i < 5; ++i)
-        chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, 15u << 20, true, {}, "<p>x</p>"});
+    for (int i = 0; i < 6; ++i)
+        chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, QN_EPUB_MARKUP_LIMIT - 4096, true, {}, "<p>x</p>"});
     const struct {
         const char *name;
         QString path;
@@ -841,7 +841,7 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
          qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
         {"an EPUB of one 80 MB chapter",
          writeEpubOf(dir + "/large.epub", {"c", kXhtmlHead, uint64_t(80) << 20, true, {}, "<p>x</p>"}), 0,
-         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（单个章节 16 MB），无法打开。")},
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（单个章节 %1 MB），无法打开。").arg(QN_EPUB_MARKUP_LIMIT >> 20)},
         {"an EPUB of divs nested twice the bound led by one byte",
          writeEpubOf(dir + "/led.epub", {"c", "x" + deep, 0, true, {}}), 0, qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
@@ -880,6 +880,36 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
             EXPECT_GT(opened->pageCount, 1);
         }
     }
+    drainEngineQueue();
+}
+
+// The EPUB check's chapter bound and the opening's memory bound agree: a
+// chapter of real text as large as the check lets through opens within
+// the opening's memory. The text is the costliest real text measured for
+// its size: Chinese in paragraphs of one to six characters, as verse.
+TEST(DocumentSession, TheLargestChapterOfTextTheCheckLetsThroughOpens)
+{
+    QByteArray verse;
+    for (const char *line : {"床前明月光，", "疑是", "地上霜。", "举头望明月，", "低头", "思故乡。", "静"})
+        verse += QByteArray("<p>") + line + "</p>";
+    constexpr int kPattern = 128; // its size divides a MiB
+    ASSERT_LE(verse.size(), kPattern);
+    verse += QByteArray(kPattern - verse.size(), '\n');
+    const QByteArray tail = "</body></html>";
+    const uint64_t fill = (QN_EPUB_MARKUP_LIMIT - kXhtmlHead.size() - tail.size()) / kPattern * kPattern;
+    const QString path = writeEpubOf(qn::test::freshFolder("largest-chapter") + "/verse.epub",
+                                     {"c", kXhtmlHead, fill, true, {}, verse, tail});
+    const std::shared_ptr<qn::DocumentSession::Opening> opened =
+        qn::DocumentSession::open(path, {.measure = true, .outline = true});
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->notice(), QString());
+    EXPECT_EQ(opened->failure(), qn::OpenFailure::None);
+    ASSERT_TRUE(opened->session);
+    EXPECT_GT(opened->pageCount, 1000);
+    // Its pages draw: the chapter's layout is the document's, held beside them.
+    QImage page;
+    qn::sharedEngineQueue().sync([&] { page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+    EXPECT_FALSE(page.isNull());
     drainEngineQueue();
 }
 

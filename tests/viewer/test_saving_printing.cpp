@@ -2,6 +2,7 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
+#include "MuPrintPreview.h"
 #include "MuPrintView.h"
 #include "PXMProgressView.h"
 #include "TestEnv.h"
@@ -10,6 +11,7 @@
 #include "support_xdf.h"
 #include "xdf.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -93,6 +96,16 @@ QString writeMarkedPdf(const QString &path, QSizeF size = QSizeF(300, 400))
     });
     EXPECT_EQ(rc, 0) << err;
     return path;
+}
+
+// Runs a print job to its end; whether it printed whole.
+bool printAndWait(qn::MuPrintView &view, QPrinter &printer, const std::function<void(double)> &progress = {})
+{
+    std::optional<bool> printed;
+    if (!view.printPages(&printer, progress, [&](bool whole) { printed = whole; }))
+        return false;
+    EXPECT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 30000));
+    return printed.value_or(false);
 }
 
 // Page n of the document at path as the print view renders it (4x).
@@ -425,7 +438,7 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
     qn::MuPrintView view(opening->session);
     double last = 0;
-    ASSERT_TRUE(view.printPages(&printer, nullptr, [&](double f) { last = f; }));
+    ASSERT_TRUE(printAndWait(view, printer, [&](double f) { last = f; }));
     EXPECT_EQ(last, 1.0);
     EXPECT_EQ(view.currentPage(), 2);
     ASSERT_EQ(pageCountOf(base + "/printed.pdf"), 3);
@@ -445,15 +458,14 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
 
     // A cancelled print leaves the earlier file as it was.
     const QByteArray before = t::readFile(base + "/printed.pdf");
-    std::atomic<bool> cancelled{false};
-    EXPECT_FALSE(view.printPages(&printer, &cancelled, [&](double) { cancelled.store(true); }));
+    EXPECT_FALSE(printAndWait(view, printer, [&](double) { view.cancel(); }));
     EXPECT_EQ(t::readFile(base + "/printed.pdf"), before);
     EXPECT_EQ(entriesOf(base), (std::vector<QString>{"marked.pdf", "printed.pdf"}));
 }
 
-// While a job waits for its pages, the user's input reaches the given
-// panel (its cancel button stops the job) and nothing else.
-TEST(PrintView, OnlyThePanelTakesInputWhileTheJobWaits)
+// While a job waits for its pages the window answers: a click elsewhere
+// is handled at once, and the panel's cancel button stops the job.
+TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
 {
     const QString base = t::freshFolder("print-panel");
     auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 12, QSizeF(600, 800)), {});
@@ -470,30 +482,37 @@ TEST(PrintView, OnlyThePanelTakesInputWhileTheJobWaits)
     auto *elsewhere = new QPushButton(QStringLiteral("elsewhere"), &window);
     elsewhere->setGeometry(200, 0, 200, 200);
     window.show();
-    std::atomic<bool> cancelled{false};
-    int elsewhereClicks = 0;
-    QObject::connect(cancel, &QPushButton::clicked, [&] { cancelled.store(true); });
-    QObject::connect(elsewhere, &QPushButton::clicked, [&] { ++elsewhereClicks; });
-
     qn::MuPrintView view(opening->session);
-    view.setInputPanel(panel);
+    int elsewhereClicks = 0;
+    int sheetsAtClick = -1;
     int sheets = 0;
-    EXPECT_FALSE(view.printPages(&printer, &cancelled, [&](double) {
-        // Clicked while the next page renders.
-        if (++sheets == 2)
-            QTimer::singleShot(0, [&] {
-                // Through the window, as the window system delivers them.
-                QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, elsewhere->geometry().center());
-                QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
-                                  cancel->mapTo(&window, cancel->rect().center()));
-            });
-    }));
-    EXPECT_TRUE(cancelled.load());
-    EXPECT_EQ(elsewhereClicks, 0);
-    EXPECT_LT(sheets, 12);
-    // Once the job is over, input goes everywhere again.
-    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, elsewhere->geometry().center());
+    QObject::connect(cancel, &QPushButton::clicked, [&] { view.cancel(); });
+    QObject::connect(elsewhere, &QPushButton::clicked, [&] {
+        ++elsewhereClicks;
+        sheetsAtClick = sheets;
+    });
+    std::optional<bool> printed;
+    ASSERT_TRUE(view.printPages(
+        &printer,
+        [&](double) {
+            // Clicked while the next page renders.
+            if (++sheets == 2)
+                QTimer::singleShot(0, [&] {
+                    // Through the window, as the window system delivers them.
+                    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, elsewhere->geometry().center());
+                    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                                      cancel->mapTo(&window, cancel->rect().center()));
+                });
+        },
+        [&](bool whole) { printed = whole; }));
+    EXPECT_TRUE(view.printing()) << "the call returns while the job goes on";
+    ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 30000));
+    EXPECT_FALSE(*printed);
     EXPECT_EQ(elsewhereClicks, 1);
+    EXPECT_EQ(sheetsAtClick, 2) << "handled while the job was still on its pages";
+    EXPECT_LT(sheets, 12);
+    EXPECT_FALSE(view.printing());
+    EXPECT_FALSE(QFileInfo::exists(base + "/printed.pdf"));
 }
 
 // ---------------------------------------------------------------------------
@@ -609,4 +628,91 @@ TEST(DocumentControllerPrinting, DialogPrintsEveryPageInTheFirstPagesOrientation
     ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }));
     EXPECT_EQ(pageCountOf(base + "/out.pdf"), 3);
     EXPECT_TRUE(c->progressView && c->progressView->isHidden());
+}
+
+// The preview's column of sheets: where each lies and which a band of the
+// view touches, at the zooms that fit the sheet.
+TEST(PrintPreview, SheetsLieOneUnderTheOther)
+{
+    qn::SheetColumn column;
+    column.sheet = QSizeF(600, 800);
+    column.count = 10;
+    column.zoom = 0.5;
+    column.viewWidth = 400;
+    constexpr double g = qn::SheetColumn::kGap;
+    EXPECT_EQ(column.sheetRect(0), QRectF(50, g, 300, 400));
+    EXPECT_EQ(column.sheetRect(3), QRectF(50, g + 3 * (400 + g), 300, 400));
+    EXPECT_EQ(column.height(), 10 * (400 + g) + g);
+    const struct {
+        double top, bottom;
+        std::pair<int, int> sheets;
+    } bands[] = {
+        {0, 10, {0, -1}},                     // the gap above the first sheet
+        {0, 500, {0, 1}},                     // the first and the top of the second
+        {g + 400, g + 400 + g, {1, 0}},       // a gap between two sheets: none
+        {g + 399, g + 401, {0, 0}},           // the first sheet's last line
+        {5 * (400 + g), 5 * (400 + g) + 1000, {5, 7}}, // the fifth sheet ends where the band begins
+        {9 * (400 + g) + g, 99999, {9, 9}},   // past the end
+    };
+    for (const auto &b : bands) {
+        SCOPED_TRACE(b.top);
+        const auto got = column.sheetsIn(b.top, b.bottom);
+        if (b.sheets.first > b.sheets.second)
+            EXPECT_GT(got.first, got.second);
+        else
+            EXPECT_EQ(got, b.sheets);
+    }
+    EXPECT_EQ(column.sheetAt(0), 0);
+    EXPECT_EQ(column.sheetAt(3 * (400 + g)), 3) << "the gap above a sheet shows it first";
+    EXPECT_EQ(qn::SheetColumn::fitWidth(QSizeF(600, 800), QSizeF(632, 300)), 1.0);
+    EXPECT_EQ(qn::SheetColumn::fitPage(QSizeF(600, 800), QSizeF(632, 432)), 0.5);
+}
+
+// The preview shows its first sheet without waiting for the others, holds
+// only the sheets in sight however far it is paged, and its print button
+// prints every page.
+TEST(DocumentControllerPrinting, PreviewDrawsOnlyTheSheetsInSightAndPrints)
+{
+    const QString base = t::freshFolder("ctl-preview");
+    const QString source = t::writePdfPages(base + "/long.pdf", 60, QSizeF(600, 800));
+    auto c = openedLocal(source);
+    c->printPDFFile();
+    ASSERT_TRUE(c->printPanel);
+    QPrinter *printer = c->printPanel->printer();
+    QPushButton *previewButton = nullptr;
+    for (QPushButton *b : c->printPanel->findChildren<QPushButton *>())
+        if (b->text() == "预览")
+            previewButton = b;
+    ASSERT_TRUE(previewButton);
+    previewButton->click();
+    ASSERT_TRUE(t::waitUntil([&] { return bool(c->previewPanel); }));
+    qn::MuPrintPreview *preview = c->previewPanel;
+    // Past the dialog's own settings, which would choose a real printer.
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(base + "/out.pdf");
+    EXPECT_EQ(preview->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(preview->sheetCount(), 60);
+    ASSERT_TRUE(t::waitUntil([&] { return preview->drawnSheets() > 0; }));
+    EXPECT_EQ(preview->currentSheet(), 0);
+    const int inSight = preview->heldSheets();
+    EXPECT_GE(inSight, 1);
+    EXPECT_LE(inSight, 3);
+    for (int sheet : {20, 40, 59}) {
+        SCOPED_TRACE(sheet);
+        const int drawn = preview->drawnSheets();
+        preview->showSheet(sheet);
+        ASSERT_TRUE(t::waitUntil([&] { return preview->drawnSheets() > drawn; }));
+        EXPECT_LE(preview->heldSheets(), inSight + 1);
+    }
+    EXPECT_LT(preview->drawnSheets(), 20) << "the sheets passed over are never drawn";
+
+    QAction *print = nullptr;
+    for (QAction *a : preview->findChildren<QAction *>())
+        if (a->text() == QCoreApplication::translate("QPrintPreviewDialog", "Print"))
+            print = a;
+    ASSERT_TRUE(print);
+    print->trigger();
+    ASSERT_TRUE(t::waitUntil([&] { return !c->previewPanel; }));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }, 60000));
+    EXPECT_EQ(pageCountOf(base + "/out.pdf"), 60);
 }

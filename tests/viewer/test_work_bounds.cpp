@@ -17,6 +17,8 @@
 #include "qn_engine.h"
 #include "support_pageview.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QObject>
 #include <QPrinter>
 #include <QWidget>
@@ -142,12 +144,74 @@ QString writeHeavyPdf(const QString &folder, const char *heavy, int repeat)
 
 } // namespace
 
-// Every kind of work on a page past a bound stops, refuses that work on
-// the page (its drawing, or its text) for the session with the bound it
-// passed, gives its memory back and leaves the other pages as they were;
-// a retry runs nothing. A page of strokes has no text: its text costs only
-// the reading of its contents. Within the default bounds a page of
-// thousands of strokes is no trouble.
+// What a page's refusals hold against its next work: memory, for the text
+// or the recording whatever comes next, for a drawing only at its size or
+// larger; time never (the next work tries again). The last reason is told
+// until the work runs whole.
+TEST(PageRefusals, OnlyMemoryIsHeldAndADrawingOnlyAtItsSizeOrLarger)
+{
+    using PageWork = DocumentSession::PageWork;
+    constexpr Refusal N = Refusal::None, T = Refusal::Time, M = Refusal::Memory;
+    constexpr PageWork D = PageWork::Drawing, X = PageWork::Text;
+    constexpr double kScreen = 1e6, kSheet = 12e6;
+    struct Step {
+        PageWork work;
+        Refusal why; // None: the work ran whole
+        double pixels;
+    };
+    struct Ask {
+        PageWork work;
+        double pixels;
+        Refusal held;
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<Ask> asks;
+        Refusal lastDrawing, lastText;
+    } cases[] = {
+        {"nothing stopped", {}, {{D, 0, N}, {D, kSheet, N}, {X, 0, N}}, N, N},
+        {"a printed sheet past memory",
+         {{D, M, kSheet}},
+         {{D, kScreen, N}, {D, 0, N}, {D, kSheet, M}, {D, 4 * kSheet, M}, {X, 0, N}},
+         M, N},
+        {"the recording past memory", {{D, M, 0}}, {{D, 0, M}, {D, 1, M}, {D, kSheet, M}, {X, 0, N}}, M, N},
+        {"a smaller drawing past memory after a larger one",
+         {{D, M, kSheet}, {D, M, 3e6}},
+         {{D, 2e6, N}, {D, 3e6, M}, {D, 4e6, M}},
+         M, N},
+        {"a screen drawing after a sheet past memory",
+         {{D, M, kSheet}, {D, N, kScreen}},
+         {{D, kScreen, N}, {D, kSheet, M}},
+         N, N},
+        {"drawing and text past time", {{D, T, kScreen}, {X, T, 0}}, {{D, 0, N}, {D, kScreen, N}, {X, 0, N}}, T, T},
+        {"past time, then run whole", {{D, T, kScreen}, {D, N, kScreen}}, {{D, kScreen, N}}, N, N},
+        {"the text past memory", {{X, M, 0}}, {{X, 0, M}, {D, 0, N}, {D, kSheet, N}}, N, M},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentSession::Refusals refusals;
+        for (const Step &step : c.steps) {
+            if (step.why == N)
+                refusals.ranWhole(step.work);
+            else
+                refusals.stopped(step.work, step.why, step.pixels);
+        }
+        for (const Ask &ask : c.asks)
+            EXPECT_EQ(refusals.holds(ask.work, ask.pixels), ask.held)
+                << (ask.work == D ? "drawing of " : "text, ") << ask.pixels;
+        EXPECT_EQ(refusals.last(D), c.lastDrawing);
+        EXPECT_EQ(refusals.last(X), c.lastText);
+    }
+}
+
+// Every kind of work on a page past a bound stops, says which bound it
+// passed, gives its memory back and leaves the other pages as they were.
+// Past memory the work stays refused for the session and a retry runs
+// nothing; past time (the machine may only have been loaded) the next try
+// runs again, and with time enough gives its result. A page of strokes has
+// no text: its text costs only the reading of its contents. Within the
+// default bounds a page of thousands of strokes is no trouble.
 TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
 {
     const QString dir = t::freshFolder("work-bounds");
@@ -185,6 +249,8 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 EXPECT_NE(DocumentSession::refusalNotice(refused), QString());
                 EXPECT_EQ(qn::livePageEngineObjects().lists, lists) << "a refused page keeps no display list";
                 EXPECT_LE(engineMemoryInUse(), before + 2 * MiB) << "what the stopped work held is given back";
+                if (refused == Refusal::Time)
+                    continue;
                 // Another zoom, another pass: refused at once, running nothing.
                 const size_t base = resetEnginePeak();
                 const int turns = DocumentSession::workTurns();
@@ -196,6 +262,15 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 EXPECT_EQ(DocumentSession::workTurns(), turns) << "a refused page's work is not begun again";
                 EXPECT_LE(enginePeak(), base + MiB);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
+            }
+            if (refused == Refusal::Time) {
+                // Tried again under the default bounds: every work of the kind runs whole.
+                for (const Work &again : kWorks) {
+                    if (again.kind == work.kind) {
+                        EXPECT_TRUE(runWork(again, *session, 0)) << again.name;
+                    }
+                }
+                EXPECT_EQ(session->pageRefusal(0, work.kind), Refusal::None);
             }
             // The page beside it is untouched.
             for (const Work &other : kWorks)
@@ -376,6 +451,75 @@ TEST(PageWorkBounds, ASearchNamesThePagesItSkipped)
     t::settleEngineQueue();
 }
 
+// A page the engine cannot draw at a printed sheet's size within its
+// memory is skipped by printing, and by the next print at once, while the
+// page on screen, far smaller, still draws; a page view of it shows the
+// page, not the panel.
+TEST(PageWorkBounds, APageRefusedAtThePrintedSizeStillDrawsOnScreen)
+{
+    qn::setSharedScreenScale(1.0f);
+    const QString path = writeDrawnPdf(t::freshFolder("print-size-bound") + "/big.pdf",
+                                       {{600, 800, kStroke, 20}, {600, 800, kNeedle, 1}});
+    const std::shared_ptr<DocumentSession> session = openSession(path);
+    ASSERT_TRUE(session);
+    // The printed image: 2400 x 3200 pixels, 23 MB; the screen's 1.4 MB.
+    const WorkBounds set(0, 12 * MiB);
+    const Work &printing = kWorks[3];
+    EXPECT_FALSE(runWork(printing, *session, 0));
+    EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::Memory);
+    const size_t base = resetEnginePeak();
+    EXPECT_FALSE(runWork(printing, *session, 0)) << "refused again at once";
+    EXPECT_LE(enginePeak(), base + MiB);
+    EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::Memory);
+
+    QImage screen;
+    qn::sharedEngineQueue().sync([&] { screen = session->page(0)->render(QSizeF(600, 800), QRectF(0, 0, 600, 800)); });
+    EXPECT_EQ(screen.size(), QSize(600, 800));
+    auto host = std::make_unique<QWidget>();
+    host->resize(700, 900);
+    auto *view = new qn::MuPageView(QRectF(0, 0, 600, 800), session, 0, nullptr, host.get());
+    view->loadPageWithSize(QSizeF(600, 800));
+    ASSERT_TRUE(t::waitUntil([&] { return !view->pageImage().isNull() || !view->refusalNotice().isEmpty(); }));
+    EXPECT_EQ(view->refusalNotice(), QString());
+    EXPECT_FALSE(view->pageImage().isNull());
+    host.reset();
+    t::settleEngineQueue();
+    qn::setSharedScreenScale(4.0f);
+}
+
+// A print cancelled while the engine draws its page stops that draw at
+// its next step (the turn's run is aborted, not finished), holds nothing
+// against the page, and writes no file.
+TEST(PageWorkBounds, ACancelledPrintStopsItsPageOnTheEngine)
+{
+    const QString dir = t::freshFolder("print-cancel");
+    // Strokes as wide as the page, drawn at the printed size: long to draw,
+    // nothing to allocate.
+    const QString path = writeDrawnPdf(dir + "/wide.pdf", {{600, 800, kWideStroke, 400}});
+    const std::shared_ptr<DocumentSession> session = openSession(path);
+    ASSERT_TRUE(session);
+    qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir + "/printed.pdf");
+    qn::MuPrintView view(session);
+    const int pixmaps = qn::livePageEngineObjects().pixmaps;
+    const int cancelled = DocumentSession::cancelledTurns();
+    std::optional<bool> printed;
+    ASSERT_TRUE(view.printPages(&printer, {}, [&](bool whole) { printed = whole; }));
+    // The engine is drawing the page once its image exists.
+    ASSERT_TRUE(t::waitUntil([&] { return qn::livePageEngineObjects().pixmaps > pixmaps; }, 20000));
+    view.cancel();
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_FALSE(*printed);
+    t::settleEngineQueue();
+    EXPECT_EQ(DocumentSession::cancelledTurns(), cancelled + 1) << "the draw was aborted, not run to its end";
+    EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::None);
+    EXPECT_EQ(qn::livePageEngineObjects().pixmaps, pixmaps);
+    EXPECT_FALSE(QFileInfo::exists(dir + "/printed.pdf"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"wide.pdf"}) << "nothing left aside";
+}
+
 // Printing prints every other page and names the pages it skipped.
 TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
 {
@@ -388,7 +532,10 @@ TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dir + "/printed.pdf");
     qn::MuPrintView view(session);
-    ASSERT_TRUE(view.printPages(&printer));
+    std::optional<bool> whole;
+    ASSERT_TRUE(view.printPages(&printer, {}, [&](bool w) { whole = w; }));
+    ASSERT_TRUE(t::waitUntil([&] { return whole.has_value(); }, 30000));
+    EXPECT_TRUE(*whole);
     EXPECT_EQ(view.skippedPages(), std::vector<int>{0});
     const std::shared_ptr<DocumentSession> printed = openSession(dir + "/printed.pdf");
     ASSERT_TRUE(printed);
