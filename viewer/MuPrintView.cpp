@@ -73,7 +73,7 @@ int MuPrintView::knowsPageRange()
     if (pageCount_ < 0) {
         int count = 0;
         if (docRef_)
-            sharedEngineQueue().sync([&] { count = docRef_->pageCount(); });
+            docRef_->queue().sync([&] { count = docRef_->pageCount(); });
         pageCount_ = count;
     }
     return pageCount_;
@@ -110,7 +110,8 @@ void MuPrintView::imageBack(int n, std::function<void(const QImage &)> back)
 {
     const std::shared_ptr<MuDocRef> doc = docRef_;
     const QObjectGuard guard(this);
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [doc, n, guard, back = std::move(back)] {
+    SerialQueue &queue = doc ? doc->queue() : sharedEngineQueue();
+    queue.async(SerialQueue::Lane::Background, [doc, n, guard, back = std::move(back)] {
         const QImage image = doc ? renderPrintImage(*doc, n) : QImage();
         postToMain(guard, [back, image] { back(image); });
     });

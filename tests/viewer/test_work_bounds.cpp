@@ -85,8 +85,8 @@ public:
     }
 };
 
-// One kind of page work, run on the engine queue: true when it gave its
-// result.
+// One kind of page work, run on the session's engine worker: true when it
+// gave its result.
 struct Work {
     const char *name;
     DocumentSession::PageWork kind;
@@ -112,33 +112,34 @@ bool runWork(const Work &work, DocumentSession &session, int page, long long *ms
 {
     bool done = false;
     const auto start = std::chrono::steady_clock::now();
-    qn::sharedEngineQueue().sync([&] { done = work.run(session, page); });
+    session.queue().sync([&] { done = work.run(session, page); });
     if (ms)
         *ms = msSince(start);
     return done;
 }
 
-size_t engineMemoryInUse()
+// What the session's worker holds through the engine.
+size_t engineMemoryInUse(DocumentSession &session)
 {
     size_t used = 0;
-    qn::sharedEngineQueue().sync([&] { used = qn_engine_memory_in_use(qn::sharedEngineContext()); });
+    session.queue().sync([&] { used = qn_engine_memory_in_use(qn::sharedEngineContext()); });
     return used;
 }
 
-size_t resetEnginePeak()
+size_t resetEnginePeak(DocumentSession &session)
 {
     size_t used = 0;
-    qn::sharedEngineQueue().sync([&] {
+    session.queue().sync([&] {
         qn_engine_reset_memory_peak(qn::sharedEngineContext());
         used = qn_engine_memory_in_use(qn::sharedEngineContext());
     });
     return used;
 }
 
-size_t enginePeak()
+size_t enginePeak(DocumentSession &session)
 {
     size_t peak = 0;
-    qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
+    session.queue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
     return peak;
 }
 
@@ -184,7 +185,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
             ASSERT_TRUE(session);
             {
                 const WorkBounds set(c.limitMs, c.memory);
-                const size_t before = engineMemoryInUse();
+                const size_t before = engineMemoryInUse(*session);
                 const int lists = qn::livePageEngineObjects().lists;
                 EXPECT_EQ(runWork(work, *session, 0), refused == Refusal::None);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
@@ -192,9 +193,9 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                     continue;
                 EXPECT_NE(DocumentSession::refusalNotice(refused), QString());
                 EXPECT_EQ(qn::livePageEngineObjects().lists, lists) << "a refused page keeps no display list";
-                EXPECT_LE(engineMemoryInUse(), before + 2 * MiB) << "what the stopped work held is given back";
+                EXPECT_LE(engineMemoryInUse(*session), before + 2 * MiB) << "what the stopped work held is given back";
                 // Another zoom, another pass: refused at once, running nothing.
-                const size_t base = resetEnginePeak();
+                const size_t base = resetEnginePeak(*session);
                 for (const Work &again : kWorks) {
                     if (again.kind != work.kind)
                         continue;
@@ -202,7 +203,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                     EXPECT_FALSE(runWork(again, *session, 0, &retryMs)) << again.name;
                     EXPECT_LT(retryMs, 50) << again.name;
                 }
-                EXPECT_LE(enginePeak(), base + MiB);
+                EXPECT_LE(enginePeak(*session), base + MiB);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
             }
             // The page beside it is untouched.
@@ -229,7 +230,7 @@ TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
         const std::shared_ptr<DocumentSession> session = openSession(path);
         ASSERT_TRUE(session);
         const auto start = std::chrono::steady_clock::now();
-        qn::sharedEngineQueue().sync([&] { EXPECT_FALSE(session->page(0)->render(box, whole).isNull()); });
+        session->queue().sync([&] { EXPECT_FALSE(session->page(0)->render(box, whole).isNull()); });
         wholeMs = msSince(start);
     }
     ASSERT_GT(wholeMs, 300) << "the draw must take long enough to be stopped";
@@ -249,7 +250,7 @@ TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
         const std::shared_ptr<DocumentSession> session = openSession(path);
         ASSERT_TRUE(session);
         // Recorded under the default bounds: what is stopped is the draw.
-        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
+        session->queue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
         const WorkBounds set(c.limitMs, 0);
         std::atomic<bool> cancel{false};
         std::thread canceller;
@@ -260,7 +261,7 @@ TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
             });
         QImage image;
         const auto start = std::chrono::steady_clock::now();
-        qn::sharedEngineQueue().sync([&] { image = session->page(0)->render(box, whole, 0, &cancel); });
+        session->queue().sync([&] { image = session->page(0)->render(box, whole, 0, &cancel); });
         const long long stoppedMs = msSince(start);
         if (canceller.joinable())
             canceller.join();
@@ -301,11 +302,11 @@ TEST(PageWorkBounds, APageViewPastABoundShowsWhyAndItsNeighbourDraws)
     EXPECT_GT(t::shareOfPixels(shown, QRect(0, 0, 300, 100), grey), 0.99);
     EXPECT_GT(t::shareOfPixels(shown, QRect(0, 180, 300, 40), [](QRgb c) { return qRed(c) < 0xC0; }), 0.01);
 
-    const size_t base = resetEnginePeak();
+    const size_t base = resetEnginePeak(*session);
     auto *again = new qn::MuPageView(QRectF(400, 0, 150, 200), session, 0, nullptr, host.get());
     again->loadPageWithSize(QSizeF(150, 200));
     EXPECT_TRUE(t::waitUntil([&] { return again->refusalNotice() == notice; }, 1000));
-    EXPECT_LE(enginePeak(), base + MiB) << "the refused page is not run again";
+    EXPECT_LE(enginePeak(*session), base + MiB) << "the refused page is not run again";
     host.reset();
     t::settleEngineQueue();
     qn::setSharedScreenScale(4.0f);
@@ -323,7 +324,7 @@ TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
     // What the page's display list holds, recorded under the defaults.
     const std::shared_ptr<DocumentSession::Page> page = session->page(0);
     size_t listBytes = 0;
-    qn::sharedEngineQueue().sync([&] {
+    session->queue().sync([&] {
         fz_context *ctx = qn::sharedEngineContext();
         const size_t before = qn_engine_memory_in_use(ctx);
         ASSERT_TRUE(page->record());
@@ -334,9 +335,9 @@ TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
     {
         const std::shared_ptr<DocumentSession> other = openSession(path);
         ASSERT_TRUE(other);
-        const size_t base = resetEnginePeak();
-        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(other->page(0)->words()); });
-        textBytes = enginePeak() - base;
+        const size_t base = resetEnginePeak(*other);
+        other->queue().sync([&] { ASSERT_TRUE(other->page(0)->words()); });
+        textBytes = enginePeak(*other) - base;
     }
     ASSERT_LT(textBytes + MiB, listBytes + 2 * MiB);
     const WorkBounds set(0, listBytes + 2 * MiB);
@@ -407,7 +408,7 @@ TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
     const std::shared_ptr<DocumentSession> printed = openSession(dir + "/printed.pdf");
     ASSERT_TRUE(printed);
     int pages = 0;
-    qn::sharedEngineQueue().sync([&] { pages = printed->pageCount(); });
+    printed->queue().sync([&] { pages = printed->pageCount(); });
     EXPECT_EQ(pages, 2);
     t::settleEngineQueue();
 }
