@@ -216,6 +216,43 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
     t::settleEngineQueue();
 }
 
+// A page refused for drawing is past its bound for its text too: the same
+// contents would run as long or hold as much. Its text for selection and a
+// search of it are refused at once, with the drawing's reason, running
+// nothing.
+TEST(PageWorkBounds, APageRefusedForDrawingIsNotRunAgainForItsText)
+{
+    const QString path = writeHeavyPdf(t::freshFolder("drawing-then-text"), kTinyText, 200000);
+    const struct {
+        const char *name;
+        int limitMs;
+        size_t memory;
+        Refusal refused;
+    } cases[] = {
+        {"past its memory", 0, 8 * MiB, Refusal::Memory},
+        {"past its time", 10, 0, Refusal::Time},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<DocumentSession> session = openSession(path);
+        ASSERT_TRUE(session);
+        const WorkBounds set(c.limitMs, c.memory);
+        EXPECT_FALSE(runWork(kWorks[0], *session, 0));
+        ASSERT_EQ(session->pageRefusal(0, kDrawing), c.refused);
+        const size_t base = resetEnginePeak(*session);
+        for (const Work &text : kWorks) {
+            if (text.kind != kText)
+                continue;
+            EXPECT_FALSE(runWork(text, *session, 0)) << text.name;
+        }
+        EXPECT_LE(enginePeak(*session), base + MiB) << "the page's text was run";
+        EXPECT_EQ(session->pageRefusal(0, kText), c.refused);
+        // The page beside it still gives its text.
+        EXPECT_TRUE(runWork(kWorks[1], *session, 1));
+    }
+    t::settleEngineQueue();
+}
+
 // Drawing a recorded page allocates next to nothing, so the allocator's
 // interrupt is never asked: the time bound still stops the draw itself.
 // A draw stopped because nobody waits any more (its view went) stops as
