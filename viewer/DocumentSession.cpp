@@ -52,9 +52,10 @@ constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 // The most of its worker's time an opening turn may take, however much it
 // gets done: measured on the real books at hand (the Python documentation,
-// 49 MB of markup in 530 chapters, takes about 16 s; the packaging guide
-// under 2 s), so the largest book the checks let through lays out well
-// within it, and one that costs more is refused instead of holding its
+// 50.7 MB of markup in 530 chapters nested 21 deep at most, takes the
+// engine 16 s on a quiet machine and 22 s of processor on a loaded one;
+// the packaging guide, 2 MB nested 15 deep, 0.8 s), so the largest book the
+// checks let through (64 MB of such markup) lays out well within it, and one that costs more is refused instead of holding its
 // worker and the machine for half an hour. The worker's processor time,
 // not the clock's, so a loaded machine does not refuse a real book.
 constexpr int kOpenTurnCostMs = 60000;
