@@ -74,7 +74,7 @@ Opened openingTurn(const QString &path, double &seconds)
             o.outline = opening->outline ? int(opening->outline->size()) : 0;
         }
         opening.reset();
-        qn::sharedEngineQueue().sync([] {}); // the drop of the document
+        qn::drainEngineWork(); // the drop of the document
     });
     return o;
 }
@@ -102,7 +102,7 @@ double openToLayout(const QString &path, double *stall = nullptr)
         if (c->pageViews().isEmpty())
             std::fprintf(stderr, "no page views after the first layout\n");
         delete c;
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
     });
     if (stall)
         *stall = longest;
@@ -297,11 +297,15 @@ int main(int argc, char **argv)
             bench::printRow("opening turn / counting ctx", pairs[2]);
             // What the turn held at most above what the engine held before
             // it (the turn counts the reader's own tables there too).
+            // The turn runs on a worker of its own: the whole engine's figures.
             size_t before = 0, peak = 0;
-            qn::sharedEngineQueue().sync([&] { before = qn_engine_memory_in_use(qn::sharedEngineContext()); });
+            qn::sharedEngineQueue().sync([&] {
+                qn_engine_reset_memory_all_peak(qn::sharedEngineContext());
+                before = qn_engine_memory_all_in_use(qn::sharedEngineContext());
+            });
             double unusedSeconds = 0;
             openingTurn(file, unusedSeconds);
-            qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
+            qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_all_peak(qn::sharedEngineContext()); });
             std::printf("  opening turn held at most %.1f MB above the engine's %.1f MB\n",
                         double(peak - std::min(peak, before)) / 1048576, double(before) / 1048576);
             continue;

@@ -237,7 +237,7 @@ Figures measure(const QString &path, int maxPages)
     const auto session = qn::DocumentSession::initWithFilename(path);
     if (!session)
         return f;
-    qn::sharedEngineQueue().sync([&] {
+    session->queue().sync([&] {
         const int pages = std::min(session->pageCount(), maxPages);
         for (int i = 0; i < pages; ++i) {
             const auto page = session->page(i);
@@ -288,7 +288,7 @@ int probeDrag(const QString &path, int number, QPointF from, QPointF to)
     const auto session = qn::DocumentSession::initWithFilename(path);
     if (!session || number < 1 || number > session->pageCount())
         return 1;
-    qn::sharedEngineQueue().sync([&] {
+    session->queue().sync([&] {
         const auto page = session->page(number - 1);
         const auto words = page ? page->words() : nullptr;
         if (!words)

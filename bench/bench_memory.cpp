@@ -81,12 +81,12 @@ void spin(int ms)
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     spin(200);
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
 }
 
 } // namespace

@@ -18,11 +18,29 @@
  * ceiling fails inside the engine (which then scavenges its store and
  * throws for the page or document at hand) instead of swapping the
  * machine or waking the kernel's out-of-memory killer. */
-typedef struct qn_engine_memory
+/* What every context cloned from one made here shares: the ceiling on
+ * the bytes all of them hold, and the engine's locks. */
+typedef struct qn_engine_ceiling
 {
 	size_t limit;
 	size_t used;
 	size_t peak;
+	pthread_mutex_t locks[FZ_LOCK_MAX];
+} qn_engine_ceiling;
+
+/* One context's own: each runs on one thread at a time, and its work's
+ * bounds count what that thread's engine calls allocate and free, so work
+ * on another thread neither passes this work's bound nor makes room in
+ * it. */
+typedef struct qn_engine_memory
+{
+	qn_engine_ceiling *ceiling;
+	int cloned;
+	/* The bytes this context allocated less those it freed (a block made
+	 * on one thread and freed on another, as in the shared store, counts
+	 * on both), and the most of that since the last reset. */
+	int64_t held;
+	int64_t peak;
 	/* The context's thread only: */
 	int refusal;
 	int64_t refusal_bound;
@@ -35,7 +53,7 @@ typedef struct qn_engine_memory
 	/* The work's own bound: what it may hold above what the context held
 	 * when it started (0: none). */
 	size_t work_limit;
-	size_t work_base;
+	int64_t work_base;
 } qn_engine_memory;
 
 typedef union qn_block_header
@@ -55,31 +73,43 @@ static void stop_work(qn_engine_memory *mem, int why)
 
 static int reserve(qn_engine_memory *mem, size_t grow)
 {
-	size_t limit = __atomic_load_n(&mem->limit, __ATOMIC_RELAXED);
-	size_t used = __atomic_load_n(&mem->used, __ATOMIC_RELAXED);
+	qn_engine_ceiling *all = mem->ceiling;
+	size_t limit = __atomic_load_n(&all->limit, __ATOMIC_RELAXED);
+	size_t used = __atomic_load_n(&all->used, __ATOMIC_RELAXED);
 	size_t next;
+	int64_t held;
+	if (grow > limit || used > limit - grow)
+		return 0;
+	/* Past the work's bound the work stops, as when interrupted: a
+	 * failure the engine catches must not let it go on. */
+	held = __atomic_load_n(&mem->held, __ATOMIC_RELAXED) + (int64_t)grow;
+	if (mem->work_limit && held > mem->work_base && (uint64_t)(held - mem->work_base) > mem->work_limit)
+	{
+		stop_work(mem, QN_STOPPED_MEMORY);
+		return 0;
+	}
 	do
 	{
-		if (grow > limit || used > limit - grow)
+		if (used > limit - grow)
 			return 0;
 		next = used + grow;
-		/* Past the work's bound the work stops, as when interrupted: a
-		 * failure the engine catches must not let it go on. */
-		if (mem->work_limit && next > mem->work_base && next - mem->work_base > mem->work_limit)
-		{
-			stop_work(mem, QN_STOPPED_MEMORY);
-			return 0;
-		}
-	} while (!__atomic_compare_exchange_n(&mem->used, &used, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
-	size_t peak = __atomic_load_n(&mem->peak, __ATOMIC_RELAXED);
-	while (next > peak && !__atomic_compare_exchange_n(&mem->peak, &peak, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-		;
+	} while (!__atomic_compare_exchange_n(&all->used, &used, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+	{
+		size_t peak = __atomic_load_n(&all->peak, __ATOMIC_RELAXED);
+		while (next > peak && !__atomic_compare_exchange_n(&all->peak, &peak, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+			;
+	}
+	/* Only this context's thread changes its own figures. */
+	__atomic_store_n(&mem->held, held, __ATOMIC_RELAXED);
+	if (held > __atomic_load_n(&mem->peak, __ATOMIC_RELAXED))
+		__atomic_store_n(&mem->peak, held, __ATOMIC_RELAXED);
 	return 1;
 }
 
 static void release(qn_engine_memory *mem, size_t shrink)
 {
-	__atomic_fetch_sub(&mem->used, shrink, __ATOMIC_RELAXED);
+	__atomic_fetch_sub(&mem->ceiling->used, shrink, __ATOMIC_RELAXED);
+	__atomic_store_n(&mem->held, __atomic_load_n(&mem->held, __ATOMIC_RELAXED) - (int64_t)shrink, __ATOMIC_RELAXED);
 }
 
 /* The coarse clock costs a few nanoseconds and moves every few
@@ -265,32 +295,53 @@ void qn_engine_set_memory_limit(fz_context *ctx, size_t bytes)
 {
 	qn_engine_memory *mem = memory_of(ctx);
 	if (mem)
-		__atomic_store_n(&mem->limit, bytes, __ATOMIC_RELAXED);
+		__atomic_store_n(&mem->ceiling->limit, bytes, __ATOMIC_RELAXED);
 }
 
 size_t qn_engine_memory_limit(fz_context *ctx)
 {
 	qn_engine_memory *mem = memory_of(ctx);
-	return mem ? __atomic_load_n(&mem->limit, __ATOMIC_RELAXED) : 0;
+	return mem ? __atomic_load_n(&mem->ceiling->limit, __ATOMIC_RELAXED) : 0;
 }
 
 size_t qn_engine_memory_in_use(fz_context *ctx)
 {
 	qn_engine_memory *mem = memory_of(ctx);
-	return mem ? __atomic_load_n(&mem->used, __ATOMIC_RELAXED) : 0;
+	int64_t held = mem ? __atomic_load_n(&mem->held, __ATOMIC_RELAXED) : 0;
+	return held > 0 ? (size_t)held : 0;
 }
 
 size_t qn_engine_memory_peak(fz_context *ctx)
 {
 	qn_engine_memory *mem = memory_of(ctx);
-	return mem ? __atomic_load_n(&mem->peak, __ATOMIC_RELAXED) : 0;
+	int64_t peak = mem ? __atomic_load_n(&mem->peak, __ATOMIC_RELAXED) : 0;
+	return peak > 0 ? (size_t)peak : 0;
 }
 
 void qn_engine_reset_memory_peak(fz_context *ctx)
 {
 	qn_engine_memory *mem = memory_of(ctx);
 	if (mem)
-		__atomic_store_n(&mem->peak, __atomic_load_n(&mem->used, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+		__atomic_store_n(&mem->peak, __atomic_load_n(&mem->held, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+}
+
+size_t qn_engine_memory_all_in_use(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? __atomic_load_n(&mem->ceiling->used, __ATOMIC_RELAXED) : 0;
+}
+
+size_t qn_engine_memory_all_peak(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	return mem ? __atomic_load_n(&mem->ceiling->peak, __ATOMIC_RELAXED) : 0;
+}
+
+void qn_engine_reset_memory_all_peak(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (mem)
+		__atomic_store_n(&mem->ceiling->peak, __atomic_load_n(&mem->ceiling->used, __ATOMIC_RELAXED), __ATOMIC_RELAXED);
 }
 
 /* ---- refusals and interrupts ------------------------------------------------- */
@@ -343,7 +394,7 @@ void qn_engine_set_work_memory(fz_context *ctx, size_t bytes)
 	if (!mem)
 		return;
 	mem->work_limit = bytes;
-	mem->work_base = __atomic_load_n(&mem->used, __ATOMIC_RELAXED);
+	mem->work_base = __atomic_load_n(&mem->held, __ATOMIC_RELAXED);
 	if (mem->interrupted == QN_STOPPED_MEMORY)
 		mem->interrupted = QN_STOPPED_NONE;
 }
@@ -408,28 +459,85 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes)
 
 /* ---- the context --------------------------------------------------------------- */
 
+static void lock_engine(void *user, int lock)
+{
+	pthread_mutex_lock(&((qn_engine_ceiling *)user)->locks[lock]);
+}
+
+static void unlock_engine(void *user, int lock)
+{
+	pthread_mutex_unlock(&((qn_engine_ceiling *)user)->locks[lock]);
+}
+
 fz_context *qn_new_engine_context(void)
 {
 	fz_alloc_context alloc;
+	fz_locks_context locks;
 	fz_context *ctx;
+	int i;
+	qn_engine_ceiling *all = calloc(1, sizeof *all);
 	qn_engine_memory *mem = calloc(1, sizeof *mem);
-	if (!mem)
+	if (!all || !mem)
+	{
+		free(all);
+		free(mem);
 		return NULL;
-	mem->limit = qn_engine_default_memory_limit();
+	}
+	all->limit = qn_engine_default_memory_limit();
+	for (i = 0; i < FZ_LOCK_MAX; i++)
+		pthread_mutex_init(&all->locks[i], NULL);
+	mem->ceiling = all;
 	alloc.user = mem;
 	alloc.malloc = ceiling_malloc;
 	alloc.realloc = ceiling_realloc;
 	alloc.free = ceiling_free;
-	ctx = fz_new_context(&alloc, NULL, QN_ENGINE_STORE_LIMIT);
+	locks.user = all;
+	locks.lock = lock_engine;
+	locks.unlock = unlock_engine;
+	ctx = fz_new_context(&alloc, &locks, QN_ENGINE_STORE_LIMIT);
 	if (!ctx)
+	{
+		for (i = 0; i < FZ_LOCK_MAX; i++)
+			pthread_mutex_destroy(&all->locks[i]);
+		free(all);
 		free(mem);
+	}
 	return ctx;
+}
+
+fz_context *qn_clone_engine_context(fz_context *ctx)
+{
+	qn_engine_memory *from = memory_of(ctx);
+	qn_engine_memory *mem;
+	fz_context *clone;
+	if (!from)
+		return NULL;
+	mem = calloc(1, sizeof *mem);
+	if (!mem)
+		return NULL;
+	mem->ceiling = from->ceiling;
+	mem->cloned = 1;
+	clone = fz_clone_context(ctx);
+	if (!clone)
+	{
+		free(mem);
+		return NULL;
+	}
+	clone->alloc.user = mem;
+	return clone;
 }
 
 void qn_drop_engine_context(fz_context *ctx)
 {
 	qn_engine_memory *mem = memory_of(ctx);
+	int i;
 	fz_drop_context(ctx);
+	if (mem && !mem->cloned)
+	{
+		for (i = 0; i < FZ_LOCK_MAX; i++)
+			pthread_mutex_destroy(&mem->ceiling->locks[i]);
+		free(mem->ceiling);
+	}
 	free(mem);
 }
 

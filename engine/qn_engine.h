@@ -176,7 +176,7 @@ typedef struct
 } qn_epub_check_cost;
 void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *cost);
 
-/* Resource store limit of the one engine context (128 MiB). */
+/* Resource store limit of the engine context and its clones (128 MiB). */
 #define QN_ENGINE_STORE_LIMIT 134217728
 
 /* The engine's memory ceiling defaults to a quarter of the machine's
@@ -186,13 +186,22 @@ void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *
 
 /* Makes an engine context whose allocator counts its bytes and refuses
  * any allocation past the memory ceiling (the engine then throws for the
- * page or document at hand), no locks and the store limit above. Returns
- * NULL when the engine refuses. Drop it with qn_drop_engine_context. */
+ * page or document at hand), with the engine's locks and the store limit
+ * above. Returns NULL when the engine refuses. Drop it with
+ * qn_drop_engine_context, after every context cloned from it. */
 fz_context *qn_new_engine_context(void);
+/* A context for another thread, sharing the first's store, caches, locks
+ * and ceiling (the engine allows one context per thread); its figures
+ * below and its work's bounds are its own. NULL when the engine refuses
+ * or ctx was not made here. */
+fz_context *qn_clone_engine_context(fz_context *ctx);
 void qn_drop_engine_context(fz_context *ctx);
 
-/* The ceiling for a context made above (0 for any other context), its
- * bytes in use and the most it held since made or since the last reset.
+/* The ceiling for a context made above (0 for any other context), shared
+ * by its clones; the bytes this context's thread holds through the engine
+ * (allocated less freed, never below 0) and the most it held since made or
+ * since the last reset; and the bytes every context of the ceiling holds,
+ * with the most they held since the last reset of that.
  * The setter is for tests and callers that know better than the default. */
 size_t qn_engine_default_memory_limit(void);
 void qn_engine_set_memory_limit(fz_context *ctx, size_t bytes);
@@ -200,6 +209,9 @@ size_t qn_engine_memory_limit(fz_context *ctx);
 size_t qn_engine_memory_in_use(fz_context *ctx);
 size_t qn_engine_memory_peak(fz_context *ctx);
 void qn_engine_reset_memory_peak(fz_context *ctx);
+size_t qn_engine_memory_all_in_use(fz_context *ctx);
+size_t qn_engine_memory_all_peak(fz_context *ctx);
+void qn_engine_reset_memory_all_peak(fz_context *ctx);
 
 /* Registers the document handlers in our order: PDF, ybs, XPS, CBZ,
  * image (TIFF included), HTML, EPUB. */

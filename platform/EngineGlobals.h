@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <functional>
+#include <future>
+#include <memory>
 
 extern "C" {
 struct fz_context;
@@ -11,14 +13,38 @@ struct fz_context;
 
 namespace qn {
 
-// The one engine context and its serial queue. Made once per process by
-// makeEngineOnce(), which returns at once: the queue's first job makes the
-// context, and sharedEngineContext() and engineMade() wait for that job.
-// The context is only touched from the engine queue.
+// The engine's contexts and its workers. The engine allows one context per
+// thread: every engine worker (the shared queue, and each document's own)
+// has a context of its own, cloned from one made once per process, sharing
+// its store, caches, locks and memory ceiling. makeEngineOnce() returns at
+// once: the shared queue's first job makes the first context.
+//
+// The context of the calling thread: its own on an engine worker, else the
+// shared queue's (for checks off the engine threads). Waits for the first
+// context; null when it could not be made.
 fz_context *sharedEngineContext();
+// The shared queue: engine work that belongs to no document (its images'
+// last drops, the engine's set-up).
 SerialQueue &sharedEngineQueue();
 void makeEngineOnce();
 bool engineMade();
+// A worker of its own for one document's engine work, with its own context,
+// so one document's long turn never holds another's pages. It ends once let
+// go and drained. Throws when no thread can be started.
+std::shared_ptr<SerialQueue> newEngineWorker();
+// Makes every engine worker started from now on wait for gate before its
+// first task, so checks can queue work on it that is not taken yet; an
+// invalid future turns it off.
+void setEngineWorkerGateForTesting(std::shared_future<void> gate);
+// Whether the calling thread is an engine worker.
+bool onEngineWorker();
+// Engine workers alive, for leak checks.
+int liveEngineWorkers();
+// Waits until every engine worker has run what was queued on it so far (in
+// both lanes),
+// and every worker let go has ended: for checks and tools that wait for
+// documents to be dropped. Not from an engine worker.
+void drainEngineWork();
 
 // The result of engine work run at the C boundary.
 struct EngineResult {

@@ -7,29 +7,86 @@
 #include <vector>
 
 namespace qn {
+namespace {
+std::atomic<int> g_droppedOfAll{0};
+}
 
-SerialQueue::SerialQueue(std::string label, std::size_t stackSize) : label_(std::move(label))
+struct SerialQueue::State {
+    struct Task {
+        std::function<void()> run;
+        CancelFlag cancelled;
+    };
+    std::string label;
+    std::function<void()> atStart;
+    std::function<void()> atExit;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Task> interactive;
+    std::deque<Task> background;
+    bool stopping = false;
+    pthread_t worker{};
+    std::atomic<int> dropped{0};
+
+    void run()
+    {
+        if (atStart)
+            atStart();
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !interactive.empty() || !background.empty(); });
+                std::deque<Task> &lane = !interactive.empty() ? interactive : background;
+                if (lane.empty())
+                    break; // stopping and drained
+                task = std::move(lane.front());
+                lane.pop_front();
+            }
+            if (task.cancelled && task.cancelled->load()) {
+                ++dropped;
+                ++g_droppedOfAll;
+                continue; // its captures are released here, on the worker
+            }
+            task.run();
+        }
+        if (atExit)
+            atExit();
+    }
+};
+
+SerialQueue::SerialQueue(std::string label, std::size_t stackSize, std::function<void()> atStart,
+                         std::function<void()> atExit)
+    : state_(std::make_shared<State>())
 {
+    state_->label = std::move(label);
+    state_->atStart = std::move(atStart);
+    state_->atExit = std::move(atExit);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (stackSize > 0)
         pthread_attr_setstacksize(&attr, stackSize);
-    started_ = pthread_create(&worker_, &attr, &SerialQueue::start, this) == 0;
+    // The worker's own reference, let go as it ends.
+    auto *held = new std::shared_ptr<State>(state_);
+    const bool started = pthread_create(&state_->worker, &attr, &SerialQueue::start, held) == 0;
     pthread_attr_destroy(&attr);
-    if (!started_)
+    if (!started) {
+        delete held;
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "cannot start the worker of " + label_);
+                                "cannot start the worker of " + state_->label);
+    }
 }
 
 SerialQueue::~SerialQueue()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_one();
-    if (started_)
-        pthread_join(worker_, nullptr);
+    state_->wake.notify_one();
+    if (isCurrent())
+        pthread_detach(state_->worker); // would wait on itself for ever
+    else
+        pthread_join(state_->worker, nullptr);
 }
 
 void SerialQueue::async(std::function<void()> task)
@@ -40,13 +97,14 @@ void SerialQueue::async(std::function<void()> task)
 void SerialQueue::async(Lane lane, std::function<void()> task, CancelFlag cancelled)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        (lane == Lane::Interactive ? interactive_ : background_).push_back({std::move(task), std::move(cancelled)});
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        (lane == Lane::Interactive ? state_->interactive : state_->background)
+            .push_back({std::move(task), std::move(cancelled)});
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
-void SerialQueue::sync(const std::function<void()> &task)
+void SerialQueue::sync(const std::function<void()> &task, Lane lane)
 {
     if (isCurrent()) { // would wait on itself for ever
         task();
@@ -54,7 +112,7 @@ void SerialQueue::sync(const std::function<void()> &task)
     }
     std::promise<void> done;
     auto finished = done.get_future();
-    async([&task, &done] {
+    async(lane, [&task, &done] {
         try {
             task();
             done.set_value();
@@ -67,34 +125,29 @@ void SerialQueue::sync(const std::function<void()> &task)
 
 bool SerialQueue::isCurrent() const
 {
-    return started_ && pthread_equal(pthread_self(), worker_);
+    return pthread_equal(pthread_self(), state_->worker);
 }
 
-void *SerialQueue::start(void *self)
+const std::string &SerialQueue::label() const
 {
-    static_cast<SerialQueue *>(self)->run();
+    return state_->label;
+}
+
+int SerialQueue::droppedTasks() const
+{
+    return state_->dropped.load();
+}
+
+int SerialQueue::droppedTasksOfAll()
+{
+    return g_droppedOfAll.load();
+}
+
+void *SerialQueue::start(void *state)
+{
+    std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State> *>(state));
+    (*held)->run();
     return nullptr;
-}
-
-void SerialQueue::run()
-{
-    for (;;) {
-        Task task;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !interactive_.empty() || !background_.empty(); });
-            std::deque<Task> &lane = !interactive_.empty() ? interactive_ : background_;
-            if (lane.empty())
-                return; // stopping and drained
-            task = std::move(lane.front());
-            lane.pop_front();
-        }
-        if (task.cancelled && task.cancelled->load()) {
-            ++dropped_;
-            continue; // its captures are released here, on the worker
-        }
-        task.run();
-    }
 }
 
 struct DispatchGroup::State {

@@ -31,9 +31,14 @@ public:
     using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 
     // stackSize: the worker's stack in bytes, reserved, not committed; 0
-    // keeps the system's default.
-    explicit SerialQueue(std::string label, std::size_t stackSize = 0);
-    ~SerialQueue(); // runs what is queued, then stops the worker
+    // keeps the system's default. atStart and atExit run on the worker,
+    // before its first task and after its last.
+    explicit SerialQueue(std::string label, std::size_t stackSize = 0, std::function<void()> atStart = nullptr,
+                         std::function<void()> atExit = nullptr);
+    // Runs what is queued, then stops the worker. Let go on its own worker
+    // (the last holder was a task of its own), the worker is not waited
+    // for: it runs what is left and ends by itself.
+    ~SerialQueue();
 
     SerialQueue(const SerialQueue &) = delete;
     SerialQueue &operator=(const SerialQueue &) = delete;
@@ -41,32 +46,22 @@ public:
     void async(std::function<void()> task);
     void async(Lane lane, std::function<void()> task, CancelFlag cancelled = nullptr);
     // Runs task on the worker after everything queued before it in the
-    // interactive lane and returns when it has run. Called only from
-    // threads other than the worker.
-    void sync(const std::function<void()> &task);
+    // lane (the background lane: in both lanes) and returns when it has
+    // run. On the worker itself it runs at once.
+    void sync(const std::function<void()> &task, Lane lane = Lane::Interactive);
 
     bool isCurrent() const;
-    const std::string &label() const { return label_; }
-    // Tasks dropped unrun because their flag was set, for checks.
-    int droppedTasks() const { return dropped_.load(); }
+    const std::string &label() const;
+    // Tasks dropped unrun because their flag was set, for checks: by this
+    // queue, and by every queue of the process.
+    int droppedTasks() const;
+    static int droppedTasksOfAll();
 
 private:
-    struct Task {
-        std::function<void()> run;
-        CancelFlag cancelled;
-    };
-    static void *start(void *self);
-    void run();
-
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> interactive_;
-    std::deque<Task> background_;
-    bool stopping_ = false;
-    bool started_ = false;
-    pthread_t worker_{};
-    std::atomic<int> dropped_{0};
+    // What the worker uses; it holds it, so the queue may go first.
+    struct State;
+    static void *start(void *state);
+    std::shared_ptr<State> state_;
 };
 
 // A set of tasks whose completion is announced once on the main thread.

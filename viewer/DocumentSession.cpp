@@ -27,11 +27,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -53,6 +55,16 @@ std::atomic<int> g_cancelledTurns{0};
 // book takes.
 constexpr int kOpenTurnLimitMs = 30000;
 std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
+// The most of its worker's time an opening turn may take, however much it
+// gets done: measured on the real books at hand (the Python documentation,
+// 50.7 MB of markup in 530 chapters nested 21 deep at most, takes the
+// engine 16 s on a quiet machine and 22 s of processor on a loaded one;
+// the packaging guide, 2 MB nested 15 deep, 0.8 s), so the largest book the
+// checks let through (64 MB of such markup) lays out well within it, and one that costs more is refused instead of holding its
+// worker and the machine for half an hour. The worker's processor time,
+// not the clock's, so a loaded machine does not refuse a real book.
+constexpr int kOpenTurnCostMs = 60000;
+std::atomic<int> g_openTurnCostMs{kOpenTurnCostMs};
 // How much more the engine, and the tables kept for the document, may hold
 // while a document opens: the bound the EPUB check's chapter bound is made
 // from (qn_engine.h), so the largest chapter of real text it lets through
@@ -80,16 +92,28 @@ constexpr auto kWatchdogStep = std::chrono::milliseconds(20);
 // for it any more, and whether it still gets somewhere. steps counts what
 // the turn itself does (chapters laid out, pages measured, outline entries
 // read); the engine's most held is read from the context.
+// The processor time the calling thread has used.
+std::chrono::milliseconds threadTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::milliseconds(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+}
+
 struct TurnWatch {
-    TurnWatch(fz_context *c, const std::atomic<bool> *s, std::chrono::milliseconds window)
-        : ctx(c), stop(s), progress(std::chrono::steady_clock::now(), window)
+    TurnWatch(fz_context *c, const std::atomic<bool> *s, std::chrono::milliseconds window,
+              std::chrono::milliseconds cost)
+        : ctx(c), stop(s), progress(std::chrono::steady_clock::now(), window), costBound(threadTime() + cost)
     {
     }
     fz_context *ctx;
     const std::atomic<bool> *stop;
     OpeningProgress progress;
+    // The worker's time past which the turn stops, whatever it gets done.
+    std::chrono::milliseconds costBound;
     uint64_t steps = 0;
     bool timedOut = false;
+    bool overCost = false;
     // Set when the turn's own code (not the engine) stopped: past a bound
     // it checks itself, or asked between engine calls.
     int halted = QN_STOPPED_NONE;
@@ -99,6 +123,10 @@ struct TurnWatch {
     {
         if (stop && stop->load(std::memory_order_relaxed))
             return true;
+        if (threadTime() > costBound) {
+            overCost = true;
+            return true;
+        }
         if (progress.stalled(std::chrono::steady_clock::now(), steps, qn_engine_memory_peak(ctx))) {
             timedOut = true;
             return true;
@@ -587,7 +615,7 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
 void checkEngineThread(const char *what)
 {
     ++g_threadChecks;
-    if (!sharedEngineQueue().isCurrent()) {
+    if (!onEngineWorker()) {
         ++g_offQueue;
         qCWarning(engineLog, "engine call off the engine queue: %s", what);
     }
@@ -603,8 +631,8 @@ int engineCallsOffQueue()
     return g_offQueue.load();
 }
 
-DocumentSession::DocumentSession(fz_document *doc, bool interactive)
-    : doc_(doc), interactive_(interactive), pixmapPool_(sharedPixmapPool())
+DocumentSession::DocumentSession(fz_document *doc, bool interactive, std::shared_ptr<SerialQueue> queue)
+    : doc_(doc), interactive_(interactive), queue_(std::move(queue)), pixmapPool_(sharedPixmapPool())
 {
     ++g_liveHandles;
 }
@@ -615,8 +643,9 @@ DocumentSession::~DocumentSession()
     // Queued, not run: the release may happen on the engine queue itself
     // (a page view let go by a render task) and must not wait there. Every
     // cached page held the session, so its pages have gone before this.
+    // The worker goes once the drop has run and nobody else holds it.
     fz_document *doc = doc_;
-    sharedEngineQueue().async([doc, pool = pixmapPool_] {
+    queue_->async([doc, pool = pixmapPool_, worker = queue_] {
         checkEngineThread("fz_drop_document");
         fz_context *ctx = sharedEngineContext();
         fz_drop_document(ctx, doc);
@@ -636,10 +665,13 @@ DocumentSession::~DocumentSession()
     });
 }
 
-std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path)
+std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path,
+                                                             const std::shared_ptr<SerialQueue> &queue)
 {
     checkEngineThread("fz_open_document");
     fz_context *ctx = sharedEngineContext();
+    if (!ctx)
+        return nullptr;
     const QByteArray file = path.toUtf8();
     fz_document *doc = nullptr;
     bool interactive = false;
@@ -663,19 +695,21 @@ std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path
     }
     if (!doc)
         return nullptr;
-    return std::shared_ptr<DocumentSession>(new DocumentSession(doc, interactive));
+    return std::shared_ptr<DocumentSession>(new DocumentSession(doc, interactive, queue));
 }
 
 std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString &path)
 {
     if (!sharedEngineContext() || path.isEmpty())
         return nullptr;
+    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
     std::shared_ptr<DocumentSession> session;
-    sharedEngineQueue().sync([&] { session = openInTurn(path); });
+    worker->sync([&] { session = openInTurn(path, worker); });
     return session;
 }
 
 std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QString &path, OpenOptions options,
+                                                                       const std::shared_ptr<SerialQueue> &worker,
                                                                        const std::shared_ptr<std::atomic<bool>> &stop)
 {
     ++g_openingTurns;
@@ -685,7 +719,12 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     // work allocates: once the turn stands still for its window, past its
     // memory, or once nobody waits for it, the turn's allocations fail and
     // the engine unwinds. The turn's own loops ask the same watch.
-    TurnWatch watch(turnContext, stop.get(), std::chrono::milliseconds(g_openTurnLimitMs.load()));
+    if (!turnContext) {
+        result->failed = OpenFailure::Damaged;
+        return result;
+    }
+    TurnWatch watch(turnContext, stop.get(), std::chrono::milliseconds(g_openTurnLimitMs.load()),
+                    std::chrono::milliseconds(g_openTurnCostMs.load()));
     const size_t turnMemory = g_openTurnMemoryBytes.load();
     const int pageLimit = g_openPageLimit.load();
     bool overPages = false;
@@ -695,7 +734,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     qn_engine_set_work_memory(turnContext, turnMemory);
     [&] {
         result->failed = OpenFailure::Damaged;
-        std::shared_ptr<DocumentSession> session = openInTurn(path);
+        std::shared_ptr<DocumentSession> session = openInTurn(path, worker);
         if (!session) {
             int64_t bound = 0;
             if (const int why = qn_engine_take_refusal(turnContext, &bound)) {
@@ -785,14 +824,17 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         result->pageCount = 0;
         const bool overMemory = stopped == QN_STOPPED_MEMORY;
         const bool overDepth = stopped == QN_STOPPED_DEPTH;
-        result->failed =
-            watch.timedOut || overMemory || overDepth || overPages ? OpenFailure::OverLimit : OpenFailure::Damaged;
+        result->failed = watch.timedOut || watch.overCost || overMemory || overDepth || overPages
+                             ? OpenFailure::OverLimit
+                             : OpenFailure::Damaged;
         if (overPages)
             result->refusal = QStringLiteral("文档超过上限（%1 页），无法打开。").arg(pageLimit);
         else if (overMemory)
             result->refusal = QStringLiteral("文档超过上限（内存 %1 MB），无法打开。").arg(turnMemory >> 20);
         else if (overDepth)
             result->refusal = QStringLiteral("文档超过上限（嵌套过深），无法打开。");
+        else if (watch.overCost)
+            result->refusal = QStringLiteral("文档排版超过上限（%1 秒），无法打开。").arg(g_openTurnCostMs.load() / 1000.0);
         else if (watch.timedOut)
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
@@ -807,8 +849,9 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
 {
     if (!sharedEngineContext() || path.isEmpty())
         return nullptr;
+    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
     std::shared_ptr<Opening> result;
-    sharedEngineQueue().sync([&] { result = openingTurn(path, options); });
+    worker->sync([&] { result = openingTurn(path, options, worker); });
     return result;
 }
 
@@ -867,22 +910,23 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
             postToMain(guard, [early] { EarlyOpening::handOver(*early); });
         return;
     }
-    // Queued in order on the interactive lane: whatever was queued before
-    // (drops, cache files) has run when the turn starts. The result comes
+    // On a worker of its own, which the session keeps for all its engine
+    // work: no other document's turn waits behind it. The result comes
     // back as a posted event; when the context has gone by then, the
-    // result is let go and its session dropped on the engine queue. A turn
+    // result is let go and its session dropped on its worker. A turn
     // still running when the context goes is stopped.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stopWhenGone(context, stop);
-    sharedEngineQueue().async(SerialQueue::Lane::Interactive,
-                              [path, options, guard, stop, done = std::move(done)]() mutable {
-                                  if (const int ms = g_openTurnDelayMs.load())
-                                      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                                  std::shared_ptr<Opening> result = openingTurn(path, options, stop);
-                                  postToMain(guard, [result = std::move(result), done = std::move(done)] {
-                                      done(result);
-                                  });
-                              });
+    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    // The task hands its worker to the session it makes; a worker nobody
+    // holds ends once its queue is drained.
+    worker->async(SerialQueue::Lane::Interactive,
+                  [path, options, guard, stop, worker = worker, done = std::move(done)]() mutable {
+                      if (const int ms = g_openTurnDelayMs.load())
+                          std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                      std::shared_ptr<Opening> result = openingTurn(path, options, std::exchange(worker, nullptr), stop);
+                      postToMain(guard, [result = std::move(result), done = std::move(done)] { done(result); });
+                  });
 }
 
 std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const QString &path, OpenOptions options)
@@ -896,12 +940,14 @@ std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const 
     g_earlyTurns.push_back(turn);
     // Unrun when the handle has gone untaken, or its taker has gone, before
     // the worker takes it; the same flag stops a turn already running.
-    sharedEngineQueue().async(
+    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    worker->async(
         SerialQueue::Lane::Interactive,
-        [turn] {
+        [turn, worker = worker]() mutable {
             if (const int ms = g_openTurnDelayMs.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            std::shared_ptr<Opening> result = openingTurn(turn->path, turn->options, turn->cancelled);
+            std::shared_ptr<Opening> result =
+                openingTurn(turn->path, turn->options, std::exchange(worker, nullptr), turn->cancelled);
             {
                 const std::lock_guard<std::mutex> lock(turn->finishedMutex);
                 turn->finished = result;
@@ -993,6 +1039,11 @@ void DocumentSession::setOpenTurnDelayForTesting(int milliseconds)
 void DocumentSession::setOpenStepDelayForTesting(int milliseconds)
 {
     g_openStepDelayMs = milliseconds;
+}
+
+void DocumentSession::setOpenTurnCostForTesting(int milliseconds)
+{
+    g_openTurnCostMs = milliseconds > 0 ? milliseconds : kOpenTurnCostMs;
 }
 
 void DocumentSession::setOpenTurnLimitForTesting(int milliseconds)
@@ -1132,17 +1183,18 @@ public:
         static WorkWatchdog *dog = new WorkWatchdog;
         return *dog;
     }
+    // Every document's worker runs its own turns: each is watched.
     void watch(WorkWatch *watch)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        watched_ = watch;
+        watched_.push_back(watch);
         wake_.notify_one();
     }
     // Once this returns the watchdog no longer touches the watch.
-    void unwatch()
+    void unwatch(WorkWatch *watch)
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        watched_ = nullptr;
+        std::erase(watched_, watch);
     }
 
 private:
@@ -1151,18 +1203,19 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (!watched_) {
+            if (watched_.empty()) {
                 wake_.wait(lock);
                 continue;
             }
             wake_.wait_for(lock, kWatchdogStep);
-            if (watched_ && watched_->due())
-                __atomic_store_n(&watched_->cookie.abort, 1, __ATOMIC_RELAXED);
+            for (WorkWatch *watched : watched_)
+                if (watched->due())
+                    __atomic_store_n(&watched->cookie.abort, 1, __ATOMIC_RELAXED);
         }
     }
     std::mutex mutex_;
     std::condition_variable wake_;
-    WorkWatch *watched_ = nullptr;
+    std::vector<WorkWatch *> watched_;
 };
 
 } // namespace
@@ -1194,7 +1247,7 @@ public:
     }
     ~WorkTurn()
     {
-        dog_.unwatch();
+        dog_.unwatch(&watch_);
         qn_engine_set_cookie(ctx_, nullptr);
         qn_engine_set_work_memory(ctx_, 0);
         qn_engine_set_interrupt(ctx_, nullptr, nullptr);
@@ -1289,6 +1342,23 @@ void DocumentSession::refuse(int number, PageWork work, PageRefusal why, double 
     }
     // What the stopped work held has been freed: back to the system with it.
     malloc_trim(0);
+}
+
+DocumentSession::PageRefusal DocumentSession::textRefusedByDrawing(int number)
+{
+    const std::lock_guard<std::mutex> lock(pagesLock_);
+    const auto it = refused_.find(number);
+    if (it == refused_.end())
+        return PageRefusal::None;
+    // The page's contents past a bound whatever is drawn of them, or run for
+    // longer than a turn the last time: a drawing refused only at a printed
+    // sheet's size says nothing of its text.
+    PageRefusal why = it->second.holds(PageWork::Drawing, 0);
+    if (why == PageRefusal::None && it->second.last(PageWork::Drawing) == PageRefusal::Time)
+        why = PageRefusal::Time;
+    if (why != PageRefusal::None)
+        it->second.stopped(PageWork::Text, why);
+    return why;
 }
 
 DocumentSession::PageRefusal DocumentSession::heldAgainst(int number, PageWork work, double pixels)
@@ -1392,7 +1462,7 @@ DocumentSession::Page::~Page()
     }
     // Runs on the engine queue behind every queued task; the task holds the
     // session, so the document outlives its page.
-    sharedEngineQueue().async([engine, session = session_] {
+    session_->queue_->async([engine, session = session_] {
         fz_context *ctx = sharedEngineContext();
         checkEngineThread("fz_drop_page");
         engine->drop(ctx);
@@ -1681,6 +1751,10 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
         return words_;
     if (session_->heldAgainst(number_, PageWork::Text, 0) != PageRefusal::None)
         return nullptr;
+    // A page refused for drawing is past its bound for text too: the same
+    // contents would be run again for as long.
+    if (session_->textRefusedByDrawing(number_) != PageRefusal::None)
+        return nullptr;
     WorkTurn turn(cancel, listBytes_);
     loadInTurn();
     if (!engine_->page) {
@@ -1726,6 +1800,8 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     if (number < 0 || number >= pageCount() || utf8.isEmpty())
         return hits;
     hits.refused = heldAgainst(number, PageWork::Text, 0);
+    if (hits.refused == PageRefusal::None)
+        hits.refused = textRefusedByDrawing(number); // see Page::words
     if (hits.refused != PageRefusal::None)
         return hits;
     // The page's display list, while a view keeps it, counts against the

@@ -29,6 +29,7 @@ struct fz_document;
 namespace qn {
 
 class PixmapPool;
+class SerialQueue;
 class DocumentSession;
 class WorkTurn; // the bounds of one turn of page work (DocumentSession.cpp)
 // The open-document handle's older name, kept where callers use it.
@@ -42,9 +43,12 @@ using MuDocRef = DocumentSession;
 // small Page interface. Nothing outside it and its render helpers calls the
 // engine.
 //
-// The engine document lives until the last holder lets the session go; it
-// is then dropped on the engine queue, behind every task already queued
-// there, so no queued render outlives its document.
+// Each session has an engine worker of its own (its opening turn's), and
+// all of its engine work runs there: one document's long layout, drawing,
+// search or printing never holds another's pages. The engine document lives
+// until the last holder lets the session go; it is then dropped on that
+// worker, behind every task already queued there, so no queued render
+// outlives its document, and the worker ends after it.
 class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
 public:
     // What the opening turn works out besides opening.
@@ -76,9 +80,8 @@ public:
         QString notice() const override { return refusal; }
     };
 
-    // The opening turn: one task on the engine queue's interactive lane, so
-    // everything queued there before it (drops, cache files) has run when
-    // it starts and nothing runs beside it. The main thread does not wait:
+    // The opening turn: the first task on a new engine worker, which the
+    // session keeps. The main thread does not wait:
     // done runs on the main thread with the result, unless context (when
     // given) has gone by then. A file that will not open, needs a password
     // or has no pages gives a result without a session that says which;
@@ -130,6 +133,10 @@ public:
     // or read, the engine's most held not growing) before it is stopped and
     // refused with a notice; 0 restores the default.
     static void setOpenTurnLimitForTesting(int milliseconds);
+    // How much of its worker's processor time an opening turn may take,
+    // however much it gets done, before it is stopped and refused with a
+    // notice; 0 restores the default.
+    static void setOpenTurnCostForTesting(int milliseconds);
     // How much more the engine, with the tables kept for the document, may
     // hold during an opening turn (0: the default).
     static void setOpenTurnMemoryForTesting(size_t bytes);
@@ -215,6 +222,9 @@ public:
 
     // Never null while the session exists. Engine queue only.
     fz_document *doc() const { return doc_; }
+    // The session's engine worker: every engine call on the document runs
+    // there (the "engine queue" of the calls below).
+    SerialQueue &queue() const { return *queue_; }
     // A PDF without encryption. False for every other document, including
     // a PDF that needs a password.
     bool interactive() const { return interactive_; }
@@ -232,6 +242,8 @@ public:
     public:
         ~Page();
         int number() const { return number_; }
+        // Its session's engine worker.
+        SerialQueue &queue() const { return session_->queue(); }
         // Loads the page; its size in page units, empty when it will not load.
         QSizeF load();
         // Records the page's contents, annotations and widgets once into
@@ -308,10 +320,12 @@ public:
     static int cancelledTurns();
 
 private:
-    DocumentSession(fz_document *doc, bool interactive);
-    static std::shared_ptr<DocumentSession> openInTurn(const QString &path);
-    // Stops, refused, past its time limit or once *stop is set.
+    DocumentSession(fz_document *doc, bool interactive, std::shared_ptr<SerialQueue> queue);
+    // On worker, which the session made keeps.
+    static std::shared_ptr<DocumentSession> openInTurn(const QString &path, const std::shared_ptr<SerialQueue> &worker);
+    // Stops, refused, past its time limits or once *stop is set.
     static std::shared_ptr<Opening> openingTurn(const QString &path, OpenOptions options,
+                                                const std::shared_ptr<SerialQueue> &worker,
                                                 const std::shared_ptr<std::atomic<bool>> &stop = nullptr);
     // The early turn of that path and options nobody has taken yet, taken
     // off the list of them; null when there is none.
@@ -319,6 +333,7 @@ private:
 
     fz_document *const doc_;
     const bool interactive_;
+    const std::shared_ptr<SerialQueue> queue_;
     std::atomic<int> pageCount_{-1};
     mutable std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
@@ -329,6 +344,9 @@ private:
     // What refuses that work at once (Refusals::holds), told as the reason
     // of this turn when it does.
     PageRefusal heldAgainst(int number, PageWork work, double pixels);
+    // What a refused drawing holds against the page's text, told as the
+    // reason the text was refused when it does.
+    PageRefusal textRefusedByDrawing(int number);
     // The cached page of that number while anybody holds it, else null.
     std::shared_ptr<Page> cachedPage(int number);
     // The page images' sample buffers, shared by every session; images
@@ -336,8 +354,9 @@ private:
     const std::shared_ptr<PixmapPool> pixmapPool_;
 };
 
-// Debug check of the engine-thread rule: every engine call outside the
-// engine queue's worker is counted and logged.
+// Debug check of the engine-thread rule: every engine call outside an
+// engine worker (a thread with an engine context of its own) is counted and
+// logged.
 void checkEngineThread(const char *what);
 // Checks made so far, and how many of them were off the worker.
 int engineThreadChecks();

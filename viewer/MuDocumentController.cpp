@@ -528,7 +528,7 @@ void MuDocumentController::adoptDocument(const std::shared_ptr<MuDocRef> &handle
     } else {
         turn_.reset();
         int count = 0;
-        sharedEngineQueue().sync([&] { count = handle->pageCount(); });
+        handle->queue().sync([&] { count = handle->pageCount(); });
         layout.pageCount = count;
     }
     // The remembered page comes with the document's records, right after.

@@ -135,7 +135,7 @@ void MuDocumentController::finishedDownload(int page)
             real->setDelegate(this);
         detached->loadPageWithSize(box);
         const QObjectGuard guard(detached);
-        sharedEngineQueue().async(SerialQueue::Lane::Interactive, [guard] {
+        docRef->queue().async(SerialQueue::Lane::Interactive, [guard] {
             postToMain(guard, [guard] { delete guard.get(); });
         });
         if (moving)

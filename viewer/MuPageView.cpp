@@ -107,6 +107,10 @@ struct MuPageView::EngineState {
         return image;
     }
 
+    // The page's session's engine worker; the shared queue for a view
+    // without a page, whose tasks do nothing.
+    SerialQueue &queue() const { return page ? page->queue() : sharedEngineQueue(); }
+
     const std::shared_ptr<DocumentSession::Page> page;
     const int number;
     std::atomic<bool> cancel{false};
@@ -197,7 +201,7 @@ void MuPageView::textSelectModeOn()
     // needed once the user starts to select. Dropped unrun for a view that
     // scrolled away, so a fast scroll reads no page's text.
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [engine, self] {
+    engine->queue().async(SerialQueue::Lane::Background, [engine, self] {
         if (!engine->page)
             return;
         const QSizeF size = engine->page->load();
@@ -263,7 +267,7 @@ void MuPageView::behindWords(std::function<void(MuTextSelectView *)> step)
     QPointer<MuPageView> self(this);
     // The same lane as the words, so it runs after them; its main-thread
     // step then follows theirs.
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [self, step = std::move(step)] {
+    engine_->queue().async(SerialQueue::Lane::Background, [self, step = std::move(step)] {
         postToMain(QObjectGuard(), [self, step] {
             if (self && self->textSelectView_)
                 step(self->textSelectView_);
@@ -336,7 +340,7 @@ void MuPageView::loadPageWithSize(const QSizeF &layoutBox)
     // Dropped unrun once the view is cancelled: a fast scroll leaves no
     // backlog of renders nobody will see.
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
-    sharedEngineQueue().async(SerialQueue::Lane::Interactive, [engine, self, size] {
+    engine->queue().async(SerialQueue::Lane::Interactive, [engine, self, size] {
         const QImage image = engine->renderPageWithSize(size);
         if (image.isNull()) {
             showDrawFailed(self, engine->refusalNotice());
@@ -368,7 +372,7 @@ void MuPageView::reSizeImageWithSize(const QSizeF &layoutBox, const QRectF &fram
     std::shared_ptr<EngineState> engine = engine_;
     QPointer<MuPageView> self(this);
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
-    sharedEngineQueue().async(SerialQueue::Lane::Interactive,
+    engine->queue().async(SerialQueue::Lane::Interactive,
                               [engine, self, size, frame, scale, bounds] {
         if (!engine->page || !engine->page->record(&engine->cancel)) {
             showDrawFailed(self, engine->refusalNotice());

@@ -254,7 +254,7 @@ private:
         const QObjectGuard guard(this);
         Sheets *self = this;
         const QSize pixels = entry.pixels;
-        sharedEngineQueue().async(
+        doc->queue().async(
             SerialQueue::Lane::Interactive,
             [doc, page, area, ratio, cancel, guard, self, sheet, pixels] {
                 DocumentSession::PageRefusal why = DocumentSession::PageRefusal::None;

@@ -121,7 +121,7 @@ int MuPrintView::knowsPageRange()
         // behind whatever the worker is doing.
         int count = docRef_ ? docRef_->countedPages() : 0;
         if (count < 0 && docRef_)
-            sharedEngineQueue().sync([&] { count = docRef_->pageCount(); });
+            docRef_->queue().sync([&] { count = docRef_->pageCount(); });
         pageCount_ = std::max(0, count);
     }
     return pageCount_;
@@ -162,7 +162,8 @@ void MuPrintView::imageBack(int n, std::shared_ptr<std::atomic<bool>> cancel, Im
     const std::shared_ptr<MuDocRef> doc = docRef_;
     const QObjectGuard guard(this);
     const SerialQueue::CancelFlag dropped = cancel;
-    sharedEngineQueue().async(
+    SerialQueue &queue = doc ? doc->queue() : sharedEngineQueue();
+    queue.async(
         SerialQueue::Lane::Background,
         [doc, n, guard, cancel = std::move(cancel), back = std::move(back)] {
             QImage image;

@@ -42,8 +42,8 @@ void searchPage(const std::shared_ptr<TextSearch::Run> &run, int p)
     }
     if (run->cancelled->load())
         return;
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [run, p] { searchPage(run, p + run->direction); },
-                              run->cancelled);
+    run->session->queue().async(SerialQueue::Lane::Background,
+                                [run, p] { searchPage(run, p + run->direction); }, run->cancelled);
 }
 
 void finish(const std::shared_ptr<TextSearch::Run> &run, TextSearch::Result result)
@@ -92,8 +92,8 @@ TextSearch::TextSearch(std::shared_ptr<DocumentSession> session, int pageCount, 
     run_->owner = QObjectGuard(owner);
     run_->done = std::move(done);
     std::shared_ptr<Run> run = run_;
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [run, start] { searchPage(run, start); },
-                              run->cancelled);
+    run->session->queue().async(SerialQueue::Lane::Background, [run, start] { searchPage(run, start); },
+                                run->cancelled);
 }
 
 TextSearch::~TextSearch()

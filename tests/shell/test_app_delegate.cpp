@@ -195,7 +195,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = qn::test::writeOpeningPdf(dir + QStringLiteral("/%1.pdf").arg(int(c.ending)), 3);
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         QCoreApplication::processEvents();
         const int documents = qn::DocumentSession::liveDocuments();
         const int turns = qn::DocumentSession::openingTurns();
@@ -218,7 +218,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
             delegate->openRequest(QUrl::fromLocalFile(path).toString());
         if (c.ending != TabClosedWhileOpening) {
             // The turn runs now, before the window exists.
-            qn::sharedEngineQueue().sync([] {});
+            qn::drainEngineWork();
             QCoreApplication::processEvents();
             EXPECT_EQ(qn::DocumentSession::openingTurns(), turns + 1) << "opened while launching, once";
         }
@@ -242,7 +242,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
             ASSERT_TRUE(qn::test::waitUntil([&] { return !document->isOpening(); }));
             ASSERT_TRUE(document->docRef);
             EXPECT_EQ(document->getTotalPageCount(), 3);
-            qn::sharedEngineQueue().sync([] {});
+            qn::drainEngineWork();
             EXPECT_EQ(qn::DocumentSession::openingTurns(), turns + 1) << "the tab took the launch's opening over";
             EXPECT_EQ(qn::DocumentSession::liveDocuments(), documents + 1);
             break;
@@ -261,7 +261,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhileTheWindowIsBuiltAndItsTabTakesItOver)
         qn::test::flushDeletes();
         // Whatever the ending, the document is let go with its holder.
         EXPECT_TRUE(qn::test::waitUntil([&] {
-            qn::sharedEngineQueue().sync([] {});
+            qn::drainEngineWork();
             return qn::DocumentSession::liveDocuments() == documents;
         }));
     }
@@ -307,7 +307,7 @@ TEST(AppDelegate, LaunchDocumentOpensWhereTheUserLeftIt)
         if (road != Later) {
             delegate->openRequest(path, qn::AppDelegate::openEarly(path));
             if (road == LaunchTurnBack) {
-                qn::sharedEngineQueue().sync([] {});
+                qn::drainEngineWork();
                 QCoreApplication::processEvents();
             }
         }

@@ -2074,7 +2074,7 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     const QString path = t::writeOpeningPdf(dir + "/slow.pdf", 8);
     const QString other = t::writeOpeningPdf(dir + "/closed.pdf", 4);
     t::writeFile(dir + "/broken.pdf", QByteArray("not a document\n").repeated(20));
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     const int documents = qn::MuDocRef::liveDocuments();
     struct Delay {
         Delay() { qn::DocumentSession::setOpenTurnDelayForTesting(400); }
@@ -2130,10 +2130,10 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     EXPECT_FALSE(closedDone);
     EXPECT_EQ(d->current, 5);
     for (int i = 0; i < 2; ++i) {
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         flushDeletes();
     }
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     EXPECT_EQ(qn::MuDocRef::liveDocuments(), documents + 1);
 
     // Nothing to show: loading first, then the notice, and no tab stays.

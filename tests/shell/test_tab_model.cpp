@@ -423,10 +423,10 @@ TEST_F(TabModelTest, ALeavingViewIsToldOnceAndAClosedControllerReleasesItsEngine
     QTimer *timer = b->timer;
     ASSERT_TRUE(timer->isActive());
 
-    // Hold the engine queue so the document's drop can be seen waiting on it.
+    // Hold the document's engine worker so its drop can be seen waiting on it.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    qn::sharedEngineQueue().async([released] { released.wait(); });
+    b->docRef->queue().async([released] { released.wait(); });
 
     w->closeFile();
     // The view left the window once and the timer stopped at once; the
@@ -441,7 +441,7 @@ TEST_F(TabModelTest, ALeavingViewIsToldOnceAndAClosedControllerReleasesItsEngine
     EXPECT_EQ(qn::MuDocRef::liveHandles(), handlesBefore - 1);
     EXPECT_EQ(qn::MuDocRef::liveDocuments(), documentsBefore); // queued behind the held task
     release.set_value();
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     EXPECT_EQ(qn::MuDocRef::liveDocuments(), documentsBefore - 1);
     EXPECT_EQ(qn::engineCallsOffQueue(), offQueueBefore);
     expectParallel();

@@ -412,7 +412,7 @@ TEST_F(CacheFolderTest, BuildsOnTheEngineQueueAndReportsOnTheMainThread)
         FiledMessage::buildFolder(parsedInfo(qn::fx::simpleDocInfo(code, kHost, {2})), code, folder, &gone,
                                   [&](bool) { called = true; });
     }
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     qn::test::waitUntil([] { return false; }, 100);
     EXPECT_FALSE(called);
 }

@@ -178,7 +178,7 @@ TEST(ReaderFolder, EveryReloadOpensAFreshHandleAndLetsTheOldOneGo)
 {
     const QString folder = cacheFolderOf("40020");
     writeFolder(folder, "40020", "Twice");
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     const int docs = MuDocRef::liveDocuments();
     {
         std::shared_ptr<MuDocRef> held; // the controller's docRef
@@ -198,10 +198,10 @@ TEST(ReaderFolder, EveryReloadOpensAFreshHandleAndLetsTheOldOneGo)
         EXPECT_TRUE(qn::test::waitUntil([&] { return calls == 2; }, 20000));
         QCoreApplication::processEvents();
         EXPECT_EQ(calls, 2);
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1);
     }
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
 }
 

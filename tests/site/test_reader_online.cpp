@@ -336,7 +336,7 @@ TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndEndTheOpeningWithTheFailur
             {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 10000));
         settle(300);
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         settle(50);
         // The opening ends with the failure, once: the tab does not load for ever.
         ASSERT_EQ(calls.size(), 1);
@@ -402,7 +402,7 @@ TEST_F(ReaderOnlineTest, RepeatedReportsWhileTheReplyIsPendingBuildOneFolderAndO
         return Reply::text(qn::DocBase64::base64StringFromText(xml).toLatin1()).after(300);
     });
     setStatus(Status::Reachable);
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     const int docs = MuDocRef::liveDocuments();
 
     QList<Done> calls;
@@ -442,11 +442,11 @@ TEST_F(ReaderOnlineTest, RepeatedReportsWhileTheReplyIsPendingBuildOneFolderAndO
 
         // The first handle went when the controller took the second.
         calls.clear();
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1);
     }
     held.reset();
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
 }
 
@@ -503,7 +503,7 @@ TEST_F(ReaderOnlineTest, AnOpenerGoneBeforeTheReplyWritesNothing)
         ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() == 1; }));
     }
     settle(500);
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));
 }

@@ -56,6 +56,13 @@ QString writeNestedEpub(const QString &path, int nesting)
     });
 }
 
+QString writeNestedEpub(const QString &path, int nesting, int repeats)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_repeated_nested_epub(ctx, file, nesting, repeats, err, errlen);
+    });
+}
+
 QString writeScriptPdf(const QString &path, const char *script)
 {
     return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {

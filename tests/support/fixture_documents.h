@@ -25,6 +25,7 @@ QString writeXps(const QString &path, int pageCount);
 QString writeEpub(const QString &path, int chapterCount);
 // Hostile ones: an EPUB nesting that many elements, a PDF with a script.
 QString writeNestedEpub(const QString &path, int nesting);
+QString writeNestedEpub(const QString &path, int nesting, int repeats);
 QString writeScriptPdf(const QString &path, const char *script);
 
 } // namespace qn::test

@@ -213,7 +213,8 @@ int qn_fx_write_xps(fz_context *ctx, const char *path, int page_count, char *err
 	return 0;
 }
 
-static int write_epub(fz_context *ctx, const char *path, int chapter_count, int nesting, char *err, size_t errlen)
+static int write_epub(fz_context *ctx, const char *path, int chapter_count, int nesting, int repeats, char *err,
+                      size_t errlen)
 {
 	fz_zip_writer *zip = NULL;
 	fz_buffer *opf = NULL, *ncx = NULL, *deep = NULL;
@@ -274,6 +275,8 @@ static int write_epub(fz_context *ctx, const char *path, int chapter_count, int 
 				zip_text(ctx, zip, name, body, 1);
 		}
 		fz_append_string(ctx, opf, "</manifest><spine toc=\"ncx\">");
+		for (i = 1; i < repeats; ++i)
+			fz_append_string(ctx, opf, "<itemref idref=\"c1\"/>");
 		for (i = 0; i < chapter_count; ++i)
 			fz_append_printf(ctx, opf, "<itemref idref=\"c%d\"/>", i + 1);
 		fz_append_string(ctx, opf, "</spine></package>");
@@ -296,10 +299,16 @@ static int write_epub(fz_context *ctx, const char *path, int chapter_count, int 
 
 int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char *err, size_t errlen)
 {
-	return write_epub(ctx, path, chapter_count, 0, err, errlen);
+	return write_epub(ctx, path, chapter_count, 0, 1, err, errlen);
 }
 
 int qn_fx_write_nested_epub(fz_context *ctx, const char *path, int nesting, char *err, size_t errlen)
 {
-	return write_epub(ctx, path, 1, nesting, err, errlen);
+	return write_epub(ctx, path, 1, nesting, 1, err, errlen);
+}
+
+int qn_fx_write_repeated_nested_epub(fz_context *ctx, const char *path, int nesting, int repeats, char *err,
+                                     size_t errlen)
+{
+	return write_epub(ctx, path, 1, nesting, repeats, err, errlen);
 }

@@ -30,6 +30,10 @@ int qn_fx_write_epub(fz_context *ctx, const char *path, int chapter_count, char 
 
 /* An EPUB of one chapter whose body nests `nesting` div elements. */
 int qn_fx_write_nested_epub(fz_context *ctx, const char *path, int nesting, char *err, size_t errlen);
+/* The same, its one chapter listed `repeats` times in the spine: each is
+ * laid out again. */
+int qn_fx_write_repeated_nested_epub(fz_context *ctx, const char *path, int nesting, int repeats, char *err,
+                                     size_t errlen);
 
 /* A one-page PDF whose document-level script (and open action) is
  * `script`. */

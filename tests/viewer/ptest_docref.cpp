@@ -11,7 +11,7 @@ namespace {
 
 void drainEngineQueue()
 {
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
 }
 
 } // namespace

@@ -30,15 +30,11 @@ void settleEngineQueue()
 {
     // Twice: a completion may queue engine work (a drop) that posts again.
     for (int i = 0; i < 2; ++i) {
-        sharedEngineQueue().sync([] {});
+        drainEngineWork();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    sharedEngineQueue().sync([] {});
-    // And the background lane (page words), which the interactive one passes.
-    std::promise<void> drained;
-    sharedEngineQueue().async(SerialQueue::Lane::Background, [&drained] { drained.set_value(); });
-    drained.get_future().wait();
+    drainEngineWork();
     QCoreApplication::processEvents();
 }
 

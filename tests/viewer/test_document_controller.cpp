@@ -164,9 +164,9 @@ TEST(DocumentControllerOpen, ALongOpeningSaysItIsLaidOutAndStopsWithItsTab)
     t::writeScreenInfo(900, 840);
     const QString path = t::writePdfPages(t::freshFolder("long-open") + "/Long.pdf", 3, QSizeF(600, 800));
     // Documents of earlier tests still being dropped go first.
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     QCoreApplication::processEvents();
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     const int docs = qn::MuDocRef::liveDocuments();
     qn::DocumentSession::setOpenTurnDelayForTesting(2500);
     auto c = localController(path, nullptr);
@@ -178,9 +178,9 @@ TEST(DocumentControllerOpen, ALongOpeningSaysItIsLaidOutAndStopsWithItsTab)
     EXPECT_TRUE(c->isOpening());
     c.reset();
     qn::DocumentSession::setOpenTurnDelayForTesting(0);
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     QCoreApplication::processEvents();
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     EXPECT_LE(qn::MuDocRef::liveDocuments(), docs);
 }
 

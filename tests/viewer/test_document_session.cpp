@@ -35,7 +35,7 @@ constexpr std::chrono::minutes kHangGuard{5};
 // Waits for every queued engine task, drops included.
 void drainEngineQueue()
 {
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
 }
 
 struct Kind {
@@ -160,9 +160,11 @@ TEST(MuDocRef, ReleaseOnTheEngineQueueDoesNotBlock)
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
 }
 
-// The opening turn runs on the worker after every render queued before
-// it, and hands back one result: handle, page count, sizes and outline.
-TEST(DocumentSession, TheOpeningTurnWaitsForEveryQueuedRenderAndRunsOnTheWorker)
+// The opening turn runs on an engine worker of its own, so it waits for no
+// other document's work: a document's renders held on its worker do not
+// hold the opening of another. It hands back one result: handle, page
+// count, sizes and outline, and the session keeps that worker.
+TEST(DocumentSession, TheOpeningTurnRunsOnAWorkerOfItsOwnAndWaitsForNoOtherDocument)
 {
     const QString dir = qn::test::freshFolder("order");
     const std::shared_ptr<MuDocRef> a = MuDocRef::initWithFilename(qn::test::writePdf(dir + "/a.pdf", 4));
@@ -170,26 +172,29 @@ TEST(DocumentSession, TheOpeningTurnWaitsForEveryQueuedRenderAndRunsOnTheWorker)
     const QString b = qn::test::writePdf(dir + "/b.pdf", 2, top, 2);
     ASSERT_TRUE(a);
 
-    // Each render notes how many engine-thread checks were made when it
-    // ended: the turn's own checks must all come later.
-    const int checks = qn::engineThreadChecks(), off = qn::engineCallsOffQueue();
-    std::vector<int> checksAtRender(20, -1);
+    // Document a's worker is held, with renders queued behind it.
+    const int off = qn::engineCallsOffQueue();
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    a->queue().async([open] { open.wait(); });
+    std::atomic<int> rendered{0};
     for (int i = 0; i < 20; ++i) {
-        qn::sharedEngineQueue().async([a, i, &checksAtRender] {
+        a->queue().async([a, i, &rendered] {
             qn::engineTry(qn::sharedEngineContext(), [&](fz_context *ctx) {
                 fz_pixmap *pix = fz_new_pixmap_from_page_number(ctx, a->doc(), i % 4, fz_scale(0.5f, 0.5f),
                                                                 fz_device_rgb(ctx), 0);
                 fz_drop_pixmap(ctx, pix);
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            checksAtRender[static_cast<size_t>(i)] = qn::engineThreadChecks();
+            ++rendered;
         });
     }
     const auto opened = qn::DocumentSession::open(b, {.measure = true, .outline = true});
+    EXPECT_EQ(rendered.load(), 0) << "the opening waited for another document's work";
+    gate.set_value();
     ASSERT_TRUE(opened);
-    for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(checksAtRender[static_cast<size_t>(i)], checks) << "render " << i << " ran after the turn began";
     ASSERT_TRUE(opened->session);
+    EXPECT_NE(&opened->session->queue(), &a->queue());
+    EXPECT_NE(&opened->session->queue(), &qn::sharedEngineQueue());
     EXPECT_TRUE(opened->session->interactive());
     EXPECT_EQ(opened->pageCount, 2);
     ASSERT_EQ(opened->sizes.size(), 2u);
@@ -197,7 +202,8 @@ TEST(DocumentSession, TheOpeningTurnWaitsForEveryQueuedRenderAndRunsOnTheWorker)
     EXPECT_TRUE(opened->failedPages.empty());
     ASSERT_TRUE(opened->outline);
     EXPECT_EQ(opened->outline->size(), 2);
-    EXPECT_GE(qn::engineThreadChecks(), checks + 2); // the open and the count
+    a->queue().sync([] {});
+    EXPECT_EQ(rendered.load(), 20);
     EXPECT_EQ(qn::engineCallsOffQueue(), off);
 }
 
@@ -661,20 +667,21 @@ TEST(DocumentSession, AnEarlyTurnIsTakenOverOnceOrDropped)
         drainEngineQueue();
         QCoreApplication::processEvents();
         const int docs = MuDocRef::liveDocuments();
-        const int dropped = qn::sharedEngineQueue().droppedTasks();
+        const int dropped = qn::SerialQueue::droppedTasksOfAll();
         const int turns = Session::openingTurns();
-        // Holds the worker until the case lets it go.
+        // Holds the turn's worker until the case lets it go.
         std::promise<void> gate;
         std::shared_future<void> held = gate.get_future().share();
-        qn::sharedEngineQueue().async([held] { held.wait(); });
+        qn::setEngineWorkerGateForTesting(held);
         std::unique_ptr<Session::EarlyOpening> early = Session::openEarly(path, options);
+        qn::setEngineWorkerGateForTesting({});
         ASSERT_TRUE(early);
 
         if (c.ending == DroppedUnrun) {
             early.reset();
             gate.set_value();
             drainEngineQueue();
-            EXPECT_EQ(qn::sharedEngineQueue().droppedTasks(), dropped + 1);
+            EXPECT_EQ(qn::SerialQueue::droppedTasksOfAll(), dropped + 1);
             EXPECT_EQ(Session::openingTurns(), turns);
             EXPECT_EQ(MuDocRef::liveDocuments(), docs);
             continue;
@@ -908,7 +915,7 @@ TEST(DocumentSession, TheLargestChapterOfTextTheCheckLetsThroughOpens)
     EXPECT_GT(opened->pageCount, 1000);
     // Its pages draw: the chapter's layout is the document's, held beside them.
     QImage page;
-    qn::sharedEngineQueue().sync([&] { page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+    opened->session->queue().sync([&] { page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
     EXPECT_FALSE(page.isNull());
     drainEngineQueue();
 }

@@ -352,7 +352,7 @@ Outcome openAndDraw(const QString &path)
     }
     out.opened = true;
     const std::shared_ptr<DocumentSession> session = opening->session;
-    qn::sharedEngineQueue().sync(
+    session->queue().sync(
         [&] { out.drawn = !session->page(0)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull(); });
     out.page = session->pageRefusal(0);
     return out;

@@ -51,7 +51,7 @@ void settle(int ms)
 void dispose(std::unique_ptr<MuDocumentController> &c)
 {
     c.reset();
-    qn::sharedEngineQueue().sync([] {});
+    qn::drainEngineWork();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
 }

@@ -109,7 +109,7 @@ protected:
     static void dispose(std::unique_ptr<MuDocumentController> &c)
     {
         c.reset();
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }

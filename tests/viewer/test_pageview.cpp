@@ -88,14 +88,14 @@ protected:
     std::unique_ptr<QWidget> host_;
 };
 
-// Blocks the engine queue until released, so a test can act while its
-// renders are still queued.
+// Blocks the document's engine worker until released, so a test can act
+// while its renders are still queued.
 class EngineGate {
 public:
-    EngineGate()
+    explicit EngineGate(MuDocRef &doc)
     {
         std::shared_future<void> open = open_.get_future().share();
-        qn::sharedEngineQueue().async([open] { open.wait(); });
+        doc.queue().async([open] { open.wait(); });
     }
     ~EngineGate() { release(); }
     void release()
@@ -509,7 +509,7 @@ TEST_F(PageViewTest, APaintBeforeTheImagesCallShowsThePage)
         else
             view->loadPageWithSize(QSizeF(400, 200));
         // The render has run; its call is posted and not delivered.
-        qn::sharedEngineQueue().sync([] {});
+        qn::drainEngineWork();
         ASSERT_TRUE(view->pageImage().isNull());
 
         const QImage frame = view->grab().toImage();
@@ -599,7 +599,7 @@ TEST_F(PageViewTest, CancelledRemovedAndDeletedViewsRenderNothing)
     MuPageView *kept = makeView(doc, 3, QRect(0, 0, 200, 100));
     EXPECT_FALSE(cancelled->cancel());
     {
-        EngineGate gate;
+        EngineGate gate(*doc);
         for (MuPageView *v : {cancelled, deleted, removed.data(), kept}) {
             v->loadPageWithSize(QSizeF(200, 100));
             v->reSizeImageWithSize(QSizeF(200, 100), QRectF(0, 0, 100, 50), 2.0);
@@ -822,7 +822,7 @@ TEST_F(PageViewTest, ControllerShowsTheOpenedPages)
 // A whole-document job (search, printing, thumbnails) runs on the
 // background lane one page at a time through the document session's page
 // cache; a page scrolled into view meanwhile renders long before the job
-// ends, on the same single worker.
+// ends, on the same worker (the document's own).
 TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
 {
     const std::shared_ptr<MuDocRef> doc = openMarked(200);
@@ -830,7 +830,7 @@ TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
     std::atomic<int> jobPages{0};
     auto stop = std::make_shared<std::atomic<bool>>(false);
     for (int page = 0; page < 200; ++page)
-        qn::sharedEngineQueue().async(qn::SerialQueue::Lane::Background, [doc, page, &jobPages] {
+        doc->queue().async(qn::SerialQueue::Lane::Background, [doc, page, &jobPages] {
             doc->page(page)->load(); // a slow page of the job
             QThread::msleep(10);
             ++jobPages;

@@ -115,7 +115,7 @@ QImage renderedPage(const QString &path, int n)
     if (!opening || !opening->session)
         return {};
     QImage image;
-    qn::sharedEngineQueue().sync(
+    opening->session->queue().sync(
         [&] { image = qn::MuPrintView::renderPrintImage(*opening->session, n).convertToFormat(QImage::Format_RGB32); });
     return image;
 }

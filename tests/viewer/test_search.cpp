@@ -159,9 +159,9 @@ TEST(TextSearchRun, KeepsAtMost500HitsOfAPage)
     auto session = openSession(QString::fromUtf8(file));
     ASSERT_TRUE(session);
     DocumentSession::PageHits hits;
-    qn::sharedEngineQueue().sync([&] { hits = session->searchPageText(0, "a"); });
+    session->queue().sync([&] { hits = session->searchPageText(0, "a"); });
     EXPECT_EQ(hits.boxes.size(), size_t(DocumentSession::kMaxSearchHits));
-    qn::sharedEngineQueue().sync([&] { hits = session->searchPageText(5, "a"); });
+    session->queue().sync([&] { hits = session->searchPageText(5, "a"); });
     EXPECT_TRUE(hits.boxes.empty()) << "a page outside the document has no hits";
 }
 

@@ -320,7 +320,7 @@ const qn_fx_page kBlankPage{300, 120, nullptr, 0, nullptr, 0};
 std::shared_ptr<const MuWordLines> wordsOf(const std::shared_ptr<qn::DocumentSession> &doc, int page)
 {
     std::shared_ptr<const MuWordLines> words;
-    qn::sharedEngineQueue().sync([&] { words = doc->page(page)->words(); });
+    doc->queue().sync([&] { words = doc->page(page)->words(); });
     return words;
 }
 
@@ -555,7 +555,7 @@ TEST_F(TextSelectViewTest, WordsOffTheirLinesBandFindTheirOwnLines)
         ASSERT_TRUE(doc);
         const auto words = wordsOf(doc, 0);
         std::optional<MuWordLines> glyphs;
-        qn::sharedEngineQueue().sync(
+        doc->queue().sync(
             [&] { glyphs = qn::test::glyphBoxWords(qn::sharedEngineContext(), doc->doc(), 0); });
         ASSERT_TRUE(words && glyphs);
         ASSERT_TRUE(texts(*words).contains(c.line)) << "the engine joins the part to the line";

@@ -82,8 +82,8 @@ public:
     }
 };
 
-// One kind of page work, run on the engine queue: true when it gave its
-// result.
+// One kind of page work, run on the session's engine worker: true when it
+// gave its result.
 struct Work {
     const char *name;
     DocumentSession::PageWork kind;
@@ -108,31 +108,32 @@ const Work kWorks[] = {
 bool runWork(const Work &work, DocumentSession &session, int page)
 {
     bool done = false;
-    qn::sharedEngineQueue().sync([&] { done = work.run(session, page); });
+    session.queue().sync([&] { done = work.run(session, page); });
     return done;
 }
 
-size_t engineMemoryInUse()
+// What the session's worker holds through the engine.
+size_t engineMemoryInUse(DocumentSession &session)
 {
     size_t used = 0;
-    qn::sharedEngineQueue().sync([&] { used = qn_engine_memory_in_use(qn::sharedEngineContext()); });
+    session.queue().sync([&] { used = qn_engine_memory_in_use(qn::sharedEngineContext()); });
     return used;
 }
 
-size_t resetEnginePeak()
+size_t resetEnginePeak(DocumentSession &session)
 {
     size_t used = 0;
-    qn::sharedEngineQueue().sync([&] {
+    session.queue().sync([&] {
         qn_engine_reset_memory_peak(qn::sharedEngineContext());
         used = qn_engine_memory_in_use(qn::sharedEngineContext());
     });
     return used;
 }
 
-size_t enginePeak()
+size_t enginePeak(DocumentSession &session)
 {
     size_t peak = 0;
-    qn::sharedEngineQueue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
+    session.queue().sync([&] { peak = qn_engine_memory_peak(qn::sharedEngineContext()); });
     return peak;
 }
 
@@ -240,7 +241,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
             ASSERT_TRUE(session);
             {
                 const WorkBounds set(c.limitMs, c.memory);
-                const size_t before = engineMemoryInUse();
+                const size_t before = engineMemoryInUse(*session);
                 const int lists = qn::livePageEngineObjects().lists;
                 EXPECT_EQ(runWork(work, *session, 0), refused == Refusal::None);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
@@ -248,11 +249,11 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                     continue;
                 EXPECT_NE(DocumentSession::refusalNotice(refused), QString());
                 EXPECT_EQ(qn::livePageEngineObjects().lists, lists) << "a refused page keeps no display list";
-                EXPECT_LE(engineMemoryInUse(), before + 2 * MiB) << "what the stopped work held is given back";
+                EXPECT_LE(engineMemoryInUse(*session), before + 2 * MiB) << "what the stopped work held is given back";
                 if (refused == Refusal::Time)
                     continue;
                 // Another zoom, another pass: refused at once, running nothing.
-                const size_t base = resetEnginePeak();
+                const size_t base = resetEnginePeak(*session);
                 const int turns = DocumentSession::workTurns();
                 for (const Work &again : kWorks) {
                     if (again.kind != work.kind)
@@ -260,7 +261,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                     EXPECT_FALSE(runWork(again, *session, 0)) << again.name;
                 }
                 EXPECT_EQ(DocumentSession::workTurns(), turns) << "a refused page's work is not begun again";
-                EXPECT_LE(enginePeak(), base + MiB);
+                EXPECT_LE(enginePeak(*session), base + MiB);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
             }
             if (refused == Refusal::Time) {
@@ -278,6 +279,43 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
             EXPECT_EQ(session->pageRefusal(1, kDrawing), Refusal::None);
             EXPECT_EQ(session->pageRefusal(1, kText), Refusal::None);
         }
+    }
+    t::settleEngineQueue();
+}
+
+// A page refused for drawing is past its bound for its text too: the same
+// contents would run as long or hold as much. Its text for selection and a
+// search of it are refused at once, with the drawing's reason, running
+// nothing.
+TEST(PageWorkBounds, APageRefusedForDrawingIsNotRunAgainForItsText)
+{
+    const QString path = writeHeavyPdf(t::freshFolder("drawing-then-text"), kTinyText, 200000);
+    const struct {
+        const char *name;
+        int limitMs;
+        size_t memory;
+        Refusal refused;
+    } cases[] = {
+        {"past its memory", 0, 8 * MiB, Refusal::Memory},
+        {"past its time", 10, 0, Refusal::Time},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<DocumentSession> session = openSession(path);
+        ASSERT_TRUE(session);
+        const WorkBounds set(c.limitMs, c.memory);
+        EXPECT_FALSE(runWork(kWorks[0], *session, 0));
+        ASSERT_EQ(session->pageRefusal(0, kDrawing), c.refused);
+        const size_t base = resetEnginePeak(*session);
+        for (const Work &text : kWorks) {
+            if (text.kind != kText)
+                continue;
+            EXPECT_FALSE(runWork(text, *session, 0)) << text.name;
+        }
+        EXPECT_LE(enginePeak(*session), base + MiB) << "the page's text was run";
+        EXPECT_EQ(session->pageRefusal(0, kText), c.refused);
+        // The page beside it still gives its text.
+        EXPECT_TRUE(runWork(kWorks[1], *session, 1));
     }
     t::settleEngineQueue();
 }
@@ -308,7 +346,7 @@ TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
         const std::shared_ptr<DocumentSession> session = openSession(path);
         ASSERT_TRUE(session);
         // Recorded under the default bounds: what is stopped is the draw.
-        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
+        session->queue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
         const WorkBounds set(c.limitMs, 0);
         std::atomic<bool> cancel{false};
         std::atomic<bool> drawn{false};
@@ -322,7 +360,7 @@ TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
                 cancel = true;
             });
         QImage image;
-        qn::sharedEngineQueue().sync([&] { image = session->page(0)->render(box, whole, 0, &cancel); });
+        session->queue().sync([&] { image = session->page(0)->render(box, whole, 0, &cancel); });
         drawn = true;
         if (canceller.joinable())
             canceller.join();
@@ -362,11 +400,11 @@ TEST(PageWorkBounds, APageViewPastABoundShowsWhyAndItsNeighbourDraws)
     EXPECT_GT(t::shareOfPixels(shown, QRect(0, 0, 300, 100), grey), 0.99);
     EXPECT_GT(t::shareOfPixels(shown, QRect(0, 180, 300, 40), [](QRgb c) { return qRed(c) < 0xC0; }), 0.01);
 
-    const size_t base = resetEnginePeak();
+    const size_t base = resetEnginePeak(*session);
     auto *again = new qn::MuPageView(QRectF(400, 0, 150, 200), session, 0, nullptr, host.get());
     again->loadPageWithSize(QSizeF(150, 200));
     EXPECT_TRUE(t::waitUntil([&] { return again->refusalNotice() == notice; }, 1000));
-    EXPECT_LE(enginePeak(), base + MiB) << "the refused page is not run again";
+    EXPECT_LE(enginePeak(*session), base + MiB) << "the refused page is not run again";
     host.reset();
     t::settleEngineQueue();
     qn::setSharedScreenScale(4.0f);
@@ -384,7 +422,7 @@ TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
     // What the page's display list holds, recorded under the defaults.
     const std::shared_ptr<DocumentSession::Page> page = session->page(0);
     size_t listBytes = 0;
-    qn::sharedEngineQueue().sync([&] {
+    session->queue().sync([&] {
         fz_context *ctx = qn::sharedEngineContext();
         const size_t before = qn_engine_memory_in_use(ctx);
         ASSERT_TRUE(page->record());
@@ -395,9 +433,9 @@ TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
     {
         const std::shared_ptr<DocumentSession> other = openSession(path);
         ASSERT_TRUE(other);
-        const size_t base = resetEnginePeak();
-        qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(other->page(0)->words()); });
-        textBytes = enginePeak() - base;
+        const size_t base = resetEnginePeak(*other);
+        other->queue().sync([&] { ASSERT_TRUE(other->page(0)->words()); });
+        textBytes = enginePeak(*other) - base;
     }
     ASSERT_LT(textBytes + MiB, listBytes + 2 * MiB);
     const WorkBounds set(0, listBytes + 2 * MiB);
@@ -467,13 +505,13 @@ TEST(PageWorkBounds, APageRefusedAtThePrintedSizeStillDrawsOnScreen)
     const Work &printing = kWorks[3];
     EXPECT_FALSE(runWork(printing, *session, 0));
     EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::Memory);
-    const size_t base = resetEnginePeak();
+    const size_t base = resetEnginePeak(*session);
     EXPECT_FALSE(runWork(printing, *session, 0)) << "refused again at once";
-    EXPECT_LE(enginePeak(), base + MiB);
+    EXPECT_LE(enginePeak(*session), base + MiB);
     EXPECT_EQ(session->pageRefusal(0, kDrawing), Refusal::Memory);
 
     QImage screen;
-    qn::sharedEngineQueue().sync([&] { screen = session->page(0)->render(QSizeF(600, 800), QRectF(0, 0, 600, 800)); });
+    session->queue().sync([&] { screen = session->page(0)->render(QSizeF(600, 800), QRectF(0, 0, 600, 800)); });
     EXPECT_EQ(screen.size(), QSize(600, 800));
     auto host = std::make_unique<QWidget>();
     host->resize(700, 900);
@@ -498,7 +536,7 @@ TEST(PageWorkBounds, ACancelledPrintStopsItsPageOnTheEngine)
     const QString path = writeDrawnPdf(dir + "/wide.pdf", {{600, 800, kWideStroke, 400}});
     const std::shared_ptr<DocumentSession> session = openSession(path);
     ASSERT_TRUE(session);
-    qn::sharedEngineQueue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
+    session->queue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dir + "/printed.pdf");
@@ -540,7 +578,7 @@ TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
     const std::shared_ptr<DocumentSession> printed = openSession(dir + "/printed.pdf");
     ASSERT_TRUE(printed);
     int pages = 0;
-    qn::sharedEngineQueue().sync([&] { pages = printed->pageCount(); });
+    printed->queue().sync([&] { pages = printed->pageCount(); });
     EXPECT_EQ(pages, 2);
     t::settleEngineQueue();
 }
