@@ -155,7 +155,8 @@ int main(int argc, char **argv)
          [&](QWidget *) {
              auto view = std::make_shared<qn::MuPrintView>(openSession(printed));
              auto done = std::make_shared<bool>(false);
-             view->imageBack(0, [view, done](const QImage &) { *done = true; });
+             view->imageBack(0, std::make_shared<std::atomic<bool>>(false),
+                             [view, done](const QImage &, qn::DocumentSession::PageRefusal) { *done = true; });
              return Started{[] {}, [done] { return !*done; }};
          }},
     };

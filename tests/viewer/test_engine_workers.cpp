@@ -124,8 +124,10 @@ const LongWork kLongWorks[] = {
          const std::shared_ptr<DocumentSession> session = openSession(slow.printed);
          auto view = std::make_shared<qn::MuPrintView>(session);
          auto first = std::make_shared<bool>(false);
-         view->imageBack(1, [first](const QImage &) { *first = true; });
-         view->imageBack(0, [finished = run.finished, view](const QImage &) { *finished = true; });
+         view->imageBack(1, std::make_shared<std::atomic<bool>>(false),
+                         [first](const QImage &, DocumentSession::PageRefusal) { *first = true; });
+         view->imageBack(0, std::make_shared<std::atomic<bool>>(false),
+                         [finished = run.finished, view](const QImage &, DocumentSession::PageRefusal) { *finished = true; });
          EXPECT_TRUE(t::waitUntil([&] { return *first; }, 60000));
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          return run;
