@@ -146,7 +146,9 @@ public:
         showSheet(sheet);
     }
     int sheetCount() const { return column_.count; }
-    int currentSheet() const { return column_.sheetAt(verticalScrollBar()->value()); }
+    // The sheet under the view's top gap: showSheet leaves the gap above a
+    // sheet in sight, and the sheet before ends where that gap begins.
+    int currentSheet() const { return column_.sheetAt(verticalScrollBar()->value() + SheetColumn::kGap + 1); }
     void showSheet(int sheet)
     {
         sheet = std::clamp(sheet, 0, std::max(0, column_.count - 1));

@@ -56,7 +56,10 @@ std::unique_ptr<MuDocumentController> openDocument(const QString &name, int page
     std::unique_ptr<MuDocumentController> c(
         MuDocumentController::initWithType_filename_path("local", name, path, nullptr));
     t::showWithArea(c.get(), 900, 840);
-    EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }, 3000));
+    EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }));
+    // The store is read off the main thread and shown when it comes: a test
+    // that counts what the list is told starts once it is in.
+    EXPECT_TRUE(t::waitUntil([&] { return !c->annotationStoreLoading; }));
     config().init();
     return c;
 }

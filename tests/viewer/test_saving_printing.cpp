@@ -701,6 +701,8 @@ TEST(DocumentControllerPrinting, PreviewDrawsOnlyTheSheetsInSightAndPrints)
         SCOPED_TRACE(sheet);
         const int drawn = preview->drawnSheets();
         preview->showSheet(sheet);
+        // What the page box shows and where the next-page button goes from.
+        EXPECT_EQ(preview->currentSheet(), sheet);
         ASSERT_TRUE(t::waitUntil([&] { return preview->drawnSheets() > drawn; }));
         EXPECT_LE(preview->heldSheets(), inSight + 1);
     }
