@@ -302,6 +302,42 @@ void queueChange(MuPostilParserManager &manager, MuPostilParserManager::Unconfir
     manager.unconfirmed.push_back(std::move(undo));
 }
 
+// Queues a change that took `removed` out of the list and appended `record`
+// (a replacement, or the same record moved): the record and the list are
+// checked as a read checks them, and a check that fails takes the change
+// back with its reason. `deleted` is the site's report of what went.
+bool queueReplacement(MuPostilParserManager &manager, MuPostilParserManager::Unconfirmed undo,
+                      const MuPostilSectionModel *removed, const MuPostilSectionModel &record,
+                      const postil::PendingReport &deleted)
+{
+    auto refuse = [&](postil::StoreBound bound) {
+        takeBack(manager, {undo});
+        manager.lastFailure = postil::storeBoundFailure(bound);
+        return false;
+    };
+    postil::StoreChange change;
+    change.removed.push_back(quintptr(removed));
+    const bool written = postil::passesWriteTest(record);
+    if (written) {
+        // The new record alone is walked as a read walks it.
+        BlockCheck check = checkBlock(record, postil::formatBlock(record));
+        if (check.bound != postil::StoreBound::None)
+            return refuse(check.bound);
+        manager.listFigures.add(record);
+        ++manager.listRecords;
+        change.added.push_back(std::move(check.copy));
+    }
+    if (const postil::StoreBound bound = listBound(manager); bound != postil::StoreBound::None)
+        return refuse(bound);
+    if (manager.reportsToSite) {
+        change.reports.push_back(deleted);
+        if (written)
+            change.reports.push_back(reportOf(postil::ReportAction::Add, record, manager));
+    }
+    queueChange(manager, std::move(undo), std::move(change));
+    return true;
+}
+
 // What the writer made of the changes: those in the file are reported to
 // the site; a write that failed puts the list back as the file holds it,
 // and is told. Main thread; the manager may have gone since (its document
@@ -655,32 +691,9 @@ bool MuPostilParserTool::replaceSection(const PostilSection &given, const Postil
     }
     manager->sections.append(replacement);
     ++undo.appended;
-    auto refuse = [&](postil::StoreBound bound) {
-        takeBack(*manager, {undo});
-        manager->lastFailure = postil::storeBoundFailure(bound);
-        return false;
-    };
-    postil::StoreChange change;
-    change.removed.push_back(quintptr(section.get()));
-    const bool written = postil::passesWriteTest(*replacement);
-    if (written) {
-        // The new record alone is walked as a read walks it.
-        BlockCheck check = checkBlock(*replacement, postil::formatBlock(*replacement));
-        if (check.bound != postil::StoreBound::None)
-            return refuse(check.bound);
-        manager->listFigures.add(*replacement);
-        ++manager->listRecords;
-        change.added.push_back(std::move(check.copy));
-    }
-    if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
-        return refuse(bound);
-    if (manager->reportsToSite) {
-        change.reports.push_back(reportOf(postil::ReportAction::Delete, *section, *manager));
-        if (written)
-            change.reports.push_back(reportOf(postil::ReportAction::Add, *replacement, *manager));
-    }
-    queueChange(*manager, std::move(undo), std::move(change));
-    return true;
+    const postil::PendingReport deleted =
+        manager->reportsToSite ? reportOf(postil::ReportAction::Delete, *section, *manager) : postil::PendingReport{};
+    return queueReplacement(*manager, std::move(undo), section.get(), *replacement, deleted);
 }
 
 bool MuPostilParserTool::moveSection(const PostilSection &given, const MuPostilSectionModel::Dictionary &values,
@@ -709,31 +722,7 @@ bool MuPostilParserTool::moveSection(const PostilSection &given, const MuPostilS
     ids.makeUnique(*section);
     manager->sections.append(section);
     ++undo.appended;
-    auto refuse = [&](postil::StoreBound bound) {
-        takeBack(*manager, {undo});
-        manager->lastFailure = postil::storeBoundFailure(bound);
-        return false;
-    };
-    postil::StoreChange change;
-    change.removed.push_back(quintptr(section.get()));
-    const bool written = postil::passesWriteTest(*section);
-    if (written) {
-        BlockCheck check = checkBlock(*section, postil::formatBlock(*section));
-        if (check.bound != postil::StoreBound::None)
-            return refuse(check.bound);
-        manager->listFigures.add(*section);
-        ++manager->listRecords;
-        change.added.push_back(std::move(check.copy));
-    }
-    if (const postil::StoreBound bound = listBound(*manager); bound != postil::StoreBound::None)
-        return refuse(bound);
-    if (manager->reportsToSite) {
-        change.reports.push_back(deleted);
-        if (written)
-            change.reports.push_back(reportOf(postil::ReportAction::Add, *section, *manager));
-    }
-    queueChange(*manager, std::move(undo), std::move(change));
-    return true;
+    return queueReplacement(*manager, std::move(undo), section.get(), *section, deleted);
 }
 
 void MuPostilParserTool::flushAll()
