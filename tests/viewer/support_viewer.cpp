@@ -1,11 +1,13 @@
 #include "support_viewer.h"
 
 #include "AppPaths.h"
+#include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocumentController.h"
 #include "MuScrollView.h"
 #include "Plist.h"
 #include "TestEnv.h"
+#include "fixture_documents.h"
 #include "pdf_fixture.h"
 
 #include <malloc.h>
@@ -19,6 +21,19 @@
 #include <gtest/gtest.h>
 
 namespace qn::test {
+
+QString writeDrawnPdf(const QString &path, const std::vector<qn_fx_drawn_page> &pages)
+{
+    return writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
+        return qn_fx_write_drawn_pdf(ctx, file, pages.data(), int(pages.size()), err, errlen);
+    });
+}
+
+std::shared_ptr<DocumentSession> openSession(const QString &path)
+{
+    const auto opening = DocumentSession::open(path, {});
+    return opening ? opening->session : nullptr;
+}
 
 QString writePdfPages(const QString &path, const std::vector<QSizeF> &sizes)
 {

@@ -5,10 +5,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "pdf_fixture.h"
+
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace qn {
+class DocumentSession;
 class MuDocumentController;
 }
 
@@ -18,6 +22,11 @@ namespace qn::test {
 QString writePdfPages(const QString &path, const std::vector<QSizeF> &sizes);
 // The same size n times.
 QString writePdfPages(const QString &path, int n, QSizeF size);
+// A PDF of drawn pages (see pdf_fixture.h), written through the engine.
+QString writeDrawnPdf(const QString &path, const std::vector<qn_fx_drawn_page> &pages);
+// The session of the document at path, opened as a tab opens it; null
+// when it does not open.
+std::shared_ptr<DocumentSession> openSession(const QString &path);
 
 // "screenInfo.plist" with the document area, as the main window writes it.
 void writeScreenInfo(double width, double height);

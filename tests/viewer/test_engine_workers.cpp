@@ -11,6 +11,7 @@
 #include "fixture_documents.h"
 #include "pdf_fixture.h"
 #include "support_pageview.h"
+#include "support_viewer.h"
 
 #include <QObject>
 #include <QPointer>
@@ -36,18 +37,9 @@ constexpr const char *kWideStroke = "600 w 0 200 m 300 200 l S\n";
 constexpr const char *kTinyText = "BT /F1 1 Tf 10 10 Td (zz) Tj ET\n";
 constexpr const char *kLine = "BT /F1 20 Tf 40 300 Td (a light page) Tj ET\n";
 
-QString writeDrawnPdf(const QString &path, const std::vector<qn_fx_drawn_page> &pages)
-{
-    return t::writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
-        return qn_fx_write_drawn_pdf(ctx, file, pages.data(), int(pages.size()), err, errlen);
-    });
-}
+using qn::test::writeDrawnPdf;
 
-std::shared_ptr<DocumentSession> openSession(const QString &path)
-{
-    const auto opening = DocumentSession::open(path, {});
-    return opening ? opening->session : nullptr;
-}
+using qn::test::openSession;
 
 // The documents whose work is long, and what starts and stops it.
 struct Slow {

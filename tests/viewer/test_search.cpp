@@ -69,11 +69,7 @@ QString writeSearchPdf(const QString &folder)
     return writeTextPdf(folder + "/search.pdf", texts, kPageW, kPageH);
 }
 
-std::shared_ptr<DocumentSession> openSession(const QString &path)
-{
-    auto opening = DocumentSession::open(path, {});
-    return opening ? opening->session : nullptr;
-}
+using qn::test::openSession;
 
 // Runs one search to its end and returns its result.
 std::optional<TextSearch::Result> searchOnce(const std::shared_ptr<DocumentSession> &session, int start, int direction,

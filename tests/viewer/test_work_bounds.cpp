@@ -16,6 +16,7 @@
 #include "pdf_fixture.h"
 #include "qn_engine.h"
 #include "support_pageview.h"
+#include "support_viewer.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -54,18 +55,9 @@ constexpr const char *kNeedle = "BT /F1 20 Tf 40 300 Td (needle) Tj ET\n";
 // next to nothing.
 constexpr const char *kWideStroke = "600 w 0 200 m 300 200 l S\n";
 
-QString writeDrawnPdf(const QString &path, const std::vector<qn_fx_drawn_page> &pages)
-{
-    return t::writeFixtureFile(path, [&](fz_context *ctx, const char *file, char *err, size_t errlen) {
-        return qn_fx_write_drawn_pdf(ctx, file, pages.data(), int(pages.size()), err, errlen);
-    });
-}
+using qn::test::writeDrawnPdf;
 
-std::shared_ptr<DocumentSession> openSession(const QString &path)
-{
-    const auto opening = DocumentSession::open(path, {});
-    return opening ? opening->session : nullptr;
-}
+using qn::test::openSession;
 
 // Sets the bounds of page work for a scope; 0 keeps a default.
 class WorkBounds {
@@ -237,6 +229,9 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
             const Work &work = kWorks[w];
             const Refusal refused = c.refused[w];
             SCOPED_TRACE(std::string(c.name) + ", " + work.name);
+            // The sessions before this one drop their lists on workers of
+            // their own: settled first, the count is this session's alone.
+            t::settleEngineQueue();
             const std::shared_ptr<DocumentSession> session = openSession(c.path);
             ASSERT_TRUE(session);
             {
