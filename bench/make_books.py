@@ -6,8 +6,9 @@
       documentation gives 530 chapters, 48 MB). With --markup-mb the chapters
       are taken again in order until the book holds N MB of markup.
   make_books.py cjk OUT.epub [--mb N]
-      One chapter of N MB (default: just under 16 MiB) of Chinese text in
-      paragraphs of a few hundred characters.
+      One chapter of N MB (default: just under 12 MiB, the EPUB check's
+      chapter bound) of Chinese text in paragraphs of a few hundred
+      characters.
   make_books.py bigtype OUT.epub [--words N]
       One chapter of N words (default 2,000,000) at 2000 pt: a page per word.
   make_books.py pdf OUT.pdf [--pages N]
@@ -109,7 +110,7 @@ def cjk(args):
     head = (b'<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml">'
             b'<head><title>\xe7\xac\xac\xe4\xb8\x80\xe7\xab\xa0</title></head><body>\n')
     tail = b"</body></html>\n"
-    goal = int(args.mb * 1048576) if args.mb else (16 << 20) - 4096
+    goal = int(args.mb * 1048576) if args.mb else (12 << 20) - 4096
     body = cjk_text(goal - len(head) - len(tail))
     data = head + body + tail
     write_epub(args.out, [("chapter.xhtml", data)], "CJK")
