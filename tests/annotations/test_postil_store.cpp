@@ -47,10 +47,23 @@ protected:
         path = qn::cacheFolder() + "/" + key + "/docSrc.xml.xdm";
     }
 
+    void TearDown() override { qn::setSaveFailureSink({}); }
+
     PostilManager load() { return MuPostilParserTool::loadFileWithFileNumber(key, QStringLiteral("local")); }
+
+    // Collects in `told` what the user is told of failed saves from now on;
+    // what earlier tests told is delivered and dropped first.
+    void collectNotices()
+    {
+        qn::resetSaveFailures();
+        qn::setSaveFailureSink([this](const QString &text) { told << text; });
+        qn::test::waitUntil([] { return false; }, 50);
+        told.clear();
+    }
 
     QString key;
     QString path;
+    QStringList told;
 };
 
 TEST_F(PostilStoreTest, DocumentWithoutAStoreGetsAnEmptyOne)
@@ -618,11 +631,7 @@ TEST_F(PostilStoreTest, AFailedWriteLeavesTheListAsTheFileIs)
 // user and calls the listeners; changes made after that are written again.
 TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
 {
-    qn::resetSaveFailures();
-    QStringList told;
-    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
-    qn::test::waitUntil([] { return false; }, 50); // what earlier tests told, delivered now
-    told.clear();
+    collectNotices();
     const PostilManager m = load();
     int putBack = 0;
     m->listBackListeners.push_back([&putBack] { ++putBack; return true; });
@@ -650,7 +659,7 @@ TEST_F(PostilStoreTest, AWriteTheFileRefusesPutsTheListBackAndWritingGoesOn)
     EXPECT_EQ(m->lastFailure, QStringLiteral("文件的位置被一个文件夹占用"));
     EXPECT_EQ(putBack, 1);
     const QString notice = QStringLiteral("批注未能保存：文件的位置被一个文件夹占用");
-    qn::test::waitUntil([&] { return told.contains(notice); }, 1000);
+    qn::test::waitUntil([&] { return told.contains(notice); });
     EXPECT_EQ(told.count(notice), 1);
     EXPECT_TRUE(m->storeWritable);
 
@@ -837,11 +846,7 @@ TEST_F(PostilStoreTest, AMoveIsOneChangeTheFileTakesWholeOrNotAtAll)
 // before it ends (the quit takes every store's outcomes at once).
 TEST_F(PostilStoreTest, EveryChangeTheFileDoesNotTakeIsToldEachTime)
 {
-    qn::resetSaveFailures();
-    QStringList told;
-    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
-    qn::test::waitUntil([] { return false; }, 50); // what earlier tests told, delivered now
-    told.clear();
+    collectNotices();
     const PostilManager m = load();
     const QList<PostilSection> kept = {underlineRecord("1"), underlineRecord("2")};
     ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(kept, m, false)));
@@ -862,7 +867,7 @@ TEST_F(PostilStoreTest, EveryChangeTheFileDoesNotTakeIsToldEachTime)
         ASSERT_TRUE(c.change());
         EXPECT_FALSE(MuPostilParserTool::flush(m));
         ++expected;
-        qn::test::waitUntil([&] { return told.count(notice) >= expected; }, 1000);
+        qn::test::waitUntil([&] { return told.count(notice) >= expected; });
         EXPECT_EQ(told.count(notice), expected);
     }
 
@@ -890,9 +895,7 @@ TEST_F(PostilStoreTest, ALinkPutInTheStoresPlaceIsSetAsideAndTold)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        qn::resetSaveFailures();
-        QStringList told;
-        qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+        collectNotices();
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
         const PostilManager m = load();
         const QList<PostilSection> kept = {underlineRecord("1"), underlineRecord("2")};
@@ -914,7 +917,7 @@ TEST_F(PostilStoreTest, ALinkPutInTheStoresPlaceIsSetAsideAndTold)
             QDir(QFileInfo(path).path()).entryList({"docSrc.xml.xdm.unreadable-*"}, QDir::System | QDir::Files);
         ASSERT_EQ(aside.size(), 1);
         EXPECT_TRUE(QFileInfo(QFileInfo(path).path() + "/" + aside[0]).isSymLink());
-        qn::test::waitUntil([&] { return !told.isEmpty(); }, 1000);
+        qn::test::waitUntil([&] { return !told.isEmpty(); });
         ASSERT_EQ(told.size(), 1);
         EXPECT_TRUE(told[0].contains(aside[0])) << told[0].toStdString();
         qn::setSaveFailureSink({});
