@@ -9,6 +9,7 @@
 #include <vector>
 #include <future>
 #include <mutex>
+#include <system_error>
 
 namespace qn {
 namespace {
@@ -132,10 +133,14 @@ std::shared_ptr<SerialQueue> newEngineWorker()
     std::shared_ptr<SerialQueue> worker;
     try {
         worker = std::make_shared<SerialQueue>("document-engine", kEngineStackSize, atStart, atExit);
-    } catch (...) {
-        const std::lock_guard<std::mutex> lock(g_workersLock);
-        --g_liveWorkers;
-        throw;
+    } catch (const std::system_error &) {
+        // No thread to be had: the document shares the one queue, as every
+        // document did before workers of their own, rather than failing.
+        {
+            const std::lock_guard<std::mutex> lock(g_workersLock);
+            --g_liveWorkers;
+        }
+        return std::shared_ptr<SerialQueue>(std::shared_ptr<SerialQueue>(), &sharedEngineQueue());
     }
     const std::lock_guard<std::mutex> lock(g_workersLock);
     std::erase_if(g_workers, [](const std::weak_ptr<SerialQueue> &w) { return w.expired(); });

@@ -30,7 +30,8 @@ void makeEngineOnce();
 bool engineMade();
 // A worker of its own for one document's engine work, with its own context,
 // so one document's long turn never holds another's pages. It ends once let
-// go and drained. Throws when no thread can be started.
+// go and drained. When no thread can be started, the shared engine queue
+// (held by nobody) serves instead.
 std::shared_ptr<SerialQueue> newEngineWorker();
 // Makes every engine worker started from now on wait for gate before its
 // first task, so checks can queue work on it that is not taken yet; an
