@@ -4,7 +4,8 @@
 // paged through (pages rendered for a screen of scale 2), then after the
 // tab has closed and its engine objects have been dropped. The target is
 // the closed size within 10 MB of the size with no document; the size at
-// first start, before any document, is printed beside it.
+// first start, before any document, is printed beside it, and so are the
+// private memory and what the engine's allocations hold.
 //
 //   bench_memory [FILE] [--pages N] [--tabs N] [--beside] [--smaps DIR]
 //
@@ -21,6 +22,7 @@
 #include "ScreenScale.h"
 #include "bench_documents.h"
 #include "pdf_fixture.h"
+#include "qn_engine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,6 +61,20 @@ double anonymousMiB()
     return residentMiB("RssAnon:");
 }
 
+// Private memory in MiB: the pages only this process maps, clean or dirty,
+// of files as well as anonymous (a library's pages read once stay so).
+double privateMiB()
+{
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    long kib = 0;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            kib += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    return double(kib) / 1024.0;
+}
+
 // Copies the process's memory map with each mapping's resident size, so
 // where the closed size went can be told apart (--smaps DIR).
 void keepSmaps(const QString &dir, const char *name)
@@ -68,6 +84,14 @@ void keepSmaps(const QString &dir, const char *name)
     std::ifstream in("/proc/self/smaps");
     std::ofstream out((dir + "/" + name).toStdString());
     out << in.rdbuf();
+}
+
+// What the engine's allocations hold, every context's together, in MiB.
+double engineMiB()
+{
+    size_t held = 0;
+    qn::sharedEngineQueue().sync([&] { held = qn_engine_memory_all_in_use(qn::sharedEngineContext()); });
+    return double(held) / 1048576.0;
 }
 
 void spin(int ms)
@@ -175,12 +199,12 @@ int main(int argc, char **argv)
     if (beside)
         openPageClose(warmUp, 1, 3, true);
     settle();
-    const double empty = residentMiB(), emptyAnon = anonymousMiB();
+    const double empty = residentMiB(), emptyAnon = anonymousMiB(), emptyPrivate = privateMiB(), emptyEngine = engineMiB();
     keepSmaps(smapsDir, "smaps-empty");
 
     peak = empty;
     const double withTabs = openPageClose(path, tabs, pages);
-    const double closed = residentMiB(), closedAnon = anonymousMiB();
+    const double closed = residentMiB(), closedAnon = anonymousMiB(), closedPrivate = privateMiB(), closedEngine = engineMiB();
     keepSmaps(smapsDir, "smaps-closed");
 
     std::printf("memory, %s, %d tab(s) paged through %d pages at screen scale 2%s\n", path.toLocal8Bit().constData(),
@@ -190,9 +214,12 @@ int main(int argc, char **argv)
                 cold, empty, peak, withTabs, closed);
     std::printf("anonymous: first start %.1f MiB, no document %.1f MiB, all closed %.1f MiB\n", coldAnon, emptyAnon,
                 closedAnon);
-    std::printf("closed - no document: %.1f MiB resident, %.1f MiB anonymous (target <= 10 MB); closed - first "
-                "start: %.1f MiB resident; live documents %d, page pixmaps %d\n",
-                closed - empty, closedAnon - emptyAnon, closed - cold, qn::DocumentSession::liveDocuments(),
+    std::printf("private: no document %.1f MiB, all closed %.1f MiB\n", emptyPrivate, closedPrivate);
+    std::printf("engine allocations: no document %.2f MiB, all closed %.2f MiB\n", emptyEngine, closedEngine);
+    std::printf("closed - no document: %.1f MiB resident, %.1f MiB private, %.1f MiB anonymous (target <= 10 MB); "
+                "closed - first start: %.1f MiB resident; live documents %d, page pixmaps %d\n",
+                closed - empty, closedPrivate - emptyPrivate, closedAnon - emptyAnon, closed - cold,
+                qn::DocumentSession::liveDocuments(),
                 qn::livePageEngineObjects().pixmaps);
     return 0;
 }

@@ -228,6 +228,10 @@ fz_stream *qn_open_file_stream(fz_context *ctx, const char *path);
  * EPUB is checked first (qn_check_epub). */
 fz_document *qn_open_document(fz_context *ctx, const char *path);
 
+/* Lets go of the pages of the engine's built-in fonts read into memory:
+ * they are read again from the library's file as they are next used. */
+void qn_engine_return_font_pages(fz_context *ctx);
+
 /* Runs fn(ctx, arg) inside the engine's try. Returns 0 on success; on an
  * engine error returns its code (never 0) and copies its message into
  * err (always NUL-terminated when errlen > 0). Lets C++ call the engine

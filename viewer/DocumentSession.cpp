@@ -654,14 +654,17 @@ DocumentSession::~DocumentSession()
         // reuse serve nobody now. Whatever the document held goes back to
         // the system at once, other documents open or not: its glyphs and
         // the spare image buffers its pages left (the others' pages draw
-        // them again at a few ms each), and the freed memory, which stays
+        // them again at a few ms each), the freed memory, which stays
         // the process's until the heap is trimmed, so a closed tab's
-        // hundreds of MB would stay with the reader.
+        // hundreds of MB would stay with the reader, and the pages of the
+        // built-in fonts it read (some 15 MB for Chinese text; read again
+        // from the file by the next page that draws with them).
         if (--g_liveDocuments == 0)
             fz_empty_store(ctx);
         fz_purge_glyph_cache(ctx);
         pool->clear();
         malloc_trim(0);
+        qn_engine_return_font_pages(ctx);
     });
 }
 

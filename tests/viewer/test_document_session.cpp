@@ -9,11 +9,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using qn::MuDocRef;
 
@@ -917,6 +921,112 @@ TEST(DocumentSession, TheLargestChapterOfTextTheCheckLetsThroughOpens)
     QImage page;
     opened->session->queue().sync([&] { page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
     EXPECT_FALSE(page.isNull());
+    drainEngineQueue();
+}
+
+namespace {
+
+// The bytes of [data, data + len) resident in this process (present in
+// its page table, read from /proc/self/pagemap), or -1 when that cannot be
+// read.
+int64_t residentBytes(const unsigned char *data, int len)
+{
+    FILE *map = std::fopen("/proc/self/pagemap", "rb");
+    if (!map || !data || len <= 0) {
+        if (map)
+            std::fclose(map);
+        return -1;
+    }
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = uintptr_t(data) / page, last = (uintptr_t(data) + uintptr_t(len) - 1) / page;
+    std::vector<uint64_t> entries(last - first + 1);
+    const bool read = std::fseek(map, long(first * sizeof(uint64_t)), SEEK_SET) == 0 &&
+                      std::fread(entries.data(), sizeof(uint64_t), entries.size(), map) == entries.size();
+    std::fclose(map);
+    if (!read)
+        return -1;
+    int64_t present = 0;
+    for (const uint64_t e : entries)
+        present += (e >> 63) ? int64_t(page) : 0;
+    return present;
+}
+
+} // namespace
+
+// A document closed while another stays open gives back what the engine
+// held for it: what its work allocated (a book's laid-out chapters, kept in
+// the shared store under the closed document, included), and the pages of
+// the engine's built-in fonts its text read (some 15 MB of the CJK font
+// for a page of Chinese). The other document keeps the store alive.
+TEST(DocumentSession, ADocumentClosedBesideAnotherGivesItsMemoryBack)
+{
+    drainEngineQueue();
+    const int docs = MuDocRef::liveDocuments();
+    const QString dir = qn::test::freshFolder("closed-beside");
+    std::shared_ptr<MuDocRef> beside = MuDocRef::initWithFilename(qn::test::writePdf(dir + "/beside.pdf", 2));
+    ASSERT_TRUE(beside);
+    // The font each book's text is set in, as the engine finds it.
+    const unsigned char *cjk = nullptr, *latin = nullptr;
+    int cjkLen = 0, latinLen = 0;
+    qn::sharedEngineQueue().sync([&] {
+        int subfont = 0;
+        fz_context *ctx = qn::sharedEngineContext();
+        cjk = fz_lookup_cjk_font(ctx, FZ_ADOBE_GB, &cjkLen, &subfont);
+        latin = fz_lookup_builtin_font(ctx, "Charis SIL", 0, 0, &latinLen);
+    });
+    if (residentBytes(cjk, cjkLen) < 0)
+        GTEST_SKIP() << "this system does not show a process its page table";
+
+    QByteArray chinese, english;
+    for (int i = 0; i < 400; ++i) {
+        chinese += "<p>床前明月光，疑是地上霜。举头望明月，低头思故乡。" + QByteArray::number(i) + "</p>\n";
+        english += "<p>A paragraph of English text that the engine lays out into lines and pages, " +
+                   QByteArray::number(i) + ".</p>\n";
+    }
+    const struct {
+        const char *name;
+        QByteArray text;
+        const unsigned char *font;
+        int fontLen;
+    } cases[] = {
+        {"a book of Chinese", chinese, cjk, cjkLen},
+        {"a book of English", english, latin, latinLen},
+    };
+    constexpr size_t MiB = size_t(1) << 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.font);
+        const QString path = writeEpubOf(dir + "/" + QString::number(&c - cases) + ".epub",
+                                         {"c", kXhtmlHead + c.text + "</body></html>", 0, true, {}});
+        auto openDrawAndClose = [&](int64_t *fontWhileOpen) {
+            std::shared_ptr<qn::DocumentSession::Opening> opened = qn::DocumentSession::open(path, {.measure = true});
+            ASSERT_TRUE(opened);
+            ASSERT_TRUE(opened->session);
+            QImage page;
+            opened->session->queue().sync(
+                [&] { page = opened->session->page(0)->render(QSizeF(600, 800), QRectF(0, 0, 600, 800)); });
+            EXPECT_FALSE(page.isNull());
+            if (fontWhileOpen)
+                *fontWhileOpen = residentBytes(c.font, c.fontLen);
+            opened.reset();
+            drainEngineQueue();
+        };
+        // Once first: what the engine keeps for any document of the kind
+        // (its fallback fonts, loaded once) is kept for the next.
+        openDrawAndClose(nullptr);
+        size_t before = 0;
+        qn::sharedEngineQueue().sync([&] { before = qn_engine_memory_all_in_use(qn::sharedEngineContext()); });
+        int64_t fontWhileOpen = 0;
+        openDrawAndClose(&fontWhileOpen);
+        size_t after = 0;
+        qn::sharedEngineQueue().sync([&] { after = qn_engine_memory_all_in_use(qn::sharedEngineContext()); });
+        EXPECT_LE(after, before + MiB / 4) << "the engine holds what it allocated for the closed book";
+        EXPECT_GT(fontWhileOpen, int64_t(MiB / 16)) << "the book's text reads its font";
+        EXPECT_LT(residentBytes(c.font, c.fontLen), std::min(int64_t(MiB / 2), fontWhileOpen / 4))
+            << "the font's pages it read are kept";
+    }
+    EXPECT_EQ(MuDocRef::liveDocuments(), docs + 1);
+    beside.reset();
     drainEngineQueue();
 }
 
