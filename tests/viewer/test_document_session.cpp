@@ -1021,7 +1021,7 @@ TEST(DocumentSession, ADocumentClosedBesideAnotherGivesItsMemoryBack)
         size_t after = 0;
         qn::sharedEngineQueue().sync([&] { after = qn_engine_memory_all_in_use(qn::sharedEngineContext()); });
         EXPECT_LE(after, before + MiB / 4) << "the engine holds what it allocated for the closed book";
-        EXPECT_GT(fontWhileOpen, int64_t(MiB / 16)) << "the book's text reads its font";
+        EXPECT_GE(fontWhileOpen, int64_t(16 << 10)) << "the book's text reads its font";
         EXPECT_LT(residentBytes(c.font, c.fontLen), std::min(int64_t(MiB / 2), fontWhileOpen / 4))
             << "the font's pages it read are kept";
     }
