@@ -49,12 +49,21 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+extern char **environ;
 
 namespace {
 
@@ -64,9 +73,19 @@ struct Opened {
     int outline = 0;
 };
 
-Opened openingTurn(const QString &path, double &seconds)
+// The processor time this process has used, all threads (the opening turn
+// runs on a worker while the main thread waits).
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+Opened openingTurn(const QString &path, double &seconds, double *cpu = nullptr)
 {
     Opened o;
+    const double cpuBefore = processCpuSeconds();
     seconds = bench::timed([&] {
         auto opening = qn::DocumentSession::open(path, {.measure = true, .outline = true});
         if (opening && opening->session) {
@@ -76,8 +95,86 @@ Opened openingTurn(const QString &path, double &seconds)
         opening.reset();
         qn::drainEngineWork(); // the drop of the document
     });
+    if (cpu)
+        *cpu = processCpuSeconds() - cpuBefore;
     return o;
 }
+
+// The engine's own tool on its first run, as a person runs it: `mutool draw
+// -o /dev/null FILE 1` in a process of its own (open, lay out every chapter
+// to count the pages, draw the first, write the layout it learned to an
+// accelerator file). Later runs read that file and skip the layout, so
+// each run starts without one: the tool is pointed (TEMP) at a folder of
+// the bench's own, emptied before every run, and the file found there
+// afterwards shows the run laid the document out.
+class ToolRun {
+public:
+    explicit ToolRun(const QString &folder) : folder_(folder)
+    {
+        const char *named = std::getenv("QN_MUTOOL");
+        tool_ = named && *named ? named : "mutool";
+        QDir().mkpath(folder_);
+    }
+    const std::string &tool() const { return tool_; }
+    // Wall seconds of one first run, and its processor seconds (user and
+    // system) in *cpu; -1 when the tool could not be run or failed.
+    double run(const QString &path, double *cpu = nullptr)
+    {
+        clear();
+        const std::string file = path.toLocal8Bit().toStdString();
+        const std::string temp = "TEMP=" + folder_.toLocal8Bit().toStdString();
+        std::vector<std::string> env = {temp};
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "TEMP=", 5) != 0)
+                env.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {tool_, "draw", "-o", "/dev/null", file, "1"};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Its warnings would time the terminal.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int status = 0;
+        rusage usage{};
+        const auto start = bench::Clock::now();
+        const int spawned = posix_spawnp(&pid, tool_.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1;
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        const double seconds = bench::secondsSince(start);
+        if (cpu)
+            *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        laidOut_ = !QDir(folder_).entryList({QStringLiteral("*.accel")}, QDir::Files).isEmpty();
+        clear();
+        return seconds;
+    }
+    // Whether the last run wrote its accelerator where it was told to.
+    bool laidOut() const { return laidOut_; }
+
+private:
+    void clear()
+    {
+        QDir dir(folder_);
+        for (const QString &name : dir.entryList({QStringLiteral("*.accel")}, QDir::Files))
+            dir.remove(name);
+    }
+    QString folder_;
+    std::string tool_;
+    bool laidOut_ = false;
+};
 
 // From the controller's creation to its first layout, as a tab does it: the
 // opening turn runs on the engine queue while the main thread turns its
@@ -239,6 +336,48 @@ double checkAlone(const QString &path)
     });
 }
 
+double loadAverage()
+{
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The opening turn against the tool's first run, alternately, `runs` times
+// each after one warm-up round of both: wall time, and the processor time
+// each side used (what the machine's load moves least).
+bool compareWithTool(const QString &file, int runs, ToolRun &tool)
+{
+    const double loadBefore = loadAverage();
+    double unused = 0;
+    openingTurn(file, unused);
+    if (tool.run(file) < 0) {
+        std::fprintf(stderr, "cannot run %s draw on %s (set QN_MUTOOL to the tool)\n", tool.tool().c_str(),
+                     file.toLocal8Bit().constData());
+        return false;
+    }
+    if (!tool.laidOut())
+        std::fprintf(stderr, "the tool wrote no accelerator where it was told to: its runs may not be first runs\n");
+    bench::Pair wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        double seconds = 0, processor = 0;
+        openingTurn(file, seconds, &processor);
+        wall.oursRuns.push_back(seconds);
+        cpu.oursRuns.push_back(processor);
+        wall.refRuns.push_back(tool.run(file, &processor));
+        cpu.refRuns.push_back(processor);
+    }
+    for (bench::Pair *p : {&wall, &cpu}) {
+        p->ours = bench::figuresOf(p->oursRuns);
+        p->ref = bench::figuresOf(p->refRuns);
+    }
+    bench::printRow("opening turn / tool, wall", wall);
+    std::printf("  ratio per run: %s\n", bench::spreadOf(wall).c_str());
+    bench::printRow("opening turn / tool, cpu", cpu);
+    std::printf("  ratio per run: %s\n", bench::spreadOf(cpu).c_str());
+    std::printf("  load average %.2f before, %.2f after\n", loadBefore, loadAverage());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -248,12 +387,15 @@ int main(int argc, char **argv)
 
     int runs = 7;
     bool alone = false;
+    bool toolOnly = false;
     std::vector<QString> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--engine-alone"))
             alone = true;
+        else if (!std::strcmp(argv[i], "--tool"))
+            toolOnly = true;
         else if (!std::strcmp(argv[i], "--no-time-bound"))
             qn::DocumentSession::setOpenTurnLimitForTesting(3600 * 1000);
         else if (!std::strcmp(argv[i], "--turn-memory-mb") && i + 1 < argc)
@@ -281,6 +423,13 @@ int main(int argc, char **argv)
         }
         std::printf("\n%s: %d pages, %d outline entries\n", file.toLocal8Bit().constData(), o.pages, o.outline);
         bench::printHeader("");
+        if (toolOnly || alone) {
+            ToolRun tool(home.path() + QStringLiteral("/tool-temp"));
+            if (!compareWithTool(file, runs, tool))
+                return 1;
+            if (toolOnly)
+                continue;
+        }
         if (alone) {
             const std::vector<bench::Pair> pairs = bench::interleave(
                 runs,

@@ -151,12 +151,16 @@ static int stopped(qn_engine_memory *mem)
  * stopped as for memory, so the engine unwinds with most of the stack
  * left for what its error paths run. */
 
-/* Learned once per thread: where its stack ends, and how large it is. */
-static __thread uintptr_t stack_top;
-static __thread size_t stack_size;
+/* Learned once per thread: where its stack ends, and how large it is.
+ * Asked at every level of the engine's recursions and every allocation:
+ * the library is loaded with the program, so its thread's variables are
+ * reached directly rather than through the dynamic loader's look-up. */
+#define QN_THREAD __thread __attribute__((tls_model("initial-exec")))
+static QN_THREAD uintptr_t stack_top;
+static QN_THREAD size_t stack_size;
 /* Set once the budget was passed on this thread, until its next work
  * begins: a call that cannot stop the work itself leaves it here. */
-static __thread int stack_passed;
+static QN_THREAD int stack_passed;
 static size_t stack_budget = QN_ENGINE_STACK_BUDGET;
 
 static void learn_stack(void)

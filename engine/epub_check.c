@@ -1409,6 +1409,15 @@ static void check_depth(fz_context *ctx, member_scan *m, int at_end, const char 
 		refuse_depth(ctx, member);
 }
 
+/* Whether every character up to the next "<" changes nothing but the
+ * walking steps bought (see feed). */
+static int at_text(const member_scan *m)
+{
+	if (m->xml.state != X_TEXT && m->xml.state != X_FAILED)
+		return 0;
+	return m->read_as != READ_CHAPTER || m->html.deep || m->html.plaintext || m->html.state == TEXT;
+}
+
 static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, size_t n, const char *member)
 {
 	size_t i, counted = 0;
@@ -1440,6 +1449,22 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 	{
 		for (i = 0; i < n; i++)
 		{
+			/* Between tags both parsers wait for "<" and nothing else
+			 * (nor does a NUL come before it): the text up to it is
+			 * passed over at once, bought walking steps and all. */
+			if (at_text(m))
+			{
+				const unsigned char *lt = memchr(p + i, '<', n - i);
+				size_t end = lt ? (size_t)(lt - p) : n;
+				const unsigned char *nul = memchr(p + i, 0, end - i);
+				if (nul)
+					end = (size_t)(nul - p);
+				if (m->read_as == READ_CHAPTER && !m->html.deep)
+					m->html.steps_left += (int64_t)HTML_WALK_PER_CHAR * (int64_t)(end - i);
+				i = end;
+				if (i == n)
+					break;
+			}
 			if (p[i] == 0)
 			{
 				m->ended = 1;
