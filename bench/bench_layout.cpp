@@ -1,7 +1,7 @@
 // Opening a document beside two references, all in this process on the
 // same engine context.
 //
-//   bench_layout [--runs N] [--engine-alone] [--no-time-bound] [--turn-memory-mb N] FILE...
+//   bench_layout [--runs N] [--tool] [--engine-alone] [--no-time-bound] [--turn-memory-mb N] FILE...
 //
 // With no FILE, generated PDFs of 10, 1,000 and 5,000 pages are used. For
 // each file:
@@ -21,7 +21,10 @@
 //  - "pages": what `mutool pages FILE` does: open, count, and per page look
 //    up its page object from the root and read its boxes and rotation
 //    (quadratic in the pages of a flat page tree).
-// With --engine-alone only the opening turn is timed, beside the engine
+// With --tool only the opening turn is timed, beside the engine's own tool
+// on its first run in a process of its own (ToolRun): wall and processor
+// time. The goal for a reflowable book is a ratio of at most 1.1.
+// With --engine-alone, the same, then the opening turn beside the engine
 // alone as its own tools run it: a context of its own (the engine's
 // allocator and store), open, count the pages, bound the first one (what
 // `mutool draw -o /dev/null FILE 1` does before it draws). The goal for a

@@ -1409,13 +1409,57 @@ static void check_depth(fz_context *ctx, member_scan *m, int at_end, const char 
 		refuse_depth(ctx, member);
 }
 
-/* Whether every character up to the next "<" changes nothing but the
- * walking steps bought (see feed). */
-static int at_text(const member_scan *m)
+/* The one character a parser waits for where every other changes nothing
+ * for it (between tags "<", in a quoted attribute value its quote); 0 when
+ * it reads nothing more, -1 when it reads every character. */
+static int xml_waits_for(const xml_scan *x)
 {
-	if (m->xml.state != X_TEXT && m->xml.state != X_FAILED)
+	switch (x->state)
+	{
+	case X_TEXT:
+		return '<';
+	case X_ATTR_QUOTED:
+		return (unsigned char)x->quote;
+	case X_FAILED:
 		return 0;
-	return m->read_as != READ_CHAPTER || m->html.deep || m->html.plaintext || m->html.state == TEXT;
+	default:
+		return -1;
+	}
+}
+
+static int html_waits_for(const member_scan *m)
+{
+	const html_scan *s = &m->html;
+	if (m->read_as != READ_CHAPTER || s->deep || s->plaintext)
+		return 0;
+	if (s->state == TEXT)
+		return '<';
+	if (s->state == TAG_BODY && s->attr == A_QUOTED)
+		return (unsigned char)s->quote;
+	return -1;
+}
+
+/* Where, from p[i], the first character either parser waits for (or a
+ * NUL, which ends the member) lies: the characters before it change
+ * nothing but the walking steps they buy (see feed). i itself when a
+ * parser reads every character. */
+static size_t next_read(const member_scan *m, const unsigned char *p, size_t i, size_t n)
+{
+	int a = xml_waits_for(&m->xml), b = html_waits_for(m);
+	size_t end;
+	if (a < 0 || b < 0)
+		return i;
+	if (a == 0 || b == 0 || a == b)
+	{
+		const unsigned char *hit = (a || b) ? memchr(p + i, a ? a : b, n - i) : NULL;
+		const unsigned char *nul;
+		end = hit ? (size_t)(hit - p) : n;
+		nul = memchr(p + i, 0, end - i);
+		return nul ? (size_t)(nul - p) : end;
+	}
+	for (end = i; end < n && p[end] != a && p[end] != b && p[end] != 0; end++)
+		;
+	return end;
 }
 
 static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, size_t n, const char *member)
@@ -1449,16 +1493,11 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 	{
 		for (i = 0; i < n; i++)
 		{
-			/* Between tags both parsers wait for "<" and nothing else
-			 * (nor does a NUL come before it): the text up to it is
-			 * passed over at once, bought walking steps and all. */
-			if (at_text(m))
+			/* What neither parser reads is passed over at once, the
+			 * walking steps it buys and all. */
+			size_t end = next_read(m, p, i, n);
+			if (end > i)
 			{
-				const unsigned char *lt = memchr(p + i, '<', n - i);
-				size_t end = lt ? (size_t)(lt - p) : n;
-				const unsigned char *nul = memchr(p + i, 0, end - i);
-				if (nul)
-					end = (size_t)(nul - p);
 				if (m->read_as == READ_CHAPTER && !m->html.deep)
 					m->html.steps_left += (int64_t)HTML_WALK_PER_CHAR * (int64_t)(end - i);
 				i = end;
