@@ -1,6 +1,7 @@
 #include "qn_archive.h"
 
 #include <gumbo.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -1608,12 +1609,29 @@ static int64_t judge_member(fz_context *ctx, fz_stream *file, const qn_archive *
 
 typedef struct
 {
+	const char *name;
+	int at;
+} named_entry;
+
+static int by_name_order(const void *a, const void *b)
+{
+	const named_entry *x = a, *y = b;
+	int c = fz_strcasecmp(x->name, y->name);
+	return c ? c : (x->at > y->at) - (x->at < y->at);
+}
+
+typedef struct
+{
 	fz_stream *file;
 	qn_archive dir;
 	member_scan *m;
 	unsigned char *chunk;
 	size_t chunk_len;
 	int64_t *judged; /* per member: its markup, -1 unreadable, -2 not judged yet */
+	/* The members by name, letter case ignored, and by their place among
+	 * members where names are alike: a book's every reference is looked up
+	 * here, so a look-up never reads all of the members' names. */
+	named_entry *by_name;
 } book_scan;
 
 /* Judges the member once, as read_as; later reads of it add its markup
@@ -1633,12 +1651,23 @@ static int64_t judge(fz_context *ctx, book_scan *b, int i, int read_as, int agai
 }
 
 /* Every member whose name is path, as the engine compares names. */
+/* The first member from `from` on named path, letter case ignored; -1 for
+ * none. */
 static int next_named(const book_scan *b, const char *path, int from)
 {
-	int i;
-	for (i = from; i < b->dir.count; i++)
-		if (!fz_strcasecmp(b->dir.entry[i].name, path))
-			return i;
+	int lo = 0, hi = b->dir.count;
+	/* The first entry not before (path, from). */
+	while (lo < hi)
+	{
+		int mid = lo + (hi - lo) / 2;
+		int c = fz_strcasecmp(b->by_name[mid].name, path);
+		if (c < 0 || (c == 0 && b->by_name[mid].at < from))
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < b->dir.count && !fz_strcasecmp(b->by_name[lo].name, path))
+		return b->by_name[lo].at;
 	return -1;
 }
 
@@ -1849,6 +1878,13 @@ void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *
 		b.judged = fz_malloc_array(ctx, b.dir.count ? b.dir.count : 1, int64_t);
 		for (i = 0; i < b.dir.count; i++)
 			b.judged[i] = -2;
+		b.by_name = fz_malloc_array(ctx, b.dir.count ? b.dir.count : 1, named_entry);
+		for (i = 0; i < b.dir.count; i++)
+		{
+			b.by_name[i].name = b.dir.entry[i].name;
+			b.by_name[i].at = i;
+		}
+		qsort(b.by_name, (size_t)b.dir.count, sizeof *b.by_name, by_name_order);
 		/* Names are compared by their first bytes and a hash keyed anew
 		 * for each check, so no book can be made to collide. */
 		b.m->key = 0xcbf29ce484222325ull ^ ((uint64_t)(uintptr_t)b.m * 0x9e3779b97f4a7c15ull) ^ (uint64_t)clock() ^
@@ -1864,6 +1900,7 @@ void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *
 		}
 		fz_free(ctx, b.chunk);
 		fz_free(ctx, b.judged);
+		fz_free(ctx, b.by_name);
 		if (b.m)
 		{
 			fz_free(ctx, b.m->xml.open);
