@@ -399,8 +399,12 @@ int main(int argc, char **argv)
             alone = true;
         else if (!std::strcmp(argv[i], "--tool"))
             toolOnly = true;
-        else if (!std::strcmp(argv[i], "--no-time-bound"))
+        else if (!std::strcmp(argv[i], "--no-time-bound")) {
+            // Neither the window without progress nor the processor time
+            // (a run under an instruction counter is fifty times slower).
             qn::DocumentSession::setOpenTurnLimitForTesting(3600 * 1000);
+            qn::DocumentSession::setOpenTurnCostForTesting(3600 * 1000);
+        }
         else if (!std::strcmp(argv[i], "--turn-memory-mb") && i + 1 < argc)
             qn::DocumentSession::setOpenTurnMemoryForTesting(size_t(std::max(1, std::atoi(argv[++i]))) << 20);
         else

@@ -512,7 +512,11 @@ static int html_flags(const char *name)
 	int lo = 0, hi = (int)(sizeof html_kinds / sizeof html_kinds[0]) - 1;
 	while (lo <= hi)
 	{
-		int mid = (lo + hi) / 2, c = strcmp(name, html_kinds[mid].name);
+		int mid = (lo + hi) / 2;
+		/* strcmp's order, its first letters compared here. */
+		int c = (unsigned char)name[0] - (unsigned char)html_kinds[mid].name[0];
+		if (c == 0)
+			c = strcmp(name, html_kinds[mid].name);
 		if (c == 0)
 			return html_kinds[mid].flags;
 		if (c < 0)
@@ -623,11 +627,18 @@ enum
 	A_SLASH, /* a "/" that makes the tag self-closing if ">" follows */
 };
 
+/* Whether two names are the same: most names the rules look for differ
+ * from the one at hand in the first letter, and are told apart there. */
+static int same(const char *a, const char *b)
+{
+	return a[0] == b[0] && !strcmp(a, b);
+}
+
 static int in_list(const char *name, const char *const *list)
 {
 	int i;
 	for (i = 0; list[i]; i++)
-		if (!strcmp(name, list[i]))
+		if (same(name, list[i]))
 			return 1;
 	return 0;
 }
@@ -767,11 +778,11 @@ static void html_push(fz_context *ctx, html_scan *s, const char *name, uint32_t 
 static void note_formatting(html_scan *s, const char *name, int closing)
 {
 	int k;
-	for (k = 0; k < FORMAT_KINDS && strcmp(name, format_names[k]); k++)
+	for (k = 0; k < FORMAT_KINDS && !same(name, format_names[k]); k++)
 		;
 	if (k == FORMAT_KINDS)
 		return;
-	if (closing || !strcmp(name, "a") || !strcmp(name, "nobr"))
+	if (closing || same(name, "a") || same(name, "nobr"))
 	{
 		/* The latest of its kind ends. */
 		if (s->format_attrs[k] > 0)
@@ -844,23 +855,23 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 		}
 	if (s->select >= 0)
 	{
-		if (!strcmp(name, "select"))
+		if (same(name, "select"))
 			html_truncate(s, s->select);
-		else if ((!strcmp(name, "option") || !strcmp(name, "optgroup")) && !strcmp(s->open[s->len - 1].name, name))
+		else if ((same(name, "option") || same(name, "optgroup")) && !strcmp(s->open[s->len - 1].name, name))
 			html_truncate(s, s->len - 1);
 		return;
 	}
 	if (flags & E_IGNORED)
 		return;
-	if (!strcmp(name, "form"))
+	if (same(name, "form"))
 	{
 		/* Ends the form, but what it holds stays open in it. */
 		s->form = 0;
 		return;
 	}
-	if (!strcmp(name, "p"))
+	if (same(name, "p"))
 		close_p(s);
-	else if (!strcmp(name, "li"))
+	else if (same(name, "li"))
 	{
 		if ((i = html_top(s)->li_end_at) >= 0)
 			html_truncate(s, i);
@@ -872,7 +883,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 	}
 	else if (flags & E_FORMAT)
 		end_formatting(s, name);
-	else if ((flags & E_TABLE_PART) || !strcmp(name, "table"))
+	else if ((flags & E_TABLE_PART) || same(name, "table"))
 	{
 		/* Within the nearest table only. */
 		for (i = s->len - 1; i >= 2 && i > last && walk(s, 1); i--)
@@ -882,7 +893,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 				html_truncate(s, i);
 				break;
 			}
-			if (!strcmp(s->open[i].name, "table") || !strcmp(s->open[i].name, "template"))
+			if (same(s->open[i].name, "table") || same(s->open[i].name, "template"))
 				break;
 		}
 	}
@@ -893,7 +904,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 		 * The parser tells names it does not know apart from those it
 		 * knows, not from each other. */
 		int block = (flags & E_SPECIAL) != 0;
-		int table_scope = !strcmp(name, "applet") || !strcmp(name, "marquee") || !strcmp(name, "object");
+		int table_scope = same(name, "applet") || same(name, "marquee") || same(name, "object");
 		int unknown = gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT;
 		for (i = s->len - 1; i >= 2 && i > last && walk(s, 1); i--)
 		{
@@ -914,14 +925,14 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
  * parts left open in the table that it ends. */
 static void table_part(fz_context *ctx, html_scan *s, const char *name, uint32_t hash, int flags, int table_at)
 {
-	int i, cell = !strcmp(name, "td") || !strcmp(name, "th");
-	int row = !strcmp(name, "tr");
+	int i, cell = same(name, "td") || same(name, "th");
+	int row = same(name, "tr");
 	for (i = s->len - 1; i > table_at && walk(s, 1); i--)
 	{
 		const char *open = s->open[i].name;
-		if (cell && (!strcmp(open, "tr") || !strcmp(open, "tbody") || !strcmp(open, "thead") || !strcmp(open, "tfoot")))
+		if (cell && (same(open, "tr") || same(open, "tbody") || same(open, "thead") || same(open, "tfoot")))
 			break;
-		if (row && (!strcmp(open, "tbody") || !strcmp(open, "thead") || !strcmp(open, "tfoot")))
+		if (row && (same(open, "tbody") || same(open, "thead") || same(open, "tfoot")))
 			break;
 	}
 	html_truncate(s, i + 1);
@@ -934,9 +945,9 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 {
 	int i, top = s->len - 1, mode_at = s->open[top].mode_at;
 	const char *mode = mode_at >= 0 ? s->open[mode_at].name : "";
-	int in_table = mode_at >= 0 && (!strcmp(mode, "table") || !strcmp(mode, "tbody") || !strcmp(mode, "thead") ||
-		!strcmp(mode, "tfoot") || !strcmp(mode, "tr"));
-	int in_cell = mode_at >= 0 && (!strcmp(mode, "td") || !strcmp(mode, "th") || !strcmp(mode, "caption"));
+	int in_table = mode_at >= 0 && (same(mode, "table") || same(mode, "tbody") || same(mode, "thead") ||
+		same(mode, "tfoot") || same(mode, "tr"));
+	int in_cell = mode_at >= 0 && (same(mode, "td") || same(mode, "th") || same(mode, "caption"));
 	int fostered = 0;
 
 	if (in_foreign(s))
@@ -955,22 +966,22 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 	}
 	if (s->select >= 0)
 	{
-		if (!strcmp(name, "option") || !strcmp(name, "optgroup"))
+		if (same(name, "option") || same(name, "optgroup"))
 		{
-			if (!strcmp(s->open[top].name, "option"))
+			if (same(s->open[top].name, "option"))
 				html_truncate(s, top);
-			if (!strcmp(name, "optgroup") && !strcmp(s->open[s->len - 1].name, "optgroup"))
+			if (same(name, "optgroup") && same(s->open[s->len - 1].name, "optgroup"))
 				html_truncate(s, s->len - 1);
 			html_push(ctx, s, name, hash, flags, 0);
 		}
-		else if (!strcmp(name, "select"))
+		else if (same(name, "select"))
 			html_truncate(s, s->select);
-		else if (!strcmp(name, "input") || !strcmp(name, "keygen") || !strcmp(name, "textarea"))
+		else if (same(name, "input") || same(name, "keygen") || same(name, "textarea"))
 		{
 			html_truncate(s, s->select);
 			return html_start_tag(ctx, s, name, hash, flags, self_closed);
 		}
-		else if (!strcmp(name, "script"))
+		else if (same(name, "script"))
 			return 1;
 		/* Anything else in a select is ignored. */
 		return 0;
@@ -997,7 +1008,7 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 					html_push(ctx, s, name, hash, flags, 0);
 				return 0;
 			}
-			if (!strcmp(s->open[i].name, "table"))
+			if (same(s->open[i].name, "table"))
 			{
 				table_at = i;
 				break;
@@ -1007,11 +1018,11 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 			table_part(ctx, s, name, hash, flags, table_at);
 		return 0;
 	}
-	if (!strcmp(name, "table") && in_table)
+	if (same(name, "table") && in_table)
 	{
 		/* A table in a table's parts ends that table. */
 		for (i = s->len - 1; i >= 2 && walk(s, 1); i--)
-			if (!strcmp(s->open[i].name, "table"))
+			if (same(s->open[i].name, "table"))
 			{
 				html_truncate(s, i);
 				break;
@@ -1019,13 +1030,13 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		html_push(ctx, s, name, hash, flags, 0);
 		return 0;
 	}
-	if (!strcmp(mode, "colgroup") && mode_at == top && strcmp(name, "col"))
+	if (same(mode, "colgroup") && mode_at == top && !same(name, "col"))
 	{
 		/* Anything but a column ends a column group. */
 		html_truncate(s, top);
 		return html_start_tag(ctx, s, name, hash, flags, self_closed);
 	}
-	if (!strcmp(name, "form"))
+	if (same(name, "form"))
 	{
 		/* One form at a time: another inside it is ignored. */
 		if (s->form)
@@ -1040,31 +1051,31 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		if (s->open[s->len - 1].flags & E_HEADING)
 			html_truncate(s, s->len - 1);
 	}
-	else if (!strcmp(name, "li") || !strcmp(name, "dd") || !strcmp(name, "dt"))
+	else if (same(name, "li") || same(name, "dd") || same(name, "dt"))
 	{
 		/* Closes the open item of its kind across inline elements, and
 		 * across a div, address or paragraph. */
-		i = strcmp(name, "li") ? html_top(s)->dd_at : html_top(s)->li_at;
+		i = !same(name, "li") ? html_top(s)->dd_at : html_top(s)->li_at;
 		if (i >= 2)
 			html_truncate(s, i);
 		close_p(s);
 	}
-	else if (!strcmp(name, "option") || !strcmp(name, "optgroup"))
+	else if (same(name, "option") || same(name, "optgroup"))
 	{
-		if (!strcmp(s->open[s->len - 1].name, "option"))
+		if (same(s->open[s->len - 1].name, "option"))
 			html_truncate(s, s->len - 1);
 	}
-	else if (!strcmp(name, "button"))
+	else if (same(name, "button"))
 	{
 		if ((i = html_top(s)->button_at) >= 2)
 			html_truncate(s, i);
 	}
-	else if (!strcmp(name, "a") || !strcmp(name, "nobr"))
+	else if (same(name, "a") || same(name, "nobr"))
 	{
 		/* A link closes a link left open, as its end tag would. */
 		end_formatting(s, name);
 	}
-	else if (!strcmp(name, "plaintext"))
+	else if (same(name, "plaintext"))
 	{
 		s->plaintext = 1;
 		return 0;
@@ -1073,34 +1084,34 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		return 1; /* raw text holds no elements */
 	if (flags & E_VOID)
 		return 0;
-	if (self_closed && (!strcmp(name, "svg") || !strcmp(name, "math")))
+	if (self_closed && (same(name, "svg") || same(name, "math")))
 		return 0;
-	if (!strcmp(name, "svg") || !strcmp(name, "math"))
+	if (same(name, "svg") || same(name, "math"))
 		flags |= E_FOREIGN;
 	/* Anything else right in a table's parts goes before the table. */
 	top = s->len - 1;
 	mode_at = s->open[top].mode_at;
 	mode = mode_at >= 0 ? s->open[mode_at].name : "";
-	fostered = mode_at == top && (!strcmp(mode, "table") || !strcmp(mode, "tbody") || !strcmp(mode, "thead") ||
-		!strcmp(mode, "tfoot") || !strcmp(mode, "tr"));
+	fostered = mode_at == top && (same(mode, "table") || same(mode, "tbody") || same(mode, "thead") ||
+		same(mode, "tfoot") || same(mode, "tr"));
 	if (gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT)
 		flags |= E_UNKNOWN;
 	html_push(ctx, s, name, hash, flags, fostered);
-	if (!strcmp(name, "select"))
+	if (same(name, "select"))
 		s->select = s->len - 1;
 	return 0;
 }
 
 static void end_tag(fz_context *ctx, html_scan *s)
 {
-	const char *name = !strcmp(s->name, "image") ? "img" : s->name;
+	const char *name = same(s->name, "image") ? "img" : s->name;
 	uint32_t hash = name == s->name ? s->hash : name_hash(name);
 	int flags = html_flags(name);
 	if (flags & E_FORMAT)
 		note_formatting(s, name, s->closing);
 	if (s->closing)
 	{
-		if (!strcmp(name, "br"))
+		if (same(name, "br"))
 			return; /* read as <br> */
 		html_end_tag(s, name, hash, flags);
 		return;
@@ -1492,11 +1503,14 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 	}
 	else
 	{
+		/* A parser starts waiting for one character only after a ">" or
+		 * a quote (or where the chunk starts): only there is it asked. */
+		int ask = 1;
 		for (i = 0; i < n; i++)
 		{
 			/* What neither parser reads is passed over at once, the
 			 * walking steps it buys and all. */
-			size_t end = next_read(m, p, i, n);
+			size_t end = ask ? next_read(m, p, i, n) : i;
 			if (end > i)
 			{
 				if (m->read_as == READ_CHAPTER && !m->html.deep)
@@ -1511,6 +1525,7 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 				break;
 			}
 			feed(ctx, m, p[i] < 0x80 ? p[i] : 0x80);
+			ask = p[i] == '>' || p[i] == '"' || p[i] == '\'';
 		}
 		counted = i;
 	}
