@@ -85,10 +85,21 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-Opened openingTurn(const QString &path, double &seconds, double *cpu = nullptr)
+// The page faults this process has taken (memory first touched, or given
+// back to the system and touched again): a cost the instruction counts
+// do not show.
+long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+Opened openingTurn(const QString &path, double &seconds, double *cpu = nullptr, long *faults = nullptr)
 {
     Opened o;
     const double cpuBefore = processCpuSeconds();
+    const long faultsBefore = pageFaults();
     seconds = bench::timed([&] {
         auto opening = qn::DocumentSession::open(path, {.measure = true, .outline = true});
         if (opening && opening->session) {
@@ -100,6 +111,8 @@ Opened openingTurn(const QString &path, double &seconds, double *cpu = nullptr)
     });
     if (cpu)
         *cpu = processCpuSeconds() - cpuBefore;
+    if (faults)
+        *faults = pageFaults() - faultsBefore;
     return o;
 }
 
@@ -158,6 +171,7 @@ public:
         if (cpu)
             *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        faults_ = usage.ru_minflt + usage.ru_majflt;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return -1;
         laidOut_ = !QDir(folder_).entryList({QStringLiteral("*.accel")}, QDir::Files).isEmpty();
@@ -166,6 +180,8 @@ public:
     }
     // Whether the last run wrote its accelerator where it was told to.
     bool laidOut() const { return laidOut_; }
+    // The page faults of the last run.
+    long faults() const { return faults_; }
 
 private:
     void clear()
@@ -177,6 +193,7 @@ private:
     QString folder_;
     std::string tool_;
     bool laidOut_ = false;
+    long faults_ = 0;
 };
 
 // From the controller's creation to its first layout, as a tab does it: the
@@ -361,13 +378,17 @@ bool compareWithTool(const QString &file, int runs, ToolRun &tool)
     if (!tool.laidOut())
         std::fprintf(stderr, "the tool wrote no accelerator where it was told to: its runs may not be first runs\n");
     bench::Pair wall, cpu;
+    std::vector<double> oursFaults, toolFaults;
     for (int i = 0; i < runs; ++i) {
         double seconds = 0, processor = 0;
-        openingTurn(file, seconds, &processor);
+        long faults = 0;
+        openingTurn(file, seconds, &processor, &faults);
         wall.oursRuns.push_back(seconds);
         cpu.oursRuns.push_back(processor);
+        oursFaults.push_back(double(faults));
         wall.refRuns.push_back(tool.run(file, &processor));
         cpu.refRuns.push_back(processor);
+        toolFaults.push_back(double(tool.faults()));
     }
     for (bench::Pair *p : {&wall, &cpu}) {
         p->ours = bench::figuresOf(p->oursRuns);
@@ -377,6 +398,8 @@ bool compareWithTool(const QString &file, int runs, ToolRun &tool)
     std::printf("  ratio per run: %s\n", bench::spreadOf(wall).c_str());
     bench::printRow("opening turn / tool, cpu", cpu);
     std::printf("  ratio per run: %s\n", bench::spreadOf(cpu).c_str());
+    std::printf("  page faults, median: opening turn %.0f, tool %.0f\n", bench::figuresOf(oursFaults).median,
+                bench::figuresOf(toolFaults).median);
     std::printf("  load average %.2f before, %.2f after\n", loadBefore, loadAverage());
     return true;
 }
