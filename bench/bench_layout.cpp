@@ -1,7 +1,7 @@
 // Opening a document beside two references, all in this process on the
 // same engine context.
 //
-//   bench_layout [--runs N] [--engine-alone] [--no-time-bound] [--turn-memory-mb N] FILE...
+//   bench_layout [--runs N] [--tool] [--engine-alone] [--no-time-bound] [--turn-memory-mb N] FILE...
 //
 // With no FILE, generated PDFs of 10, 1,000 and 5,000 pages are used. For
 // each file:
@@ -21,7 +21,10 @@
 //  - "pages": what `mutool pages FILE` does: open, count, and per page look
 //    up its page object from the root and read its boxes and rotation
 //    (quadratic in the pages of a flat page tree).
-// With --engine-alone only the opening turn is timed, beside the engine
+// With --tool only the opening turn is timed, beside the engine's own tool
+// on its first run in a process of its own (ToolRun): wall and processor
+// time. The goal for a reflowable book is a ratio of at most 1.1.
+// With --engine-alone, the same, then the opening turn beside the engine
 // alone as its own tools run it: a context of its own (the engine's
 // allocator and store), open, count the pages, bound the first one (what
 // `mutool draw -o /dev/null FILE 1` does before it draws). The goal for a
@@ -49,12 +52,21 @@
 #include <mupdf/pdf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+extern char **environ;
 
 namespace {
 
@@ -64,9 +76,30 @@ struct Opened {
     int outline = 0;
 };
 
-Opened openingTurn(const QString &path, double &seconds)
+// The processor time this process has used, all threads (the opening turn
+// runs on a worker while the main thread waits).
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The page faults this process has taken (memory first touched, or given
+// back to the system and touched again): a cost the instruction counts
+// do not show.
+long pageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+Opened openingTurn(const QString &path, double &seconds, double *cpu = nullptr, long *faults = nullptr)
 {
     Opened o;
+    const double cpuBefore = processCpuSeconds();
+    const long faultsBefore = pageFaults();
     seconds = bench::timed([&] {
         auto opening = qn::DocumentSession::open(path, {.measure = true, .outline = true});
         if (opening && opening->session) {
@@ -76,8 +109,92 @@ Opened openingTurn(const QString &path, double &seconds)
         opening.reset();
         qn::drainEngineWork(); // the drop of the document
     });
+    if (cpu)
+        *cpu = processCpuSeconds() - cpuBefore;
+    if (faults)
+        *faults = pageFaults() - faultsBefore;
     return o;
 }
+
+// The engine's own tool on its first run, as a person runs it: `mutool draw
+// -o /dev/null FILE 1` in a process of its own (open, lay out every chapter
+// to count the pages, draw the first, write the layout it learned to an
+// accelerator file). Later runs read that file and skip the layout, so
+// each run starts without one: the tool is pointed (TEMP) at a folder of
+// the bench's own, emptied before every run, and the file found there
+// afterwards shows the run laid the document out.
+class ToolRun {
+public:
+    explicit ToolRun(const QString &folder) : folder_(folder)
+    {
+        const char *named = std::getenv("QN_MUTOOL");
+        tool_ = named && *named ? named : "mutool";
+        QDir().mkpath(folder_);
+    }
+    const std::string &tool() const { return tool_; }
+    // Wall seconds of one first run, and its processor seconds (user and
+    // system) in *cpu; -1 when the tool could not be run or failed.
+    double run(const QString &path, double *cpu = nullptr)
+    {
+        clear();
+        const std::string file = path.toLocal8Bit().toStdString();
+        const std::string temp = "TEMP=" + folder_.toLocal8Bit().toStdString();
+        std::vector<std::string> env = {temp};
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "TEMP=", 5) != 0)
+                env.emplace_back(*e);
+        std::vector<char *> envp;
+        for (std::string &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args = {tool_, "draw", "-o", "/dev/null", file, "1"};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Its warnings would time the terminal.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int status = 0;
+        rusage usage{};
+        const auto start = bench::Clock::now();
+        const int spawned = posix_spawnp(&pid, tool_.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1;
+        while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        const double seconds = bench::secondsSince(start);
+        if (cpu)
+            *cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        faults_ = usage.ru_minflt + usage.ru_majflt;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        laidOut_ = !QDir(folder_).entryList({QStringLiteral("*.accel")}, QDir::Files).isEmpty();
+        clear();
+        return seconds;
+    }
+    // Whether the last run wrote its accelerator where it was told to.
+    bool laidOut() const { return laidOut_; }
+    // The page faults of the last run.
+    long faults() const { return faults_; }
+
+private:
+    void clear()
+    {
+        QDir dir(folder_);
+        for (const QString &name : dir.entryList({QStringLiteral("*.accel")}, QDir::Files))
+            dir.remove(name);
+    }
+    QString folder_;
+    std::string tool_;
+    bool laidOut_ = false;
+    long faults_ = 0;
+};
 
 // From the controller's creation to its first layout, as a tab does it: the
 // opening turn runs on the engine queue while the main thread turns its
@@ -239,6 +356,54 @@ double checkAlone(const QString &path)
     });
 }
 
+double loadAverage()
+{
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The opening turn against the tool's first run, alternately, `runs` times
+// each after one warm-up round of both: wall time, and the processor time
+// each side used (what the machine's load moves least).
+bool compareWithTool(const QString &file, int runs, ToolRun &tool)
+{
+    const double loadBefore = loadAverage();
+    double unused = 0;
+    openingTurn(file, unused);
+    if (tool.run(file) < 0) {
+        std::fprintf(stderr, "cannot run %s draw on %s (set QN_MUTOOL to the tool)\n", tool.tool().c_str(),
+                     file.toLocal8Bit().constData());
+        return false;
+    }
+    if (!tool.laidOut())
+        std::fprintf(stderr, "the tool wrote no accelerator where it was told to: its runs may not be first runs\n");
+    bench::Pair wall, cpu;
+    std::vector<double> oursFaults, toolFaults;
+    for (int i = 0; i < runs; ++i) {
+        double seconds = 0, processor = 0;
+        long faults = 0;
+        openingTurn(file, seconds, &processor, &faults);
+        wall.oursRuns.push_back(seconds);
+        cpu.oursRuns.push_back(processor);
+        oursFaults.push_back(double(faults));
+        wall.refRuns.push_back(tool.run(file, &processor));
+        cpu.refRuns.push_back(processor);
+        toolFaults.push_back(double(tool.faults()));
+    }
+    for (bench::Pair *p : {&wall, &cpu}) {
+        p->ours = bench::figuresOf(p->oursRuns);
+        p->ref = bench::figuresOf(p->refRuns);
+    }
+    bench::printRow("opening turn / tool, wall", wall);
+    std::printf("  ratio per run: %s\n", bench::spreadOf(wall).c_str());
+    bench::printRow("opening turn / tool, cpu", cpu);
+    std::printf("  ratio per run: %s\n", bench::spreadOf(cpu).c_str());
+    std::printf("  page faults, median: opening turn %.0f, tool %.0f\n", bench::figuresOf(oursFaults).median,
+                bench::figuresOf(toolFaults).median);
+    std::printf("  load average %.2f before, %.2f after\n", loadBefore, loadAverage());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -248,14 +413,21 @@ int main(int argc, char **argv)
 
     int runs = 7;
     bool alone = false;
+    bool toolOnly = false;
     std::vector<QString> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--engine-alone"))
             alone = true;
-        else if (!std::strcmp(argv[i], "--no-time-bound"))
+        else if (!std::strcmp(argv[i], "--tool"))
+            toolOnly = true;
+        else if (!std::strcmp(argv[i], "--no-time-bound")) {
+            // Neither the window without progress nor the processor time
+            // (a run under an instruction counter is fifty times slower).
             qn::DocumentSession::setOpenTurnLimitForTesting(3600 * 1000);
+            qn::DocumentSession::setOpenTurnCostForTesting(3600 * 1000);
+        }
         else if (!std::strcmp(argv[i], "--turn-memory-mb") && i + 1 < argc)
             qn::DocumentSession::setOpenTurnMemoryForTesting(size_t(std::max(1, std::atoi(argv[++i]))) << 20);
         else
@@ -281,6 +453,13 @@ int main(int argc, char **argv)
         }
         std::printf("\n%s: %d pages, %d outline entries\n", file.toLocal8Bit().constData(), o.pages, o.outline);
         bench::printHeader("");
+        if (toolOnly || alone) {
+            ToolRun tool(home.path() + QStringLiteral("/tool-temp"));
+            if (!compareWithTool(file, runs, tool))
+                return 1;
+            if (toolOnly)
+                continue;
+        }
         if (alone) {
             const std::vector<bench::Pair> pairs = bench::interleave(
                 runs,

@@ -151,13 +151,22 @@ static int stopped(qn_engine_memory *mem)
  * stopped as for memory, so the engine unwinds with most of the stack
  * left for what its error paths run. */
 
-/* Learned once per thread: where its stack ends, and how large it is. */
-static __thread uintptr_t stack_top;
-static __thread size_t stack_size;
+/* Learned once per thread: where its stack ends, and how large it is.
+ * Asked at every level of the engine's recursions and every allocation:
+ * the library is loaded with the program, so its thread's variables are
+ * reached directly rather than through the dynamic loader's look-up. */
+#define QN_THREAD __thread __attribute__((tls_model("initial-exec")))
+static QN_THREAD uintptr_t stack_top;
+static QN_THREAD size_t stack_size;
 /* Set once the budget was passed on this thread, until its next work
  * begins: a call that cannot stop the work itself leaves it here. */
-static __thread int stack_passed;
+static QN_THREAD int stack_passed;
 static size_t stack_budget = QN_ENGINE_STACK_BUDGET;
+/* Below this address the thread has passed its budget; worked out again
+ * when the budget changes (its generation moves). */
+static QN_THREAD uintptr_t stack_floor;
+static QN_THREAD unsigned stack_floor_generation;
+static unsigned stack_budget_generation = 1;
 
 static void learn_stack(void)
 {
@@ -180,9 +189,8 @@ static void learn_stack(void)
 	stack_size = size;
 }
 
-int qn_engine_stack_passed(void)
+static void learn_floor(unsigned generation)
 {
-	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
 	size_t room, budget;
 	if (!stack_top)
 		learn_stack();
@@ -192,7 +200,19 @@ int qn_engine_stack_passed(void)
 	budget = __atomic_load_n(&stack_budget, __ATOMIC_RELAXED);
 	if (budget && budget < room)
 		room = budget;
-	if (here > stack_top || stack_top - here <= room)
+	stack_floor = stack_top - room;
+	stack_floor_generation = generation;
+}
+
+/* Asked at every level of the engine's recursions and every allocation:
+ * a comparison with the floor learned once. */
+int qn_engine_stack_passed(void)
+{
+	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+	unsigned generation = __atomic_load_n(&stack_budget_generation, __ATOMIC_ACQUIRE);
+	if (stack_floor_generation != generation)
+		learn_floor(generation);
+	if (here > stack_top || here >= stack_floor)
 		return 0;
 	stack_passed = 1;
 	return 1;
@@ -201,6 +221,7 @@ int qn_engine_stack_passed(void)
 void qn_engine_set_stack_budget(size_t bytes)
 {
 	__atomic_store_n(&stack_budget, bytes ? bytes : (size_t)QN_ENGINE_STACK_BUDGET, __ATOMIC_RELAXED);
+	__atomic_add_fetch(&stack_budget_generation, 1, __ATOMIC_RELEASE);
 }
 
 /* Past the budget: the work at hand (when there is one) stops for good,

@@ -1,6 +1,7 @@
 #include "qn_archive.h"
 
 #include <gumbo.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -511,7 +512,11 @@ static int html_flags(const char *name)
 	int lo = 0, hi = (int)(sizeof html_kinds / sizeof html_kinds[0]) - 1;
 	while (lo <= hi)
 	{
-		int mid = (lo + hi) / 2, c = strcmp(name, html_kinds[mid].name);
+		int mid = (lo + hi) / 2;
+		/* strcmp's order, its first letters compared here. */
+		int c = (unsigned char)name[0] - (unsigned char)html_kinds[mid].name[0];
+		if (c == 0)
+			c = strcmp(name, html_kinds[mid].name);
 		if (c == 0)
 			return html_kinds[mid].flags;
 		if (c < 0)
@@ -622,11 +627,18 @@ enum
 	A_SLASH, /* a "/" that makes the tag self-closing if ">" follows */
 };
 
+/* Whether two names are the same: most names the rules look for differ
+ * from the one at hand in the first letter, and are told apart there. */
+static int same(const char *a, const char *b)
+{
+	return a[0] == b[0] && !strcmp(a, b);
+}
+
 static int in_list(const char *name, const char *const *list)
 {
 	int i;
 	for (i = 0; list[i]; i++)
-		if (!strcmp(name, list[i]))
+		if (same(name, list[i]))
 			return 1;
 	return 0;
 }
@@ -766,11 +778,11 @@ static void html_push(fz_context *ctx, html_scan *s, const char *name, uint32_t 
 static void note_formatting(html_scan *s, const char *name, int closing)
 {
 	int k;
-	for (k = 0; k < FORMAT_KINDS && strcmp(name, format_names[k]); k++)
+	for (k = 0; k < FORMAT_KINDS && !same(name, format_names[k]); k++)
 		;
 	if (k == FORMAT_KINDS)
 		return;
-	if (closing || !strcmp(name, "a") || !strcmp(name, "nobr"))
+	if (closing || same(name, "a") || same(name, "nobr"))
 	{
 		/* The latest of its kind ends. */
 		if (s->format_attrs[k] > 0)
@@ -843,23 +855,23 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 		}
 	if (s->select >= 0)
 	{
-		if (!strcmp(name, "select"))
+		if (same(name, "select"))
 			html_truncate(s, s->select);
-		else if ((!strcmp(name, "option") || !strcmp(name, "optgroup")) && !strcmp(s->open[s->len - 1].name, name))
+		else if ((same(name, "option") || same(name, "optgroup")) && !strcmp(s->open[s->len - 1].name, name))
 			html_truncate(s, s->len - 1);
 		return;
 	}
 	if (flags & E_IGNORED)
 		return;
-	if (!strcmp(name, "form"))
+	if (same(name, "form"))
 	{
 		/* Ends the form, but what it holds stays open in it. */
 		s->form = 0;
 		return;
 	}
-	if (!strcmp(name, "p"))
+	if (same(name, "p"))
 		close_p(s);
-	else if (!strcmp(name, "li"))
+	else if (same(name, "li"))
 	{
 		if ((i = html_top(s)->li_end_at) >= 0)
 			html_truncate(s, i);
@@ -871,7 +883,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 	}
 	else if (flags & E_FORMAT)
 		end_formatting(s, name);
-	else if ((flags & E_TABLE_PART) || !strcmp(name, "table"))
+	else if ((flags & E_TABLE_PART) || same(name, "table"))
 	{
 		/* Within the nearest table only. */
 		for (i = s->len - 1; i >= 2 && i > last && walk(s, 1); i--)
@@ -881,7 +893,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 				html_truncate(s, i);
 				break;
 			}
-			if (!strcmp(s->open[i].name, "table") || !strcmp(s->open[i].name, "template"))
+			if (same(s->open[i].name, "table") || same(s->open[i].name, "template"))
 				break;
 		}
 	}
@@ -892,7 +904,7 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
 		 * The parser tells names it does not know apart from those it
 		 * knows, not from each other. */
 		int block = (flags & E_SPECIAL) != 0;
-		int table_scope = !strcmp(name, "applet") || !strcmp(name, "marquee") || !strcmp(name, "object");
+		int table_scope = same(name, "applet") || same(name, "marquee") || same(name, "object");
 		int unknown = gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT;
 		for (i = s->len - 1; i >= 2 && i > last && walk(s, 1); i--)
 		{
@@ -913,14 +925,14 @@ static void html_end_tag(html_scan *s, const char *name, uint32_t hash, int flag
  * parts left open in the table that it ends. */
 static void table_part(fz_context *ctx, html_scan *s, const char *name, uint32_t hash, int flags, int table_at)
 {
-	int i, cell = !strcmp(name, "td") || !strcmp(name, "th");
-	int row = !strcmp(name, "tr");
+	int i, cell = same(name, "td") || same(name, "th");
+	int row = same(name, "tr");
 	for (i = s->len - 1; i > table_at && walk(s, 1); i--)
 	{
 		const char *open = s->open[i].name;
-		if (cell && (!strcmp(open, "tr") || !strcmp(open, "tbody") || !strcmp(open, "thead") || !strcmp(open, "tfoot")))
+		if (cell && (same(open, "tr") || same(open, "tbody") || same(open, "thead") || same(open, "tfoot")))
 			break;
-		if (row && (!strcmp(open, "tbody") || !strcmp(open, "thead") || !strcmp(open, "tfoot")))
+		if (row && (same(open, "tbody") || same(open, "thead") || same(open, "tfoot")))
 			break;
 	}
 	html_truncate(s, i + 1);
@@ -933,9 +945,9 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 {
 	int i, top = s->len - 1, mode_at = s->open[top].mode_at;
 	const char *mode = mode_at >= 0 ? s->open[mode_at].name : "";
-	int in_table = mode_at >= 0 && (!strcmp(mode, "table") || !strcmp(mode, "tbody") || !strcmp(mode, "thead") ||
-		!strcmp(mode, "tfoot") || !strcmp(mode, "tr"));
-	int in_cell = mode_at >= 0 && (!strcmp(mode, "td") || !strcmp(mode, "th") || !strcmp(mode, "caption"));
+	int in_table = mode_at >= 0 && (same(mode, "table") || same(mode, "tbody") || same(mode, "thead") ||
+		same(mode, "tfoot") || same(mode, "tr"));
+	int in_cell = mode_at >= 0 && (same(mode, "td") || same(mode, "th") || same(mode, "caption"));
 	int fostered = 0;
 
 	if (in_foreign(s))
@@ -954,22 +966,22 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 	}
 	if (s->select >= 0)
 	{
-		if (!strcmp(name, "option") || !strcmp(name, "optgroup"))
+		if (same(name, "option") || same(name, "optgroup"))
 		{
-			if (!strcmp(s->open[top].name, "option"))
+			if (same(s->open[top].name, "option"))
 				html_truncate(s, top);
-			if (!strcmp(name, "optgroup") && !strcmp(s->open[s->len - 1].name, "optgroup"))
+			if (same(name, "optgroup") && same(s->open[s->len - 1].name, "optgroup"))
 				html_truncate(s, s->len - 1);
 			html_push(ctx, s, name, hash, flags, 0);
 		}
-		else if (!strcmp(name, "select"))
+		else if (same(name, "select"))
 			html_truncate(s, s->select);
-		else if (!strcmp(name, "input") || !strcmp(name, "keygen") || !strcmp(name, "textarea"))
+		else if (same(name, "input") || same(name, "keygen") || same(name, "textarea"))
 		{
 			html_truncate(s, s->select);
 			return html_start_tag(ctx, s, name, hash, flags, self_closed);
 		}
-		else if (!strcmp(name, "script"))
+		else if (same(name, "script"))
 			return 1;
 		/* Anything else in a select is ignored. */
 		return 0;
@@ -996,7 +1008,7 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 					html_push(ctx, s, name, hash, flags, 0);
 				return 0;
 			}
-			if (!strcmp(s->open[i].name, "table"))
+			if (same(s->open[i].name, "table"))
 			{
 				table_at = i;
 				break;
@@ -1006,11 +1018,11 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 			table_part(ctx, s, name, hash, flags, table_at);
 		return 0;
 	}
-	if (!strcmp(name, "table") && in_table)
+	if (same(name, "table") && in_table)
 	{
 		/* A table in a table's parts ends that table. */
 		for (i = s->len - 1; i >= 2 && walk(s, 1); i--)
-			if (!strcmp(s->open[i].name, "table"))
+			if (same(s->open[i].name, "table"))
 			{
 				html_truncate(s, i);
 				break;
@@ -1018,13 +1030,13 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		html_push(ctx, s, name, hash, flags, 0);
 		return 0;
 	}
-	if (!strcmp(mode, "colgroup") && mode_at == top && strcmp(name, "col"))
+	if (same(mode, "colgroup") && mode_at == top && !same(name, "col"))
 	{
 		/* Anything but a column ends a column group. */
 		html_truncate(s, top);
 		return html_start_tag(ctx, s, name, hash, flags, self_closed);
 	}
-	if (!strcmp(name, "form"))
+	if (same(name, "form"))
 	{
 		/* One form at a time: another inside it is ignored. */
 		if (s->form)
@@ -1039,31 +1051,31 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		if (s->open[s->len - 1].flags & E_HEADING)
 			html_truncate(s, s->len - 1);
 	}
-	else if (!strcmp(name, "li") || !strcmp(name, "dd") || !strcmp(name, "dt"))
+	else if (same(name, "li") || same(name, "dd") || same(name, "dt"))
 	{
 		/* Closes the open item of its kind across inline elements, and
 		 * across a div, address or paragraph. */
-		i = strcmp(name, "li") ? html_top(s)->dd_at : html_top(s)->li_at;
+		i = !same(name, "li") ? html_top(s)->dd_at : html_top(s)->li_at;
 		if (i >= 2)
 			html_truncate(s, i);
 		close_p(s);
 	}
-	else if (!strcmp(name, "option") || !strcmp(name, "optgroup"))
+	else if (same(name, "option") || same(name, "optgroup"))
 	{
-		if (!strcmp(s->open[s->len - 1].name, "option"))
+		if (same(s->open[s->len - 1].name, "option"))
 			html_truncate(s, s->len - 1);
 	}
-	else if (!strcmp(name, "button"))
+	else if (same(name, "button"))
 	{
 		if ((i = html_top(s)->button_at) >= 2)
 			html_truncate(s, i);
 	}
-	else if (!strcmp(name, "a") || !strcmp(name, "nobr"))
+	else if (same(name, "a") || same(name, "nobr"))
 	{
 		/* A link closes a link left open, as its end tag would. */
 		end_formatting(s, name);
 	}
-	else if (!strcmp(name, "plaintext"))
+	else if (same(name, "plaintext"))
 	{
 		s->plaintext = 1;
 		return 0;
@@ -1072,34 +1084,34 @@ static int html_start_tag(fz_context *ctx, html_scan *s, const char *name, uint3
 		return 1; /* raw text holds no elements */
 	if (flags & E_VOID)
 		return 0;
-	if (self_closed && (!strcmp(name, "svg") || !strcmp(name, "math")))
+	if (self_closed && (same(name, "svg") || same(name, "math")))
 		return 0;
-	if (!strcmp(name, "svg") || !strcmp(name, "math"))
+	if (same(name, "svg") || same(name, "math"))
 		flags |= E_FOREIGN;
 	/* Anything else right in a table's parts goes before the table. */
 	top = s->len - 1;
 	mode_at = s->open[top].mode_at;
 	mode = mode_at >= 0 ? s->open[mode_at].name : "";
-	fostered = mode_at == top && (!strcmp(mode, "table") || !strcmp(mode, "tbody") || !strcmp(mode, "thead") ||
-		!strcmp(mode, "tfoot") || !strcmp(mode, "tr"));
+	fostered = mode_at == top && (same(mode, "table") || same(mode, "tbody") || same(mode, "thead") ||
+		same(mode, "tfoot") || same(mode, "tr"));
 	if (gumbo_tag_enum(name) == GUMBO_TAG_UNKNOWN || strlen(name) >= NAME_MAX_KEPT)
 		flags |= E_UNKNOWN;
 	html_push(ctx, s, name, hash, flags, fostered);
-	if (!strcmp(name, "select"))
+	if (same(name, "select"))
 		s->select = s->len - 1;
 	return 0;
 }
 
 static void end_tag(fz_context *ctx, html_scan *s)
 {
-	const char *name = !strcmp(s->name, "image") ? "img" : s->name;
+	const char *name = same(s->name, "image") ? "img" : s->name;
 	uint32_t hash = name == s->name ? s->hash : name_hash(name);
 	int flags = html_flags(name);
 	if (flags & E_FORMAT)
 		note_formatting(s, name, s->closing);
 	if (s->closing)
 	{
-		if (!strcmp(name, "br"))
+		if (same(name, "br"))
 			return; /* read as <br> */
 		html_end_tag(s, name, hash, flags);
 		return;
@@ -1409,6 +1421,59 @@ static void check_depth(fz_context *ctx, member_scan *m, int at_end, const char 
 		refuse_depth(ctx, member);
 }
 
+/* The one character a parser waits for where every other changes nothing
+ * for it (between tags "<", in a quoted attribute value its quote); 0 when
+ * it reads nothing more, -1 when it reads every character. */
+static int xml_waits_for(const xml_scan *x)
+{
+	switch (x->state)
+	{
+	case X_TEXT:
+		return '<';
+	case X_ATTR_QUOTED:
+		return (unsigned char)x->quote;
+	case X_FAILED:
+		return 0;
+	default:
+		return -1;
+	}
+}
+
+static int html_waits_for(const member_scan *m)
+{
+	const html_scan *s = &m->html;
+	if (m->read_as != READ_CHAPTER || s->deep || s->plaintext)
+		return 0;
+	if (s->state == TEXT)
+		return '<';
+	if (s->state == TAG_BODY && s->attr == A_QUOTED)
+		return (unsigned char)s->quote;
+	return -1;
+}
+
+/* Where, from p[i], the first character either parser waits for (or a
+ * NUL, which ends the member) lies: the characters before it change
+ * nothing but the walking steps they buy (see feed). i itself when a
+ * parser reads every character. */
+static size_t next_read(const member_scan *m, const unsigned char *p, size_t i, size_t n)
+{
+	int a = xml_waits_for(&m->xml), b = html_waits_for(m);
+	size_t end;
+	if (a < 0 || b < 0)
+		return i;
+	if (a == 0 || b == 0 || a == b)
+	{
+		const unsigned char *hit = (a || b) ? memchr(p + i, a ? a : b, n - i) : NULL;
+		const unsigned char *nul;
+		end = hit ? (size_t)(hit - p) : n;
+		nul = memchr(p + i, 0, end - i);
+		return nul ? (size_t)(nul - p) : end;
+	}
+	for (end = i; end < n && p[end] != a && p[end] != b && p[end] != 0; end++)
+		;
+	return end;
+}
+
 static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, size_t n, const char *member)
 {
 	size_t i, counted = 0;
@@ -1438,14 +1503,29 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 	}
 	else
 	{
+		/* A parser starts waiting for one character only after a ">" or
+		 * a quote (or where the chunk starts): only there is it asked. */
+		int ask = 1;
 		for (i = 0; i < n; i++)
 		{
+			/* What neither parser reads is passed over at once, the
+			 * walking steps it buys and all. */
+			size_t end = ask ? next_read(m, p, i, n) : i;
+			if (end > i)
+			{
+				if (m->read_as == READ_CHAPTER && !m->html.deep)
+					m->html.steps_left += (int64_t)HTML_WALK_PER_CHAR * (int64_t)(end - i);
+				i = end;
+				if (i == n)
+					break;
+			}
 			if (p[i] == 0)
 			{
 				m->ended = 1;
 				break;
 			}
 			feed(ctx, m, p[i] < 0x80 ? p[i] : 0x80);
+			ask = p[i] == '>' || p[i] == '"' || p[i] == '\'';
 		}
 		counted = i;
 	}
@@ -1544,12 +1624,29 @@ static int64_t judge_member(fz_context *ctx, fz_stream *file, const qn_archive *
 
 typedef struct
 {
+	const char *name;
+	int at;
+} named_entry;
+
+static int by_name_order(const void *a, const void *b)
+{
+	const named_entry *x = a, *y = b;
+	int c = fz_strcasecmp(x->name, y->name);
+	return c ? c : (x->at > y->at) - (x->at < y->at);
+}
+
+typedef struct
+{
 	fz_stream *file;
 	qn_archive dir;
 	member_scan *m;
 	unsigned char *chunk;
 	size_t chunk_len;
 	int64_t *judged; /* per member: its markup, -1 unreadable, -2 not judged yet */
+	/* The members by name, letter case ignored, and by their place among
+	 * members where names are alike: a book's every reference is looked up
+	 * here, so a look-up never reads all of the members' names. */
+	named_entry *by_name;
 } book_scan;
 
 /* Judges the member once, as read_as; later reads of it add its markup
@@ -1569,12 +1666,23 @@ static int64_t judge(fz_context *ctx, book_scan *b, int i, int read_as, int agai
 }
 
 /* Every member whose name is path, as the engine compares names. */
+/* The first member from `from` on named path, letter case ignored; -1 for
+ * none. */
 static int next_named(const book_scan *b, const char *path, int from)
 {
-	int i;
-	for (i = from; i < b->dir.count; i++)
-		if (!fz_strcasecmp(b->dir.entry[i].name, path))
-			return i;
+	int lo = 0, hi = b->dir.count;
+	/* The first entry not before (path, from). */
+	while (lo < hi)
+	{
+		int mid = lo + (hi - lo) / 2;
+		int c = fz_strcasecmp(b->by_name[mid].name, path);
+		if (c < 0 || (c == 0 && b->by_name[mid].at < from))
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < b->dir.count && !fz_strcasecmp(b->by_name[lo].name, path))
+		return b->by_name[lo].at;
 	return -1;
 }
 
@@ -1785,6 +1893,13 @@ void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *
 		b.judged = fz_malloc_array(ctx, b.dir.count ? b.dir.count : 1, int64_t);
 		for (i = 0; i < b.dir.count; i++)
 			b.judged[i] = -2;
+		b.by_name = fz_malloc_array(ctx, b.dir.count ? b.dir.count : 1, named_entry);
+		for (i = 0; i < b.dir.count; i++)
+		{
+			b.by_name[i].name = b.dir.entry[i].name;
+			b.by_name[i].at = i;
+		}
+		qsort(b.by_name, (size_t)b.dir.count, sizeof *b.by_name, by_name_order);
 		/* Names are compared by their first bytes and a hash keyed anew
 		 * for each check, so no book can be made to collide. */
 		b.m->key = 0xcbf29ce484222325ull ^ ((uint64_t)(uintptr_t)b.m * 0x9e3779b97f4a7c15ull) ^ (uint64_t)clock() ^
@@ -1800,6 +1915,7 @@ void qn_check_epub_costed(fz_context *ctx, fz_stream *file, qn_epub_check_cost *
 		}
 		fz_free(ctx, b.chunk);
 		fz_free(ctx, b.judged);
+		fz_free(ctx, b.by_name);
 		if (b.m)
 		{
 			fz_free(ctx, b.m->xml.open);

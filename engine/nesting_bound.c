@@ -221,7 +221,15 @@ int qn_css_nesting(const char *s, int declarations)
 	int parens = 0, most = 0, block = declarations, compounds = 0, in_compound = 0;
 	while (*s)
 	{
-		int c = (unsigned char)*s++;
+		int c;
+		/* Inside a block only these characters mean anything here. */
+		if (block)
+		{
+			s += strcspn(s, "/\"'\\(){};");
+			if (!*s)
+				break;
+		}
+		c = (unsigned char)*s++;
 		if (c == '/' && *s == '*')
 		{
 			const char *end = strstr(s + 1, "*/");
