@@ -295,8 +295,9 @@ void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
     if (busySavingOrPrinting() || !docRef)
         return;
     // The job goes with the tab: closing it stops the job and leaves no
-    // file. The window answers meanwhile; the panel's cancel stops the page
-    // on the engine at its next step.
+    // file. The window answers meanwhile, the sheets painted on the job's
+    // own thread; the panel's cancel stops the page on the engine at its
+    // next step, and the panel goes once the sheet in hand is put down.
     QPointer<MuPrintView> job = new MuPrintView(docRef, this);
     QPointer<MuDocumentController> self(this);
     showProgressView([job] {
@@ -305,7 +306,7 @@ void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
     });
     printing_ = true;
     job->printPages(
-        printer.get(),
+        printer,
         [self](double fraction) {
             if (self && self->progressView)
                 self->progressView->progressIndicator()->setDoubleValue(fraction);

@@ -13,7 +13,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace qn {
 
@@ -60,22 +65,43 @@ std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool 
     return pages;
 }
 
-struct MuPrintView::Job {
-    QPrinter *printer = nullptr;
-    std::vector<int> pages;
-    size_t next = 0;
-    // The page whose image is held: uncollated copies print the same page
-    // on consecutive sheets, rendered once for all of them.
-    int shownPage = -1;
-    QImage shown;
+namespace {
+
+// One sheet handed to the painting thread: the page's image, or the notice
+// that stands in for it. Uncollated copies print the same page on
+// consecutive sheets that share one image; the last of them releases it.
+struct Sheet {
+    int page = 0;
+    QImage image;
     QString refusal;
-    QPainter painter;
+    bool releases = true;
+};
+
+} // namespace
+
+// What the main thread and a job's painting thread share. The printer and
+// its painter are the painting thread's alone while it runs.
+struct MuPrintView::Painting {
+    std::shared_ptr<QPrinter> printer;
     QString file, aside;
-    std::function<void(double)> progress;
-    std::function<void(bool)> done;
-    // Set when the job is cancelled: the page on the engine stops.
+    // Set when the job is cancelled: the page on the engine stops and the
+    // painting thread ends after the sheet in hand.
     const std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    bool sheetFailed = false;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Sheet> sheets; // handed over, in order, not yet painted
+    bool handedAll = false;
+
+    void stop()
+    {
+        {
+            // Under the lock: the painting thread reads it in its wait.
+            const std::lock_guard<std::mutex> lock(mutex);
+            cancel->store(true);
+        }
+        wake.notify_all();
+    }
 
     // Renames the file written aside into place when the job is kept, or
     // removes it; true when the job's output is in place.
@@ -90,15 +116,35 @@ struct MuPrintView::Job {
         QFile::remove(aside);
         return false;
     }
-    // Ends the printer's job; true when it was kept and is in place.
-    bool finish(bool whole)
-    {
-        const bool stopped = cancel->load();
-        if (stopped)
-            printer->abort();
-        const bool ended = painter.isActive() && painter.end();
-        return putInPlace(ended && whole && !stopped && !sheetFailed);
-    }
+};
+
+// The painting threads still running, so that the application's end waits
+// for them before the toolkit they paint with goes. Never destroyed: a
+// thread may end while the process exits.
+struct MuPrintView::Threads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<Painting>> running;
+    bool routineAdded = false;
+};
+
+MuPrintView::Threads &MuPrintView::threads()
+{
+    static auto *threads = new Threads;
+    return *threads;
+}
+
+struct MuPrintView::Job {
+    std::shared_ptr<Painting> painting;
+    std::vector<int> pages;
+    size_t next = 0;    // the next sheet to hand over
+    size_t painted = 0; // sheets painted
+    int held = 0;       // images asked of the engine or handed over, not yet painted
+    bool asking = false;
+    std::function<void(double)> progress;
+    std::function<void(bool)> done;
+
+    bool cancelled() const { return painting->cancel->load(); }
 };
 
 MuPrintView::MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent)
@@ -108,10 +154,10 @@ MuPrintView::MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent)
 
 MuPrintView::~MuPrintView()
 {
-    if (!job_)
-        return;
-    job_->cancel->store(true);
-    job_->finish(false);
+    // Not waited for: the sheet in hand may take a while to compress. Its
+    // posts find this view gone.
+    if (job_)
+        job_->painting->stop();
 }
 
 int MuPrintView::knowsPageRange()
@@ -127,10 +173,8 @@ int MuPrintView::knowsPageRange()
     return pageCount_;
 }
 
-QRectF MuPrintView::rectForPage(int page, const QPrinter &printer)
+QRectF MuPrintView::printableArea(const QPrinter &printer)
 {
-    currentPage_ = qint64(page) - 1;
-    // The painter's origin is the printable area's top left.
     return QRectF(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
 }
 
@@ -200,13 +244,15 @@ void MuPrintView::drawPageImage(QPainter &painter, const QImage &image, const QR
     painter.restore();
 }
 
-bool MuPrintView::printPages(QPrinter *printer, const std::function<void(double)> &progress,
+bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::function<void(double)> &progress,
                              const std::function<void(bool)> &done, bool fileAside)
 {
     if (job_)
         return false;
     auto job = std::make_unique<Job>();
-    job->printer = printer;
+    job->painting = std::make_shared<Painting>();
+    Painting &painting = *job->painting;
+    painting.printer = printer;
     job->progress = progress;
     job->done = done;
     const int count = knowsPageRange();
@@ -219,81 +265,190 @@ bool MuPrintView::printPages(QPrinter *printer, const std::function<void(double)
         // A printer that makes its own copies gets each sheet once.
         const int copies = printer->supportsMultipleCopies() ? 1 : printer->copyCount();
         job->pages = printedPages(from, to, count, copies, printer->collateCopies());
-        job->file =
+        painting.file =
             fileAside && printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
-        job->aside = job->file.isEmpty() ? QString()
-                                         : QStringLiteral("%1.part-%2").arg(job->file).arg(QCoreApplication::applicationPid());
-        if (!job->aside.isEmpty())
-            printer->setOutputFileName(job->aside);
+        painting.aside = painting.file.isEmpty()
+                             ? QString()
+                             : QStringLiteral("%1.part-%2").arg(painting.file).arg(QCoreApplication::applicationPid());
+        if (!painting.aside.isEmpty())
+            printer->setOutputFileName(painting.aside);
     }
     skipped_.clear();
     job_ = std::move(job);
-    if (!printer || job_->pages.empty() || !job_->painter.begin(printer)) {
-        endJob(false);
+    if (!printer || job_->pages.empty()) {
+        jobEnded(&painting, job_->painting->putInPlace(false));
         return true;
     }
-    nextSheet();
+    Threads &running = threads();
+    {
+        const std::lock_guard<std::mutex> lock(running.mutex);
+        running.running.push_back(job_->painting);
+        if (!running.routineAdded) {
+            running.routineAdded = true;
+            qAddPostRoutine(&MuPrintView::finishPainting);
+        }
+    }
+    try {
+        std::thread(&MuPrintView::paint, job_->painting, QObjectGuard(this)).detach();
+    } catch (const std::system_error &) {
+        // No thread to paint on: the printer would not start.
+        {
+            const std::lock_guard<std::mutex> lock(running.mutex);
+            running.running.pop_back();
+        }
+        jobEnded(&painting, painting.putInPlace(false));
+        return true;
+    }
+    askNextPage();
     return true;
 }
 
-void MuPrintView::nextSheet()
+void MuPrintView::paint(std::shared_ptr<Painting> painting, QObjectGuard view)
 {
-    while (job_) {
-        Job &job = *job_;
-        if (job.next >= job.pages.size()) {
-            endJob(true);
-            return;
+    Painting &p = *painting;
+    QPainter painter;
+    bool whole = painter.begin(p.printer.get());
+    int painted = 0;
+    while (whole) {
+        Sheet sheet;
+        {
+            std::unique_lock<std::mutex> lock(p.mutex);
+            p.wake.wait(lock, [&] { return !p.sheets.empty() || p.handedAll || p.cancel->load(); });
+            if (p.cancel->load()) {
+                whole = false;
+                break;
+            }
+            if (p.sheets.empty())
+                break; // every sheet painted
+            sheet = std::move(p.sheets.front());
+            p.sheets.pop_front();
         }
-        const int page = job.pages[job.next];
-        if (page != job.shownPage) {
-            // Only the sheet being drawn is held.
-            job.shown = QImage();
-            job.shownPage = -1;
-            const std::shared_ptr<std::atomic<bool>> cancel = job.cancel;
-            imageBack(page, cancel, [this, cancel, page](const QImage &image, DocumentSession::PageRefusal why) {
-                // A job cancelled meanwhile, or another one since, is not this one's.
-                if (!job_ || job_->cancel != cancel)
-                    return;
-                job_->shown = image;
-                job_->shownPage = page;
-                job_->refusal = image.isNull() ? DocumentSession::refusalNotice(why) : QString();
-                if (!job_->refusal.isEmpty() && std::find(skipped_.begin(), skipped_.end(), page) == skipped_.end())
-                    skipped_.push_back(page);
-                nextSheet();
-            });
-            return;
+        if (painted > 0 && !p.printer->newPage()) {
+            whole = false;
+            break;
         }
-        if (job.next > 0 && !job.printer->newPage()) {
-            job.sheetFailed = true;
-            endJob(false);
-            return;
-        }
-        const QRectF area = rectForPage(page + 1, *job.printer);
-        if (!job.refusal.isEmpty())
-            drawRefusedPagePanel(job.painter, area, job.refusal, false);
+        const QRectF area = printableArea(*p.printer);
+        if (!sheet.refusal.isEmpty())
+            drawRefusedPagePanel(painter, area, sheet.refusal, false);
         else
-            drawPageImage(job.painter, job.shown, area);
-        ++job.next;
-        // Its own copy: the call may cancel the job, and the job with it.
-        if (const std::function<void(double)> progress = job.progress)
-            progress(double(job.next) / double(job.pages.size()));
+            drawPageImage(painter, sheet.image, area);
+        ++painted;
+        const int page = sheet.page;
+        const bool releases = sheet.releases;
+        // Given up before the next page is asked for.
+        sheet = Sheet();
+        postToMain(view, [view, painting, page, releases] {
+            static_cast<MuPrintView *>(view.get())->sheetPainted(painting.get(), page, releases);
+        });
     }
+    const bool stopped = p.cancel->load();
+    if (stopped)
+        p.printer->abort();
+    const bool ended = painter.isActive() && painter.end();
+    const bool kept = p.putInPlace(ended && whole && !stopped);
+    // Let go here: with the view gone, this was the printer's last holder.
+    p.printer.reset();
+    postToMain(view, [view, painting, kept] {
+        static_cast<MuPrintView *>(view.get())->jobEnded(painting.get(), kept);
+    });
+    Threads &running = threads();
+    const std::lock_guard<std::mutex> lock(running.mutex);
+    running.running.erase(std::find(running.running.begin(), running.running.end(), painting));
+    painting.reset();
+    running.ended.notify_all();
+}
+
+void MuPrintView::askNextPage()
+{
+    if (!job_)
+        return;
+    Job &job = *job_;
+    if (job.asking || job.cancelled() || job.held >= kHeldImages || job.next >= job.pages.size())
+        return;
+    job.asking = true;
+    ++job.held;
+    const std::shared_ptr<Painting> painting = job.painting;
+    imageBack(job.pages[job.next], painting->cancel,
+              [this, painting, page = job.pages[job.next]](const QImage &image, DocumentSession::PageRefusal why) {
+                  // A job cancelled meanwhile, or another one since, is not this one's.
+                  if (!job_ || job_->painting != painting || job_->cancelled())
+                      return;
+                  handOver(page, image, why);
+              });
+}
+
+void MuPrintView::handOver(int page, const QImage &image, DocumentSession::PageRefusal why)
+{
+    Job &job = *job_;
+    job.asking = false;
+    const QString refusal = image.isNull() ? DocumentSession::refusalNotice(why) : QString();
+    if (!refusal.isEmpty() && std::find(skipped_.begin(), skipped_.end(), page) == skipped_.end())
+        skipped_.push_back(page);
+    size_t last = job.next;
+    while (last + 1 < job.pages.size() && job.pages[last + 1] == page)
+        ++last;
+    {
+        const std::lock_guard<std::mutex> lock(job.painting->mutex);
+        for (size_t i = job.next; i <= last; ++i)
+            job.painting->sheets.push_back(Sheet{page, image, refusal, i == last});
+        job.painting->handedAll = last + 1 == job.pages.size();
+    }
+    job.painting->wake.notify_all();
+    job.next = last + 1;
+    askNextPage();
+}
+
+void MuPrintView::sheetPainted(const Painting *painting, int page, bool releases)
+{
+    if (!job_ || job_->painting.get() != painting || job_->cancelled())
+        return;
+    Job &job = *job_;
+    currentPage_ = page;
+    ++job.painted;
+    if (releases)
+        --job.held;
+    askNextPage();
+    // Its own copy: the call may cancel the job.
+    if (const std::function<void(double)> progress = job.progress)
+        progress(double(job.painted) / double(job.pages.size()));
 }
 
 void MuPrintView::cancel()
 {
-    if (!job_)
-        return;
-    job_->cancel->store(true);
-    endJob(false);
+    if (job_)
+        job_->painting->stop();
 }
 
-void MuPrintView::endJob(bool whole)
+void MuPrintView::jobEnded(const Painting *painting, bool kept)
 {
+    if (!job_ || job_->painting.get() != painting)
+        return;
     const std::unique_ptr<Job> job = std::move(job_);
-    const bool kept = job->finish(whole);
+    // A page still asked of the engine stops.
+    job->painting->cancel->store(true);
     if (job->done)
         job->done(kept);
+}
+
+int MuPrintView::heldImages() const
+{
+    return job_ ? job_->held : 0;
+}
+
+int MuPrintView::paintingThreads()
+{
+    Threads &running = threads();
+    const std::lock_guard<std::mutex> lock(running.mutex);
+    return int(running.running.size());
+}
+
+void MuPrintView::finishPainting()
+{
+    Threads &running = threads();
+    std::unique_lock<std::mutex> lock(running.mutex);
+    for (const std::shared_ptr<Painting> &painting : running.running)
+        painting->stop();
+    running.ended.wait(lock, [&] { return running.running.empty(); });
 }
 
 } // namespace qn

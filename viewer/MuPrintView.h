@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DocumentSession.h"
+#include "MainThread.h"
 #include "MuDocRef.h"
 
 #include <QImage>
@@ -42,10 +43,15 @@ std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool 
 // Every page of a document printed on one sheet each, whatever the screen
 // shows: each page is rendered through the engine at kPrintFactor times its
 // own size, one at a time on the engine queue's background lane, and drawn
-// over the printable area. A job never waits on the main thread: each sheet
-// is painted when its page's image comes back, so the window answers
-// throughout and only the sheet being drawn is held. The view holds the
-// document's handle for its life and no engine object of its own.
+// over the printable area. The sheets are painted into the printer on a
+// thread of the job's own, which alone uses the printer and its painter
+// once the job starts: the toolkit's PDF output compresses each sheet's
+// image as it is painted, which would hold the window for as long. The
+// main thread only asks the engine for pages and hands their images over
+// in order, a page asked only when the painting thread can take it (see
+// kHeldImages), so the window answers throughout and what the job holds
+// does not grow with the page count. The view holds the document's
+// handle for its life and no engine object of its own.
 class MuPrintView : public QObject {
     Q_OBJECT
 public:
@@ -56,16 +62,26 @@ public:
     static constexpr double kMaxPrintPixels = 64.0 * 1024 * 1024;
     // The factor a page of that size renders at.
     static double printFactor(QSizeF pageSize);
+    // The page images a job holds at most: the one being painted. The next
+    // page is asked of the engine once its sheet is painted; rendering it
+    // meanwhile was measured slower, not faster: two print-sized images at
+    // once miss the allocator's reuse, and every render faulted its memory
+    // in afresh.
+    static constexpr int kHeldImages = 1;
 
     MuPrintView(std::shared_ptr<MuDocRef> docRef, QObject *parent = nullptr);
-    ~MuPrintView() override; // a job still running is cancelled
+    // A job still running is cancelled: its painting thread ends on its own
+    // (the sheet in hand finished, the file written aside removed) and
+    // nothing more is told.
+    ~MuPrintView() override;
 
     // The page count the opening counted; the range a print operation
     // offers is 1 to it.
     int knowsPageRange();
     // The printable area of the printer's sheet, in the painter's device
-    // pixels; remembers the page asked for (1-based).
-    QRectF rectForPage(int page, const QPrinter &printer);
+    // pixels, with the painter's origin at its top left.
+    static QRectF printableArea(const QPrinter &printer);
+    // The page (0-based) on the last sheet painted.
     int currentPage() const { return currentPage_; }
 
     // Engine queue only: page n (0-based; out of range means page 0) as a
@@ -85,17 +101,21 @@ public:
     static void drawPageImage(QPainter &painter, const QImage &image, const QRectF &area);
 
     // Starts painting the printer's chosen pages, one sheet each, and
-    // returns at once; progress (may be empty) is told the fraction of
-    // sheets done, and done, on the main thread, whether the job was
-    // printed whole: false when the printer would not start, the file could
-    // not be put in place or the job was cancelled. A PDF file is written
-    // aside (unless fileAside is false) and renamed into place only when
-    // every sheet is in it, so a cancelled or failed job leaves an existing
-    // file as it was. False (and done never called) when a job is running.
-    bool printPages(QPrinter *printer, const std::function<void(double)> &progress,
+    // returns at once; from then on the printer belongs to the job's
+    // painting thread until done is told. progress (may be empty) is told
+    // the fraction of sheets painted, and done, on the main thread, whether
+    // the job was printed whole: false when the printer would not start, a
+    // sheet could not be begun, the file could not be put in place or the
+    // job was cancelled. A PDF file is written aside (unless fileAside is
+    // false) and renamed into place only when every sheet is in it, so a
+    // cancelled or failed job leaves an existing file as it was. False (and
+    // done never called) when a job is running.
+    bool printPages(std::shared_ptr<QPrinter> printer, const std::function<void(double)> &progress,
                     const std::function<void(bool)> &done, bool fileAside = true);
-    // Stops the job at once: the page on the engine stops at its next step,
-    // the sheets painted are thrown away, and done is told false.
+    // Stops the job: the page on the engine stops at its next step, no
+    // more sheets are painted and no more progress told, and done is told
+    // false once the painting thread has put the sheet in hand down and
+    // thrown the file away.
     void cancel();
     bool printing() const { return job_ != nullptr; }
 
@@ -104,13 +124,28 @@ public:
     // their sheets carry only the notice that says why.
     const std::vector<int> &skippedPages() const { return skipped_; }
 
+    // For checks: the page images the running job holds (asked of the
+    // engine or handed to its painting thread, and not yet painted), and
+    // the painting threads still running, those of views gone included.
+    int heldImages() const;
+    static int paintingThreads();
+    // Stops every job's painting and waits for the threads to end; the
+    // application's end does it before the toolkit goes.
+    static void finishPainting();
+
 private:
     struct Job;
-    void nextSheet();
-    void endJob(bool whole);
+    struct Painting;
+    struct Threads;
+    static Threads &threads();
+    static void paint(std::shared_ptr<Painting> painting, QObjectGuard view);
+    void askNextPage();
+    void handOver(int page, const QImage &image, DocumentSession::PageRefusal why);
+    void sheetPainted(const Painting *painting, int page, bool releases);
+    void jobEnded(const Painting *painting, bool kept);
 
     std::shared_ptr<MuDocRef> docRef_;
-    qint64 currentPage_ = 0;
+    int currentPage_ = 0;
     int pageCount_ = -1;
     std::vector<int> skipped_;
     std::unique_ptr<Job> job_;

@@ -1,5 +1,7 @@
 #include "DocumentSaving.h"
 #include "EngineGlobals.h"
+#include "MuPageRender.h"
+#include "MainThread.h"
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
 #include "MuPrintPreview.h"
@@ -7,6 +9,7 @@
 #include "PXMProgressView.h"
 #include "TestEnv.h"
 #include "pdf_fixture.h"
+#include "support_pageview.h"
 #include "support_viewer.h"
 #include "support_xdf.h"
 #include "xdf.h"
@@ -18,8 +21,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPaintEngine>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -30,9 +36,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <signal.h>
@@ -99,10 +107,11 @@ QString writeMarkedPdf(const QString &path, QSizeF size = QSizeF(300, 400))
 }
 
 // Runs a print job to its end; whether it printed whole.
-bool printAndWait(qn::MuPrintView &view, QPrinter &printer, const std::function<void(double)> &progress = {})
+bool printAndWait(qn::MuPrintView &view, const std::shared_ptr<QPrinter> &printer,
+                  const std::function<void(double)> &progress = {})
 {
     std::optional<bool> printed;
-    if (!view.printPages(&printer, progress, [&](bool whole) { printed = whole; }))
+    if (!view.printPages(printer, progress, [&](bool whole) { printed = whole; }))
         return false;
     EXPECT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 30000));
     return printed.value_or(false);
@@ -160,6 +169,176 @@ std::vector<QString> entriesOf(const QString &folder)
 {
     return t::listAll(folder);
 }
+
+// A printer that paints nowhere and notes each sheet it is given: the size
+// of the sheet's image, whether it was painted on the main thread, and
+// whether a key press typed into `typed` while the sheet was painted was
+// handled before the sheet was done (it waits up to 10 s for it, once: a
+// sheet painted on the main thread waits in vain). With `hold`, each
+// sheet's painting waits until the test lets it go (at most 20 s).
+class WatchedEngine : public QPaintEngine, public QPrintEngine {
+public:
+    struct Sheet {
+        QSize image;
+        bool onMainThread = true;
+        bool answered = false;
+    };
+
+    WatchedEngine() : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+        layout_ = QPageLayout(QPageSize(QSizeF(300, 400), QPageSize::Point), QPageLayout::Portrait, QMarginsF());
+    }
+
+    void typeInto(QLineEdit *typed)
+    {
+        typed_ = typed;
+        QObject::connect(typed, &QLineEdit::textChanged, [this] {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                ++keysHandled_;
+            }
+            changed_.notify_all();
+        });
+    }
+    void hold(bool on)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ = on;
+        changed_.notify_all();
+    }
+    bool painting() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return painting_;
+    }
+    std::vector<Sheet> sheets() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return sheets_;
+    }
+    int newPages() const { return newPages_; }
+    bool ended() const { return ended_; }
+    bool aborted() const { return aborted_; }
+
+    // Painting
+    bool begin(QPaintDevice *) override
+    {
+        state_ = QPrinter::Active;
+        return true;
+    }
+    bool end() override
+    {
+        state_ = QPrinter::Idle;
+        ended_ = true;
+        return true;
+    }
+    void updateState(const QPaintEngineState &) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawPath(const QPainterPath &) override {}
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF &, const QTextItem &) override {}
+    Type type() const override { return QPaintEngine::User; }
+    void drawImage(const QRectF &, const QImage &image, const QRectF &, Qt::ImageConversionFlags) override
+    {
+        Sheet sheet;
+        sheet.image = image.size();
+        sheet.onMainThread = qn::isMainThread();
+        std::unique_lock<std::mutex> lock(mutex_);
+        painting_ = true;
+        if (typed_ && !gaveUp_) {
+            const int before = keysHandled_;
+            // Typed by the main thread's loop, when it gets to it.
+            QMetaObject::invokeMethod(
+                typed_, [typed = typed_] { QTest::keyClick(typed, Qt::Key_A); }, Qt::QueuedConnection);
+            sheet.answered =
+                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return keysHandled_ > before; });
+            gaveUp_ = !sheet.answered;
+        }
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !held_; });
+        sheets_.push_back(sheet);
+        painting_ = false;
+    }
+
+    // Printing
+    void setProperty(PrintEnginePropertyKey key, const QVariant &value) override
+    {
+        if (key == PPK_QPageLayout)
+            layout_ = value.value<QPageLayout>();
+        else
+            properties_[key] = value;
+    }
+    QVariant property(PrintEnginePropertyKey key) const override
+    {
+        switch (key) {
+        case PPK_QPageLayout:
+            return QVariant::fromValue(layout_);
+        case PPK_Resolution:
+            return kDpi;
+        case PPK_CopyCount:
+            return properties_.value(key, 1);
+        default:
+            return properties_.value(key);
+        }
+    }
+    bool newPage() override
+    {
+        ++newPages_;
+        return true;
+    }
+    bool abort() override
+    {
+        aborted_ = true;
+        return true;
+    }
+    int metric(QPaintDevice::PaintDeviceMetric metric) const override
+    {
+        const QRect pixels = layout_.fullRectPixels(kDpi);
+        switch (metric) {
+        case QPaintDevice::PdmWidth:
+            return pixels.width();
+        case QPaintDevice::PdmHeight:
+            return pixels.height();
+        case QPaintDevice::PdmWidthMM:
+            return int(layout_.fullRect(QPageLayout::Millimeter).width());
+        case QPaintDevice::PdmHeightMM:
+            return int(layout_.fullRect(QPageLayout::Millimeter).height());
+        case QPaintDevice::PdmNumColors:
+            return INT_MAX;
+        case QPaintDevice::PdmDepth:
+            return 32;
+        case QPaintDevice::PdmDevicePixelRatio:
+            return 1;
+        case QPaintDevice::PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return kDpi;
+        }
+    }
+    QPrinter::PrinterState printerState() const override { return state_; }
+
+private:
+    static constexpr int kDpi = 144;
+    QPageLayout layout_;
+    QMap<PrintEnginePropertyKey, QVariant> properties_;
+    std::atomic<QPrinter::PrinterState> state_{QPrinter::Idle};
+    std::atomic<int> newPages_{0};
+    std::atomic<bool> ended_{false}, aborted_{false};
+    QLineEdit *typed_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int keysHandled_ = 0; // under mutex_, changed on the main thread
+    bool gaveUp_ = false;
+    bool held_ = false;
+    bool painting_ = false;
+    std::vector<Sheet> sheets_;
+};
+
+class WatchedPrinter : public QPrinter {
+public:
+    WatchedPrinter() : QPrinter(QPrinter::HighResolution) { setEngines(&engine, &engine); }
+    WatchedEngine engine;
+};
 
 // The archive unpacks into the same files as the folder it was packed
 // from; the unpacker checks every member's CRC before it writes anything.
@@ -423,44 +602,127 @@ TEST(PrintView, RendersAtFourTimesThePageSize)
     EXPECT_GE(huge.width(), 8000);
 }
 
-// The printed PDF holds one sheet per page, each looking like its page.
+// The printed PDF holds one sheet per chosen page and copy, in order, each
+// looking like its page.
 TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
 {
     const QString base = t::freshFolder("print-pdf");
     const QString source = writeMarkedPdf(base + "/marked.pdf");
     auto opening = qn::DocumentSession::open(source, {});
     ASSERT_TRUE(opening && opening->session);
+    const QImage pages[] = {renderedPage(source, 0), renderedPage(source, 1), renderedPage(source, 2)};
 
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(base + "/printed.pdf");
-    printer.setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
-    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
-    qn::MuPrintView view(opening->session);
-    double last = 0;
-    ASSERT_TRUE(printAndWait(view, printer, [&](double f) { last = f; }));
-    EXPECT_EQ(last, 1.0);
-    EXPECT_EQ(view.currentPage(), 2);
-    ASSERT_EQ(pageCountOf(base + "/printed.pdf"), 3);
-    EXPECT_EQ(entriesOf(base), (std::vector<QString>{"marked.pdf", "printed.pdf"}));
-
-    for (int n = 0; n < 3; ++n) {
-        SCOPED_TRACE(n);
-        const QImage want = renderedPage(source, n);
-        const QImage got = renderedPage(base + "/printed.pdf", n);
-        const Difference d = compare(want, got);
-        EXPECT_LT(d.mean, 1.0);
-        // A page printed in another page's place differs far more.
-        if (n > 0) {
-            EXPECT_GT(compare(renderedPage(source, n - 1), got).mean, 4 * d.mean + 1);
+    const struct {
+        const char *what;
+        int from, to, copies;
+        bool collate;
+        std::vector<int> sheets;
+    } cases[] = {
+        {"every page", 0, 0, 1, true, {0, 1, 2}},
+        {"a range", 2, 3, 1, true, {1, 2}},
+        {"collated copies", 0, 0, 2, true, {0, 1, 2, 0, 1, 2}},
+        // Consecutive sheets of one page share its image.
+        {"uncollated copies of a range", 1, 2, 2, false, {0, 0, 1, 1}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString out = base + QStringLiteral("/printed-%1.pdf").arg(n++);
+        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(out);
+        printer->setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
+        printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+        if (c.from > 0) {
+            printer->setPrintRange(QPrinter::PageRange);
+            printer->setFromTo(c.from, c.to);
+        }
+        printer->setCopyCount(c.copies);
+        printer->setCollateCopies(c.collate);
+        qn::MuPrintView view(opening->session);
+        std::vector<double> fractions;
+        ASSERT_TRUE(printAndWait(view, printer, [&](double f) { fractions.push_back(f); }));
+        ASSERT_EQ(fractions.size(), c.sheets.size()) << "told once a sheet";
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_EQ(view.currentPage(), c.sheets.back());
+        EXPECT_EQ(view.heldImages(), 0);
+        ASSERT_EQ(pageCountOf(out), int(c.sheets.size()));
+        for (size_t sheet = 0; sheet < c.sheets.size(); ++sheet) {
+            SCOPED_TRACE(sheet);
+            const int page = c.sheets[sheet];
+            const QImage got = renderedPage(out, int(sheet));
+            const Difference d = compare(pages[page], got);
+            EXPECT_LT(d.mean, 1.0);
+            // A page printed in another page's place differs far more.
+            EXPECT_GT(compare(pages[(page + 1) % 3], got).mean, 4 * d.mean + 1);
         }
     }
+    EXPECT_EQ(entriesOf(base), (std::vector<QString>{"marked.pdf", "printed-0.pdf", "printed-1.pdf", "printed-2.pdf",
+                                                     "printed-3.pdf"}));
+}
 
-    // A cancelled print leaves the earlier file as it was.
+// A job stopped halfway, by its cancel, by closing its tab or by the
+// application's end, leaves the earlier file as it was and nothing aside;
+// only the cancel is told, and only once the painting is put down.
+TEST(PrintView, StoppedJobsLeaveTheEarlierFileAndNothingAside)
+{
+    const QString base = t::freshFolder("print-stopped");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 12, QSizeF(600, 800)), {});
+    ASSERT_TRUE(opening && opening->session);
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(base + "/printed.pdf");
+    {
+        qn::MuPrintView view(opening->session);
+        ASSERT_TRUE(printAndWait(view, printer));
+    }
     const QByteArray before = t::readFile(base + "/printed.pdf");
-    EXPECT_FALSE(printAndWait(view, printer, [&](double) { view.cancel(); }));
-    EXPECT_EQ(t::readFile(base + "/printed.pdf"), before);
-    EXPECT_EQ(entriesOf(base), (std::vector<QString>{"marked.pdf", "printed.pdf"}));
+    ASSERT_FALSE(before.isEmpty());
+
+    enum class Stop { Cancel, CloseTheTab, TheApplicationEnds };
+    const struct {
+        const char *what;
+        Stop stop;
+    } cases[] = {
+        {"cancel", Stop::Cancel},
+        {"closing the tab", Stop::CloseTheTab},
+        {"the application's end", Stop::TheApplicationEnds},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto view = std::make_unique<qn::MuPrintView>(opening->session);
+        std::optional<bool> printed;
+        int sheets = 0;
+        ASSERT_TRUE(view->printPages(
+            printer,
+            [&](double) {
+                if (++sheets != 2)
+                    return;
+                // Later, as the window delivers a click or a close.
+                QTimer::singleShot(0, [&] {
+                    if (c.stop == Stop::Cancel)
+                        view->cancel();
+                    else if (c.stop == Stop::CloseTheTab)
+                        view.reset();
+                    else
+                        qn::MuPrintView::finishPainting();
+                });
+            },
+            [&](bool whole) { printed = whole; }));
+        ASSERT_TRUE(t::waitUntil([&] { return sheets >= 2; }));
+        ASSERT_TRUE(t::waitUntil([&] { return qn::MuPrintView::paintingThreads() == 0; }));
+        if (c.stop == Stop::CloseTheTab) {
+            t::settleEngineQueue();
+            EXPECT_FALSE(printed.has_value()) << "a view gone is told nothing";
+        } else {
+            ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }));
+            EXPECT_FALSE(*printed);
+            EXPECT_FALSE(view->printing());
+        }
+        EXPECT_LT(sheets, 12);
+        EXPECT_EQ(t::readFile(base + "/printed.pdf"), before);
+        EXPECT_EQ(entriesOf(base), (std::vector<QString>{"p.pdf", "printed.pdf"}));
+    }
 }
 
 // While a job waits for its pages the window answers: a click elsewhere
@@ -470,9 +732,9 @@ TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
     const QString base = t::freshFolder("print-panel");
     auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 12, QSizeF(600, 800)), {});
     ASSERT_TRUE(opening && opening->session);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(base + "/printed.pdf");
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(base + "/printed.pdf");
 
     QWidget window;
     window.resize(400, 200);
@@ -493,7 +755,7 @@ TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
     });
     std::optional<bool> printed;
     ASSERT_TRUE(view.printPages(
-        &printer,
+        printer,
         [&](double) {
             // Clicked while the next page renders.
             if (++sheets == 2)
@@ -513,6 +775,98 @@ TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
     EXPECT_LT(sheets, 12);
     EXPECT_FALSE(view.printing());
     EXPECT_FALSE(QFileInfo::exists(base + "/printed.pdf"));
+}
+
+// The sheets are painted into the printer off the main thread, in order,
+// and a key typed while a sheet is being painted is handled before that
+// sheet is done: the toolkit's PDF output compresses each sheet's image as
+// it is painted, which held the window as long.
+TEST(PrintView, SheetsArePaintedOffTheMainThreadWhileTheWindowAnswers)
+{
+    const QString base = t::freshFolder("print-thread");
+    auto opening = qn::DocumentSession::open(
+        t::writePdfPages(base + "/p.pdf", {QSizeF(300, 400), QSizeF(320, 400), QSizeF(340, 400)}), {});
+    ASSERT_TRUE(opening && opening->session);
+    QLineEdit typed;
+    typed.show();
+    auto printer = std::make_shared<WatchedPrinter>();
+    printer->engine.typeInto(&typed);
+    printer->setCopyCount(2);
+    printer->setCollateCopies(false);
+    qn::MuPrintView view(opening->session);
+    std::vector<double> fractions;
+    ASSERT_TRUE(printAndWait(view, printer, [&](double f) { fractions.push_back(f); }));
+
+    // Each page 4x its size, on two sheets each.
+    const std::vector<QSize> images = {{1200, 1600}, {1200, 1600}, {1280, 1600}, {1280, 1600}, {1360, 1600},
+                                       {1360, 1600}};
+    const std::vector<WatchedEngine::Sheet> sheets = printer->engine.sheets();
+    ASSERT_EQ(sheets.size(), images.size());
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sheets[i].image, images[i]);
+        EXPECT_FALSE(sheets[i].onMainThread);
+        EXPECT_TRUE(sheets[i].answered) << "the key typed during the sheet waited for it";
+    }
+    EXPECT_EQ(typed.text(), QStringLiteral("aaaaaa"));
+    EXPECT_EQ(printer->engine.newPages(), 5);
+    EXPECT_TRUE(printer->engine.ended());
+    EXPECT_FALSE(printer->engine.aborted());
+    EXPECT_EQ(fractions, (std::vector<double>{1 / 6.0, 2 / 6.0, 3 / 6.0, 4 / 6.0, 5 / 6.0, 1.0}));
+    EXPECT_EQ(view.currentPage(), 2);
+    EXPECT_EQ(qn::MuPrintView::paintingThreads(), 0);
+}
+
+// While a sheet is being painted, no other page is asked of the engine:
+// only that sheet's image is held. Cancelling, or closing the tab, while
+// it is painted returns at once; the sheet is put down, the job aborted and
+// ended, and the printer let go.
+TEST(PrintView, ASheetBeingPaintedHoldsTheOnlyImageAndStoppingDoesNotWaitForIt)
+{
+    const QString base = t::freshFolder("print-held");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 6, QSizeF(300, 400)), {});
+    ASSERT_TRUE(opening && opening->session);
+    const std::shared_ptr<qn::DocumentSession> session = opening->session;
+    const struct {
+        const char *what;
+        bool close;
+    } cases[] = {{"cancel", false}, {"closing the tab", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        t::settleEngineQueue();
+        const int pixmaps = qn::livePageEngineObjects().pixmaps;
+        auto printer = std::make_shared<WatchedPrinter>();
+        printer->engine.hold(true);
+        auto view = std::make_unique<qn::MuPrintView>(session);
+        std::optional<bool> printed;
+        ASSERT_TRUE(view->printPages(printer, {}, [&](bool whole) { printed = whole; }));
+        ASSERT_TRUE(t::waitUntil([&] { return printer->engine.painting(); }));
+        // Whatever the job would ask of the engine next has been asked and
+        // drawn by now.
+        for (int i = 0; i < 3; ++i) {
+            session->queue().sync([] {});
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(view->heldImages(), 1);
+        EXPECT_EQ(qn::livePageEngineObjects().pixmaps, pixmaps + 1) << "the painted sheet's image alone";
+
+        if (c.close)
+            view.reset();
+        else
+            view->cancel();
+        EXPECT_TRUE(printer->engine.painting()) << "returned without waiting for the sheet";
+        EXPECT_FALSE(printed.has_value());
+        printer->engine.hold(false);
+        ASSERT_TRUE(t::waitUntil([&] { return qn::MuPrintView::paintingThreads() == 0; }));
+        t::settleEngineQueue();
+        EXPECT_EQ(printed, c.close ? std::nullopt : std::optional<bool>(false));
+        EXPECT_EQ(printer->engine.sheets().size(), 1u);
+        EXPECT_EQ(printer->engine.newPages(), 0);
+        EXPECT_TRUE(printer->engine.aborted());
+        EXPECT_TRUE(printer->engine.ended());
+        EXPECT_EQ(printer.use_count(), 1) << "the job let the printer go";
+        EXPECT_EQ(qn::livePageEngineObjects().pixmaps, pixmaps);
+    }
 }
 
 // ---------------------------------------------------------------------------
