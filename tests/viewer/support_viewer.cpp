@@ -10,6 +10,8 @@
 #include "fixture_documents.h"
 #include "pdf_fixture.h"
 
+#include <QPrinter>
+
 #include <malloc.h>
 
 #include <QDir>
@@ -55,6 +57,14 @@ QString writePdfPages(const QString &path, const std::vector<QSizeF> &sizes)
 QString writePdfPages(const QString &path, int n, QSizeF size)
 {
     return writePdfPages(path, std::vector<QSizeF>(size_t(n), size));
+}
+
+std::shared_ptr<QPrinter> pdfPrinter(const QString &file)
+{
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(file);
+    return printer;
 }
 
 void writeScreenInfo(double width, double height)

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class QPrinter;
+
 namespace qn {
 class DocumentSession;
 class MuDocumentController;
@@ -27,6 +29,8 @@ QString writeDrawnPdf(const QString &path, const std::vector<qn_fx_drawn_page> &
 // The session of the document at path, opened as a tab opens it; null
 // when it does not open.
 std::shared_ptr<DocumentSession> openSession(const QString &path);
+// A high-resolution printer that writes a PDF to file.
+std::shared_ptr<QPrinter> pdfPrinter(const QString &file);
 
 // "screenInfo.plist" with the document area, as the main window writes it.
 void writeScreenInfo(double width, double height);

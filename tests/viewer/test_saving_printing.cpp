@@ -628,9 +628,7 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString out = base + QStringLiteral("/printed-%1.pdf").arg(n++);
-        auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(out);
+        auto printer = t::pdfPrinter(out);
         printer->setPageSize(QPageSize(QSizeF(300, 400), QPageSize::Point));
         printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         if (c.from > 0) {
@@ -669,9 +667,7 @@ TEST(PrintView, StoppedJobsLeaveTheEarlierFileAndNothingAside)
     const QString base = t::freshFolder("print-stopped");
     auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 12, QSizeF(600, 800)), {});
     ASSERT_TRUE(opening && opening->session);
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(base + "/printed.pdf");
+    auto printer = t::pdfPrinter(base + "/printed.pdf");
     {
         qn::MuPrintView view(opening->session);
         ASSERT_TRUE(printAndWait(view, printer));
@@ -732,9 +728,7 @@ TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
     const QString base = t::freshFolder("print-panel");
     auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 12, QSizeF(600, 800)), {});
     ASSERT_TRUE(opening && opening->session);
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(base + "/printed.pdf");
+    auto printer = t::pdfPrinter(base + "/printed.pdf");
 
     QWidget window;
     window.resize(400, 200);

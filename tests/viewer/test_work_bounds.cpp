@@ -532,9 +532,7 @@ TEST(PageWorkBounds, ACancelledPrintStopsItsPageOnTheEngine)
     const std::shared_ptr<DocumentSession> session = openSession(path);
     ASSERT_TRUE(session);
     session->queue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(dir + "/printed.pdf");
+    auto printer = t::pdfPrinter(dir + "/printed.pdf");
     qn::MuPrintView view(session);
     const int pixmaps = qn::livePageEngineObjects().pixmaps;
     const int cancelled = DocumentSession::cancelledTurns();
@@ -561,9 +559,7 @@ TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
     const std::shared_ptr<DocumentSession> session = openSession(path);
     ASSERT_TRUE(session);
     const WorkBounds set(0, 8 * MiB);
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setOutputFormat(QPrinter::PdfFormat);
-    printer->setOutputFileName(dir + "/printed.pdf");
+    auto printer = t::pdfPrinter(dir + "/printed.pdf");
     qn::MuPrintView view(session);
     std::optional<bool> whole;
     ASSERT_TRUE(view.printPages(printer, {}, [&](bool w) { whole = w; }));
