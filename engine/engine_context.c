@@ -71,6 +71,22 @@ static void stop_work(qn_engine_memory *mem, int why)
 		__atomic_store_n(&mem->cookie->abort, 1, __ATOMIC_RELAXED);
 }
 
+/* The engine's locks this thread holds, one bit each. */
+static __thread unsigned held_locks;
+
+/* Under any engine lock but the allocator's own (which the engine takes
+ * around every allocation) a failed allocation must not happen for a
+ * bound: the engine answers it by scavenging its store, and what that
+ * drops takes the engine's locks again on this thread (a font dropped
+ * takes FreeType's lock, held while a glyph is rendered or a face
+ * loaded), which hangs the thread and every other that draws text. The
+ * allocation goes through, still counted, and the work stops at its next
+ * allocation outside the lock. */
+static int under_engine_lock(void)
+{
+	return (held_locks & ~(1u << FZ_LOCK_ALLOC)) != 0;
+}
+
 static int reserve(qn_engine_memory *mem, size_t grow)
 {
 	qn_engine_ceiling *all = mem->ceiling;
@@ -78,7 +94,8 @@ static int reserve(qn_engine_memory *mem, size_t grow)
 	size_t used = __atomic_load_n(&all->used, __ATOMIC_RELAXED);
 	size_t next;
 	int64_t held;
-	if (grow > limit || used > limit - grow)
+	int must = under_engine_lock();
+	if (!must && (grow > limit || used > limit - grow))
 		return 0;
 	/* Past the work's bound the work stops, as when interrupted: a
 	 * failure the engine catches must not let it go on. */
@@ -86,11 +103,12 @@ static int reserve(qn_engine_memory *mem, size_t grow)
 	if (mem->work_limit && held > mem->work_base && (uint64_t)(held - mem->work_base) > mem->work_limit)
 	{
 		stop_work(mem, QN_STOPPED_MEMORY);
-		return 0;
+		if (!must)
+			return 0;
 	}
 	do
 	{
-		if (used > limit - grow)
+		if (must ? used > SIZE_MAX - grow : used > limit - grow)
 			return 0;
 		next = used + grow;
 	} while (!__atomic_compare_exchange_n(&all->used, &used, next, 1, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
@@ -240,7 +258,7 @@ static void *ceiling_malloc(void *user, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block;
-	if (size > SIZE_MAX - sizeof *block || stopped(mem) || too_deep(mem) || !reserve(mem, size))
+	if (size > SIZE_MAX - sizeof *block || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || !reserve(mem, size))
 		return NULL;
 	block = malloc(sizeof *block + size);
 	if (!block)
@@ -276,7 +294,7 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 	}
 	block = (qn_block_header *)ptr - 1;
 	old = block->size;
-	if (size > SIZE_MAX - sizeof *block || stopped(mem) || too_deep(mem) || (size > old && !reserve(mem, size - old)))
+	if (size > SIZE_MAX - sizeof *block || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || (size > old && !reserve(mem, size - old)))
 		return NULL;
 	grown = realloc(block, sizeof *grown + size);
 	if (!grown)
@@ -483,10 +501,12 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes)
 static void lock_engine(void *user, int lock)
 {
 	pthread_mutex_lock(&((qn_engine_ceiling *)user)->locks[lock]);
+	held_locks |= 1u << lock;
 }
 
 static void unlock_engine(void *user, int lock)
 {
+	held_locks &= ~(1u << lock);
 	pthread_mutex_unlock(&((qn_engine_ceiling *)user)->locks[lock]);
 }
 

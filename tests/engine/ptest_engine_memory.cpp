@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -299,4 +306,116 @@ TEST(EngineMemory, AStopOfTheWorkAbortsItsCookie)
     EXPECT_EQ(late.abort, 1);
     qn_engine_set_cookie(engine.ctx, nullptr);
     qn_engine_set_work_memory(engine.ctx, 0);
+}
+
+namespace {
+
+// What the lock probe does on the thread it was armed on: when the thread
+// takes `lock`, the work at hand is stopped the way `stop` says, once.
+struct LockProbe {
+    fz_context *ctx = nullptr;
+    void (*original)(void *user, int lock) = nullptr;
+    int lock = -1;
+    void (*stop)(fz_context *ctx) = nullptr;
+    bool fired = false;
+};
+thread_local LockProbe probe;
+
+void probedLock(void *user, int lock)
+{
+    probe.original(user, lock);
+    if (probe.stop && lock == probe.lock && !probe.fired) {
+        probe.fired = true;
+        probe.stop(probe.ctx);
+    }
+}
+
+} // namespace
+
+// A stop that lands while the engine holds one of its own locks (FreeType's
+// while it renders a glyph or loads a face) does not fail the allocations made under that lock: the
+// engine would scavenge its store on the failure, and dropping a font the
+// store held takes FreeType's lock again on the same thread, which hangs the
+// work and with it every other document's text. The work stops at its next
+// allocation outside the lock instead, and the engine stays usable.
+TEST(EngineMemory, AStopUnderTheEnginesLocksEndsTheWorkWithoutHangingIt)
+{
+    struct Case {
+        const char *name;
+        int lock;
+        void (*stop)(fz_context *ctx);
+        int why;
+    } cases[] = {
+        {"asked to stop, holding FreeType", FZ_LOCK_FREETYPE,
+         [](fz_context *ctx) { qn_engine_set_interrupt(ctx, [](void *) noexcept -> int { return 1; }, nullptr); },
+         QN_STOPPED_ASKED},
+        {"past the work's bound, holding FreeType", FZ_LOCK_FREETYPE,
+         [](fz_context *ctx) { qn_engine_set_work_memory(ctx, 1); }, QN_STOPPED_MEMORY},
+        {"past the stack's budget, holding FreeType", FZ_LOCK_FREETYPE,
+         [](fz_context *) { qn_engine_set_stack_budget(1); }, QN_STOPPED_DEPTH},
+    };
+    const QString folder = qn::test::freshFolder("memory-locks");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Outcome {
+            bool written = false, firstDrawn = false, fired = false, drawnUnderStop = true, drawnAfter = false;
+            int why = QN_STOPPED_NONE;
+        } out;
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        // The engine's own thread is the worker here: a hang stays in it,
+        // and the test fails rather than hangs.
+        std::thread worker([&] {
+            OwnEngine engine;
+            const QByteArray earlier = (folder + "/earlier.pdf").toUtf8();
+            const QByteArray later = (folder + "/later.pdf").toUtf8();
+            const qn_fx_drawn_page first{600, 400, "BT /F1 300 Tf 10 100 Td (ab) Tj ET\n", 1};
+            const qn_fx_drawn_page second{300, 100, "BT /F1 30 Tf 10 60 Td (HIJKLMN) Tj /F1 12 Tf 0 -30 Td (0123456789) Tj ET\n", 1};
+            char err[256] = {};
+            out.written = qn_fx_write_drawn_pdf(engine.ctx, earlier.constData(), &first, 1, err, sizeof err) == 0 &&
+                          qn_fx_write_drawn_pdf(engine.ctx, later.constData(), &second, 1, err, sizeof err) == 0;
+            // A page drawn first leaves its font in the store while its
+            // document is open, where a scavenge may drop it (glyphs this large are drawn as paths,
+            // so the glyph cache holds no reference to it).
+            fz_document *kept = nullptr;
+            fz_pixmap *pix = nullptr;
+            out.firstDrawn = out.written && engine.run([&](fz_context *ctx) {
+                kept = fz_open_document(ctx, earlier.constData());
+                pix = fz_new_pixmap_from_page_number(ctx, kept, 0, fz_identity, fz_device_rgb(ctx), 0);
+            });
+            fz_drop_pixmap(engine.ctx, pix);
+            probe = LockProbe{engine.ctx, engine.ctx->locks.lock, c.lock, c.stop, false};
+            engine.ctx->locks.lock = probedLock;
+            qn_engine_set_interrupt(engine.ctx, [](void *) noexcept -> int { return 0; }, nullptr);
+            out.drawnUnderStop = out.firstDrawn && bool(openAndDrawFirstPage(engine, QString::fromUtf8(later)));
+            out.why = qn_engine_interrupted(engine.ctx);
+            out.fired = probe.fired;
+            probe.stop = nullptr;
+            qn_engine_set_stack_budget(0);
+            qn_engine_set_work_memory(engine.ctx, 0);
+            qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
+            // The locks were all given back: the same page draws now.
+            out.drawnAfter = out.firstDrawn && bool(openAndDrawFirstPage(engine, QString::fromUtf8(later)));
+            engine.ctx->locks.lock = probe.original;
+            fz_drop_document(engine.ctx, kept);
+            std::lock_guard<std::mutex> lock(m);
+            done = true;
+            cv.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::minutes(3), [&] { return done; })) {
+                fprintf(stderr, "%s: the draw never ended: the engine hangs on its own lock\n", c.name);
+                std::_Exit(1);
+            }
+        }
+        worker.join();
+        ASSERT_TRUE(out.written);
+        ASSERT_TRUE(out.firstDrawn);
+        EXPECT_TRUE(out.fired);
+        EXPECT_FALSE(out.drawnUnderStop);
+        EXPECT_EQ(out.why, c.why);
+        EXPECT_TRUE(out.drawnAfter);
+    }
 }
