@@ -71,8 +71,13 @@ static void stop_work(qn_engine_memory *mem, int why)
 		__atomic_store_n(&mem->cookie->abort, 1, __ATOMIC_RELAXED);
 }
 
+/* Thread variables asked at every allocation and every level of the
+ * engine's recursions: the library is loaded with the program, so they
+ * are reached directly rather than through the dynamic loader's look-up. */
+#define QN_THREAD __thread __attribute__((tls_model("initial-exec")))
+
 /* The engine's locks this thread holds, one bit each. */
-static __thread unsigned held_locks;
+static QN_THREAD unsigned held_locks;
 
 /* Under any engine lock but the allocator's own (which the engine takes
  * around every allocation) a failed allocation must not happen for a
@@ -169,11 +174,7 @@ static int stopped(qn_engine_memory *mem)
  * stopped as for memory, so the engine unwinds with most of the stack
  * left for what its error paths run. */
 
-/* Learned once per thread: where its stack ends, and how large it is.
- * Asked at every level of the engine's recursions and every allocation:
- * the library is loaded with the program, so its thread's variables are
- * reached directly rather than through the dynamic loader's look-up. */
-#define QN_THREAD __thread __attribute__((tls_model("initial-exec")))
+/* Learned once per thread: where its stack ends, and how large it is. */
 static QN_THREAD uintptr_t stack_top;
 static QN_THREAD size_t stack_size;
 /* Set once the budget was passed on this thread, until its next work
