@@ -74,14 +74,7 @@ ZipEntry chapterOf(const QByteArray &body)
     return {"c.xhtml", kHead + body + kTail, 0, true, {}};
 }
 
-QByteArray repeated(const QByteArray &piece, int n)
-{
-    QByteArray out;
-    out.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using qn::fx::repeated;
 
 struct Checked {
     bool ok = false;

@@ -125,6 +125,13 @@ protected:
         w->window()->resize(1000, 800);
         dir = t::freshFolder("opening");
     }
+    // The cache folder gone and no history kept: a test starts, and
+    // leaves, a document's stored data as a new user's home has it.
+    static void forget(const QString &folder)
+    {
+        qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+        QDir(folder).removeRecursively();
+    }
     void TearDown() override
     {
         for (QMessageBox *box : notices())
@@ -402,8 +409,7 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
     EXPECT_EQ(qn::folderPage(folder), 7);
     EXPECT_EQ(reopen(other)->current, 7);
     closeIt();
-    QDir(folder).removeRecursively();
-    store.deleteAllHistoryData();
+    forget(folder);
 }
 
 // Another file copied over one (its node kept) is another document: it
@@ -412,9 +418,8 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
 TEST_F(DocumentOpening, AFileCopiedOverAnotherStartsClean)
 {
     qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
-    store.deleteAllHistoryData();
     const QString folder = qn::cacheFolder() + "/copied";
-    QDir(folder).removeRecursively();
+    forget(folder);
     const QString path = t::writeOpeningPdf(t::freshFolder("copied-b") + "/copied.pdf", 10);
     const QString invoice = t::writeOpeningPdf(t::freshFolder("copied-a") + "/invoice.pdf", 3, QSizeF(500, 500));
     ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
@@ -446,8 +451,7 @@ TEST_F(DocumentOpening, AFileCopiedOverAnotherStartsClean)
     flushDeletes();
     EXPECT_EQ(t::readFile(folder + "/docSrc.xml.xdm"), QByteArray(kOneUnderlineStore));
     QDir(folder).removeRecursively();
-    QDir(own).removeRecursively();
-    store.deleteAllHistoryData();
+    forget(own);
 }
 
 // A thumbnail that is a link is never read through: the home screen shows
@@ -455,9 +459,8 @@ TEST_F(DocumentOpening, AFileCopiedOverAnotherStartsClean)
 // and writes the document's own.
 TEST_F(DocumentOpening, AThumbnailThatIsALinkIsNotFollowed)
 {
-    qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
     const QString folder = qn::cacheFolder() + "/linked";
-    QDir(folder).removeRecursively();
+    forget(folder);
     const QString path = t::writeOpeningPdf(t::freshFolder("linked") + "/linked.pdf", 2);
     QImage red(40, 60, QImage::Format_RGB32);
     red.fill(Qt::red);
@@ -480,8 +483,7 @@ TEST_F(DocumentOpening, AThumbnailThatIsALinkIsNotFollowed)
     EXPECT_EQ(QDir(folder).entryList({"FirstImage.png.unreadable-*"}, QDir::System | QDir::Files).size(), 1);
     w->closeDocumentTab(document(1));
     flushDeletes();
-    QDir(folder).removeRecursively();
-    qn::SQLTool::sharedSQLTool().deleteAllHistoryData();
+    forget(folder);
 }
 
 // A folder made when a local file was keyed by its bare name stays with the
@@ -526,8 +528,7 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
     ASSERT_TRUE(t::waitUntil([&] { return document(2)->manager != nullptr; }));
     EXPECT_EQ(t::underlinesOf(document(2)), 1);
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("report"));
-    QDir(shared).removeRecursively();
-    store.deleteAllHistoryData();
+    forget(shared);
 }
 
 // A user who keeps no history (or cleared it) finds the remembered page and
@@ -536,9 +537,8 @@ TEST_F(DocumentOpening, AFolderOfTheBareNameStaysWithItsFile)
 TEST_F(DocumentOpening, AnOldFolderServesItsNameWithoutAHistoryRow)
 {
     qn::SQLTool &store = qn::SQLTool::sharedSQLTool();
-    store.deleteAllHistoryData();
     const QString folder = qn::cacheFolder() + "/notes";
-    QDir(folder).removeRecursively();
+    forget(folder);
     ASSERT_TRUE(t::writeFile(folder + "/docSrc.xml.xdm", kOneUnderlineStore));
     qn::Defaults::standard().setInteger(MuDocumentController::currentPageDefaultsKey("notes"), 4);
     for (const char *where : {"no-history-a", "no-history-b"}) {
@@ -557,8 +557,7 @@ TEST_F(DocumentOpening, AnOldFolderServesItsNameWithoutAHistoryRow)
         flushDeletes();
     }
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey("notes"));
-    QDir(folder).removeRecursively();
-    store.deleteAllHistoryData();
+    forget(folder);
 }
 
 // A file moved to another folder keeps its page and annotations; a
@@ -613,8 +612,7 @@ TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
         QDir(qn::cacheFolder() + "/" + qn::localDocumentKey(other, "", {})).removeRecursively();
     }
     qn::Defaults::standard().removeObjectForKey(pageKey);
-    QDir(folder).removeRecursively();
-    store.deleteAllHistoryData();
+    forget(folder);
 }
 
 // The second file of a name, read to a later page with an annotation, then
@@ -737,8 +735,7 @@ TEST_F(DocumentOpening, AFolderOfTheEarlierDigestKeyServesItsFile)
     EXPECT_EQ(t::underlinesOf(document(1)), 1);
     qn::Defaults::standard().removeObjectForKey(MuDocumentController::currentPageDefaultsKey(earlier));
     QDir(qn::cacheFolder() + "/" + earlier).removeRecursively();
-    QDir(bare).removeRecursively();
-    store.deleteAllHistoryData();
+    forget(bare);
 }
 
 // Every key is one path component the cache folder takes, whatever the name.

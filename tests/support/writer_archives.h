@@ -15,6 +15,12 @@
 
 namespace qn::fx {
 
+// piece, n times over: the deep or long markup of a hostile member.
+inline QByteArray repeated(const QByteArray &piece, int n)
+{
+    return piece.repeated(n);
+}
+
 struct ZipEntry {
     ZipEntry() = default;
     ZipEntry(std::string name, QByteArray head, uint64_t fill = 0, bool deflate = true,

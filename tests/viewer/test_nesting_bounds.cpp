@@ -29,14 +29,7 @@ namespace {
 
 constexpr size_t KiB = size_t(1) << 10;
 
-QByteArray repeated(const QByteArray &piece, int n)
-{
-    QByteArray out;
-    out.reserve(piece.size() * n);
-    for (int i = 0; i < n; ++i)
-        out += piece;
-    return out;
-}
+using qn::fx::repeated;
 
 QByteArray nested(const QByteArray &open, const QByteArray &inside, const QByteArray &close, int depth)
 {
