@@ -105,6 +105,45 @@ QByteArray generatedBytes(qsizetype size, quint32 seed)
     return bytes;
 }
 
+// The folder key of the file at path, opened as document, against what
+// the folders were given so far (document -> key): a document seen before
+// gets its own again; one seen first gets expected when given (a folder an
+// earlier key made), else a clean folder no other document has, which is
+// then marked with the document's name.
+void expectOpensAs(const QString &cache, const QString &path, const QString &document,
+                   QMap<QString, QString> &folderOf, const QString &expected = {})
+{
+    const QString key = qn::localDocumentKey(path, cache, {});
+    if (folderOf.contains(document)) {
+        EXPECT_EQ(key, folderOf[document]);
+    } else if (!expected.isEmpty()) {
+        EXPECT_EQ(key, expected);
+    } else {
+        EXPECT_FALSE(folderOf.values().contains(key)) << key.toStdString() << " is another's";
+        EXPECT_TRUE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").isEmpty()) << "not clean";
+    }
+    if (!folderOf.contains(document))
+        ASSERT_TRUE(t::writeFile(cache + "/" + key + "/docSrc.xml.xdm", document.toUtf8()));
+    folderOf[document] = key;
+    EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(path));
+    EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key) << "asked again";
+}
+
+// Nothing was given to another document, nor taken away.
+void expectEachFolderKeepsItsDocument(const QString &cache, const QMap<QString, QString> &folderOf)
+{
+    for (auto it = folderOf.cbegin(); it != folderOf.cend(); ++it)
+        EXPECT_EQ(t::readFile(cache + "/" + it.value() + "/docSrc.xml.xdm"), it.key().toUtf8());
+}
+
+// The file at from moved or copied to to, over what was there.
+void moveOrCopy(bool move, const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    QFile::remove(to);
+    ASSERT_TRUE(move ? QFile::rename(from, to) : QFile::copy(from, to));
+}
+
 // An annotation store as an older reader left it: one underline on page 3.
 const char kOneUnderlineStore[] = "[underline]\nid = 1700000000000\npage = 2\n"
                                   "rect = 12.500000 30.000000 100.000000 20.000000\ncolor = #FF6565\nwidth = 1.0\n"
@@ -1010,33 +1049,14 @@ TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
             const QString path = pathOf(step.path);
             SCOPED_TRACE(QString("%1 %2 %3").arg(step.act).arg(step.path, step.arg).toStdString());
             switch (step.act) {
-            case Open: {
-                const QString key = qn::localDocumentKey(path, cache, {});
-                const QString document = step.arg;
-                if (folderOf.contains(document)) {
-                    EXPECT_EQ(key, folderOf[document]);
-                } else if (document == "E") {
-                    EXPECT_EQ(key, earlier.value(path));
-                } else {
-                    EXPECT_FALSE(folderOf.values().contains(key)) << key.toStdString() << " is another's";
-                    EXPECT_TRUE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").isEmpty()) << "not clean";
-                }
-                if (!folderOf.contains(document)) {
-                    ASSERT_TRUE(t::writeFile(cache + "/" + key + "/docSrc.xml.xdm", document.toUtf8()));
-                }
-                folderOf[document] = key;
-                EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(path));
-                EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key) << "asked again";
+            case Open:
+                expectOpensAs(cache, path, step.arg, folderOf,
+                              QByteArray(step.arg) == "E" ? earlier.value(path) : QString());
                 break;
-            }
             case Move:
-            case Copy: {
-                const QString to = pathOf(step.arg);
-                QDir().mkpath(QFileInfo(to).absolutePath());
-                QFile::remove(to);
-                ASSERT_TRUE(step.act == Move ? QFile::rename(path, to) : QFile::copy(path, to));
+            case Copy:
+                moveOrCopy(step.act == Move, path, pathOf(step.arg));
                 break;
-            }
             case Replace: {
                 const QString beside = path + ".new";
                 ASSERT_TRUE(t::writeFile(beside, generatedBytes(130 * 1024, ++seed)));
@@ -1055,9 +1075,7 @@ TEST(LocalDocumentKeys, EachFileOfANameKeepsItsOwnFolder)
                 break;
             }
         }
-        // Nothing was given to another document, nor taken away.
-        for (auto it = folderOf.cbegin(); it != folderOf.cend(); ++it)
-            EXPECT_EQ(t::readFile(cache + "/" + it.value() + "/docSrc.xml.xdm"), it.key().toUtf8());
+        expectEachFolderKeepsItsDocument(cache, folderOf);
     }
 }
 
@@ -1147,30 +1165,14 @@ TEST(LocalDocumentKeys, WhatTheUserDidToTheFileDecidesItsFolder)
             const QString path = pathOf(step.path);
             SCOPED_TRACE(QString("%1 %2 %3").arg(step.act).arg(step.path, step.arg).toStdString());
             switch (step.act) {
-            case Open: {
-                const QString key = qn::localDocumentKey(path, cache, {});
-                const QString document = step.arg;
-                if (folderOf.contains(document)) {
-                    EXPECT_EQ(key, folderOf[document]);
-                } else {
-                    EXPECT_FALSE(folderOf.values().contains(key)) << key.toStdString() << " is another's";
-                    EXPECT_TRUE(t::readFile(cache + "/" + key + "/docSrc.xml.xdm").isEmpty()) << "not clean";
-                    ASSERT_TRUE(t::writeFile(cache + "/" + key + "/docSrc.xml.xdm", document.toUtf8()));
-                }
-                folderOf[document] = key;
-                EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(path));
-                EXPECT_EQ(qn::localDocumentKey(path, cache, {}), key) << "asked again";
+            case Open:
+                expectOpensAs(cache, path, step.arg, folderOf);
                 break;
-            }
             case Move:
-            case Copy: {
-                const QString to = pathOf(step.arg);
-                QDir().mkpath(QFileInfo(to).absolutePath());
-                QFile::remove(to);
-                ASSERT_TRUE(step.act == Move ? QFile::rename(path, to) : QFile::copy(path, to));
-                idOf[to] = idOf.value(path);
+            case Copy:
+                moveOrCopy(step.act == Move, path, pathOf(step.arg));
+                idOf[pathOf(step.arg)] = idOf.value(path);
                 break;
-            }
             case CopyOver: {
                 QFile target(pathOf(step.arg));
                 ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -1204,9 +1206,7 @@ TEST(LocalDocumentKeys, WhatTheUserDidToTheFileDecidesItsFolder)
                 break;
             }
         }
-        // Nothing was given to another document, nor taken away.
-        for (auto it = folderOf.cbegin(); it != folderOf.cend(); ++it)
-            EXPECT_EQ(t::readFile(cache + "/" + it.value() + "/docSrc.xml.xdm"), it.key().toUtf8());
+        expectEachFolderKeepsItsDocument(cache, folderOf);
     }
 }
 
