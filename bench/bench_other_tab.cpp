@@ -39,8 +39,6 @@
 
 namespace {
 
-constexpr const char *kWideStroke = "600 w 0 200 m 300 200 l S\n";
-constexpr const char *kTinyText = "BT /F1 1 Tf 10 10 Td (zz) Tj ET\n";
 constexpr const char *kLine = "BT /F1 20 Tf 40 300 Td (a page of the other tab) Tj ET\n";
 
 bool writeDrawn(const QString &path, const std::vector<qn_fx_drawn_page> &pages)
@@ -117,9 +115,9 @@ int main(int argc, char **argv)
     const QString deep = dir.filePath("deep.epub"), drawn = dir.filePath("drawn.pdf"),
                   searched = dir.filePath("searched.pdf"), printed = dir.filePath("printed.pdf"),
                   other = dir.filePath("other.pdf");
-    std::vector<qn_fx_drawn_page> slowText(4, {300, 400, kTinyText, 400000});
-    if (!writeDeepBook(deep) || !writeDrawn(drawn, {{300, 400, kWideStroke, 2000}}) ||
-        !writeDrawn(searched, slowText) || !writeDrawn(printed, {{300, 400, kWideStroke, 1000}}) ||
+    std::vector<qn_fx_drawn_page> slowText(4, {300, 400, QN_FX_TINY_TEXT, 400000});
+    if (!writeDeepBook(deep) || !writeDrawn(drawn, {{300, 400, QN_FX_WIDE_STROKE, 2000}}) ||
+        !writeDrawn(searched, slowText) || !writeDrawn(printed, {{300, 400, QN_FX_WIDE_STROKE, 1000}}) ||
         !writeDrawn(other, std::vector<qn_fx_drawn_page>(size_t(asks) * 6, {300, 400, kLine, 1})))
         return 1;
     const std::shared_ptr<qn::DocumentSession> tab = openSession(other);

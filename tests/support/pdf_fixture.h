@@ -65,6 +65,13 @@ typedef struct {
 	int repeat;
 } qn_fx_drawn_page;
 
+/* Operators of heavy pages. A stroke as wide as the page covers every
+ * pixel, so a page of many takes long to draw while recording it, and the
+ * draw itself, allocate next to nothing; a one-point text is a character
+ * of the page's text, so a page of many takes long to search. */
+#define QN_FX_WIDE_STROKE "600 w 0 200 m 300 200 l S\n"
+#define QN_FX_TINY_TEXT "BT /F1 1 Tf 10 10 Td (zz) Tj ET\n"
+
 /* Writes a PDF of such pages, compressed. Returns as qn_fx_write_pdf. */
 int qn_fx_write_drawn_pdf(fz_context *ctx, const char *path, const qn_fx_drawn_page *pages, int page_count,
                           char *err, size_t errlen);

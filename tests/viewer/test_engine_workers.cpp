@@ -30,11 +30,6 @@ namespace t = qn::test;
 
 namespace {
 
-// Strokes as wide as the page: each covers every pixel, so a page of many
-// takes long to draw. One-point texts: each is a character of the page's
-// text, so a page of many takes long to search.
-constexpr const char *kWideStroke = "600 w 0 200 m 300 200 l S\n";
-constexpr const char *kTinyText = "BT /F1 1 Tf 10 10 Td (zz) Tj ET\n";
 constexpr const char *kLine = "BT /F1 20 Tf 40 300 Td (a light page) Tj ET\n";
 
 using qn::test::writeDrawnPdf;
@@ -136,9 +131,9 @@ TEST(EngineWorkers, AnotherDocumentsPageShowsWhileOneDocumentWorks)
     const QString dir = t::freshFolder("engine-workers");
     Slow slow;
     slow.deepBook = t::writeNestedEpub(dir + "/deep.epub", 12000, 4);
-    slow.drawn = writeDrawnPdf(dir + "/drawn.pdf", {{300, 400, kWideStroke, 2000}});
-    slow.searched = writeDrawnPdf(dir + "/searched.pdf", {{300, 400, kLine, 1}, {300, 400, kTinyText, 400000}});
-    slow.printed = writeDrawnPdf(dir + "/printed.pdf", {{300, 400, kWideStroke, 300}, {300, 400, kLine, 1}});
+    slow.drawn = writeDrawnPdf(dir + "/drawn.pdf", {{300, 400, QN_FX_WIDE_STROKE, 2000}});
+    slow.searched = writeDrawnPdf(dir + "/searched.pdf", {{300, 400, kLine, 1}, {300, 400, QN_FX_TINY_TEXT, 400000}});
+    slow.printed = writeDrawnPdf(dir + "/printed.pdf", {{300, 400, QN_FX_WIDE_STROKE, 300}, {300, 400, kLine, 1}});
     const QString other = writeDrawnPdf(dir + "/other.pdf", {{300, 400, kLine, 1}});
 
     for (const LongWork &work : kLongWorks) {

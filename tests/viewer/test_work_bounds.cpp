@@ -44,16 +44,11 @@ namespace {
 
 constexpr size_t MiB = size_t(1) << 20;
 
-// The hostile page in small: one line stroked over and over, and
-// one-point texts. Each costs the engine a display-list node (a text
-// character) of its own.
+// A hostile page in small: one line stroked over and over, and one-point
+// texts (QN_FX_TINY_TEXT). Each costs the engine a display-list node (a
+// text character) of its own.
 constexpr const char *kStroke = "1 w 10 10 m 290 390 l S\n";
-constexpr const char *kTinyText = "BT /F1 1 Tf 10 10 Td (zz) Tj ET\n";
 constexpr const char *kNeedle = "BT /F1 20 Tf 40 300 Td (needle) Tj ET\n";
-// A few strokes as wide as the page: each covers every pixel, so drawing
-// them takes long while recording them, and the draw itself, allocate
-// next to nothing.
-constexpr const char *kWideStroke = "600 w 0 200 m 300 200 l S\n";
 
 using qn::test::writeDrawnPdf;
 
@@ -209,7 +204,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
 {
     const QString dir = t::freshFolder("work-bounds");
     const QString strokes = writeHeavyPdf(dir + "/strokes", kStroke, 200000);
-    const QString texts = writeHeavyPdf(dir + "/texts", kTinyText, 200000);
+    const QString texts = writeHeavyPdf(dir + "/texts", QN_FX_TINY_TEXT, 200000);
     const QString fewer = writeHeavyPdf(dir + "/fewer", kStroke, 2000);
     constexpr Refusal N = Refusal::None, T = Refusal::Time, M = Refusal::Memory;
     const struct {
@@ -284,7 +279,7 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
 // nothing.
 TEST(PageWorkBounds, APageRefusedForDrawingIsNotRunAgainForItsText)
 {
-    const QString path = writeHeavyPdf(t::freshFolder("drawing-then-text"), kTinyText, 200000);
+    const QString path = writeHeavyPdf(t::freshFolder("drawing-then-text"), QN_FX_TINY_TEXT, 200000);
     const struct {
         const char *name;
         int limitMs;
@@ -324,7 +319,7 @@ TEST(PageWorkBounds, APageRefusedForDrawingIsNotRunAgainForItsText)
 // that comes back at all was stopped.
 TEST(PageWorkBounds, ADrawThatAllocatesNothingStopsAtItsBoundOrWhenCancelled)
 {
-    const QString path = writeDrawnPdf(t::freshFolder("draw-stop") + "/wide.pdf", {{300, 400, kWideStroke, 40000}});
+    const QString path = writeDrawnPdf(t::freshFolder("draw-stop") + "/wide.pdf", {{300, 400, QN_FX_WIDE_STROKE, 40000}});
     const QSizeF box(1200, 1600);
     const QRectF whole(0, 0, 1200, 1600);
     struct Case {
@@ -411,7 +406,7 @@ TEST(PageWorkBounds, APageViewPastABoundShowsWhyAndItsNeighbourDraws)
 TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
 {
     qn::setSharedScreenScale(1.0f);
-    const QString path = writeHeavyPdf(t::freshFolder("text-bounds"), kTinyText, 200000);
+    const QString path = writeHeavyPdf(t::freshFolder("text-bounds"), QN_FX_TINY_TEXT, 200000);
     const std::shared_ptr<DocumentSession> session = openSession(path);
     ASSERT_TRUE(session);
     // What the page's display list holds, recorded under the defaults.
@@ -459,7 +454,7 @@ TEST(PageWorkBounds, APageWhoseTextIsPastABoundDrawsAndSaysItCannotBeSelected)
 // what the other pages hold.
 TEST(PageWorkBounds, ASearchNamesThePagesItSkipped)
 {
-    const QString path = writeHeavyPdf(t::freshFolder("search-bounds"), kTinyText, 200000);
+    const QString path = writeHeavyPdf(t::freshFolder("search-bounds"), QN_FX_TINY_TEXT, 200000);
     const struct {
         const char *text;
         qn::TextSearch::Result::Kind kind;
@@ -528,7 +523,7 @@ TEST(PageWorkBounds, ACancelledPrintStopsItsPageOnTheEngine)
     const QString dir = t::freshFolder("print-cancel");
     // Strokes as wide as the page, drawn at the printed size: long to draw,
     // nothing to allocate.
-    const QString path = writeDrawnPdf(dir + "/wide.pdf", {{600, 800, kWideStroke, 400}});
+    const QString path = writeDrawnPdf(dir + "/wide.pdf", {{600, 800, QN_FX_WIDE_STROKE, 400}});
     const std::shared_ptr<DocumentSession> session = openSession(path);
     ASSERT_TRUE(session);
     session->queue().sync([&] { ASSERT_TRUE(session->page(0)->record()); });
