@@ -6,12 +6,15 @@
 #include "SerialQueue.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPointer>
 #include <QPrinter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +22,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include <signal.h>
 
 namespace qn {
 
@@ -64,6 +69,32 @@ std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool 
     }
     return pages;
 }
+
+namespace {
+
+// Removes what a run killed while printing to file left beside it: its
+// "<file>.part-<pid>", of a process no longer running. Names are compared
+// as they are, never as patterns.
+void removeLeftAsides(const QString &file)
+{
+    const QFileInfo info(file);
+    const QString prefix = info.fileName() + QStringLiteral(".part-");
+    const QDir dir = info.dir();
+    for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        if (!name.startsWith(prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9)
+            continue;
+        const QStringView digits = QStringView(name).mid(prefix.size());
+        if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            continue;
+        const pid_t pid = pid_t(digits.toInt());
+        if (pid <= 0 || pid == pid_t(QCoreApplication::applicationPid()))
+            continue;
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            QFile::remove(dir.filePath(name));
+    }
+}
+
+} // namespace
 
 namespace {
 
@@ -270,8 +301,10 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
         painting.aside = painting.file.isEmpty()
                              ? QString()
                              : QStringLiteral("%1.part-%2").arg(painting.file).arg(QCoreApplication::applicationPid());
-        if (!painting.aside.isEmpty())
+        if (!painting.aside.isEmpty()) {
+            removeLeftAsides(painting.file);
             printer->setOutputFileName(painting.aside);
+        }
     }
     skipped_.clear();
     job_ = std::move(job);

@@ -659,6 +659,47 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
                                                      "printed-3.pdf"}));
 }
 
+// What a run killed while printing left beside the file, its part of a
+// process no longer running, goes with the next print to that file; a
+// running process's part, another file's and a name that is no part of
+// ours stay.
+TEST(PrintView, APartLeftByAKilledRunGoesWithTheNextPrint)
+{
+    const QString base = t::freshFolder("print-left");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 2, QSizeF(600, 800)), {});
+    ASSERT_TRUE(opening && opening->session);
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const QString dead = QString::number(gone), running = QString::number(getppid());
+    const struct {
+        QString name;
+        bool stays;
+    } cases[] = {
+        {"printed.pdf.part-" + dead, false},
+        {"printed.pdf.part-" + running, true},
+        {"other.pdf.part-" + dead, true},
+        {"printed.pdf.part-" + dead + "x", true},
+        {"printed.pdf.part-+" + dead, true},
+    };
+    for (const auto &c : cases)
+        ASSERT_TRUE(t::writeFile(base + "/" + c.name, "left"));
+    // A name of pattern characters matches nothing but itself.
+    ASSERT_TRUE(t::writeFile(base + "/[p]rinted.pdf.part-" + dead, "left"));
+    qn::MuPrintView view(opening->session);
+    ASSERT_TRUE(printAndWait(view, t::pdfPrinter(base + "/printed.pdf")));
+    ASSERT_TRUE(printAndWait(view, t::pdfPrinter(base + "/[p]rinted.pdf")));
+    const std::vector<QString> left = entriesOf(base);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(std::find(left.begin(), left.end(), c.name) != left.end(), c.stays);
+    }
+    EXPECT_EQ(std::count(left.begin(), left.end(), "[p]rinted.pdf.part-" + dead), 0);
+    EXPECT_EQ(pageCountOf(base + "/printed.pdf"), 2);
+}
+
 // A job stopped halfway, by its cancel, by closing its tab or by the
 // application's end, leaves the earlier file as it was and nothing aside;
 // only the cancel is told, and only once the painting is put down.
