@@ -470,6 +470,15 @@ QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n, const std::atomic<boo
 {
     if (n < 0 || n >= doc.pageCount())
         n = 0;
+    // A page none of whose drawings can run (its recording refused) is not
+    // even loaded again, as on screen; one refused only from some size on
+    // is refused by the render, unrun, at that size or larger.
+    const DocumentSession::PageRefusal held = doc.pageRefusalHeld(n);
+    if (held != DocumentSession::PageRefusal::None) {
+        if (refused)
+            *refused = held;
+        return {};
+    }
     const std::shared_ptr<DocumentSession::Page> page = doc.page(n);
     const QSizeF size = page->load();
     if (size.isEmpty())

@@ -1316,31 +1316,34 @@ TEST(PrintPreview, PrintingAndThePreviewRetryAPageStoppedForTime)
         SCOPED_TRACE(c.what);
         const std::shared_ptr<qn::DocumentSession> session = t::openSession(path);
         ASSERT_TRUE(session);
-        qn::DocumentSession::setWorkTurnLimitForTesting(c.limitMs);
-        qn::DocumentSession::setWorkTurnMemoryForTesting(c.memory);
-        session->queue().sync([&] {
-            EXPECT_TRUE(session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400), 4.0).isNull());
-        });
-        qn::DocumentSession::setWorkTurnLimitForTesting(0);
-        qn::DocumentSession::setWorkTurnMemoryForTesting(0);
-        ASSERT_EQ(session->pageRefusal(0), c.stopped);
-
+        // Each of them asks after the page was stopped so.
+        const auto stopOnce = [&] {
+            qn::DocumentSession::setWorkTurnLimitForTesting(c.limitMs);
+            qn::DocumentSession::setWorkTurnMemoryForTesting(c.memory);
+            session->queue().sync([&] {
+                EXPECT_TRUE(session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400), 4.0).isNull());
+            });
+            qn::DocumentSession::setWorkTurnLimitForTesting(0);
+            qn::DocumentSession::setWorkTurnMemoryForTesting(0);
+            return session->pageRefusal(0);
+        };
+        ASSERT_EQ(stopOnce(), c.stopped);
         // The screen's rule.
         EXPECT_EQ(session->pageRefusalHeld(0) == Refusal::None, c.drawnAgain);
 
         auto printer = t::pdfPrinter(base + "/printed.pdf");
-        qn::MuPrintPreview preview(session, printer);
-        preview.show();
-        ASSERT_TRUE(t::waitUntil([&] { return preview.drawnSheets() > 0; }, 180000));
-        EXPECT_EQ(preview.heldSheets() == 1, c.drawnAgain) << "the preview";
-        preview.close();
-
         qn::MuPrintView view(session);
         std::optional<bool> printed;
         ASSERT_TRUE(view.printPages(printer, {}, [&](bool whole) { printed = whole; }));
         ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 180000));
         EXPECT_TRUE(*printed);
         EXPECT_EQ(view.skippedPages().empty(), c.drawnAgain) << "the print";
+
+        ASSERT_EQ(stopOnce(), c.stopped);
+        qn::MuPrintPreview preview(session, printer);
+        preview.show();
+        ASSERT_TRUE(t::waitUntil([&] { return preview.drawnSheets() > 0; }, 180000));
+        EXPECT_EQ(preview.heldSheets() == 1, c.drawnAgain) << "the preview";
         EXPECT_EQ(session->pageRefusal(0) == Refusal::None, c.drawnAgain);
     }
     t::settleEngineQueue();
