@@ -281,6 +281,7 @@ struct MuPrintView::Painting {
     std::condition_variable wake;
     std::deque<Sheet> sheets; // handed over, in order, not yet painted
     bool handedAll = false;
+    qint64 total = 0; // the job's sheets, set before painting starts
 
     void stop()
     {
@@ -552,6 +553,7 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
     const int count = knowsPageRange();
     if (printer) {
         job->sheets = PrintedSheets::of(*printer, count);
+        painting.total = job->sheets.count();
         painting.file = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
         painting.aside = painting.file.isEmpty()
                              ? QString()
@@ -596,7 +598,8 @@ void MuPrintView::paint(std::shared_ptr<Painting> painting, QObjectGuard view)
     Output output(p);
     QPainter painter;
     bool whole = output.begin(painter);
-    bool begun = false;
+    qint64 painted = 0;
+    qint64 told = -1; // the thousandth of the job last told
     while (whole) {
         Sheet sheet;
         {
@@ -616,17 +619,24 @@ void MuPrintView::paint(std::shared_ptr<Painting> painting, QObjectGuard view)
         const qint64 repeats = sheet.repeats;
         for (qint64 copy = 0; copy < repeats; ++copy) {
             // Copies of one page stop between them, as pages do.
-            if ((copy > 0 && p.cancel->load()) || (begun && !output.newPage()) || !output.paint(painter, sheet)) {
+            if ((copy > 0 && p.cancel->load()) || (painted > 0 && !output.newPage()) ||
+                !output.paint(painter, sheet)) {
                 whole = false;
                 break;
             }
-            begun = true;
+            ++painted;
             const bool releases = copy + 1 == repeats;
             // Given up before the next page is asked for.
             if (releases)
                 sheet = Sheet();
-            postToMain(view, [view, painting, page, releases] {
-                static_cast<MuPrintView *>(view.get())->sheetPainted(painting.get(), page, releases);
+            // Copies of a page are painted far faster than the window could
+            // be told of each: told once a thousandth, and when the image goes.
+            const qint64 thousandth = painted * 1000 / p.total;
+            if (!releases && thousandth == told)
+                continue;
+            told = thousandth;
+            postToMain(view, [view, painting, page, releases, painted] {
+                static_cast<MuPrintView *>(view.get())->sheetPainted(painting.get(), page, releases, painted);
             });
         }
     }
@@ -684,13 +694,13 @@ void MuPrintView::handOver(int page, const QImage &image, DocumentSession::PageR
     askNextPage();
 }
 
-void MuPrintView::sheetPainted(const Painting *painting, int page, bool releases)
+void MuPrintView::sheetPainted(const Painting *painting, int page, bool releases, qint64 painted)
 {
     if (!job_ || job_->painting.get() != painting || job_->cancelled())
         return;
     Job &job = *job_;
     currentPage_ = page;
-    ++job.painted;
+    job.painted = painted;
     if (releases)
         --job.held;
     askNextPage();

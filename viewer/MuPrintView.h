@@ -131,7 +131,9 @@ public:
     // Starts painting the printer's chosen pages, one sheet each, and
     // returns at once; from then on the printer belongs to the job's
     // painting thread until done is told. progress (may be empty) is told
-    // the fraction of sheets painted, and done, on the main thread, whether
+    // the fraction of sheets painted (after every sheet of a job of up to
+    // 1,000 sheets, else at least once a thousandth and once a page), and
+    // done, on the main thread, whether
     // the job was printed whole: false when it was cancelled or failed
     // (failure() says why). A PDF file is written aside, through a file of
     // the job's own so that every write the system refuses is seen with its
@@ -180,7 +182,7 @@ private:
     static void paint(std::shared_ptr<Painting> painting, QObjectGuard view);
     void askNextPage();
     void handOver(int page, const QImage &image, DocumentSession::PageRefusal why);
-    void sheetPainted(const Painting *painting, int page, bool releases);
+    void sheetPainted(const Painting *painting, int page, bool releases, qint64 painted);
     void jobEnded(const Painting *painting, bool kept, const QString &failure);
 
     std::shared_ptr<MuDocRef> docRef_;

@@ -1062,6 +1062,32 @@ TEST(PrintView, ManyCopiesCostNothingAhead)
     }
 }
 
+// Copies of a page are painted far faster than the window could be told of
+// each: every sheet is painted, and the window told at most once a
+// thousandth of the job and once a page, the last time at the end.
+TEST(PrintView, ManyCopiesAreToldOnceAThousandth)
+{
+    const QString base = t::freshFolder("print-told");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 2, QSizeF(10, 10)), {});
+    ASSERT_TRUE(opening && opening->session);
+    auto printer = std::make_shared<WatchedPrinter>();
+    printer->setCopyCount(5000);
+    printer->setCollateCopies(false);
+    qn::MuPrintView view(opening->session);
+    std::vector<double> fractions;
+    std::optional<bool> printed;
+    ASSERT_TRUE(view.printPages(printer, [&](double f) { fractions.push_back(f); }, [&](bool whole) { printed = whole; }));
+    ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 180000));
+    EXPECT_TRUE(*printed);
+    EXPECT_EQ(printer->engine.sheets().size(), 10000u);
+    EXPECT_EQ(printer->engine.newPages(), 9999);
+    EXPECT_LE(fractions.size(), 1002u);
+    EXPECT_GE(fractions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_EQ(view.currentPage(), 1);
+}
+
 // While a sheet is being painted, no other page is asked of the engine:
 // only that sheet's image is held. Cancelling, or closing the tab, while
 // it is painted returns at once; the sheet is put down, the job aborted and
