@@ -359,6 +359,23 @@ void expectUnpacksInto(const QString &archive, const QString &folder, const QStr
     EXPECT_EQ(t::readTree(scratch + "/" + QFileInfo(folder).fileName()), t::readTree(folder));
 }
 
+// Sets or clears a folder's immutable flag, where its filesystem has one;
+// whether it could.
+bool setImmutable(const QByteArray &path, bool on)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return set;
+}
+
 // A folder in which nothing can be written, as far as the system lets
 // this process make it so: read-only for a user, immutable for root (whom
 // permissions do not stop). error() is the errno the system gives for a
@@ -368,18 +385,7 @@ class UnwritableFolder {
 public:
     explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path))
     {
-        if (geteuid() != 0) {
-            changed_ = ::chmod(path_.constData(), 0555) == 0;
-        } else {
-            const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            int flags = 0;
-            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags |= FS_IMMUTABLE_FL;
-                changed_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-            }
-            if (fd >= 0)
-                ::close(fd);
-        }
+        changed_ = geteuid() != 0 ? ::chmod(path_.constData(), 0555) == 0 : setImmutable(path_, true);
         const QByteArray probe = path_ + "/probe";
         const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
@@ -391,20 +397,10 @@ public:
     }
     ~UnwritableFolder()
     {
-        if (!changed_)
-            return;
-        if (geteuid() != 0) {
+        if (changed_ && geteuid() != 0)
             ::chmod(path_.constData(), 0755);
-            return;
-        }
-        const int fd = ::open(path_.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int flags = 0;
-        if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags &= ~FS_IMMUTABLE_FL;
-            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd >= 0)
-            ::close(fd);
+        else if (changed_)
+            setImmutable(path_, false);
     }
     int error() const { return error_; }
 
