@@ -315,10 +315,14 @@ void MuDocumentController::printPages(std::shared_ptr<QPrinter> printer)
             if (!self || !job)
                 return;
             const std::vector<int> skipped = job->skippedPages();
+            const QString failure = job->failure();
             job->deleteLater();
             self->printing_ = false;
             self->hideProgressView();
-            if (!skipped.empty())
+            // Nothing was printed: that outweighs the pages passed over.
+            if (!failure.isEmpty())
+                self->showAlert(failure);
+            else if (!skipped.empty())
                 self->showAlert(skippedPagesNotice(skipped, QStringLiteral("打印")));
         });
 }

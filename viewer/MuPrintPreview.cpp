@@ -75,28 +75,6 @@ QString previewText(const char *text)
     return QCoreApplication::translate("QPrintPreviewDialog", text);
 }
 
-// Engine queue only: page n fitted onto a sheet's printable area of
-// `area` device pixels as placePrintedPage places it, drawn at that size;
-// null when it cannot be drawn. *refused: why, past a bound.
-QImage renderSheetImage(MuDocRef &doc, int n, QSizeF area, const std::atomic<bool> *cancel,
-                        DocumentSession::PageRefusal *refused)
-{
-    const std::shared_ptr<DocumentSession::Page> page = doc.page(n);
-    const QSizeF size = page->load();
-    if (size.isEmpty())
-        return {};
-    const PrintPlacement place = placePrintedPage(size, QRectF(QPointF(0, 0), area));
-    const QSizeF upright = place.turned ? place.target.size().transposed() : place.target.size();
-    if (upright.isEmpty())
-        return {};
-    // Never finer than the sheet's printed image.
-    const double scale = std::min(upright.width() / size.width(), MuPrintView::printFactor(size));
-    const QImage image = page->render(size, QRectF(QPointF(0, 0), size), scale, cancel);
-    if (image.isNull() && !(cancel && cancel->load()))
-        *refused = doc.pageRefusal(n);
-    return image;
-}
-
 } // namespace
 
 class MuPrintPreview::Sheets : public QAbstractScrollArea {
@@ -114,14 +92,9 @@ public:
             MuPrintView counter(doc_);
             count = counter.knowsPageRange();
         }
-        int from = 0, to = 0;
-        if (printer_->printRange() == QPrinter::PageRange) {
-            from = printer_->fromPage();
-            to = printer_->toPage();
-        }
-        // Each page once: the copies are the printer's business.
-        pages_ = printedPages(from, to, count, 1, true);
-        column_.count = int(pages_.size());
+        // Each page once, in the order printed: the copies are the printer's business.
+        sheets_ = PrintedSheets::of(*printer_, count, true);
+        column_.count = int(sheets_.count());
         viewport()->setAutoFillBackground(true);
         QPalette palette = viewport()->palette();
         palette.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));
@@ -245,11 +218,11 @@ private:
 
     void request(int sheet, Entry &entry)
     {
-        if (!doc_ || sheet < 0 || sheet >= int(pages_.size()) || entry.pixels.isEmpty())
+        if (!doc_ || sheet < 0 || sheet >= sheets_.count() || entry.pixels.isEmpty())
             return;
         entry.cancel = std::make_shared<std::atomic<bool>>(false);
         const std::shared_ptr<MuDocRef> doc = doc_;
-        const int page = pages_[size_t(sheet)];
+        const int page = sheets_.page(sheet);
         const QSizeF area(entry.pixels);
         const double ratio = viewport()->devicePixelRatioF();
         const std::shared_ptr<std::atomic<bool>> cancel = entry.cancel;
@@ -260,7 +233,7 @@ private:
             SerialQueue::Lane::Interactive,
             [doc, page, area, ratio, cancel, guard, self, sheet, pixels] {
                 DocumentSession::PageRefusal why = DocumentSession::PageRefusal::None;
-                QImage image = renderSheetImage(*doc, page, area, cancel.get(), &why);
+                QImage image = MuPrintView::renderPrintImage(*doc, page, cancel.get(), area, &why);
                 if (cancel->load())
                     return;
                 image.setDevicePixelRatio(ratio);
@@ -293,7 +266,7 @@ private:
 
     const std::shared_ptr<MuDocRef> doc_;
     const std::shared_ptr<QPrinter> printer_;
-    std::vector<int> pages_;
+    PrintedSheets sheets_;
     SheetColumn column_;
     QRectF area_; // the printable area within the sheet, in points
     Fit fit_ = Fit::Width;

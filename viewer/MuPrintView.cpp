@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPointer>
 #include <QPrinter>
 
@@ -18,12 +19,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace qn {
 
@@ -49,25 +53,46 @@ QPageLayout::Orientation printOrientation(double firstPageWidth, double firstPag
     return firstPageWidth > firstPageHeight ? QPageLayout::Landscape : QPageLayout::Portrait;
 }
 
-std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool collate)
+PrintedSheets::PrintedSheets(int from, int to, int pageCount, int copies, bool collate, bool lastFirst)
 {
-    std::vector<int> pages;
     if (pageCount <= 0)
-        return pages;
-    int first = from > 0 ? from : 1;
-    int last = to > 0 ? to : pageCount;
-    first = std::clamp(first, 1, pageCount);
-    last = std::clamp(last, 1, pageCount);
-    copies = std::max(1, copies);
-    if (collate) {
-        for (int c = 0; c < copies; ++c)
-            for (int p = first; p <= last; ++p)
-                pages.push_back(p - 1);
-    } else {
-        for (int p = first; p <= last; ++p)
-            pages.insert(pages.end(), size_t(copies), p - 1);
+        return;
+    const int first = std::clamp(from > 0 ? from : 1, 1, pageCount);
+    const int last = std::clamp(to > 0 ? to : pageCount, 1, pageCount);
+    first_ = first - 1;
+    pages_ = std::max(0, last - first + 1);
+    copies_ = std::max(1, copies);
+    collate_ = collate;
+    lastFirst_ = lastFirst;
+}
+
+PrintedSheets PrintedSheets::of(const QPrinter &printer, int pageCount, bool eachPageOnce)
+{
+    int from = 0, to = 0;
+    if (printer.printRange() == QPrinter::PageRange) {
+        from = printer.fromPage();
+        to = printer.toPage();
     }
-    return pages;
+    // A printer that makes its own copies gets each sheet once; the order
+    // of the pages is the job's to keep, as for every printer.
+    const int copies = eachPageOnce || printer.supportsMultipleCopies() ? 1 : printer.copyCount();
+    return PrintedSheets(from, to, pageCount, copies, printer.collateCopies(),
+                         printer.pageOrder() == QPrinter::LastPageFirst);
+}
+
+int PrintedSheets::page(qint64 sheet) const
+{
+    if (pages_ <= 0)
+        return 0;
+    const int i = int(collate_ ? sheet % pages_ : sheet / copies_);
+    return lastFirst_ ? first_ + pages_ - 1 - i : first_ + i;
+}
+
+qint64 PrintedSheets::sameFrom(qint64 sheet) const
+{
+    if (pages_ == 1)
+        return count() - sheet;
+    return collate_ ? 1 : copies_ - sheet % copies_;
 }
 
 namespace {
@@ -99,16 +124,149 @@ void removeLeftAsides(const QString &file)
 namespace {
 
 // One sheet handed to the painting thread: the page's image, or the notice
-// that stands in for it. Uncollated copies print the same page on
-// consecutive sheets that share one image; the last of them releases it.
+// that stands in for it, painted on `repeats` sheets in a row (uncollated
+// copies of a page share its image).
 struct Sheet {
     int page = 0;
     QImage image;
     QString refusal;
-    bool releases = true;
+    qint64 repeats = 1;
+};
+
+QString printFailure(const QString &cause)
+{
+    return QStringLiteral("文档未能打印：%1").arg(cause);
+}
+
+QString systemCause(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString printerRefused()
+{
+    return QStringLiteral("打印机拒绝了打印任务");
+}
+
+// A step checks made to fail, and with which errno.
+std::atomic<int> g_failedStep{-1};
+std::atomic<int> g_failedError{0};
+
+// True, with errno set, when checks made this step fail.
+bool failsForTesting(MuPrintView::FileStep step)
+{
+    const int error = g_failedError.load();
+    if (error == 0 || g_failedStep.load() != int(step))
+        return false;
+    errno = error;
+    return true;
+}
+
+// The file a PDF is written into beside its target, through the system's
+// own calls: the first one the system refuses ends the writing, and its
+// errno is kept to tell the user.
+class AsideFile : public QIODevice {
+public:
+    explicit AsideFile(QString path) : path_(std::move(path)) {}
+    ~AsideFile() override { closeFile(); }
+
+    bool create()
+    {
+        const QByteArray name = QFile::encodeName(path_);
+        if (failsForTesting(MuPrintView::FileStep::Open))
+            fd_ = -1;
+        else
+            fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            error_ = errno;
+            return false;
+        }
+        created_ = true;
+        buffer_.reserve(kBlock);
+        return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    // The errno of the first refused call; 0 while none was.
+    int error() const { return error_; }
+    // Writes what is held and waits until it is on the disk; false (error()
+    // says why) when the system refused any of it.
+    bool finish()
+    {
+        if (error_ == 0 && flushBlock()) {
+            if (failsForTesting(MuPrintView::FileStep::Sync) || ::fsync(fd_) != 0)
+                error_ = errno;
+        }
+        QIODevice::close();
+        if (!closeFile() && error_ == 0)
+            error_ = errno;
+        return error_ == 0;
+    }
+    // Closes the file, if open, and removes it.
+    void discard()
+    {
+        QIODevice::close();
+        closeFile();
+        if (created_)
+            ::unlink(QFile::encodeName(path_).constData());
+        created_ = false;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        if (error_ != 0)
+            return -1;
+        buffer_.insert(buffer_.end(), data, data + len);
+        if (buffer_.size() >= kBlock && !flushBlock())
+            return -1;
+        return len;
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+
+    bool flushBlock()
+    {
+        const char *from = buffer_.data();
+        size_t left = buffer_.size();
+        while (left > 0) {
+            const ssize_t n = failsForTesting(MuPrintView::FileStep::Write) ? -1 : ::write(fd_, from, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error_ = errno;
+                setErrorString(systemCause(error_));
+                return false;
+            }
+            from += n;
+            left -= size_t(n);
+        }
+        buffer_.clear();
+        return true;
+    }
+    bool closeFile()
+    {
+        if (fd_ < 0)
+            return true;
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+    const QString path_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool created_ = false;
+    std::vector<char> buffer_;
 };
 
 } // namespace
+
+void MuPrintView::failFileStepForTesting(FileStep step, int error)
+{
+    g_failedStep.store(int(step));
+    g_failedError.store(error);
+}
 
 // What the main thread and a job's painting thread share. The printer and
 // its painter are the painting thread's alone while it runs.
@@ -123,6 +281,7 @@ struct MuPrintView::Painting {
     std::condition_variable wake;
     std::deque<Sheet> sheets; // handed over, in order, not yet painted
     bool handedAll = false;
+    qint64 total = 0; // the job's sheets, set before painting starts
 
     void stop()
     {
@@ -133,20 +292,110 @@ struct MuPrintView::Painting {
         }
         wake.notify_all();
     }
+};
 
-    // Renames the file written aside into place when the job is kept, or
-    // removes it; true when the job's output is in place.
-    bool putInPlace(bool keep)
+// Where a job's sheets go, on its painting thread: into a PDF file aside,
+// by the toolkit's PDF writer with the printer's settings, or into the
+// printer. It keeps why the output was not made.
+class MuPrintView::Output {
+public:
+    explicit Output(Painting &painting) : p_(painting) {}
+
+    bool begin(QPainter &painter)
     {
-        if (aside.isEmpty())
-            return keep;
-        printer->setOutputFileName(file);
-        const QByteArray from = QFile::encodeName(aside), to = QFile::encodeName(file);
-        if (keep && std::rename(from.constData(), to.constData()) == 0)
+        QPrinter &printer = *p_.printer;
+        if (p_.aside.isEmpty()) {
+            if (!painter.begin(&printer))
+                return fail(printerRefused());
+            area_ = printableArea(printer);
             return true;
-        QFile::remove(aside);
+        }
+        file_ = std::make_unique<AsideFile>(p_.aside);
+        if (!file_->create())
+            return fail(systemCause(file_->error()));
+        writer_ = std::make_unique<QPdfWriter>(file_.get());
+        writer_->setPdfVersion(printer.pdfVersion());
+        writer_->setTitle(printer.docName());
+        writer_->setCreator(printer.creator());
+        writer_->setResolution(printer.resolution());
+        writer_->setPageLayout(printer.pageLayout());
+        // The printer's PDF output turns its images grey itself; the writer does not.
+        grey_ = printer.colorMode() == QPrinter::GrayScale;
+        if (!painter.begin(writer_.get()))
+            return fail(fileCause());
+        area_ = QRectF(QPointF(0, 0), writer_->pageLayout().paintRectPixels(writer_->resolution()).size());
+        return true;
+    }
+
+    // Every sheet after the first begins with one.
+    bool newPage()
+    {
+        const bool begun = writer_ ? writer_->newPage() : p_.printer->newPage();
+        return begun || fail(fileCause());
+    }
+
+    // Paints the sheet; false when the output has been refused.
+    bool paint(QPainter &painter, const Sheet &sheet)
+    {
+        if (!sheet.refusal.isEmpty())
+            drawRefusedPagePanel(painter, area_, sheet.refusal, false);
+        else
+            drawPageImage(painter, sheet.image, area_);
+        return !file_ || file_->error() == 0 || fail(fileCause());
+    }
+
+    // The image as this output prints it.
+    QImage image(QImage image) const
+    {
+        return grey_ && !image.isNull() ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+    }
+
+    // Ends the painting; with `keep`, puts the output in place (a file
+    // renamed over its target once on the disk), otherwise, or when that
+    // fails, throws the file away. True when the output is in place.
+    bool end(QPainter &painter, bool keep, bool stopped)
+    {
+        if (stopped && !writer_)
+            p_.printer->abort();
+        const bool ended = painter.isActive() && painter.end();
+        if (!writer_)
+            return keep && (ended || fail(printerRefused()));
+        writer_.reset();
+        bool kept = keep && (ended || fail(fileCause())) && (file_->finish() || fail(fileCause()));
+        if (kept) {
+            const QByteArray from = QFile::encodeName(p_.aside), to = QFile::encodeName(p_.file);
+            if (failsForTesting(FileStep::Rename) || std::rename(from.constData(), to.constData()) != 0)
+                kept = fail(systemCause(errno));
+        }
+        if (!kept)
+            file_->discard();
+        return kept;
+    }
+
+    // Why the output was not made ("" when nothing failed).
+    const QString &failure() const { return failure_; }
+
+private:
+    // A refusal of the file names the system's cause; anything else of the
+    // writer's is the printer's.
+    QString fileCause() const
+    {
+        return file_ && file_->error() != 0 ? systemCause(file_->error()) : printerRefused();
+    }
+    // Keeps the first cause; false, for the step that failed.
+    bool fail(const QString &cause)
+    {
+        if (failure_.isEmpty())
+            failure_ = printFailure(cause);
         return false;
     }
+
+    Painting &p_;
+    std::unique_ptr<AsideFile> file_;
+    std::unique_ptr<QPdfWriter> writer_;
+    QRectF area_;
+    bool grey_ = false;
+    QString failure_;
 };
 
 // The painting threads still running, so that the application's end waits
@@ -167,9 +416,9 @@ MuPrintView::Threads &MuPrintView::threads()
 
 struct MuPrintView::Job {
     std::shared_ptr<Painting> painting;
-    std::vector<int> pages;
-    size_t next = 0;    // the next sheet to hand over
-    size_t painted = 0; // sheets painted
+    PrintedSheets sheets;
+    qint64 next = 0;    // the next sheet to hand over
+    qint64 painted = 0; // sheets painted
     int held = 0;       // images asked of the engine or handed over, not yet painted
     bool asking = false;
     std::function<void(double)> progress;
@@ -217,19 +466,39 @@ double MuPrintView::printFactor(QSizeF pageSize)
     return std::sqrt(kMaxPrintPixels / area);
 }
 
-QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n, const std::atomic<bool> *cancel)
+QImage MuPrintView::renderPrintImage(MuDocRef &doc, int n, const std::atomic<bool> *cancel, QSizeF area,
+                                     DocumentSession::PageRefusal *refused)
 {
     if (n < 0 || n >= doc.pageCount())
         n = 0;
-    const std::shared_ptr<DocumentSession::Page> page = doc.page(n);
-    // A page refused for drawing is not even loaded again to be printed.
-    if (page->refusal() != DocumentSession::PageRefusal::None)
+    // A page none of whose drawings can run (its recording refused) is not
+    // even loaded again, as on screen; one refused only from some size on
+    // is refused by the render, unrun, at that size or larger.
+    const DocumentSession::PageRefusal held = doc.pageRefusalHeld(n);
+    if (held != DocumentSession::PageRefusal::None) {
+        if (refused)
+            *refused = held;
         return {};
+    }
+    const std::shared_ptr<DocumentSession::Page> page = doc.page(n);
     const QSizeF size = page->load();
     if (size.isEmpty())
         return {};
-    // The box is the page's own size; the tile is the whole page.
-    return page->render(size, QRectF(QPointF(0, 0), size), printFactor(size), cancel);
+    double scale = printFactor(size);
+    if (!area.isEmpty()) {
+        const PrintPlacement place = placePrintedPage(size, QRectF(QPointF(0, 0), area));
+        const QSizeF upright = place.turned ? place.target.size().transposed() : place.target.size();
+        if (upright.isEmpty())
+            return {};
+        scale = std::min(upright.width() / size.width(), scale);
+    }
+    // The box is the page's own size; the tile is the whole page. The render
+    // refuses the page unrun for what its refusals hold, as on screen.
+    QImage image = page->render(size, QRectF(QPointF(0, 0), size), scale, cancel);
+    // Read in the same task: this turn's reason.
+    if (image.isNull() && refused && !(cancel && cancel->load()))
+        *refused = doc.pageRefusal(n);
+    return image;
 }
 
 void MuPrintView::imageBack(int n, std::shared_ptr<std::atomic<bool>> cancel, ImageBack back)
@@ -243,13 +512,8 @@ void MuPrintView::imageBack(int n, std::shared_ptr<std::atomic<bool>> cancel, Im
         [doc, n, guard, cancel = std::move(cancel), back = std::move(back)] {
             QImage image;
             DocumentSession::PageRefusal why = DocumentSession::PageRefusal::None;
-            if (doc) {
-                const int page = n >= 0 && n < doc->pageCount() ? n : 0;
-                image = renderPrintImage(*doc, page, cancel.get());
-                // Read in the same task: this turn's reason.
-                if (image.isNull() && !cancel->load())
-                    why = doc->pageRefusal(page);
-            }
+            if (doc)
+                image = renderPrintImage(*doc, n, cancel.get(), {}, &why);
             postToMain(guard, [back, image = std::move(image), why] { back(image, why); });
         },
         dropped);
@@ -276,7 +540,7 @@ void MuPrintView::drawPageImage(QPainter &painter, const QImage &image, const QR
 }
 
 bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::function<void(double)> &progress,
-                             const std::function<void(bool)> &done, bool fileAside)
+                             const std::function<void(bool)> &done)
 {
     if (job_)
         return false;
@@ -288,28 +552,20 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
     job->done = done;
     const int count = knowsPageRange();
     if (printer) {
-        int from = 0, to = 0;
-        if (printer->printRange() == QPrinter::PageRange) {
-            from = printer->fromPage();
-            to = printer->toPage();
-        }
-        // A printer that makes its own copies gets each sheet once.
-        const int copies = printer->supportsMultipleCopies() ? 1 : printer->copyCount();
-        job->pages = printedPages(from, to, count, copies, printer->collateCopies());
-        painting.file =
-            fileAside && printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
+        job->sheets = PrintedSheets::of(*printer, count);
+        painting.total = job->sheets.count();
+        painting.file = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
         painting.aside = painting.file.isEmpty()
                              ? QString()
                              : QStringLiteral("%1.part-%2").arg(painting.file).arg(QCoreApplication::applicationPid());
-        if (!painting.aside.isEmpty()) {
+        if (!painting.aside.isEmpty())
             removeLeftAsides(painting.file);
-            printer->setOutputFileName(painting.aside);
-        }
     }
     skipped_.clear();
+    failure_.clear();
     job_ = std::move(job);
-    if (!printer || job_->pages.empty()) {
-        jobEnded(&painting, job_->painting->putInPlace(false));
+    if (!printer || job_->sheets.count() == 0) {
+        jobEnded(&painting, false, {});
         return true;
     }
     Threads &running = threads();
@@ -323,13 +579,13 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
     }
     try {
         std::thread(&MuPrintView::paint, job_->painting, QObjectGuard(this)).detach();
-    } catch (const std::system_error &) {
-        // No thread to paint on: the printer would not start.
+    } catch (const std::system_error &e) {
+        // No thread to paint on: the job cannot start.
         {
             const std::lock_guard<std::mutex> lock(running.mutex);
             running.running.pop_back();
         }
-        jobEnded(&painting, painting.putInPlace(false));
+        jobEnded(&painting, false, printFailure(QString::fromLocal8Bit(e.code().message().c_str())));
         return true;
     }
     askNextPage();
@@ -339,9 +595,11 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
 void MuPrintView::paint(std::shared_ptr<Painting> painting, QObjectGuard view)
 {
     Painting &p = *painting;
+    Output output(p);
     QPainter painter;
-    bool whole = painter.begin(p.printer.get());
-    int painted = 0;
+    bool whole = output.begin(painter);
+    qint64 painted = 0;
+    qint64 told = -1; // the thousandth of the job last told
     while (whole) {
         Sheet sheet;
         {
@@ -356,33 +614,40 @@ void MuPrintView::paint(std::shared_ptr<Painting> painting, QObjectGuard view)
             sheet = std::move(p.sheets.front());
             p.sheets.pop_front();
         }
-        if (painted > 0 && !p.printer->newPage()) {
-            whole = false;
-            break;
-        }
-        const QRectF area = printableArea(*p.printer);
-        if (!sheet.refusal.isEmpty())
-            drawRefusedPagePanel(painter, area, sheet.refusal, false);
-        else
-            drawPageImage(painter, sheet.image, area);
-        ++painted;
+        sheet.image = output.image(std::move(sheet.image));
         const int page = sheet.page;
-        const bool releases = sheet.releases;
-        // Given up before the next page is asked for.
-        sheet = Sheet();
-        postToMain(view, [view, painting, page, releases] {
-            static_cast<MuPrintView *>(view.get())->sheetPainted(painting.get(), page, releases);
-        });
+        const qint64 repeats = sheet.repeats;
+        for (qint64 copy = 0; copy < repeats; ++copy) {
+            // Copies of one page stop between them, as pages do.
+            if ((copy > 0 && p.cancel->load()) || (painted > 0 && !output.newPage()) ||
+                !output.paint(painter, sheet)) {
+                whole = false;
+                break;
+            }
+            ++painted;
+            const bool releases = copy + 1 == repeats;
+            // Given up before the next page is asked for.
+            if (releases)
+                sheet = Sheet();
+            // Copies of a page are painted far faster than the window could
+            // be told of each: told once a thousandth, and when the image goes.
+            const qint64 thousandth = painted * 1000 / p.total;
+            if (!releases && thousandth == told)
+                continue;
+            told = thousandth;
+            postToMain(view, [view, painting, page, releases, painted] {
+                static_cast<MuPrintView *>(view.get())->sheetPainted(painting.get(), page, releases, painted);
+            });
+        }
     }
     const bool stopped = p.cancel->load();
-    if (stopped)
-        p.printer->abort();
-    const bool ended = painter.isActive() && painter.end();
-    const bool kept = p.putInPlace(ended && whole && !stopped);
+    const bool kept = output.end(painter, whole && !stopped, stopped);
+    // A job stopped on purpose did not fail.
+    const QString failure = stopped ? QString() : output.failure();
     // Let go here: with the view gone, this was the printer's last holder.
     p.printer.reset();
-    postToMain(view, [view, painting, kept] {
-        static_cast<MuPrintView *>(view.get())->jobEnded(painting.get(), kept);
+    postToMain(view, [view, painting, kept, failure] {
+        static_cast<MuPrintView *>(view.get())->jobEnded(painting.get(), kept, failure);
     });
     Threads &running = threads();
     const std::lock_guard<std::mutex> lock(running.mutex);
@@ -396,13 +661,14 @@ void MuPrintView::askNextPage()
     if (!job_)
         return;
     Job &job = *job_;
-    if (job.asking || job.cancelled() || job.held >= kHeldImages || job.next >= job.pages.size())
+    if (job.asking || job.cancelled() || job.held >= kHeldImages || job.next >= job.sheets.count())
         return;
     job.asking = true;
     ++job.held;
     const std::shared_ptr<Painting> painting = job.painting;
-    imageBack(job.pages[job.next], painting->cancel,
-              [this, painting, page = job.pages[job.next]](const QImage &image, DocumentSession::PageRefusal why) {
+    const int page = job.sheets.page(job.next);
+    imageBack(page, painting->cancel,
+              [this, painting, page](const QImage &image, DocumentSession::PageRefusal why) {
                   // A job cancelled meanwhile, or another one since, is not this one's.
                   if (!job_ || job_->painting != painting || job_->cancelled())
                       return;
@@ -417,33 +683,30 @@ void MuPrintView::handOver(int page, const QImage &image, DocumentSession::PageR
     const QString refusal = image.isNull() ? DocumentSession::refusalNotice(why) : QString();
     if (!refusal.isEmpty() && std::find(skipped_.begin(), skipped_.end(), page) == skipped_.end())
         skipped_.push_back(page);
-    size_t last = job.next;
-    while (last + 1 < job.pages.size() && job.pages[last + 1] == page)
-        ++last;
+    const qint64 repeats = job.sheets.sameFrom(job.next);
+    job.next += repeats;
     {
         const std::lock_guard<std::mutex> lock(job.painting->mutex);
-        for (size_t i = job.next; i <= last; ++i)
-            job.painting->sheets.push_back(Sheet{page, image, refusal, i == last});
-        job.painting->handedAll = last + 1 == job.pages.size();
+        job.painting->sheets.push_back(Sheet{page, image, refusal, repeats});
+        job.painting->handedAll = job.next >= job.sheets.count();
     }
     job.painting->wake.notify_all();
-    job.next = last + 1;
     askNextPage();
 }
 
-void MuPrintView::sheetPainted(const Painting *painting, int page, bool releases)
+void MuPrintView::sheetPainted(const Painting *painting, int page, bool releases, qint64 painted)
 {
     if (!job_ || job_->painting.get() != painting || job_->cancelled())
         return;
     Job &job = *job_;
     currentPage_ = page;
-    ++job.painted;
+    job.painted = painted;
     if (releases)
         --job.held;
     askNextPage();
     // Its own copy: the call may cancel the job.
     if (const std::function<void(double)> progress = job.progress)
-        progress(double(job.painted) / double(job.pages.size()));
+        progress(double(job.painted) / double(job.sheets.count()));
 }
 
 void MuPrintView::cancel()
@@ -452,11 +715,12 @@ void MuPrintView::cancel()
         job_->painting->stop();
 }
 
-void MuPrintView::jobEnded(const Painting *painting, bool kept)
+void MuPrintView::jobEnded(const Painting *painting, bool kept, const QString &failure)
 {
     if (!job_ || job_->painting.get() != painting)
         return;
     const std::unique_ptr<Job> job = std::move(job_);
+    failure_ = failure;
     // A page still asked of the engine stops.
     job->painting->cancel->store(true);
     if (job->done)

@@ -35,10 +35,32 @@ PrintPlacement placePrintedPage(QSizeF imageSize, const QRectF &area);
 // The sheet's orientation, set once from the first page.
 QPageLayout::Orientation printOrientation(double firstPageWidth, double firstPageHeight);
 
-// The 0-based pages a print job paints, in order: the chosen range (from
-// and to 1-based and inclusive, 0 for all pages) clamped to the document,
-// `copies` times over, collated or each page repeated.
-std::vector<int> printedPages(int from, int to, int pageCount, int copies, bool collate);
+// The sheets a print job paints, in order, each worked out as it is
+// painted: the chosen range (from and to 1-based and inclusive, 0 for all
+// pages) clamped to the document, `copies` times over, collated (the range
+// again and again) or each page repeated, first page first or last page
+// first. Its size is the same however many sheets.
+class PrintedSheets {
+public:
+    PrintedSheets() = default;
+    PrintedSheets(int from, int to, int pageCount, int copies, bool collate, bool lastFirst = false);
+    // The range, copies, collation and order the printer was given; copies
+    // 1 when the printer makes them itself or when `eachPageOnce`.
+    static PrintedSheets of(const QPrinter &printer, int pageCount, bool eachPageOnce = false);
+
+    qint64 count() const { return qint64(pages_) * copies_; }
+    // The 0-based page on sheet i (0 <= i < count()).
+    int page(qint64 sheet) const;
+    // How many sheets in a row, from sheet i on, carry its page.
+    qint64 sameFrom(qint64 sheet) const;
+
+private:
+    int first_ = 0; // 0-based
+    int pages_ = 0; // in the range
+    int copies_ = 1;
+    bool collate_ = true;
+    bool lastFirst_ = false;
+};
 
 // Every page of a document printed on one sheet each, whatever the screen
 // shows: each page is rendered through the engine at kPrintFactor times its
@@ -86,9 +108,15 @@ public:
 
     // Engine queue only: page n (0-based; out of range means page 0) as a
     // white image of trunc(4w) x trunc(4h) pixels (see kMaxPrintPixels),
-    // null on an engine error, past a bound, or once *cancel is set (the
-    // engine's run stops at its next step).
-    static QImage renderPrintImage(MuDocRef &doc, int n, const std::atomic<bool> *cancel = nullptr);
+    // or, given a sheet's printable area (device pixels), at the size
+    // placePrintedPage fits it to there, never finer; null on an engine
+    // error, past a bound (*refused, when given, says which), or once
+    // *cancel is set (the engine's run stops at its next step). Printing
+    // and its preview both draw through here, under the screen's rule: a
+    // page is refused unrun only for what its refusals hold (memory,
+    // nesting), and one last stopped for time is tried again.
+    static QImage renderPrintImage(MuDocRef &doc, int n, const std::atomic<bool> *cancel = nullptr,
+                                   QSizeF area = {}, DocumentSession::PageRefusal *refused = nullptr);
     // What an image of page n comes back with: null with the reason when
     // the page was refused past a bound.
     using ImageBack = std::function<void(const QImage &, DocumentSession::PageRefusal)>;
@@ -103,15 +131,18 @@ public:
     // Starts painting the printer's chosen pages, one sheet each, and
     // returns at once; from then on the printer belongs to the job's
     // painting thread until done is told. progress (may be empty) is told
-    // the fraction of sheets painted, and done, on the main thread, whether
-    // the job was printed whole: false when the printer would not start, a
-    // sheet could not be begun, the file could not be put in place or the
-    // job was cancelled. A PDF file is written aside (unless fileAside is
-    // false) and renamed into place only when every sheet is in it, so a
-    // cancelled or failed job leaves an existing file as it was. False (and
-    // done never called) when a job is running.
+    // the fraction of sheets painted (after every sheet of a job of up to
+    // 1,000 sheets, else at least once a thousandth and once a page), and
+    // done, on the main thread, whether
+    // the job was printed whole: false when it was cancelled or failed
+    // (failure() says why). A PDF file is written aside, through a file of
+    // the job's own so that every write the system refuses is seen with its
+    // cause, and renamed into place only once every sheet is in it and on
+    // the disk; a cancelled or failed job leaves an existing file as it was
+    // and nothing beside it. False (and done never called) when a job is
+    // running.
     bool printPages(std::shared_ptr<QPrinter> printer, const std::function<void(double)> &progress,
-                    const std::function<void(bool)> &done, bool fileAside = true);
+                    const std::function<void(bool)> &done);
     // Stops the job: the page on the engine stops at its next step, no
     // more sheets are painted and no more progress told, and done is told
     // false once the painting thread has put the sheet in hand down and
@@ -123,6 +154,15 @@ public:
     // passed over because the engine was stopped on them past a bound:
     // their sheets carry only the notice that says why.
     const std::vector<int> &skippedPages() const { return skipped_; }
+    // Why the last job did not produce its output, for the user, with the
+    // cause the system gave (no permission, no space, the printer refused);
+    // empty when it printed whole or was cancelled.
+    const QString &failure() const { return failure_; }
+
+    // The steps of writing a PDF file the system can refuse. For checks,
+    // one can be made to fail, as the system would, with an errno (0: none).
+    enum class FileStep { Open, Write, Sync, Rename };
+    static void failFileStepForTesting(FileStep step, int error);
 
     // For checks: the page images the running job holds (asked of the
     // engine or handed to its painting thread, and not yet painted), and
@@ -138,16 +178,18 @@ private:
     struct Painting;
     struct Threads;
     static Threads &threads();
+    class Output;
     static void paint(std::shared_ptr<Painting> painting, QObjectGuard view);
     void askNextPage();
     void handOver(int page, const QImage &image, DocumentSession::PageRefusal why);
-    void sheetPainted(const Painting *painting, int page, bool releases);
-    void jobEnded(const Painting *painting, bool kept);
+    void sheetPainted(const Painting *painting, int page, bool releases, qint64 painted);
+    void jobEnded(const Painting *painting, bool kept, const QString &failure);
 
     std::shared_ptr<MuDocRef> docRef_;
     int currentPage_ = 0;
     int pageCount_ = -1;
     std::vector<int> skipped_;
+    QString failure_;
     std::unique_ptr<Job> job_;
 };
 

@@ -38,12 +38,17 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,12 +222,17 @@ public:
         return sheets_;
     }
     int newPages() const { return newPages_; }
+    // The printer turns the job down as it begins, or any sheet after the first.
+    void refuseBegin() { refuseBegin_ = true; }
+    void refuseNewPages() { refuseNewPages_ = true; }
     bool ended() const { return ended_; }
     bool aborted() const { return aborted_; }
 
     // Painting
     bool begin(QPaintDevice *) override
     {
+        if (refuseBegin_)
+            return false;
         state_ = QPrinter::Active;
         return true;
     }
@@ -283,7 +293,7 @@ public:
     bool newPage() override
     {
         ++newPages_;
-        return true;
+        return !refuseNewPages_;
     }
     bool abort() override
     {
@@ -323,6 +333,7 @@ private:
     std::atomic<QPrinter::PrinterState> state_{QPrinter::Idle};
     std::atomic<int> newPages_{0};
     std::atomic<bool> ended_{false}, aborted_{false};
+    std::atomic<bool> refuseBegin_{false}, refuseNewPages_{false};
     QLineEdit *typed_ = nullptr;
 
     mutable std::mutex mutex_;
@@ -346,6 +357,69 @@ void expectUnpacksInto(const QString &archive, const QString &folder, const QStr
 {
     ASSERT_EQ(xdf_unpack_to(QFile::encodeName(archive).constData(), QFile::encodeName(scratch).constData()), 1);
     EXPECT_EQ(t::readTree(scratch + "/" + QFileInfo(folder).fileName()), t::readTree(folder));
+}
+
+// Sets or clears a folder's immutable flag, where its filesystem has one;
+// whether it could.
+bool setImmutable(const QByteArray &path, bool on)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return set;
+}
+
+// A folder in which nothing can be written, as far as the system lets
+// this process make it so: read-only for a user, immutable for root (whom
+// permissions do not stop). error() is the errno the system gives for a
+// file made there, 0 when the folder could not be made so; the folder is
+// writable again when this goes.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path))
+    {
+        changed_ = geteuid() != 0 ? ::chmod(path_.constData(), 0555) == 0 : setImmutable(path_, true);
+        const QByteArray probe = path_ + "/probe";
+        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error_ = errno;
+        } else {
+            ::close(fd);
+            ::unlink(probe.constData());
+        }
+    }
+    ~UnwritableFolder()
+    {
+        if (changed_ && geteuid() != 0)
+            ::chmod(path_.constData(), 0755);
+        else if (changed_)
+            setImmutable(path_, false);
+    }
+    int error() const { return error_; }
+
+private:
+    const QByteArray path_;
+    bool changed_ = false;
+    int error_ = 0;
+};
+
+// A step of writing a PDF file failing, as the system would, for a scope.
+class FailingFileStep {
+public:
+    FailingFileStep(qn::MuPrintView::FileStep step, int error) { qn::MuPrintView::failFileStepForTesting(step, error); }
+    ~FailingFileStep() { qn::MuPrintView::failFileStepForTesting(qn::MuPrintView::FileStep::Open, 0); }
+};
+
+QString printFailure(int error)
+{
+    return QStringLiteral("文档未能打印：") + QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -568,26 +642,70 @@ TEST(PrintLayout, PagesKeepTheirAspectAndTurnToTheSheet)
     EXPECT_EQ(qn::printOrientation(500, 500), QPageLayout::Portrait);
 }
 
-TEST(PrintLayout, ChosenRangeAndCopies)
+// The sheets a job paints, sheet by sheet, and how many in a row share a
+// page (the sheets painted from one image).
+TEST(PrintLayout, ChosenRangeCopiesAndOrder)
 {
     struct Case {
         const char *what;
         int from, to, count, copies;
-        bool collate;
+        bool collate, lastFirst;
         std::vector<int> pages;
     };
     const Case cases[] = {
-        {"all pages", 0, 0, 3, 1, true, {0, 1, 2}},
-        {"pages 3 to 4 of 10", 3, 4, 10, 1, true, {2, 3}},
-        {"range past the end is clamped", 2, 9, 3, 1, true, {1, 2}},
-        {"collated copies", 1, 2, 5, 2, true, {0, 1, 0, 1}},
-        {"uncollated copies", 1, 2, 5, 2, false, {0, 0, 1, 1}},
-        {"no pages", 0, 0, 0, 1, true, {}},
+        {"all pages", 0, 0, 3, 1, true, false, {0, 1, 2}},
+        {"pages 3 to 4 of 10", 3, 4, 10, 1, true, false, {2, 3}},
+        {"range past the end is clamped", 2, 9, 3, 1, true, false, {1, 2}},
+        {"collated copies", 1, 2, 5, 2, true, false, {0, 1, 0, 1}},
+        {"uncollated copies", 1, 2, 5, 2, false, false, {0, 0, 1, 1}},
+        {"last page first", 0, 0, 3, 1, true, true, {2, 1, 0}},
+        {"collated copies, last page first", 2, 4, 5, 2, true, true, {3, 2, 1, 3, 2, 1}},
+        {"uncollated copies, last page first", 1, 2, 5, 3, false, true, {1, 1, 1, 0, 0, 0}},
+        {"copies of one page, collated", 4, 4, 5, 3, true, false, {3, 3, 3}},
+        {"no copies asked is one", 1, 2, 5, 0, true, false, {0, 1}},
+        {"no pages", 0, 0, 0, 1, true, false, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(qn::printedPages(c.from, c.to, c.count, c.copies, c.collate), c.pages);
+        const qn::PrintedSheets sheets(c.from, c.to, c.count, c.copies, c.collate, c.lastFirst);
+        ASSERT_EQ(sheets.count(), qint64(c.pages.size()));
+        for (size_t i = 0; i < c.pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sheets.page(qint64(i)), c.pages[i]);
+            size_t same = 1;
+            while (i + same < c.pages.size() && c.pages[i + same] == c.pages[i])
+                ++same;
+            EXPECT_EQ(sheets.sameFrom(qint64(i)), qint64(same));
+        }
     }
+
+    // 999 copies of 100,000 pages: nothing is laid out ahead.
+    const qn::PrintedSheets collated(0, 0, 100000, 999, true);
+    EXPECT_EQ(collated.count(), 99900000);
+    EXPECT_EQ(collated.page(99899999), 99999);
+    EXPECT_EQ(collated.page(100000 * 500 + 7), 7);
+    const qn::PrintedSheets uncollated(0, 0, 100000, 999, false, true);
+    EXPECT_EQ(uncollated.page(0), 99999);
+    EXPECT_EQ(uncollated.page(999 * 5 + 998), 99994);
+    EXPECT_EQ(uncollated.sameFrom(999 * 5 + 990), 9);
+    EXPECT_LE(sizeof(qn::PrintedSheets), 32u);
+
+    // Taken from the printer; copies the printer makes itself are its own.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 3);
+    printer.setCopyCount(2);
+    printer.setCollateCopies(false);
+    printer.setPageOrder(QPrinter::LastPageFirst);
+    ASSERT_FALSE(printer.supportsMultipleCopies());
+    const qn::PrintedSheets printed = qn::PrintedSheets::of(printer, 5);
+    EXPECT_EQ(printed.count(), 4);
+    EXPECT_EQ(printed.page(0), 2);
+    EXPECT_EQ(printed.page(3), 1);
+    const qn::PrintedSheets once = qn::PrintedSheets::of(printer, 5, true);
+    EXPECT_EQ(once.count(), 2);
+    EXPECT_EQ(once.page(0), 2);
 }
 
 TEST(PrintView, RendersAtFourTimesThePageSize)
@@ -615,14 +733,15 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
     const struct {
         const char *what;
         int from, to, copies;
-        bool collate;
+        bool collate, lastFirst;
         std::vector<int> sheets;
     } cases[] = {
-        {"every page", 0, 0, 1, true, {0, 1, 2}},
-        {"a range", 2, 3, 1, true, {1, 2}},
-        {"collated copies", 0, 0, 2, true, {0, 1, 2, 0, 1, 2}},
+        {"every page", 0, 0, 1, true, false, {0, 1, 2}},
+        {"a range", 2, 3, 1, true, false, {1, 2}},
+        {"collated copies", 0, 0, 2, true, false, {0, 1, 2, 0, 1, 2}},
         // Consecutive sheets of one page share its image.
-        {"uncollated copies of a range", 1, 2, 2, false, {0, 0, 1, 1}},
+        {"uncollated copies of a range", 1, 2, 2, false, false, {0, 0, 1, 1}},
+        {"uncollated copies, last page first", 0, 0, 2, false, true, {2, 2, 1, 1, 0, 0}},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -637,6 +756,7 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
         }
         printer->setCopyCount(c.copies);
         printer->setCollateCopies(c.collate);
+        printer->setPageOrder(c.lastFirst ? QPrinter::LastPageFirst : QPrinter::FirstPageFirst);
         qn::MuPrintView view(opening->session);
         std::vector<double> fractions;
         ASSERT_TRUE(printAndWait(view, printer, [&](double f) { fractions.push_back(f); }));
@@ -656,7 +776,7 @@ TEST(PrintView, PrintsEveryPageToAPdfThatMatchesTheSource)
         }
     }
     EXPECT_EQ(entriesOf(base), (std::vector<QString>{"marked.pdf", "printed-0.pdf", "printed-1.pdf", "printed-2.pdf",
-                                                     "printed-3.pdf"}));
+                                                     "printed-3.pdf", "printed-4.pdf"}));
 }
 
 // What a run killed while printing left beside the file, its part of a
@@ -762,6 +882,64 @@ TEST(PrintView, StoppedJobsLeaveTheEarlierFileAndNothingAside)
     }
 }
 
+// A job that could not make its output says so, with the cause the system
+// gave, and leaves the earlier file as it was and nothing beside it.
+TEST(PrintView, AFailedJobSaysWhyAndLeavesNothingBesideTheTarget)
+{
+    using Step = qn::MuPrintView::FileStep;
+    const QString base = t::freshFolder("print-failed");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 3, QSizeF(300, 400)), {});
+    ASSERT_TRUE(opening && opening->session);
+    const QString out = t::freshFolder("print-failed-out");
+    ASSERT_TRUE(t::writeFile(out + "/printed.pdf", "earlier"));
+    const QString refused = QStringLiteral("文档未能打印：打印机拒绝了打印任务");
+
+    enum class Printer { File, RefusesTheJob, RefusesASheet };
+    const struct {
+        const char *what;
+        Printer printer;
+        Step step;
+        int error; // 0: none made to fail
+        QString failure;
+    } cases[] = {
+        {"no permission to make the file", Printer::File, Step::Open, EACCES, printFailure(EACCES)},
+        {"the disk fills while sheets are written", Printer::File, Step::Write, ENOSPC, printFailure(ENOSPC)},
+        {"the disk fills as the file is made durable", Printer::File, Step::Sync, EDQUOT, printFailure(EDQUOT)},
+        {"the file cannot be put in place", Printer::File, Step::Rename, EACCES, printFailure(EACCES)},
+        {"the printer refuses the job", Printer::RefusesTheJob, Step::Open, 0, refused},
+        {"the printer refuses a sheet", Printer::RefusesASheet, Step::Open, 0, refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const FailingFileStep failing(c.step, c.error);
+        std::shared_ptr<QPrinter> printer = t::pdfPrinter(out + "/printed.pdf");
+        if (c.printer != Printer::File) {
+            auto watched = std::make_shared<WatchedPrinter>();
+            if (c.printer == Printer::RefusesTheJob)
+                watched->engine.refuseBegin();
+            else
+                watched->engine.refuseNewPages();
+            printer = watched;
+        }
+        qn::MuPrintView view(opening->session);
+        std::optional<bool> printed;
+        ASSERT_TRUE(view.printPages(printer, {}, [&](bool whole) { printed = whole; }));
+        ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 180000));
+        EXPECT_FALSE(*printed);
+        EXPECT_EQ(view.failure(), c.failure);
+        EXPECT_EQ(t::readFile(out + "/printed.pdf"), "earlier");
+        EXPECT_EQ(entriesOf(out), std::vector<QString>{"printed.pdf"});
+        ASSERT_TRUE(t::waitUntil([&] { return qn::MuPrintView::paintingThreads() == 0; }, 180000));
+    }
+
+    // Then a job that is let through prints, and says nothing.
+    qn::MuPrintView view(opening->session);
+    ASSERT_TRUE(printAndWait(view, t::pdfPrinter(out + "/printed.pdf")));
+    EXPECT_EQ(view.failure(), QString());
+    EXPECT_EQ(pageCountOf(out + "/printed.pdf"), 3);
+    EXPECT_EQ(entriesOf(out), std::vector<QString>{"printed.pdf"});
+}
+
 // While a job waits for its pages the window answers: a click elsewhere
 // is handled at once, and the panel's cancel button stops the job.
 TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
@@ -850,6 +1028,60 @@ TEST(PrintView, SheetsArePaintedOffTheMainThreadWhileTheWindowAnswers)
     EXPECT_EQ(fractions, (std::vector<double>{1 / 6.0, 2 / 6.0, 3 / 6.0, 4 / 6.0, 5 / 6.0, 1.0}));
     EXPECT_EQ(view.currentPage(), 2);
     EXPECT_EQ(qn::MuPrintView::paintingThreads(), 0);
+}
+
+// However many copies are asked, a job starts at once and holds what it
+// holds for one: the order of its sheets is worked out as they are painted.
+TEST(PrintView, ManyCopiesCostNothingAhead)
+{
+    const QString base = t::freshFolder("print-copies");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 5000, QSizeF(10, 10)), {});
+    ASSERT_TRUE(opening && opening->session);
+    for (const bool collate : {true, false}) {
+        SCOPED_TRACE(collate ? "collated" : "uncollated");
+        auto printer = std::make_shared<WatchedPrinter>();
+        printer->engine.hold(true);
+        printer->setCopyCount(999);
+        printer->setCollateCopies(collate);
+        qn::MuPrintView view(opening->session);
+        std::optional<bool> printed;
+        const size_t before = t::heapInUse();
+        ASSERT_TRUE(view.printPages(printer, {}, [&](bool whole) { printed = whole; }));
+        const size_t after = t::heapInUse();
+        // A list of the sheets would take 20 MB.
+        EXPECT_LT(after > before ? after - before : 0, size_t(4) << 20);
+        ASSERT_TRUE(t::waitUntil([&] { return printer->engine.painting(); }, 180000));
+        view.cancel();
+        printer->engine.hold(false);
+        ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 180000));
+        ASSERT_TRUE(t::waitUntil([&] { return qn::MuPrintView::paintingThreads() == 0; }, 180000));
+    }
+}
+
+// Copies of a page are painted far faster than the window could be told of
+// each: every sheet is painted, and the window told at most once a
+// thousandth of the job and once a page, the last time at the end.
+TEST(PrintView, ManyCopiesAreToldOnceAThousandth)
+{
+    const QString base = t::freshFolder("print-told");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 2, QSizeF(10, 10)), {});
+    ASSERT_TRUE(opening && opening->session);
+    auto printer = std::make_shared<WatchedPrinter>();
+    printer->setCopyCount(5000);
+    printer->setCollateCopies(false);
+    qn::MuPrintView view(opening->session);
+    std::vector<double> fractions;
+    std::optional<bool> printed;
+    ASSERT_TRUE(view.printPages(printer, [&](double f) { fractions.push_back(f); }, [&](bool whole) { printed = whole; }));
+    ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 180000));
+    EXPECT_TRUE(*printed);
+    EXPECT_EQ(printer->engine.sheets().size(), 10000u);
+    EXPECT_EQ(printer->engine.newPages(), 9999);
+    EXPECT_LE(fractions.size(), 1002u);
+    EXPECT_GE(fractions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.back(), 1.0);
+    EXPECT_EQ(view.currentPage(), 1);
 }
 
 // While a sheet is being painted, no other page is asked of the engine:
@@ -1019,6 +1251,32 @@ TEST(DocumentControllerPrinting, DialogPrintsEveryPageInTheFirstPagesOrientation
     EXPECT_TRUE(c->progressView && c->progressView->isHidden());
 }
 
+// Printing to a file in a folder where nothing can be written: the panel
+// goes, an alert says the document was not printed and why, and nothing
+// is left in the folder.
+TEST(DocumentControllerPrinting, AFailedPrintIsToldWithItsCause)
+{
+    const QString base = t::freshFolder("ctl-print-failed");
+    auto c = openedLocal(writeMarkedPdf(base + "/doc.pdf"));
+    const QString out = t::freshFolder("ctl-print-locked");
+    const UnwritableFolder locked(out);
+    if (locked.error() == 0)
+        GTEST_SKIP() << "this filesystem lets this process write in any folder; the failing steps are checked apart";
+
+    c->printPDFFile();
+    ASSERT_TRUE(c->printPanel);
+    QPrinter *printer = c->printPanel->printer();
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(out + "/out.pdf");
+    // Past the dialog's own settings, which would choose a real printer.
+    c->printPanel->done(QDialog::Accepted);
+    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }, 180000));
+    EXPECT_TRUE(c->progressView && c->progressView->isHidden());
+    ASSERT_TRUE(c->alertSheet);
+    EXPECT_EQ(c->alertSheet->informativeText(), printFailure(locked.error()));
+    EXPECT_TRUE(entriesOf(out).empty());
+}
+
 // The preview's column of sheets: where each lies and which a band of the
 // view touches, at the zooms that fit the sheet.
 TEST(PrintPreview, SheetsLieOneUnderTheOther)
@@ -1055,6 +1313,62 @@ TEST(PrintPreview, SheetsLieOneUnderTheOther)
     EXPECT_EQ(column.sheetAt(3 * (400 + g)), 3) << "the gap above a sheet shows it first";
     EXPECT_EQ(qn::SheetColumn::fitWidth(QSizeF(600, 800), QSizeF(632, 300)), 1.0);
     EXPECT_EQ(qn::SheetColumn::fitPage(QSizeF(600, 800), QSizeF(632, 432)), 0.5);
+}
+
+// Printing, its preview and the screen hold one rule for a page an earlier
+// drawing was stopped on: stopped for time, it is tried again (the machine
+// may only have been busy); past its memory, it stays refused.
+TEST(PrintPreview, PrintingAndThePreviewRetryAPageStoppedForTime)
+{
+    using Refusal = qn::DocumentSession::PageRefusal;
+    const QString base = t::freshFolder("print-retry");
+    // Strokes as wide as the page: long to draw at the printed size.
+    const QString path = t::writeDrawnPdf(base + "/heavy.pdf", {{300, 400, QN_FX_WIDE_STROKE, 300}});
+    const struct {
+        const char *what;
+        int limitMs;
+        size_t memory;
+        Refusal stopped;
+        bool drawnAgain;
+    } cases[] = {
+        {"stopped for time", 1, 0, Refusal::Time, true},
+        {"stopped past its memory", 0, 1, Refusal::Memory, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<qn::DocumentSession> session = t::openSession(path);
+        ASSERT_TRUE(session);
+        // Each of them asks after the page was stopped so.
+        const auto stopOnce = [&] {
+            qn::DocumentSession::setWorkTurnLimitForTesting(c.limitMs);
+            qn::DocumentSession::setWorkTurnMemoryForTesting(c.memory);
+            session->queue().sync([&] {
+                EXPECT_TRUE(session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400), 4.0).isNull());
+            });
+            qn::DocumentSession::setWorkTurnLimitForTesting(0);
+            qn::DocumentSession::setWorkTurnMemoryForTesting(0);
+            return session->pageRefusal(0);
+        };
+        ASSERT_EQ(stopOnce(), c.stopped);
+        // The screen's rule.
+        EXPECT_EQ(session->pageRefusalHeld(0) == Refusal::None, c.drawnAgain);
+
+        auto printer = t::pdfPrinter(base + "/printed.pdf");
+        qn::MuPrintView view(session);
+        std::optional<bool> printed;
+        ASSERT_TRUE(view.printPages(printer, {}, [&](bool whole) { printed = whole; }));
+        ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 180000));
+        EXPECT_TRUE(*printed);
+        EXPECT_EQ(view.skippedPages().empty(), c.drawnAgain) << "the print";
+
+        ASSERT_EQ(stopOnce(), c.stopped);
+        qn::MuPrintPreview preview(session, printer);
+        preview.show();
+        ASSERT_TRUE(t::waitUntil([&] { return preview.drawnSheets() > 0; }, 180000));
+        EXPECT_EQ(preview.heldSheets() == 1, c.drawnAgain) << "the preview";
+        EXPECT_EQ(session->pageRefusal(0) == Refusal::None, c.drawnAgain);
+    }
+    t::settleEngineQueue();
 }
 
 // The preview shows its first sheet without waiting for the others, holds
