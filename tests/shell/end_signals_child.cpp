@@ -139,22 +139,22 @@ int main(int argc, char **argv)
 
     if (scenario == QLatin1String("page")) {
         // A page change the remembered page's writer holds back: the one
-        // before it was written a moment ago.
+        // before it was written a moment ago, and the next write waits
+        // for the main thread, held from here on.
         const QString folder = qn::readerTool::documentFolder(doc->key);
+        const QString file = folder + QStringLiteral("/.page");
         say(QStringLiteral("folder ") + folder);
-        for (int page = 1;; ++page) {
-            if (page >= doc->getTotalPageCount())
-                return 4;
-            doc->gotoPage(page);
-            if (!qn::test::waitUntil([&] { return doc->current == page; }, 120000))
-                return 5;
-            QFile file(folder + QStringLiteral("/.page"));
-            const QByteArray inFile = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
-            if (inFile != QByteArray::number(page)) {
-                say(QStringLiteral("expect %1").arg(page));
-                break;
-            }
-        }
+        const auto pageInFile = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        };
+        doc->gotoPage(1);
+        if (!qn::test::waitUntil([&] { return doc->current == 1 && pageInFile() == "1"; }, 120000))
+            return 4;
+        doc->gotoPage(2);
+        if (!qn::test::waitUntil([&] { return doc->current == 2; }, 120000))
+            return 5;
+        say(QStringLiteral("expect 2"));
     } else if (scenario == QLatin1String("rectangle")) {
         say(QStringLiteral("store ") + doc->manager->filePath);
         std::string go;
