@@ -52,6 +52,21 @@ AppDelegate::~AppDelegate()
         delete menu_.bar.data();
 }
 
+void AppDelegate::quitAsAsked()
+{
+    bool closed = false;
+    if (mainWindowController_ && mainWindowController_->isWindowLoaded()) {
+        const QMetaObject::Connection watch =
+            connect(mainWindowController_, &MainWindowController::windowClosed, this, [&closed] { closed = true; });
+        mainWindowController_->quitAsAsked();
+        disconnect(watch);
+    }
+    // Closing the window ends the application; with no window to close, or
+    // one that stayed, it ends all the same.
+    if (!closed)
+        options_.terminate();
+}
+
 MainWindowController *AppDelegate::mainWindowController()
 {
     if (!mainWindowController_) {

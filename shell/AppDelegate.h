@@ -73,6 +73,10 @@ public:
     NoticePresenter &presenter() { return *options_.presenter; }
     // Ends the application.
     void terminate() { options_.terminate(); }
+    // The process is asked to end (a session's end, a closed terminal,
+    // Ctrl+C): the quit command's steps, with what they have to tell
+    // printed rather than waiting on a window nobody may see.
+    void quitAsAsked();
 
     const MainMenu &menu() const { return menu_; }
     bool isStart = false;

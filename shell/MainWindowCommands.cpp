@@ -289,6 +289,13 @@ void MainWindowController::quit()
     window()->close();
 }
 
+void MainWindowController::quitAsAsked()
+{
+    quittingAsAsked_ = true;
+    quit();
+    quittingAsAsked_ = false;
+}
+
 void MainWindowController::magnifyWithEvent(double magnification)
 {
     MuDocumentController *document = currentDocument();

@@ -9,6 +9,7 @@
 #include "MainWindowDelegate.h"
 #include "MuDocumentController.h"
 #include "MuPostilParserTool.h"
+#include "MuScrollView.h"
 #include "NativeWindowRemake.h"
 #include "PXMTabView.h"
 #include "SettingsFile.h"
@@ -40,6 +41,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace qn {
 
@@ -198,6 +200,22 @@ protected:
         QMainWindow::moveEvent(event);
         if (owner_)
             owner_->saveScreenInfo();
+    }
+    // A key no widget took ends here: the focus is cleared by a press in
+    // the pages, and a button passes on what it does not use. The reading
+    // keys go on to the shown document's pages.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // A field's own keys never move the pages.
+        const QWidget *focus = QApplication::focusWidget();
+        if (owner_ && !(focus && focus->testAttribute(Qt::WA_InputMethodEnabled))) {
+            if (MuDocumentController *document = owner_->currentDocument();
+                document && document->canvas()->isVisible() && document->canvas()->scrollForKey(*event)) {
+                event->accept();
+                return;
+            }
+        }
+        QMainWindow::keyPressEvent(event);
     }
     void closeEvent(QCloseEvent *event) override
     {
@@ -598,7 +616,11 @@ void MainWindowController::windowWillClose()
     // that do not are told now, while the user can still read it, in one
     // message (a sheet would go with the window).
     const QStringList failed = collectSaveFailures([] { MuPostilParserTool::flushAll(); });
-    if (!failed.isEmpty()) {
+    if (!failed.isEmpty() && quittingAsAsked_) {
+        for (const QString &line : failed)
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    } else if (!failed.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QString(), failed.join(QLatin1Char('\n')), QMessageBox::NoButton,
                         window());
         box.addButton(QStringLiteral("知道了"), QMessageBox::AcceptRole);

@@ -358,6 +358,9 @@ public:
     void reduction();
     void close();
     void quit();
+    // The quit, asked for by the process's end signals: what the closing
+    // window has to tell is printed, not shown in a box waiting for a click.
+    void quitAsAsked();
     void showHistoryView();
     // A pinch: beyond a small dead band, one zoom step in or out.
     void magnifyWithEvent(double magnification);
@@ -374,6 +377,8 @@ signals:
 
 private:
     friend class MainWindowFrame;
+    // Set by quitAsAsked while the window closes.
+    bool quittingAsAsked_ = false;
     void loadWindow();
     // The suggestion list (MainWindowSearch.cpp).
     void setupSearchList();

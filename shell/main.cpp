@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "DeferredIconStyle.h"
+#include "EndSignals.h"
 #include "Launch.h"
 #include "Locale.h"
 #include "NamedImages.h"
@@ -82,6 +83,9 @@ int main(int argc, char **argv)
 
     qn::SiteSettings::loadFile();
     qn::AppDelegate delegate;
+    // A session's end, a closed terminal or Ctrl+C quits as the quit
+    // command does: pending writes land, a half-printed file goes.
+    qn::quitOnEndSignals([&delegate] { delegate.quitAsAsked(); });
     qn::routeLaterLaunches(instance, delegate);
     // A request given at launch arrives while launching, as from the desktop.
     if (!first.isEmpty())

@@ -105,8 +105,8 @@ MuScrollView::MuScrollView(QWidget *parent) : QAbstractScrollArea(parent), backV
     // document's length.
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    verticalScrollBar()->setSingleStep(20);
-    horizontalScrollBar()->setSingleStep(20);
+    verticalScrollBar()->setSingleStep(kLineStep);
+    horizontalScrollBar()->setSingleStep(kLineStep);
 }
 
 QRectF MuScrollView::visibleRect() const
@@ -188,6 +188,48 @@ void MuScrollView::setOrigin(const QPointF &p)
         backView_->update();
     }
     emit boundsDidChange();
+}
+
+bool MuScrollView::scrollForKey(const QKeyEvent &event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    const double screen = std::max(0, viewport()->height() - kLineStep);
+    QPointF by;
+    switch (event.key()) {
+    case Qt::Key_Up:
+        by = {0, -kLineStep};
+        break;
+    case Qt::Key_Down:
+        by = {0, kLineStep};
+        break;
+    case Qt::Key_Left:
+        by = {-kLineStep, 0};
+        break;
+    case Qt::Key_Right:
+        by = {kLineStep, 0};
+        break;
+    case Qt::Key_Space:
+        if (modifiers == Qt::ShiftModifier) {
+            scrollPoint(origin_ - QPointF(0, screen));
+            return true;
+        }
+        by = {0, screen};
+        break;
+    default:
+        return false;
+    }
+    if (modifiers != Qt::NoModifier)
+        return false;
+    scrollPoint(origin_ + by);
+    return true;
+}
+
+void MuScrollView::keyPressEvent(QKeyEvent *event)
+{
+    if (scrollForKey(*event))
+        event->accept();
+    else
+        QAbstractScrollArea::keyPressEvent(event);
 }
 
 void MuScrollView::scrollContentsBy(int, int)

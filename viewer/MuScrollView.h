@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QKeyEvent>
 #include <QList>
 #include <QPoint>
 #include <QPointF>
@@ -69,6 +70,12 @@ public:
     void setHasHorizontalScroller(bool shown);
     bool hasHorizontalScroller() const;
 
+    // The reading keys: an arrow scrolls a line (kLineStep) its way, Space
+    // and Shift+Space a screen down and up, less a line kept in sight.
+    // True when the key is one of them.
+    static constexpr int kLineStep = 20;
+    bool scrollForKey(const QKeyEvent &event);
+
 signals:
     // The visible origin changed (the content view's bounds).
     void boundsDidChange();
@@ -76,6 +83,7 @@ signals:
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QPointF maxOrigin() const;

@@ -342,6 +342,7 @@ void MuTextSelectView::mousePressEvent(QMouseEvent *event)
     const QPointF point = pagePoint(event->position());
     resetSelectTextFrame();
     pressPoint_ = point;
+    penPressPoint_ = penPoint(event->position());
     postilClickPoint(point);
     if (MuPostilConfig::defaultConfig().postilConfigType() & kLowBits & kPostilPen)
         strokes_.clear();
@@ -354,12 +355,7 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     MuPostilConfig &config = MuPostilConfig::defaultConfig();
     const unsigned tool = config.postilConfigType();
     const unsigned low = tool & kLowBits;
-    QPointF viewPoint = event->position();
-    // The pen draws a little below and left of the pointer's hot spot,
-    // where the pen cursor's tip is.
-    if (low & kPostilPen)
-        viewPoint += QPointF(-1, 11);
-    const QPointF point = pagePoint(viewPoint);
+    const QPointF point = (low & kPostilPen) ? penPoint(event->position()) : pagePoint(event->position());
     // Only what the step changes is drawn again.
     QRectF changed = (low & postil::kDrawingTools) ? previewArea() : selectionArea();
     if (low & postil::kDrawingTools) {
@@ -389,21 +385,33 @@ void MuTextSelectView::mouseMoveEvent(QMouseEvent *event)
     requestRedraw(changed | selectionArea());
 }
 
+QPointF MuTextSelectView::penPoint(QPointF viewPoint) const
+{
+    // The pen draws a little below and left of the pointer's hot spot,
+    // where the pen cursor's tip is.
+    return pagePoint(viewPoint + QPointF(-1, 11));
+}
+
 void MuTextSelectView::dragDrawingTool(unsigned tool, QPointF point)
 {
+    // A figure starts where the button went down: moves that came in
+    // together reach the view as one, already far from there.
     const bool first = !mouseHasDragged_;
     mouseHasDragged_ = true;
+    if (first)
+        draggedTool_ = tool;
     if (tool & kPostilPen) {
-        if (first) {
-            penStart_ = penEnd_ = point;
-            penPath_.emplace(point);
-        } else {
-            penEnd_ = point;
-            if (!penPath_) // a stroke taken up in mid-drag
-                penPath_.emplace(point);
-            penPath_->lineTo(point);
+        if (first || !penPath_) { // or a stroke taken up in mid-drag
+            const QPointF from = first ? penPressPoint_.value_or(point) : point;
+            penStart_ = from;
+            penPath_.emplace(from);
+            strokes_ = {from};
         }
-        strokes_.append(point);
+        penEnd_ = point;
+        if (strokes_.last() != point) {
+            penPath_->lineTo(point);
+            strokes_.append(point);
+        }
         return;
     }
     QPointF *start = nullptr, *end = nullptr;
@@ -417,7 +425,7 @@ void MuTextSelectView::dragDrawingTool(unsigned tool, QPointF point)
         start = &arrowLineStart_, end = &arrowLineEnd_;
     }
     if (first)
-        *start = point;
+        *start = pressPoint_.value_or(point);
     *end = point;
 }
 
@@ -428,13 +436,15 @@ void MuTextSelectView::clearToolGestures()
     penStart_ = penEnd_ = QPointF();
     penPath_.reset();
     strokes_.clear();
+    draggedTool_ = 0;
 }
 
 void MuTextSelectView::releaseDrawingTool(unsigned tool)
 {
     if (tool & kPostilPen) {
         const QList<QPointF> points = strokes_;
-        const bool moved = penStart_ != penEnd_;
+        // A loop back to where it began is drawn too.
+        const bool moved = points.size() > 1;
         strokes_.clear();
         penStart_ = penEnd_ = QPointF();
         penPath_.reset();
@@ -485,6 +495,11 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     QRectF changed = previewArea() | selectionArea();
     const unsigned low = tool & kLowBits;
     if (low & postil::kDrawingTools) {
+        // The release ends the figure where the button came up; with no
+        // move since the press, or another tool now, there is no figure.
+        if (mouseHasDragged_ && draggedTool_ == low)
+            dragDrawingTool(low, (low & kPostilPen) ? penPoint(event->position()) : pagePoint(event->position()));
+        changed |= previewArea();
         releaseDrawingTool(low);
     } else if (tool & kPostilHighlight) {
         if (hasSelection())
@@ -507,6 +522,7 @@ void MuTextSelectView::mouseReleaseEvent(QMouseEvent *event)
     // Whatever the outcome, and whichever tool the gesture began with.
     clearToolGestures();
     pressPoint_.reset();
+    penPressPoint_.reset();
     // Only a selection left with text to copy switches the edit menu on:
     // a markup has ended its selection, a drawing tool made none.
     if (mouseHasDragged_) {

@@ -177,6 +177,8 @@ private:
     void rebuildNoteButtons();
     // The drag and release steps of the drawing tools, and the previews.
     void dragDrawingTool(unsigned tool, QPointF point);
+    // The page point the pen draws at for a pointer at viewPoint.
+    QPointF penPoint(QPointF viewPoint) const;
     void releaseDrawingTool(unsigned tool);
     void clearToolGestures();
     void drawToolPreviews(QPainter &painter) const;
@@ -189,6 +191,10 @@ private:
     QPointF clickRight_;
     // The page point of the left press of the gesture under way.
     std::optional<QPointF> pressPoint_;
+    // The same, where the pen draws (penPoint).
+    std::optional<QPointF> penPressPoint_;
+    // The tool code the gesture's first move drew with.
+    unsigned draggedTool_ = 0;
     bool mouseHasDragged_ = false;
     QPointer<MuPageView> delegate_;
     QPointer<QMenu> rightClickMenu_;

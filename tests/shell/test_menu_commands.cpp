@@ -426,6 +426,79 @@ TEST_F(MenuCommands, PageCommandsReachTheDocument)
                 EXPECT_NE(keys, QKeySequence(key)) << item->text().toStdString();
 }
 
+// The reading keys move the pages of every kind of document once a press
+// in the page has left no field with the keyboard: an arrow by a line,
+// Space and Shift+Space by a screen less a line. A field keeps its keys.
+TEST_F(MenuCommands, ArrowKeysAndSpaceScrollThePages)
+{
+    const struct {
+        const char *kind;
+        QString path;
+    } documents[] = {
+        {"PDF", writeColouredPdf(dir + "/keys.pdf")},
+        {"EPUB", t::writeEpub(dir + "/keys.epub", 6)},
+        {"CBZ", t::writeCbz(dir + "/keys.cbz", 6)},
+    };
+    w->window()->show();
+    w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    const int line = qn::MuScrollView::kLineStep;
+    for (const auto &d : documents) {
+        SCOPED_TRACE(d.kind);
+        w->openDocumentWithFilePath(d.path, nullptr);
+        MuDocumentController *doc = nullptr;
+        ASSERT_TRUE(t::waitUntil([&] {
+            doc = w->currentDocument();
+            return doc && doc->getTotalPageCount() > 1 && !doc->pageViews().isEmpty();
+        }));
+        // Wider and taller than the view, so that every key has room.
+        menu().scale800Item->trigger();
+        qn::MuScrollView *scroll = doc->canvas();
+        ASSERT_TRUE(t::waitUntil([&] {
+            return scroll->documentSize().height() > 4 * scroll->viewport()->height() &&
+                   scroll->documentSize().width() > scroll->viewport()->width() + 2 * line;
+        }));
+        scroll->scrollPoint({0, 0});
+        // A press in the page, as a reader's hand gives it.
+        QWidget *page = scroll->viewport()->childAt(scroll->viewport()->rect().center());
+        ASSERT_NE(page, nullptr);
+        const QPoint at = page->mapFrom(scroll->viewport(), scroll->viewport()->rect().center());
+        QTest::mouseClick(page, Qt::LeftButton, {}, at);
+        const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : w->window();
+            QTest::keyClick(target, Qt::Key(key), modifiers);
+            return scroll->visibleOrigin();
+        };
+        const double screen = scroll->viewport()->height() - line;
+        QPointF expected(0, 0);
+        const struct {
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            QPointF by;
+        } steps[] = {
+            {Qt::Key_Down, Qt::NoModifier, {0, double(line)}}, {Qt::Key_Down, Qt::NoModifier, {0, double(line)}},
+            {Qt::Key_Up, Qt::NoModifier, {0, -double(line)}},  {Qt::Key_Space, Qt::NoModifier, {0, screen}},
+            {Qt::Key_Space, Qt::NoModifier, {0, screen}},      {Qt::Key_Space, Qt::ShiftModifier, {0, -screen}},
+            {Qt::Key_Right, Qt::NoModifier, {double(line), 0}}, {Qt::Key_Left, Qt::NoModifier, {-double(line), 0}},
+        };
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.key);
+            expected += step.by;
+            EXPECT_EQ(press(step.key, step.modifiers), expected);
+        }
+
+        // The find field has the keyboard: its keys stay in it.
+        menu().searchItem->trigger();
+        QLineEdit *field = doc->searchView->searchTextField();
+        ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }));
+        for (int key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Left, Qt::Key_Right, Qt::Key_Space})
+            EXPECT_EQ(press(key), expected) << key;
+        EXPECT_EQ(field->text(), " ");
+        field->clear();
+        field->clearFocus();
+    }
+}
+
 TEST_F(MenuCommands, GoToPageDialogMovesOnlyToAPageOfTheDocument)
 {
     MuDocumentController *doc = openDocument();

@@ -323,29 +323,31 @@ TEST_F(DrawingToolsTest, EachToolsGestureSendsItsFigureAndStoresItsRecord)
         QList<QPointF> payload;         // rectangles as origin, size
         const char *maxrect;            // the stored record's
     } cases[] = {
-        {"pen, offset from the pointer", 1, 1, {50, 50}, {{60, 50}, {70, 55}}, "pen", {{59, 61}, {69, 66}},
-         "59.000000 61.000000 10.000000 5.000000"},
-        {"pen at zoom 2", 1, 2, {90, 90}, {{100, 100}, {120, 100}}, "pen", {{49.5, 55.5}, {59.5, 55.5}},
-         "49.500000 54.500000 10.000000 2.000000"},
-        {"pen of one drag event", 1, 1, {50, 50}, {{60, 50}}, nullptr, {}, nullptr},
-        {"pen back on its first point", 1, 1, {50, 50}, {{60, 50}, {90, 80}, {60, 50}}, nullptr, {}, nullptr},
-        {"pen leaving the page", 1, 1, {20, 20}, {{5, 20}, {-40, 20}}, "pen", {{4, 31}, {-41, 31}},
-         "0.000000 30.000000 4.000000 2.000000"},
-        {"rectangle from its first drag", 4, 1, {10, 10}, {{200, 300}, {170, 270}, {150, 250}}, "rect",
-         {{150, 250}, {50, 50}}, "150.000000 250.000000 50.000000 50.000000"},
-        {"rectangle straight down", 4, 1, {10, 10}, {{100, 50}, {100, 150}}, nullptr, {}, nullptr},
+        {"pen, offset from the pointer", 1, 1, {50, 50}, {{60, 50}, {70, 55}}, "pen", {{49, 61}, {59, 61}, {69, 66}},
+         "49.000000 61.000000 20.000000 5.000000"},
+        {"pen at zoom 2", 1, 2, {90, 90}, {{100, 100}, {120, 100}}, "pen", {{44.5, 50.5}, {49.5, 55.5}, {59.5, 55.5}},
+         "44.500000 50.500000 15.000000 5.000000"},
+        {"pen of one drag event", 1, 1, {50, 50}, {{60, 50}}, "pen", {{49, 61}, {59, 61}},
+         "49.000000 60.000000 10.000000 2.000000"},
+        {"pen back where it was pressed, a loop", 1, 1, {50, 50}, {{60, 50}, {90, 80}, {50, 50}}, "pen",
+         {{49, 61}, {59, 61}, {89, 91}, {49, 61}}, "49.000000 61.000000 40.000000 30.000000"},
+        {"pen leaving the page", 1, 1, {20, 20}, {{5, 20}, {-40, 20}}, "pen", {{19, 31}, {4, 31}, {-41, 31}},
+         "0.000000 30.000000 19.000000 2.000000"},
+        {"rectangle from the press to the release", 4, 1, {10, 10}, {{200, 300}, {170, 270}, {150, 250}}, "rect",
+         {{10, 10}, {140, 240}}, "10.000000 10.000000 140.000000 240.000000"},
+        {"rectangle straight down", 4, 1, {100, 10}, {{100, 50}, {100, 150}}, nullptr, {}, nullptr},
         {"rectangle off the page", 4, 1, {250, 250}, {{250, 250}, {350, -20}}, "rect", {{250, -20}, {100, 270}},
          "250.000000 -20.000000 100.000000 270.000000"},
-        {"ellipse", 8, 1, {0, 0}, {{20, 30}, {120, 80}}, "circle", {{20, 30}, {100, 50}},
+        {"ellipse", 8, 1, {20, 30}, {{70, 50}, {120, 80}}, "circle", {{20, 30}, {100, 50}},
          "20.000000 30.000000 100.000000 50.000000"},
-        {"ellipse of no width", 8, 1, {0, 0}, {{20, 30}, {20, 80}}, nullptr, {}, nullptr},
-        {"straight line", 16, 1, {0, 0}, {{100, 50}, {300, 50}}, "line", {{100, 50}, {300, 50}},
+        {"ellipse of no width", 8, 1, {20, 30}, {{40, 50}, {20, 80}}, nullptr, {}, nullptr},
+        {"straight line", 16, 1, {100, 50}, {{200, 60}, {300, 50}}, "line", {{100, 50}, {300, 50}},
          "100.000000 40.000000 200.000000 20.000000"},
         {"straight line from the page's origin", 16, 1, {0, 0}, {{0, 0}, {100, 100}}, nullptr, {}, nullptr},
-        {"arrow", 32, 1, {0, 0}, {{5, 5}, {5, 200}}, "arrow", {{5, 5}, {5, 200}},
+        {"arrow", 32, 1, {5, 5}, {{5, 100}, {5, 200}}, "arrow", {{5, 5}, {5, 200}},
          "0.000000 5.000000 20.000000 195.000000"},
-        {"arrow that ends where it began", 32, 1, {0, 0}, {{40, 40}, {90, 90}, {40, 40}}, nullptr, {}, nullptr},
-        {"a drawing tool's code on the low bits", 4 | 256, 1, {0, 0}, {{10, 10}, {60, 40}}, "rect",
+        {"arrow that ends where it began", 32, 1, {40, 40}, {{90, 90}, {40, 40}}, nullptr, {}, nullptr},
+        {"a drawing tool's code on the low bits", 4 | 256, 1, {10, 10}, {{30, 20}, {60, 40}}, "rect",
          {{10, 10}, {50, 30}}, "10.000000 10.000000 50.000000 30.000000"},
     };
     for (const auto &tc : cases) {
@@ -591,7 +593,94 @@ TEST_F(DrawingToolsTest, PreviewsFollowTheDrag)
     EXPECT_TRUE(near(shot.pixel(200, 100), qRgb(0, 0xC0, 0))) << std::hex << shot.pixel(200, 100);
     EXPECT_TRUE(near(shot.pixel(200, 96), qRgb(0, 0xC0, 0)));
     EXPECT_TRUE(qn::test::isWhite(shot.pixel(200, 90)));
+    // The press point and the far move: a move onto the press point adds none.
     EXPECT_EQ(overlay->strokes().size(), 2);
+}
+
+// Every pattern of events a hand makes reaches the figure whole: a pen
+// stroke holds its press point, each move and its release point; a shape
+// spans press to release however few moves came between (moves that
+// arrive together reach the view as one); a press and a release with no
+// move between draw nothing.
+TEST_F(DrawingToolsTest, EachEventPatternDrawsFromPressToRelease)
+{
+    constexpr double zoom = 4;
+    const auto moves = [](QPointF from, QPointF step, int count) {
+        QList<QPointF> out;
+        for (int i = 1; i <= count; ++i)
+            out << from + i * step;
+        return out;
+    };
+    const struct {
+        const char *what;
+        unsigned tool;
+        QPointF press;
+        QList<QPointF> moves;
+        QPointF release;
+        const char *sent; // nullptr: nothing drawn
+    } cases[] = {
+        {"pen, press and release", qn::kPostilPen, {400, 400}, {}, {400, 400}, nullptr},
+        {"pen, released elsewhere with no move", qn::kPostilPen, {400, 400}, {}, {600, 500}, nullptr},
+        {"pen, one move released there", qn::kPostilPen, {400, 400}, {{480, 440}}, {480, 440}, "pen"},
+        {"pen, one move released further on", qn::kPostilPen, {400, 400}, {{480, 440}}, {560, 480}, "pen"},
+        {"pen, twelve moves", qn::kPostilPen, {400, 400}, moves({400, 400}, {20, 8}, 12), {640, 496}, "pen"},
+        {"pen, twelve moves released further on", qn::kPostilPen, {400, 400}, moves({400, 400}, {20, 8}, 12),
+         {700, 520}, "pen"},
+        {"rectangle, press and release", qn::kPostilRectangle, {1000, 876}, {}, {1000, 876}, nullptr},
+        {"rectangle, released elsewhere with no move", qn::kPostilRectangle, {1000, 876}, {}, {1240, 906}, nullptr},
+        {"rectangle, one move released there", qn::kPostilRectangle, {1000, 876}, {{1240, 906}}, {1240, 906}, "rect"},
+        {"rectangle, through the middle", qn::kPostilRectangle, {1000, 876}, {{1120, 891}, {1240, 906}}, {1240, 906},
+         "rect"},
+        {"rectangle, one move released further on", qn::kPostilRectangle, {1000, 876}, {{1120, 891}}, {1240, 906},
+         "rect"},
+        {"rectangle, twelve moves", qn::kPostilRectangle, {100, 100}, moves({100, 100}, {30, 20}, 12), {460, 340},
+         "rect"},
+        {"ellipse, one move", qn::kPostilEllipse, {200, 240}, {{600, 500}}, {600, 500}, "circle"},
+        {"ellipse, released elsewhere with no move", qn::kPostilEllipse, {200, 240}, {}, {600, 500}, nullptr},
+        {"line, one move released further on", qn::kPostilStraightLine, {200, 240}, {{400, 300}}, {600, 500}, "line"},
+        {"line, twelve moves", qn::kPostilStraightLine, {200, 240}, moves({200, 240}, {10, 5}, 12), {320, 300}, "line"},
+        {"arrow, one move", qn::kPostilArrowLine, {200, 240}, {{600, 500}}, {600, 500}, "arrow"},
+        {"arrow, press and release", qn::kPostilArrowLine, {200, 240}, {}, {200, 240}, nullptr},
+    };
+    MuPostilConfig &config = MuPostilConfig::defaultConfig();
+    const auto page = [](QPointF view) { return view / zoom; };
+    const auto penPage = [](QPointF view) { return (view + QPointF(-1, 11)) / zoom; };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        host_ = std::make_unique<QWidget>();
+        qn::MuPageView *view = pageViewAt(zoom);
+        ASSERT_NE(view, nullptr);
+        qn::MuTextSelectView *overlay = view->textSelectView();
+        recorder_.sent.clear();
+        config.setPostilConfigType(tc.tool);
+
+        pressAndDrag(overlay, tc.press, tc.moves);
+        QMouseEvent up(QEvent::MouseButtonRelease, tc.release, overlay->mapToGlobal(tc.release), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(overlay, &up);
+
+        EXPECT_TRUE(noGestureLeft(overlay));
+        if (!tc.sent) {
+            EXPECT_TRUE(recorder_.sent.isEmpty());
+            continue;
+        }
+        QList<QPointF> expected;
+        if (tc.tool == qn::kPostilPen) {
+            expected << penPage(tc.press);
+            for (const QPointF &m : tc.moves)
+                expected << penPage(m);
+            if (tc.release != tc.moves.last())
+                expected << penPage(tc.release);
+        } else if (tc.tool & (qn::kPostilRectangle | qn::kPostilEllipse)) {
+            const QRectF spanned = QRectF(page(tc.press), page(tc.release)).normalized();
+            expected << spanned.topLeft() << QPointF(spanned.width(), spanned.height());
+        } else {
+            expected << page(tc.press) << page(tc.release);
+        }
+        ASSERT_EQ(recorder_.sent.size(), 1);
+        EXPECT_EQ(recorder_.sent[0].what, tc.sent);
+        EXPECT_EQ(recorder_.sent[0].payload, expected);
+    }
 }
 
 TEST_F(DrawingToolsTest, ThePagesCursorIsThePenOnlyForThePen)
