@@ -172,7 +172,7 @@ int main(int argc, char **argv)
         // A job of the tab, as its print command starts one: it goes with
         // the tab.
         auto *job = new qn::MuPrintView(doc->docRef, doc);
-        if (!job->printPages(printer, {}, {}, true))
+        if (!job->printPages(printer, {}, {}))
             return 8;
         const QString part = QStringLiteral("%1.part-%2").arg(target).arg(QCoreApplication::applicationPid());
         if (!qn::test::waitUntil([&] { return QFileInfo(part).size() > 0; }, 120000))
