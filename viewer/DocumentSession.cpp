@@ -11,6 +11,7 @@
 #include "qn_engine.h"
 #include "SerialQueue.h"
 #include "TextPageWords.h"
+#include "WorkClock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <mupdf/pdf.h>
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -91,19 +93,17 @@ constexpr auto kWatchdogStep = std::chrono::milliseconds(20);
 // What an opening turn's interrupt watches: the flag set when nobody waits
 // for it any more, and whether it still gets somewhere. steps counts what
 // the turn itself does (chapters laid out, pages measured, outline entries
-// read); the engine's most held is read from the context.
-// The processor time the calling thread has used.
-std::chrono::milliseconds threadTime()
+// read); the engine's most held is read from the context. Its times are
+// the worker's own (WorkClock.h); it is asked on the worker.
+WorkTime threadWorkTime()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::milliseconds(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    return readWorkTime(CLOCK_THREAD_CPUTIME_ID);
 }
 
 struct TurnWatch {
     TurnWatch(fz_context *c, const std::atomic<bool> *s, std::chrono::milliseconds window,
               std::chrono::milliseconds cost)
-        : ctx(c), stop(s), progress(std::chrono::steady_clock::now(), window), costBound(threadTime() + cost)
+        : ctx(c), stop(s), progress(threadWorkTime(), window), costBound(threadWorkTime().cpu + cost)
     {
     }
     fz_context *ctx;
@@ -123,11 +123,12 @@ struct TurnWatch {
     {
         if (stop && stop->load(std::memory_order_relaxed))
             return true;
-        if (threadTime() > costBound) {
+        const WorkTime now = threadWorkTime();
+        if (now.cpu > costBound) {
             overCost = true;
             return true;
         }
-        if (progress.stalled(std::chrono::steady_clock::now(), steps, qn_engine_memory_peak(ctx))) {
+        if (progress.stalled(now, steps, qn_engine_memory_peak(ctx))) {
             timedOut = true;
             return true;
         }
@@ -1146,11 +1147,14 @@ int DocumentSession::cancelledTurns()
 // ---------------------------------------------------------------------------
 // Bounded page work
 
-// What a turn of page work is stopped by: its deadline, or its cancel flag
-// (nobody will see the result). Asked from the engine's allocations on the
-// worker and from the watchdog's thread.
+// What a turn of page work is stopped by: its time (the worker's own, see
+// WorkClock.h), or its cancel flag (nobody will see the result). Asked from
+// the engine's allocations and tries on the worker and from the watchdog's
+// thread.
 struct WorkWatch {
-    std::chrono::steady_clock::time_point deadline;
+    clockid_t cpuClock = CLOCK_THREAD_CPUTIME_ID;
+    WorkTime start;
+    std::chrono::milliseconds limit{0};
     const std::atomic<bool> *cancel = nullptr;
     std::atomic<bool> timedOut{false};
     fz_cookie cookie{};
@@ -1159,7 +1163,7 @@ struct WorkWatch {
     {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return true;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (spent(start, readWorkTime(cpuClock)) > limit) {
             timedOut = true;
             return true;
         }
@@ -1239,7 +1243,11 @@ public:
         ++g_workTurns;
         checkEngineThread("qn_engine_set_interrupt");
         ctx_ = sharedEngineContext();
-        watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());
+        // The worker's clock, readable from the watchdog's thread as well.
+        if (pthread_getcpuclockid(pthread_self(), &watch_.cpuClock) != 0)
+            watch_.cpuClock = CLOCK_THREAD_CPUTIME_ID;
+        watch_.start = readWorkTime(watch_.cpuClock);
+        watch_.limit = std::chrono::milliseconds(g_workTurnLimitMs.load());
         watch_.cancel = cancel;
         const size_t bound = g_workTurnMemoryBytes.load();
         qn_engine_set_interrupt(ctx_, workDue, &watch_);
