@@ -14,10 +14,15 @@
 #include <QObject>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using qn::DocumentSession;
 using qn::fx::Padding;
@@ -174,6 +179,60 @@ TEST(WorkStops, AFunctionSharedByThousandsOfReferencesIsMeasuredOnce)
     QImage drawn;
     session->queue().sync([&] { drawn = session->page(0)->render(QSizeF(40, 40), QRectF(0, 0, 40, 40)); });
     EXPECT_FALSE(drawn.isNull());
+    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+    t::settleEngineQueue();
+}
+
+// A page's time bound counts its worker's own processor time: on a machine
+// so busy that the worker gets an eighth of its processor (seven threads
+// that spin on the same one), a page that takes a third of its bound
+// draws, though it takes the wall clock more than twice the bound.
+TEST(WorkStops, APageOnABusyMachineIsNotRefusedForTime)
+{
+    const QString path =
+        t::writeDrawnPdf(t::freshFolder("busy-machine") + "/strokes.pdf", {{300, 400, QN_FX_WIDE_STROKE, 150}});
+    const std::shared_ptr<DocumentSession> session = t::openSession(path);
+    ASSERT_TRUE(session);
+    const QSizeF box(900, 1200);
+    const QRectF whole(0, 0, 900, 1200);
+    const auto threadTime = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::milliseconds(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+    };
+    // Recorded, then drawn once to learn what a draw costs the worker.
+    std::chrono::milliseconds cost{0};
+    int processor = 0;
+    session->queue().sync([&] {
+        ASSERT_FALSE(session->page(0)->render(box, whole).isNull());
+        const auto before = threadTime();
+        ASSERT_FALSE(session->page(0)->render(box, whole).isNull());
+        cost = threadTime() - before;
+        processor = sched_getcpu();
+    });
+    ASSERT_GE(processor, 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+    std::atomic<bool> spin{true};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 7; ++i)
+        busy.emplace_back([&] {
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+            while (spin.load(std::memory_order_relaxed))
+                ;
+        });
+    DocumentSession::setWorkTurnLimitForTesting(int(std::max<int64_t>(3 * cost.count(), 30)));
+    QImage drawn;
+    session->queue().sync([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        drawn = session->page(0)->render(box, whole);
+    });
+    spin = false;
+    for (std::thread &thread : busy)
+        thread.join();
+    DocumentSession::setWorkTurnLimitForTesting(0);
+    EXPECT_FALSE(drawn.isNull()) << "a draw of " << cost.count() << " ms of processor";
     EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
     t::settleEngineQueue();
 }
