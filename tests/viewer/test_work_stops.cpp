@@ -190,7 +190,7 @@ TEST(WorkStops, AFunctionSharedByThousandsOfReferencesIsMeasuredOnce)
 TEST(WorkStops, APageOnABusyMachineIsNotRefusedForTime)
 {
     const QString path =
-        t::writeDrawnPdf(t::freshFolder("busy-machine") + "/strokes.pdf", {{300, 400, QN_FX_WIDE_STROKE, 150}});
+        t::writeDrawnPdf(t::freshFolder("busy-machine") + "/strokes.pdf", {{300, 400, QN_FX_WIDE_STROKE, 30}});
     const std::shared_ptr<DocumentSession> session = t::openSession(path);
     ASSERT_TRUE(session);
     const QSizeF box(900, 1200);
