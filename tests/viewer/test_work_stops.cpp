@@ -5,6 +5,7 @@
 // drive for hours.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
+#include "EngineLog.h"
 #include "TestEnv.h"
 #include "pdf_fixture.h"
 #include "support_pageview.h"
@@ -12,6 +13,8 @@
 #include "writer_padded_pdf.h"
 
 #include <QObject>
+#include <QStringList>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -234,5 +237,48 @@ TEST(WorkStops, APageOnABusyMachineIsNotRefusedForTime)
     DocumentSession::setWorkTurnLimitForTesting(0);
     EXPECT_FALSE(drawn.isNull()) << "a draw of " << cost.count() << " ms of processor";
     EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+    t::settleEngineQueue();
+}
+
+namespace {
+
+QStringList g_engineFailures;
+
+void keepEngineFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "quillnest.engine" && message.contains("failed"))
+        g_engineFailures.append(message);
+    (void)type;
+}
+
+} // namespace
+
+// Work stopped on purpose (a page's render its view no longer needs) unwinds
+// through failed allocations: none of them is logged as a failure.
+TEST(WorkStops, WorkStoppedOnPurposeLogsNoFailure)
+{
+    const QString path =
+        t::writeDrawnPdf(t::freshFolder("stopped-quietly") + "/texts.pdf", {{300, 400, QN_FX_TINY_TEXT, 400000}});
+    const std::shared_ptr<DocumentSession> session = t::openSession(path);
+    ASSERT_TRUE(session);
+    qn::flushRepeatedEngineMessages(); // every kind is told afresh
+    g_engineFailures.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepEngineFailures);
+    const auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    const int cancelled = DocumentSession::cancelledTurns();
+    const auto since = processTime();
+    session->queue().async([session, cancel, ended] {
+        session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400), 0, cancel.get());
+        *ended = true;
+    });
+    // Well into recording its hundreds of thousands of texts.
+    EXPECT_TRUE(t::waitUntil([&] { return processTime() - since > std::chrono::milliseconds(300); }, kHangGuardMs));
+    *cancel = true;
+    EXPECT_TRUE(t::waitUntil([&] { return ended->load(); }, kHangGuardMs));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+    EXPECT_EQ(DocumentSession::cancelledTurns(), cancelled + 1) << "the render was stopped";
+    EXPECT_TRUE(g_engineFailures.isEmpty()) << g_engineFailures.join('\n').toStdString();
     t::settleEngineQueue();
 }
