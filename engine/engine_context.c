@@ -62,19 +62,25 @@ typedef union qn_block_header
 	max_align_t align;
 } qn_block_header;
 
-/* Stops the work: every later allocation fails, and the runs that took
- * the work's cookie end at their next step. */
-static void stop_work(qn_engine_memory *mem, int why)
-{
-	mem->interrupted = why;
-	if (mem->cookie)
-		__atomic_store_n(&mem->cookie->abort, 1, __ATOMIC_RELAXED);
-}
-
 /* Thread variables asked at every allocation and every level of the
  * engine's recursions: the library is loaded with the program, so they
  * are reached directly rather than through the dynamic loader's look-up. */
 #define QN_THREAD __thread __attribute__((tls_model("initial-exec")))
+
+/* Set once this thread's work at hand was stopped, until its next work
+ * begins: what the engine says while it unwinds is no news. */
+static QN_THREAD int thread_work_stopped;
+
+/* Stops the work: every later allocation fails, every try it enters
+ * fails at once, and the runs that took the work's cookie end at their
+ * next step. */
+static void stop_work(qn_engine_memory *mem, int why)
+{
+	mem->interrupted = why;
+	thread_work_stopped = 1;
+	if (mem->cookie)
+		__atomic_store_n(&mem->cookie->abort, 1, __ATOMIC_RELAXED);
+}
 
 /* The engine's locks this thread holds, one bit each. */
 static QN_THREAD unsigned held_locks;
@@ -426,6 +432,7 @@ void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
 	mem->next_ask_ms = 0;
 	mem->interrupted = QN_STOPPED_NONE;
 	stack_passed = 0;
+	thread_work_stopped = 0;
 }
 
 void qn_engine_set_work_memory(fz_context *ctx, size_t bytes)
@@ -458,6 +465,23 @@ int qn_engine_interrupted(fz_context *ctx)
 	if (stack_passed && !mem->interrupted && (mem->stop || mem->work_limit))
 		stop_work(mem, QN_STOPPED_DEPTH);
 	return mem->interrupted;
+}
+
+int qn_engine_work_due(fz_context *ctx)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (!mem || under_engine_lock())
+		return 0;
+	/* Aborted by a watcher off the thread (a draw's deadline): the work
+	 * stops here as well. */
+	if (!mem->interrupted && mem->cookie && __atomic_load_n(&mem->cookie->abort, __ATOMIC_RELAXED))
+		stop_work(mem, QN_STOPPED_ASKED);
+	return stopped(mem);
+}
+
+int qn_engine_thread_work_stopped(void)
+{
+	return thread_work_stopped;
 }
 
 void qn_engine_stop_nested(fz_context *ctx)

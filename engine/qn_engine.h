@@ -162,6 +162,17 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes);
 /* Whether, and why (QN_STOPPED_...), the work has been stopped since the
  * interrupt or the work's bound was set last. */
 int qn_engine_interrupted(fz_context *ctx);
+/* Whether the work at hand is to stop now: stopped already, its cookie
+ * aborted, or the interrupt (asked as the allocator asks) answering. Asked
+ * where the engine may loop without allocating: every try it enters (each
+ * refill of a stream's buffer is one) fails at once while the work is
+ * stopped, and our own checks ask between their steps. Never throws; 0
+ * under the engine's own locks (see the allocator). */
+int qn_engine_work_due(fz_context *ctx);
+/* Whether the calling thread's work at hand was stopped (any reason) and
+ * has not been set anew: what the engine reports while it unwinds is not
+ * a failure of the document. */
+int qn_engine_thread_work_stopped(void);
 
 /* Reads an EPUB's directory and markup members within the bounds above;
  * refuses (qn_engine_refuse) one past them, throws for a damaged one. */

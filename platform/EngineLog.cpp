@@ -1,5 +1,7 @@
 #include "EngineLog.h"
 
+#include "qn_engine.h"
+
 #include <QByteArray>
 
 #include <mupdf/fitz.h>
@@ -84,6 +86,12 @@ bool firstOfKind(const char *message, bool error)
 
 void report(bool error, const char *message)
 {
+    // Work stopped on purpose (a render nobody waits for, a closed tab) or
+    // past its bound unwinds through failed allocations and reads: those
+    // are the stop's, not the document's, and the bound is told where the
+    // work was asked for.
+    if (qn_engine_thread_work_stopped())
+        return;
     if (firstOfKind(message, error))
         tell(error, message);
 }

@@ -1,5 +1,7 @@
 #include "DocumentSession.h"
 
+#include "BoundedWork.h"
+
 #include "EngineGlobals.h"
 #include "EngineLog.h"
 #include "FiledMessage.h"
@@ -11,6 +13,7 @@
 #include "qn_engine.h"
 #include "SerialQueue.h"
 #include "TextPageWords.h"
+#include "WorkClock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,12 +23,12 @@
 #include <mupdf/pdf.h>
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -84,82 +87,6 @@ constexpr int kWorkTurnLimitMs = 30000;
 std::atomic<int> g_workTurnLimitMs{kWorkTurnLimitMs};
 constexpr size_t kWorkTurnMemoryBytes = size_t(384) << 20;
 std::atomic<size_t> g_workTurnMemoryBytes{kWorkTurnMemoryBytes};
-// How often the watchdog looks at a running turn: a draw that has been
-// stopped ends within this of its deadline or its cancel.
-constexpr auto kWatchdogStep = std::chrono::milliseconds(20);
-
-// What an opening turn's interrupt watches: the flag set when nobody waits
-// for it any more, and whether it still gets somewhere. steps counts what
-// the turn itself does (chapters laid out, pages measured, outline entries
-// read); the engine's most held is read from the context.
-// The processor time the calling thread has used.
-std::chrono::milliseconds threadTime()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::milliseconds(int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
-}
-
-struct TurnWatch {
-    TurnWatch(fz_context *c, const std::atomic<bool> *s, std::chrono::milliseconds window,
-              std::chrono::milliseconds cost)
-        : ctx(c), stop(s), progress(std::chrono::steady_clock::now(), window), costBound(threadTime() + cost)
-    {
-    }
-    fz_context *ctx;
-    const std::atomic<bool> *stop;
-    OpeningProgress progress;
-    // The worker's time past which the turn stops, whatever it gets done.
-    std::chrono::milliseconds costBound;
-    uint64_t steps = 0;
-    bool timedOut = false;
-    bool overCost = false;
-    // Set when the turn's own code (not the engine) stopped: past a bound
-    // it checks itself, or asked between engine calls.
-    int halted = QN_STOPPED_NONE;
-
-    // Asked from inside the engine's allocations: nothing here may throw.
-    bool stopNow() noexcept
-    {
-        if (stop && stop->load(std::memory_order_relaxed))
-            return true;
-        if (threadTime() > costBound) {
-            overCost = true;
-            return true;
-        }
-        if (progress.stalled(std::chrono::steady_clock::now(), steps, qn_engine_memory_peak(ctx))) {
-            timedOut = true;
-            return true;
-        }
-        return false;
-    }
-    // Asked by the turn's own loops between engine calls, every so many
-    // steps: the engine may not allocate in them for long.
-    bool haltNow() noexcept
-    {
-        if (!halted && stopNow())
-            halted = QN_STOPPED_ASKED;
-        return halted != QN_STOPPED_NONE;
-    }
-    // Counts `bytes` of the reader's own tables against the turn's bound;
-    // false (and the turn stopped as for memory) when they pass it.
-    bool charge(size_t bytes) noexcept
-    {
-        if (qn_engine_charge(ctx, bytes)) {
-            charged += bytes;
-            return true;
-        }
-        halted = QN_STOPPED_MEMORY;
-        return false;
-    }
-    size_t charged = 0;
-};
-
-int turnStopped(void *arg) noexcept
-{
-    return static_cast<TurnWatch *>(arg)->stopNow() ? 1 : 0;
-}
-
 // The notice of a document refused past one of the engine's bounds.
 QString noticeForRefusal(int why, int64_t bound)
 {
@@ -270,14 +197,14 @@ constexpr int kStepsPerAsk = 256;
 // turn's memory; the loop stops where the watch says so.
 // `leaves` holds the page objects of a sound page-tree walk, or is empty.
 void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vector<pdf_obj *> &leaves,
-                  std::vector<QSizeF> &sizes, std::vector<int> &failed, TurnWatch &watch)
+                  std::vector<QSizeF> &sizes, std::vector<int> &failed, BoundedWork &watch)
 {
     if (!watch.charge(size_t(count) * sizeof(QSizeF)))
         return;
     sizes.assign(static_cast<size_t>(count), QSizeF());
     const bool byObject = !leaves.empty() && leaves.size() == static_cast<size_t>(count);
     for (int i = 0; i < count; ++i) {
-        ++watch.steps;
+        watch.step();
         if (i % kStepsPerAsk == 0 && watch.haltNow())
             return;
         fz_page *page = nullptr;
@@ -316,14 +243,14 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
 // Gives the page count, or -1 when the book went past the page bound (or
 // its sizes past the turn's memory); 0 when the engine failed.
 int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit, std::vector<QSizeF> &sizes,
-                 std::vector<int> &failed, TurnWatch &watch)
+                 std::vector<int> &failed, BoundedWork &watch)
 {
     int chapters = 0;
     if (!engineTry(ctx, [&](fz_context *c) { chapters = fz_count_chapters(c, doc); }))
         return 0;
     int total = 0;
     for (int ch = 0; ch < chapters; ++ch) {
-        ++watch.steps;
+        watch.step();
         if (watch.haltNow())
             return 0;
         if (const int ms = g_openStepDelayMs.load())
@@ -370,7 +297,7 @@ int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit,
 // to no page.
 class OutlineRows {
 public:
-    OutlineRows(int limit, TurnWatch &watch) : limit_(limit), watch_(watch) {}
+    OutlineRows(int limit, BoundedWork &watch) : limit_(limit), watch_(watch) {}
 
     // Asked before each entry is read: false once `limit` entries have
     // been, and the outline goes on, or once the turn is to stop.
@@ -381,7 +308,7 @@ public:
             return false;
         }
         ++visited_;
-        ++watch_.steps;
+        watch_.step();
         return !(visited_ % kStepsPerAsk == 0 && watch_.haltNow());
     }
     // The row of an entry at `depth` going to `page`, counted against the
@@ -419,7 +346,7 @@ private:
     }
 
     const int limit_;
-    TurnWatch &watch_;
+    BoundedWork &watch_;
     int visited_ = 0;
     bool cut_ = false;
     QList<CatalogModel> rows_;
@@ -477,7 +404,7 @@ private:
 // and unknown targets are left out. Cycles in the outline
 // are cut by marking; nothing recurses.
 std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document *pdf, int pageCount,
-                                                  const std::vector<pdf_obj *> &leaves, TurnWatch &watch)
+                                                  const std::vector<pdf_obj *> &leaves, BoundedWork &watch)
 {
     pdf_obj *first = nullptr;
     if (!engineTry(ctx, [&](fz_context *c) {
@@ -568,7 +495,7 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
 // children, its next sibling) without recursion, so a hostile nesting
 // depth cannot exhaust the stack. Only the link resolution runs in an
 // engine try, one per entry; the rows grow outside it.
-std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc, TurnWatch &watch)
+std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc, BoundedWork &watch)
 {
     fz_outline *outline = nullptr;
     if (!engineTry(ctx, [&](fz_context *c) { outline = fz_load_outline(c, doc); }) || !outline) {
@@ -718,23 +645,18 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     ++g_openingTurns;
     auto result = std::make_shared<Opening>();
     fz_context *turnContext = sharedEngineContext();
-    // The engine cannot be asked to stop laying out a document, but its
-    // work allocates: once the turn stands still for its window, past its
-    // memory, or once nobody waits for it, the turn's allocations fail and
-    // the engine unwinds. The turn's own loops ask the same watch.
+    // Bounded by its worker's time however much it gets done, by standing
+    // still, by its memory and by its stop (nobody waits for it): past any,
+    // the engine unwinds, and the turn's own loops ask the same watch.
     if (!turnContext) {
         result->failed = OpenFailure::Damaged;
         return result;
     }
-    TurnWatch watch(turnContext, stop.get(), std::chrono::milliseconds(g_openTurnLimitMs.load()),
-                    std::chrono::milliseconds(g_openTurnCostMs.load()));
     const size_t turnMemory = g_openTurnMemoryBytes.load();
     const int pageLimit = g_openPageLimit.load();
     bool overPages = false;
-    qn_engine_take_refusal(turnContext, nullptr);
-    qn_engine_reset_memory_peak(turnContext);
-    qn_engine_set_interrupt(turnContext, turnStopped, &watch);
-    qn_engine_set_work_memory(turnContext, turnMemory);
+    BoundedWork watch({std::chrono::milliseconds(g_openTurnCostMs.load()), turnMemory, stop.get(),
+                       std::chrono::milliseconds(g_openTurnLimitMs.load())});
     [&] {
         result->failed = OpenFailure::Damaged;
         std::shared_ptr<DocumentSession> session = openInTurn(path, worker);
@@ -769,7 +691,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         if (reflowable) {
             const int pages =
                 walkChapters(ctx, session->doc(), measure, pageLimit, result->sizes, result->failedPages, watch);
-            overPages = pages < 0 && !watch.halted;
+            overPages = pages < 0 && !watch.halted();
             if (pages <= 0)
                 return;
             session->pageCount_ = pages;
@@ -798,7 +720,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         }
         if (measure && !measured)
             measurePages(ctx, session->doc(), result->pageCount, leaves, result->sizes, result->failedPages, watch);
-        if (watch.halted)
+        if (watch.halted())
             return;
         if (measure) {
             result->tables = PageTables::measured(result->sizes, result->failedPages);
@@ -813,10 +735,10 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->outline =
                 pdf ? readPdfOutline(ctx, pdf, result->pageCount, leaves, watch) : readOutline(ctx, session->doc(), watch);
     }();
-    const int stopped = watch.halted ? watch.halted : qn_engine_interrupted(turnContext);
-    if (stopped && stop && stop->load())
+    const BoundedWork::Stopped why = watch.why();
+    if (why != BoundedWork::Stopped::None && stop && stop->load())
         ++g_openingTurnsLetGo;
-    if (stopped || overPages) {
+    if (why != BoundedWork::Stopped::None || overPages) {
         // Whatever the turn made after the stop is partial: nothing of it
         // is shown. A turn nobody waits for ends here unseen.
         result->session.reset();
@@ -825,26 +747,19 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         result->sizes = {};
         result->failedPages = {};
         result->pageCount = 0;
-        const bool overMemory = stopped == QN_STOPPED_MEMORY;
-        const bool overDepth = stopped == QN_STOPPED_DEPTH;
-        result->failed = watch.timedOut || watch.overCost || overMemory || overDepth || overPages
-                             ? OpenFailure::OverLimit
-                             : OpenFailure::Damaged;
+        result->failed = why == BoundedWork::Stopped::Asked ? OpenFailure::Damaged : OpenFailure::OverLimit;
         if (overPages)
             result->refusal = QStringLiteral("文档超过上限（%1 页），无法打开。").arg(pageLimit);
-        else if (overMemory)
+        else if (why == BoundedWork::Stopped::Memory)
             result->refusal = QStringLiteral("文档超过上限（内存 %1 MB），无法打开。").arg(turnMemory >> 20);
-        else if (overDepth)
+        else if (why == BoundedWork::Stopped::Depth)
             result->refusal = QStringLiteral("文档超过上限（嵌套过深），无法打开。");
-        else if (watch.overCost)
+        else if (why == BoundedWork::Stopped::Time)
             result->refusal = QStringLiteral("文档排版超过上限（%1 秒），无法打开。").arg(g_openTurnCostMs.load() / 1000.0);
-        else if (watch.timedOut)
+        else if (why == BoundedWork::Stopped::StoodStill)
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
-    qn_engine_uncharge(turnContext, watch.charged);
-    qn_engine_set_work_memory(turnContext, 0);
-    qn_engine_set_interrupt(turnContext, nullptr, nullptr);
     return result;
 }
 
@@ -1146,143 +1061,38 @@ int DocumentSession::cancelledTurns()
 // ---------------------------------------------------------------------------
 // Bounded page work
 
-// What a turn of page work is stopped by: its deadline, or its cancel flag
-// (nobody will see the result). Asked from the engine's allocations on the
-// worker and from the watchdog's thread.
-struct WorkWatch {
-    std::chrono::steady_clock::time_point deadline;
-    const std::atomic<bool> *cancel = nullptr;
-    std::atomic<bool> timedOut{false};
-    fz_cookie cookie{};
-
-    bool due() noexcept
-    {
-        if (cancel && cancel->load(std::memory_order_relaxed))
-            return true;
-        if (std::chrono::steady_clock::now() > deadline) {
-            timedOut = true;
-            return true;
-        }
-        return false;
-    }
-};
-
-namespace {
-
-int workDue(void *arg) noexcept
-{
-    return static_cast<WorkWatch *>(arg)->due() ? 1 : 0;
-}
-
-// Drawing a display list allocates next to nothing: its allocations would
-// never ask the interrupt. One thread, for the process, looks at the turn
-// in progress every kWatchdogStep and aborts its cookie once it is due,
-// which the engine's runs honour at their next step.
-class WorkWatchdog {
-public:
-    static WorkWatchdog &shared()
-    {
-        // Never destroyed: its thread waits on it until the process ends.
-        static WorkWatchdog *dog = new WorkWatchdog;
-        return *dog;
-    }
-    // Every document's worker runs its own turns: each is watched.
-    void watch(WorkWatch *watch)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        watched_.push_back(watch);
-        wake_.notify_one();
-    }
-    // Once this returns the watchdog no longer touches the watch.
-    void unwatch(WorkWatch *watch)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::erase(watched_, watch);
-    }
-
-private:
-    WorkWatchdog() { std::thread([this] { run(); }).detach(); }
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (watched_.empty()) {
-                wake_.wait(lock);
-                continue;
-            }
-            wake_.wait_for(lock, kWatchdogStep);
-            for (WorkWatch *watched : watched_)
-                if (watched->due())
-                    __atomic_store_n(&watched->cookie.abort, 1, __ATOMIC_RELAXED);
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<WorkWatch *> watched_;
-};
-
-} // namespace
-
-// One bounded turn of a page's work on the engine queue: while it lives the
-// engine's allocations fail past its time or its memory (what the engine
-// holds above what it held when the turn began) or once cancelled, and the
-// runs that take its cookie end at their next step. Turns never nest: the
-// work of one page's step (loading, recording, drawing) runs in its turn
-// through the *InTurn calls. Lives outside every engine try.
-class WorkTurn {
+// One bounded turn of a page's work (BoundedWork): its bounds are the
+// opening turn's figures, for the same reasons (a page the engine cannot
+// draw within them would hold its document's worker). Turns never nest:
+// the work of one page's step (loading, recording, drawing) runs in its
+// turn through the *InTurn calls.
+class WorkTurn : public BoundedWork {
 public:
     // held: what the engine holds already for this page's work (its display
     // list), counted against the memory bound.
-    WorkTurn(const std::atomic<bool> *cancel, size_t held)
-        : dog_(WorkWatchdog::shared()) // its thread is made before the engine is handed the watch
-    {
-        ++g_workTurns;
-        checkEngineThread("qn_engine_set_interrupt");
-        ctx_ = sharedEngineContext();
-        watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());
-        watch_.cancel = cancel;
-        const size_t bound = g_workTurnMemoryBytes.load();
-        qn_engine_set_interrupt(ctx_, workDue, &watch_);
-        // Never 0, which would be no bound at all.
-        qn_engine_set_work_memory(ctx_, bound > held ? bound - held : 1);
-        qn_engine_set_cookie(ctx_, &watch_.cookie);
-        dog_.watch(&watch_);
-    }
-    ~WorkTurn()
-    {
-        dog_.unwatch(&watch_);
-        qn_engine_set_cookie(ctx_, nullptr);
-        qn_engine_set_work_memory(ctx_, 0);
-        qn_engine_set_interrupt(ctx_, nullptr, nullptr);
-    }
-    WorkTurn(const WorkTurn &) = delete;
-    WorkTurn &operator=(const WorkTurn &) = delete;
+    WorkTurn(const std::atomic<bool> *cancel, size_t held) : BoundedWork(bounds(cancel, held)) { ++g_workTurns; }
 
-    fz_cookie *cookie() { return &watch_.cookie; }
-    // Whether the work was stopped, for whatever reason: what it made since
-    // is partial.
-    bool stopped() const
-    {
-        return qn_engine_interrupted(ctx_) != QN_STOPPED_NONE ||
-               __atomic_load_n(&watch_.cookie.abort, __ATOMIC_RELAXED) != 0;
-    }
     // Why: past a bound, or None when only cancelled (or not stopped).
     DocumentSession::PageRefusal refusal() const
     {
-        const int why = qn_engine_interrupted(ctx_);
-        if (why == QN_STOPPED_MEMORY)
+        switch (why()) {
+        case Stopped::Memory:
             return DocumentSession::PageRefusal::Memory;
-        if (why == QN_STOPPED_DEPTH)
+        case Stopped::Depth:
             return DocumentSession::PageRefusal::Depth;
-        if (watch_.timedOut.load())
+        case Stopped::Time:
             return DocumentSession::PageRefusal::Time;
-        return DocumentSession::PageRefusal::None;
+        default:
+            return DocumentSession::PageRefusal::None;
+        }
     }
 
 private:
-    WorkWatchdog &dog_;
-    fz_context *ctx_ = nullptr;
-    WorkWatch watch_;
+    static Bounds bounds(const std::atomic<bool> *cancel, size_t held)
+    {
+        const size_t memory = g_workTurnMemoryBytes.load();
+        return {std::chrono::milliseconds(g_workTurnLimitMs.load()), memory > held ? memory - held : 1, cancel};
+    }
 };
 
 void DocumentSession::Refusals::stopped(PageWork work, PageRefusal why, double pixels)

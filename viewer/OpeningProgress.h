@@ -4,8 +4,11 @@
 // out, pages measured, outline entries read) and the most the engine held
 // while it worked (a single chapter's layout grows it as it goes). Each has
 // a bound of its own (the page bound, the memory bound), so an opening
-// cannot seem to move for ever on one of them.
+// cannot seem to move for ever on one of them. Standing still is counted
+// on the work's own clock (WorkClock.h).
 #pragma once
+
+#include "WorkClock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,16 +18,15 @@ namespace qn {
 
 class OpeningProgress {
 public:
-    using Clock = std::chrono::steady_clock;
     // Growth of the engine's most held smaller than this is not a move: an
     // engine that allocates a little as it loops stands still.
     static constexpr size_t kHeldStep = size_t(1) << 20;
 
-    OpeningProgress(Clock::time_point start, std::chrono::milliseconds window) : last_(start), window_(window) {}
+    OpeningProgress(WorkTime start, std::chrono::milliseconds window) : last_(start), window_(window) {}
 
     // Takes a reading at `now`: the steps done so far and the most the
     // engine held. True once nothing moved for a whole window.
-    bool stalled(Clock::time_point now, uint64_t steps, size_t held) noexcept
+    bool stalled(WorkTime now, uint64_t steps, size_t held) noexcept
     {
         if (steps != steps_ || held >= held_ + kHeldStep) {
             steps_ = steps;
@@ -32,11 +34,11 @@ public:
             last_ = now;
             return false;
         }
-        return now - last_ > window_;
+        return spent(last_, now) > window_;
     }
 
 private:
-    Clock::time_point last_;
+    WorkTime last_;
     const std::chrono::milliseconds window_;
     uint64_t steps_ = 0;
     size_t held_ = 0;

@@ -751,8 +751,8 @@ TEST(EpubCheck, ImagePastThePixelBoundDrawsAPlaceholder)
     EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(128) << 20);
 }
 
-// Once the interrupt answers, the engine's allocations fail and its work
-// throws; cleared, the context works as before. (A comic book's measuring:
+// Once the interrupt answers, the engine's allocations and tries fail and
+// its work throws (out of memory or aborted, whichever it met first); cleared, the context works as before. (A comic book's measuring:
 // the engine's own XHTML parser keeps memory when stopped mid-parse.)
 TEST(EngineInterrupt, StopsTheWorkAndClears)
 {
@@ -785,7 +785,7 @@ TEST(EngineInterrupt, StopsTheWorkAndClears)
     int stopped = -1;
     const qn::EngineResult r = measure(&stopped);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+    EXPECT_TRUE(r.code == FZ_ERROR_MEMORY || r.code == FZ_ERROR_ABORT) << r.code << " " << r.error.toStdString();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(qn_engine_interrupted(engine.ctx));
     qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);

@@ -1032,15 +1032,18 @@ TEST(DocumentSession, ADocumentClosedBesideAnotherGivesItsMemoryBack)
 
 // Only a turn that stands still is stopped for time: the steps it counts
 // or the engine's most held growing by a MiB are moves; a reading that
-// shows neither for longer than the window stops it.
+// shows neither for longer than the window of the worker's own processor
+// time stops it, or for longer than the window on the wall clock while the
+// worker used next to no processor (it waits). A worker slowed down by a
+// busy machine is not standing still.
 TEST(OpeningProgress, StopsOnlyWhatStandsStill)
 {
-    using Clock = qn::OpeningProgress::Clock;
     using ms = std::chrono::milliseconds;
-    const Clock::time_point t0 = Clock::now();
+    const qn::WorkTime t0{ms(5000000), ms(7000)};
     constexpr size_t MiB = size_t(1) << 20;
     struct Reading {
-        int atMs;
+        int wallMs;
+        int cpuMs;
         uint64_t steps;
         size_t held;
         bool stalled;
@@ -1049,18 +1052,23 @@ TEST(OpeningProgress, StopsOnlyWhatStandsStill)
         const char *name;
         std::vector<Reading> readings;
     } cases[] = {
-        {"steps every 900 ms for ten seconds", {{900, 1, 0, false}, {1800, 2, 0, false}, {9000, 10, 0, false}}},
-        {"nothing moves past the window", {{500, 0, 0, false}, {999, 0, 0, false}, {1001, 0, 0, true}}},
-        {"the held bytes grow by a MiB each time", {{900, 0, MiB, false}, {1800, 0, 2 * MiB, false}, {2700, 0, 3 * MiB, false}}},
-        {"the held bytes grow by less than a MiB",
-         {{600, 0, MiB / 2, false}, {1001, 0, MiB - 1, true}}},
-        {"a move restarts the window", {{900, 0, 0, false}, {950, 3, 0, false}, {1900, 3, 0, false}, {1951, 3, 0, true}}},
+        {"steps every 900 ms for ten seconds", {{900, 900, 1, 0, false}, {1800, 1800, 2, 0, false}, {9000, 9000, 10, 0, false}}},
+        {"nothing moves past the window", {{500, 500, 0, 0, false}, {999, 999, 0, 0, false}, {1001, 1001, 0, 0, true}}},
+        {"the held bytes grow by a MiB each time",
+         {{900, 900, 0, MiB, false}, {1800, 1800, 0, 2 * MiB, false}, {2700, 2700, 0, 3 * MiB, false}}},
+        {"the held bytes grow by less than a MiB", {{600, 600, 0, MiB / 2, false}, {1001, 1001, 0, MiB - 1, true}}},
+        {"a move restarts the window",
+         {{900, 900, 0, 0, false}, {950, 950, 3, 0, false}, {1900, 1900, 3, 0, false}, {1951, 1951, 3, 0, true}}},
+        {"a machine so busy the worker gets a tenth of a processor",
+         {{5000, 500, 0, 0, false}, {9990, 999, 0, 0, false}, {10010, 1001, 0, 0, true}}},
+        {"waiting, with no processor used", {{999, 0, 0, 0, false}, {1001, 0, 0, 0, true}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qn::OpeningProgress progress(t0, ms(1000));
         for (const Reading &r : c.readings)
-            EXPECT_EQ(progress.stalled(t0 + ms(r.atMs), r.steps, r.held), r.stalled) << "at " << r.atMs << " ms";
+            EXPECT_EQ(progress.stalled({t0.wall + ms(r.wallMs), t0.cpu + ms(r.cpuMs)}, r.steps, r.held), r.stalled)
+                << "at " << r.wallMs << " ms";
     }
 }
 
