@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -54,7 +56,59 @@ bool procMounted()
     return mounted;
 }
 
+// Owner records this process brought up to date, by folder.
+struct Renewal {
+    quint64 device;
+    quint64 inode;
+    QByteArray from;
+    QByteArray to;
+};
+std::mutex renewalsMutex;
+std::vector<Renewal> &renewals()
+{
+    static auto *all = new std::vector<Renewal>;
+    return *all;
+}
+
+// Whether the owner from, of the folder, became to through the renewals.
+bool renewedTo(quint64 device, quint64 inode, QByteArray from, const QByteArray &to)
+{
+    std::lock_guard lock(renewalsMutex);
+    for (size_t steps = 0; steps <= renewals().size(); ++steps) {
+        if (from == to)
+            return true;
+        bool moved = false;
+        for (const Renewal &r : renewals()) {
+            if (r.device == device && r.inode == inode && r.from == from) {
+                from = r.to;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved)
+            return false;
+    }
+    return false;
+}
+
 } // namespace
+
+void noteOwnerRenewed(const FolderClaim &before)
+{
+    if (!before.isSet())
+        return;
+    const FolderClaim after = claimFolder(before.path);
+    if (after.device != before.device || after.inode != before.inode || after.owner == before.owner)
+        return;
+    std::lock_guard lock(renewalsMutex);
+    renewals().push_back({before.device, before.inode, before.owner, after.owner});
+}
+
+bool sameFolder(const FolderClaim &a, const FolderClaim &b)
+{
+    return a.path == b.path && a.device == b.device && a.inode == b.inode &&
+           (renewedTo(a.device, a.inode, a.owner, b.owner) || renewedTo(a.device, a.inode, b.owner, a.owner));
+}
 
 QByteArray ownerPathOfRecord(const QByteArray &record)
 {
@@ -100,7 +154,7 @@ ClaimedFolder::ClaimedFolder(const FolderClaim &claim) : path_(claim.path)
         return;
     struct stat st;
     if (::fstat(fd_, &st) != 0 || quint64(st.st_dev) != claim.device || quint64(st.st_ino) != claim.inode ||
-        ownerAt(fd_) != claim.owner) {
+        !renewedTo(claim.device, claim.inode, claim.owner, ownerAt(fd_))) {
         ::close(fd_);
         fd_ = -1;
     }

@@ -55,6 +55,14 @@ private:
 // Whether the folder at the claim's path is still the one claimed.
 bool claimHolds(const FolderClaim &claim);
 
+// The reader brought the owner record of a folder claimed as before up to
+// date for the same file (moved, saved again): claims taken before it go
+// on holding. Call with the claim taken before the record was written.
+void noteOwnerRenewed(const FolderClaim &before);
+// Whether two claims are of one folder (one taken before its record was
+// brought up to date, say).
+bool sameFolder(const FolderClaim &a, const FolderClaim &b);
+
 // What the user is told, once, when a document's folder went: nothing of
 // it is written any more.
 QString folderGoneReason();

@@ -8,9 +8,9 @@
 #include <QFile>
 
 #include <cerrno>
-#include <map>
+#include <algorithm>
 #include <mutex>
-#include <tuple>
+#include <vector>
 
 namespace qn {
 
@@ -51,7 +51,10 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            pending_[folder] = page;
+            if (const auto it = find(folder); it != pending_.end())
+                *it = {folder, page};
+            else
+                pending_.push_back({folder, page});
         }
         writer_.markDirty();
     }
@@ -59,8 +62,8 @@ public:
     std::optional<qint64> pending(const FolderClaim &folder) const
     {
         std::lock_guard lock(mutex_);
-        const auto it = pending_.find(folder);
-        if (it == pending_.cend())
+        const auto it = const_cast<FolderPageWriter *>(this)->find(folder);
+        if (it == pending_.end())
             return std::nullopt;
         return it->second;
     }
@@ -85,7 +88,7 @@ private:
             all = all && written;
             std::lock_guard lock(mutex_);
             // A later page set meanwhile stays pending.
-            const auto now = pending_.find(folder);
+            const auto now = find(folder);
             if (written && now != pending_.end() && now->second == page)
                 pending_.erase(now);
         }
@@ -93,14 +96,14 @@ private:
     }
 
     // By the folder as claimed, not by its name: two folders of one name
-    // (one removed, one made since) keep their pages apart.
-    struct Order {
-        bool operator()(const FolderClaim &a, const FolderClaim &b) const
-        {
-            return std::tie(a.path, a.device, a.inode, a.owner) < std::tie(b.path, b.device, b.inode, b.owner);
-        }
-    };
-    using Pending = std::map<FolderClaim, qint64, Order>;
+    // (one removed, one made since) keep their pages apart. A few
+    // documents at most are pending.
+    using Pending = std::vector<std::pair<FolderClaim, qint64>>;
+    Pending::iterator find(const FolderClaim &folder)
+    {
+        return std::find_if(pending_.begin(), pending_.end(),
+                            [&](const auto &entry) { return sameFolder(entry.first, folder); });
+    }
     mutable std::mutex mutex_;
     Pending pending_;
     CoalescedWriter writer_; // last: it stops before the rest goes
