@@ -744,7 +744,11 @@ void MuPostilParserTool::flushAll()
         takeOutcomes(w.manager, writer);
         // Changes waiting for a folder another process holds are not
         // written over its file: they are told as not saved.
-        if (const qsizetype held = writer->heldChanges(); held > 0)
+        // Told once however often the quit comes here (the window closing,
+        // then the application).
+        static std::map<const postil::StoreWriter *, qsizetype> told;
+        const qsizetype held = writer->heldChanges();
+        if (held > 0 && std::exchange(told[writer.get()], held) != held)
             reportChangeNotSaved(QStringLiteral("批注"),
                                  QStringLiteral("%1（%2 处更改，“%3”）").arg(postil::storeHeldReason()).arg(held).arg(writer->path()));
     }

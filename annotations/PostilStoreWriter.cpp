@@ -439,6 +439,10 @@ void StoreWriter::drain()
                     outcome.reports.push_back(std::move(report));
             }
         }
+        // Let go before the outcome is told: a change waiting on it, in
+        // this process too, finds the folder free.
+        if (folder.holds())
+            ::flock(folder.fd(), LOCK_UN);
         finished(qsizetype(batch.size()), std::move(outcome));
         return;
     }
