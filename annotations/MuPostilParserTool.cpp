@@ -386,7 +386,7 @@ std::vector<WriterOfManager> &allWriters()
 
 std::shared_ptr<postil::StoreWriter> writerFor(const PostilManager &manager, postil::StoreWalk walk,
                                                MuPostilParserTool::FileStamp stamp,
-                                               std::vector<postil::RecordCopy> records)
+                                               std::vector<postil::RecordCopy> records, FolderClaim folder = {})
 {
     static bool quitHooked = false;
     if (!quitHooked) {
@@ -397,7 +397,8 @@ std::shared_ptr<postil::StoreWriter> writerFor(const PostilManager &manager, pos
             QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { MuPostilParserTool::flushAll(); });
         }
     }
-    auto writer = postil::makeStoreWriter(manager->filePath, std::move(walk), stamp, std::move(records));
+    auto writer =
+        postil::makeStoreWriter(manager->filePath, std::move(walk), stamp, std::move(records), std::move(folder));
     std::erase_if(allWriters(), [](const WriterOfManager &w) { return w.writer.expired(); });
     allWriters().push_back({manager, writer});
     const std::weak_ptr<MuPostilParserManager> weak = manager;
@@ -463,6 +464,7 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
         load.state = StoreLoad::State::Unreadable;
         return load;
     }
+    load.folder = claimFolder(folder);
     const std::optional<QByteArray> bytes = readStoreBytes(path, &load.stamp);
     if (!bytes) {
         load.state = QFileInfo(path).size() > postil::kMaxStoreBytes ? StoreLoad::State::OverBound
@@ -505,6 +507,10 @@ PostilManager MuPostilParserTool::openedStore(const QString &key, const QString 
     if (found == openStores().end())
         return nullptr;
     PostilManager open = found->second.lock();
+    // A store whose folder went is not the store of a folder made since
+    // under its name.
+    if (open && open->writer && open->writer->folder().isSet() && !claimHolds(open->writer->folder()))
+        return nullptr;
     if (open)
         open->reportsToSite = open->reportsToSite || postil::isSiteDocument(documentKind, key);
     return open;
@@ -526,7 +532,8 @@ PostilManager MuPostilParserTool::adoptStore(const QString &key, const QString &
     manager->listRecords = load.listRecords;
     manager->highestId = load.highestId;
     if (!load.path.isEmpty())
-        manager->writer = writerFor(manager, std::move(load.walk), load.stamp, std::move(load.stored));
+        manager->writer =
+            writerFor(manager, std::move(load.walk), load.stamp, std::move(load.stored), std::move(load.folder));
     switch (load.state) {
     case StoreLoad::State::Read:
         break;
@@ -731,8 +738,19 @@ void MuPostilParserTool::flushAll()
     // Taken from a copy: telling a failure may run code that opens a store.
     const std::vector<WriterOfManager> writers = allWriters();
     for (const WriterOfManager &w : writers) {
-        if (const std::shared_ptr<postil::StoreWriter> writer = w.writer.lock())
-            takeOutcomes(w.manager, writer);
+        const std::shared_ptr<postil::StoreWriter> writer = w.writer.lock();
+        if (!writer)
+            continue;
+        takeOutcomes(w.manager, writer);
+        // Changes waiting for a folder another process holds are not
+        // written over its file: they are told as not saved.
+        // Told once however often the quit comes here (the window closing,
+        // then the application).
+        static std::map<const postil::StoreWriter *, qsizetype> told;
+        const qsizetype held = writer->heldChanges();
+        if (held > 0 && std::exchange(told[writer.get()], held) != held)
+            reportChangeNotSaved(QStringLiteral("批注"),
+                                 QStringLiteral("%1（%2 处更改，“%3”）").arg(postil::storeHeldReason()).arg(held).arg(writer->path()));
     }
 }
 

@@ -46,6 +46,9 @@ public:
         qint64 highestId = std::numeric_limits<qint64>::min();
         // The records of the list the store writes, for its writer.
         std::vector<postil::RecordCopy> stored;
+        // The document's folder as the store was read from it: the only
+        // folder its writer writes into.
+        FolderClaim folder;
     };
     // Reads the store file at path, making its folder and an empty file
     // when missing; diagnostics go to standard error. Touches nothing

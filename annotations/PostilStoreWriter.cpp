@@ -16,28 +16,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 namespace qn::postil {
 namespace {
 
-// Every store's writes go one after another on one worker: they are rare
-// and short, and one worker keeps the writes of a store that was closed
-// and opened again in order.
-SerialQueue &storeQueue()
-{
-    // Never destroyed: writes still queued at exit are waited for, not cut.
-    static auto *queue = new SerialQueue("annotation-store");
-    return *queue;
-}
-
-// Changes queued and not yet written or dropped, by store path.
+// Changes queued and not yet written or dropped, by store path, and the
+// writers of the path waiting for a lock another process holds.
+struct PathWrites {
+    qsizetype changes = 0;
+    int held = 0;
+};
 struct InFlight {
     std::mutex mutex;
     std::condition_variable changed;
-    QHash<QString, qsizetype> byPath;
-    qsizetype total = 0;
+    QHash<QString, PathWrites> byPath;
 };
 
 InFlight &inFlight()
@@ -46,17 +41,23 @@ InFlight &inFlight()
     return *counts;
 }
 
-void countInFlight(const QString &path, qsizetype delta)
+void countInFlight(const QString &path, qsizetype changes, int held = 0)
 {
     InFlight &f = inFlight();
     std::lock_guard<std::mutex> lock(f.mutex);
-    qsizetype &n = f.byPath[path];
-    n += delta;
-    f.total += delta;
-    if (n == 0)
+    PathWrites &n = f.byPath[path];
+    n.changes += changes;
+    n.held += held;
+    if (n.changes == 0 && n.held == 0)
         f.byPath.remove(path);
-    if (delta < 0)
-        f.changed.notify_all();
+    f.changed.notify_all();
+}
+
+// Nothing of the path left to write but what waits for another process.
+bool settled(const InFlight &f, const QString &path)
+{
+    const auto it = f.byPath.constFind(path);
+    return it == f.byPath.cend() || it->changes == 0 || it->held > 0;
 }
 
 void hookQuitOnce()
@@ -95,12 +96,13 @@ StoreOutcome failedWith(const QString &failure)
     return outcome;
 }
 
-// The bound size bytes, which a read would refuse for bound, would pass;
+// The bound size bytes, which a read would refuse for bound, would pass
+// (the file at at, told by its name path);
 // empty when they pass none. What a write killed midway left behind goes
 // first, before it can pile up.
-QString refusal(const QString &path, qint64 size, StoreBound bound)
+QString refusal(const QString &at, const QString &path, qint64 size, StoreBound bound)
 {
-    removeStaleTemporaries(path);
+    removeStaleTemporaries(at);
     if (size > kMaxStoreBytes) {
         reportStoreOversized(path);
         return QStringLiteral("批注文件将超过 %1 MB").arg(kMaxStoreBytes / (1024 * 1024));
@@ -193,41 +195,31 @@ void carryIdentities(const std::vector<RecordCopy> &known, std::vector<RecordCop
 
 // Another reader over the same cache folder writes the same store: a
 // write holds the store's folder locked from its look at the file to its
-// rename, so neither writes over what the other wrote meanwhile. A holder
-// that does not let go (a process stopped mid-write) is waited for a few
-// seconds, then written beside: the write then checks the file as before.
-class FolderLock {
-public:
-    explicit FolderLock(const QString &path)
-        : fd_(::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (fd_ < 0)
-            return;
-        for (int waited = 0; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 5) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= 5000)
-                return;
-            ::usleep(5000);
-        }
+// rename, so neither writes over what the other wrote meanwhile. The lock
+// is only ever tried: a holder that does not let go (a process stopped
+// mid-write, a stalled disk) keeps this writer's changes waiting, never
+// written without it.
+enum class Lock { Taken, Held, Failed };
+Lock tryLock(int folder)
+{
+    while (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? Lock::Held : Lock::Failed;
     }
-    ~FolderLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
+    return Lock::Taken;
+}
 
-private:
-    int fd_;
-};
+// How often a held folder is tried again.
+constexpr auto kHeldRetry = std::chrono::milliseconds(50);
 
 // A symbolic link put in the store's place holds none of its records: it
 // is set aside unfollowed and told, as the reader's own files are, and the
 // records go to a fresh file. True when one was set aside.
-bool setLinkAside(const QString &path)
+bool setLinkAside(const QString &at, const QString &path)
 {
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+    if (::lstat(QFile::encodeName(at).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
         return false;
     return keepReaderFilePlace(path) == ReaderFilePlace::Free;
 }
@@ -259,19 +251,64 @@ std::vector<RecordCopy> recordsOfRead(const QByteArray &bytes, const StoreRead &
 }
 
 std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp,
-                                             std::vector<RecordCopy> records)
+                                             std::vector<RecordCopy> records, FolderClaim folder)
 {
-    auto writer = std::make_shared<StoreWriter>(std::move(path), std::move(walk), stamp, std::move(records));
+    auto writer = std::make_shared<StoreWriter>(std::move(path), std::move(walk), stamp, std::move(records),
+                                                std::move(folder));
     writer->self_ = writer;
     return writer;
 }
 
-StoreWriter::StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records)
-    : path_(std::move(path)), walk_(std::move(walk)), stamp_(stamp), records_(std::move(records))
+StoreWriter::StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records,
+                         FolderClaim folder)
+    : path_(std::move(path)), folder_(std::move(folder)), walk_(std::move(walk)), stamp_(stamp),
+      records_(std::move(records)), queue_(std::make_unique<SerialQueue>("annotation-store"))
 {
 }
 
 StoreWriter::~StoreWriter() = default;
+
+void StoreWriter::setStepHook(std::function<void(WriteStep)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stepHook_ = std::move(hook);
+}
+
+AtomicStepHook StoreWriter::atomicSteps()
+{
+    return [this](AtomicStep at) { step(at == AtomicStep::Synced ? WriteStep::Synced : WriteStep::BeforeRename); };
+}
+
+void StoreWriter::step(WriteStep at)
+{
+    std::function<void(WriteStep)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = stepHook_;
+    }
+    if (hook)
+        hook(at);
+}
+
+qsizetype StoreWriter::heldChanges()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_ ? qsizetype(queued_.size()) : 0;
+}
+
+void StoreWriter::setHeld(bool held)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (held)
+            busy_ = false;
+        if (held_ == held)
+            return;
+        held_ = held;
+    }
+    countInFlight(path_, 0, held ? 1 : -1);
+    idle_.notify_all();
+}
 
 void StoreWriter::setOutcomeReady(std::function<void()> ready)
 {
@@ -292,7 +329,7 @@ quint64 StoreWriter::queue(StoreChange change)
         // The task holds the writer: a document closed meanwhile still
         // has its changes written.
         std::shared_ptr<StoreWriter> self = self_.lock();
-        storeQueue().async([self] { self->drain(); });
+        queue_->async([self] { self->drain(); });
     }
     return serial;
 }
@@ -327,38 +364,88 @@ void StoreWriter::dropQueuedLocked(std::unique_lock<std::mutex> &)
 void StoreWriter::waitIdle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return !busy_ && (queued_.empty() || failed_); });
+    idle_.wait(lock, [this] { return held_ || (!busy_ && (queued_.empty() || failed_)); });
 }
 
 void StoreWriter::drain()
 {
-    std::vector<StoreChange> batch;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        drainQueued_ = false;
-        // After a failure nothing more is written until the main thread
-        // has put the list back: these changes were made on top of it.
-        if (failed_) {
-            dropQueuedLocked(lock);
+    const auto heldSince = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            drainQueued_ = false;
+            // After a failure nothing more is written until the main thread
+            // has put the list back: these changes were made on top of it.
+            if (failed_) {
+                dropQueuedLocked(lock);
+                return;
+            }
+            if (queued_.empty())
+                return;
+            busy_ = true;
+        }
+        // Through the folder as it was checked: one put in its place
+        // afterwards never receives the file.
+        const QString folderPath = folder_.isSet() ? folder_.path : QFileInfo(path_).path();
+        const ClaimedFolder folder = folder_.isSet() ? ClaimedFolder(folder_) : ClaimedFolder(folderPath);
+        std::optional<StoreOutcome> refused;
+        if (folder_.isSet() && !folder.holds()) {
+            // The document's folder went, or is another file's now.
+            tellFolderGone(folder_);
+            refused = failedWith(folderGoneReason());
+            refused->unwritable = true;
+            refused->unwritableReason = refused->failure;
+        } else if (folder.holds()) {
+            const Lock lock = tryLock(folder.fd());
+            if (lock == Lock::Held) {
+                setHeld(true);
+                if (!heldTold_ && std::chrono::steady_clock::now() - heldSince >=
+                                      std::chrono::milliseconds(kStoreHeldTellMs)) {
+                    heldTold_ = true;
+                    tellOnce(QStringLiteral("批注文件“%1”被另一个程序占用，批注的更改尚未保存，它放开后即写入。")
+                                 .arg(path_));
+                }
+                std::unique_lock<std::mutex> wait(mutex_);
+                idle_.wait_for(wait, kHeldRetry);
+                continue;
+            }
+            if (lock == Lock::Failed)
+                refused = failedWith(writeFailureReason(errno));
+        }
+        setHeld(false);
+        std::vector<StoreChange> batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            busy_ = true;
+            while (!queued_.empty()) {
+                batch.push_back(std::move(queued_.front()));
+                queued_.pop_front();
+            }
+        }
+        if (batch.empty()) { // dropped meanwhile (resume)
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                busy_ = false;
+            }
+            idle_.notify_all();
             return;
         }
-        if (queued_.empty())
-            return;
-        busy_ = true;
-        while (!queued_.empty()) {
-            batch.push_back(std::move(queued_.front()));
-            queued_.pop_front();
+        at_ = folder.pathOf(QFileInfo(path_).fileName());
+        StoreOutcome outcome = refused ? std::move(*refused) : write(batch);
+        outcome.lastSerial = batch.back().serial;
+        if (outcome.written) {
+            for (StoreChange &change : batch) {
+                for (PendingReport &report : change.reports)
+                    outcome.reports.push_back(std::move(report));
+            }
         }
+        // Let go before the outcome is told: a change waiting on it, in
+        // this process too, finds the folder free.
+        if (folder.holds())
+            ::flock(folder.fd(), LOCK_UN);
+        finished(qsizetype(batch.size()), std::move(outcome));
+        return;
     }
-    StoreOutcome outcome = write(batch);
-    outcome.lastSerial = batch.back().serial;
-    if (outcome.written) {
-        for (StoreChange &change : batch) {
-            for (PendingReport &report : change.reports)
-                outcome.reports.push_back(std::move(report));
-        }
-    }
-    finished(qsizetype(batch.size()), std::move(outcome));
 }
 
 void StoreWriter::finished(qsizetype changes, StoreOutcome outcome)
@@ -382,14 +469,13 @@ void StoreWriter::finished(qsizetype changes, StoreOutcome outcome)
 
 StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
 {
-    const FolderLock locked(path_);
     bool anyTaken = false;
     for (const StoreChange &change : batch)
         anyTaken = anyTaken || !change.removed.empty();
     // A link in the store's place: the records the list shows go to a
     // fresh file whole. Those only another writer's list holds are left
     // out: that writer may have taken them out since this one last looked.
-    const bool linkSetAside = setLinkAside(path_);
+    const bool linkSetAside = setLinkAside(at_, path_);
     if (linkSetAside) {
         std::erase_if(records_, [](const RecordCopy &record) { return record.identity == 0; });
         recordsKnown_ = true;
@@ -398,6 +484,7 @@ StoreOutcome StoreWriter::write(std::vector<StoreChange> &batch)
         // A rewrite starts from the file as it stands.
         if (std::optional<StoreOutcome> failed = reconcile())
             return std::move(*failed);
+        step(WriteStep::Read);
     }
     // The batch's changes are made to the records the file holds, and
     // taken back, last first, if the file does not take them.
@@ -457,7 +544,7 @@ std::optional<StoreOutcome> StoreWriter::reconcile()
     // place taken away): the change fails, and the next one tries again.
     QFile file;
     PostilFileStamp stamp;
-    switch (openOwnFileNoLink(file, path_)) {
+    switch (openOwnFileNoLink(file, at_)) {
     case OwnFileOpen::Opened:
         break;
     case OwnFileOpen::Absent: // taken away: none of its records is brought back
@@ -539,11 +626,11 @@ StoreOutcome StoreWriter::rewrite()
         walk.feed(records_.back().block + '\n');
         bound = walk.bound();
     }
-    const QString refused = refusal(path_, bytes.size(), bound);
+    const QString refused = refusal(at_, path_, bytes.size(), bound);
     if (!refused.isEmpty())
         return failedWith(refused);
     struct stat written;
-    if (!writeFileAtomically(path_, bytes, 0644, true, &written))
+    if (!writeFileAtomically(at_, bytes, 0644, true, &written, atomicSteps()))
         return failedWith(writeFailureReason(errno));
     walk_ = std::move(walk);
     stamp_ = stampOfStatus(written);
@@ -568,7 +655,7 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
     };
     QFile file;
     PostilFileStamp stamp;
-    switch (openOwnFileNoLink(file, path_)) {
+    switch (openOwnFileNoLink(file, at_)) {
     case OwnFileOpen::Opened:
     case OwnFileOpen::Absent: // appended to nothing
         break;
@@ -607,6 +694,7 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
     }
     walk_ = walk;
     stamp_ = stamp;
+    step(WriteStep::Read);
     QByteArray added;
     if (stamp.size > 0) {
         const std::optional<QByteArray> lastByte = bytesAt(file.handle(), stamp.size - 1, 1);
@@ -619,12 +707,13 @@ StoreOutcome StoreWriter::append(const std::vector<RecordCopy> &records)
         added += record.block + "\n\n";
     StoreWalk after = walk;
     after.feed(added);
-    QString refused = refusal(path_, stamp.size + added.size(), after.bound());
+    QString refused = refusal(at_, path_, stamp.size + added.size(), after.bound());
     struct stat written;
     if (refused.isEmpty()) {
         const bool done = file.isOpen()
-                              ? appendFileAtomically(path_, file.handle(), stamp.size, added, 0644, &written)
-                              : writeFileAtomically(path_, added, 0644, true, &written);
+                              ? appendFileAtomically(at_, file.handle(), stamp.size, added, 0644, &written,
+                                                     atomicSteps())
+                              : writeFileAtomically(at_, added, 0644, true, &written, atomicSteps());
         if (!done)
             refused = writeFailureReason(errno);
     }
@@ -650,14 +739,25 @@ void waitForStoreWrites(const QString &path)
 {
     InFlight &f = inFlight();
     std::unique_lock<std::mutex> lock(f.mutex);
-    f.changed.wait(lock, [&] { return !f.byPath.contains(path); });
+    f.changed.wait(lock, [&] { return settled(f, path); });
 }
 
 void waitForAllStoreWrites()
 {
     InFlight &f = inFlight();
     std::unique_lock<std::mutex> lock(f.mutex);
-    f.changed.wait(lock, [&] { return f.total == 0; });
+    f.changed.wait(lock, [&] {
+        for (auto it = f.byPath.cbegin(); it != f.byPath.cend(); ++it) {
+            if (!settled(f, it.key()))
+                return false;
+        }
+        return true;
+    });
+}
+
+QString storeHeldReason()
+{
+    return QStringLiteral("批注文件被另一个程序占用");
 }
 
 void printStoreDiagnostic(const QByteArray &text)

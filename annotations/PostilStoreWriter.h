@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AtomicFile.h"
+#include "FolderClaim.h"
 #include "MuPostilSectionModel.h"
 #include "PostilReports.h"
 #include "PostilStoreFormat.h"
@@ -20,6 +22,8 @@
 struct stat;
 
 namespace qn {
+
+class SerialQueue;
 
 // Which file is at a store's path: another writer replaces the file by a
 // new one, or changes its size or time.
@@ -93,9 +97,15 @@ struct StoreOutcome {
     std::vector<PendingReport> reports;
 };
 
+// Where a write stands, for a test to hold it there as a stalled disk or
+// a stopped process would: the file read, the new file synced, and right
+// before its rename.
+enum class WriteStep { Read, Synced, BeforeRename };
+
 // The writer of one store file: it takes the changes the main thread
-// made to the list and brings the file in line with them on a worker,
-// in order, so a save never holds the main thread for the file's size.
+// made to the list and brings the file in line with them on a worker of
+// its own, in order, so a save never holds the main thread for the file's
+// size, and a store whose folder another process holds delays no other.
 // Changes waiting while an earlier write runs go to the file in one write.
 // What a write is checked against is what a read of the file would
 // refuse: nothing a read refuses is written, or the next opening would
@@ -103,19 +113,27 @@ struct StoreOutcome {
 // behind it as well, until the main thread has taken the outcome back
 // (resume()), so the file always holds the list as it stood at one change.
 // Another writer (a second reader over the same cache folder) may change
-// the file between two writes: a rewrite starts from the file as it finds
-// it, takes out only the records this writer's changes name (found by
-// their bytes, or their values written anew), and keeps every other.
+// the file between two writes: a write holds the store's folder locked
+// from its look at the file to its rename, a rewrite starts from the file
+// as it finds it, takes out only the records this writer's changes name
+// (found by their bytes, or their values written anew), and keeps every
+// other. A folder another writer holds is never written without its lock:
+// the changes wait (the list shows them) and the lock is tried again;
+// the user is told once when it is held long.
 class StoreWriter {
 public:
     // walk and stamp: the file as the list was read from it; records: the
-    // records it holds (recordsOfRead).
-    StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records);
+    // records it holds (recordsOfRead); folder: the document's folder as
+    // the store was read from it (unset: the folder at the path, whatever
+    // it is).
+    StoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp, std::vector<RecordCopy> records,
+                FolderClaim folder = {});
     ~StoreWriter();
     StoreWriter(const StoreWriter &) = delete;
     StoreWriter &operator=(const StoreWriter &) = delete;
 
     const QString &path() const { return path_; }
+    const FolderClaim &folder() const { return folder_; }
 
     // Called on the worker whenever an outcome waits to be taken.
     void setOutcomeReady(std::function<void()> ready);
@@ -126,9 +144,14 @@ public:
     // After a failed outcome was taken: the changes still queued are
     // dropped (the list has been put back past them) and writing goes on.
     void resume();
-    // Waits until every change queued so far has been written or dropped.
-    // Not on the worker.
+    // Waits until every change queued so far has been written or dropped,
+    // or waits for a folder another writer holds. Not on the worker.
     void waitIdle();
+    // Changes waiting for the lock another writer holds; 0 when none.
+    qsizetype heldChanges();
+
+    // Called on the worker at each step of every write (tests).
+    void setStepHook(std::function<void(WriteStep)> hook);
 
 private:
     StoreOutcome write(std::vector<StoreChange> &batch);
@@ -136,20 +159,27 @@ private:
     StoreOutcome rewrite();
     StoreOutcome append(const std::vector<RecordCopy> &records);
     void drain();
+    void setHeld(bool held);
+    void step(WriteStep at);
+    AtomicStepHook atomicSteps();
     void finished(qsizetype changes, StoreOutcome outcome);
     void dropQueuedLocked(std::unique_lock<std::mutex> &lock);
 
     const QString path_;
-    // The worker's own: the walk of the file as last read or written and
-    // which file that was (an append walks only what it adds, and what
-    // another writer appended since), and the records the file holds, in
-    // order, with their blocks once formatted.
+    const FolderClaim folder_;
+    // The worker's own: the path the write under way goes through (the
+    // folder's descriptor), the walk of the file as last read or written
+    // and which file that was (an append walks only what it adds, and
+    // what another writer appended since), and the records the file holds,
+    // in order, with their blocks once formatted.
+    QString at_;
     StoreWalk walk_;
     PostilFileStamp stamp_;
     std::vector<RecordCopy> records_;
     // Whether records_ is all the file held at stamp_ (not so once another
     // writer's bytes were appended to without being read as records).
     bool recordsKnown_ = true;
+    bool heldTold_ = false;
 
     std::mutex mutex_;
     std::condition_variable idle_;
@@ -157,22 +187,30 @@ private:
     quint64 nextSerial_ = 1;
     bool drainQueued_ = false;
     bool busy_ = false;
+    bool held_ = false;
     bool failed_ = false;
     std::vector<StoreOutcome> outcomes_;
     std::function<void()> ready_;
+    std::function<void(WriteStep)> stepHook_;
+    std::unique_ptr<SerialQueue> queue_;
     std::weak_ptr<StoreWriter> self_;
-    friend std::shared_ptr<StoreWriter> makeStoreWriter(QString, StoreWalk, PostilFileStamp, std::vector<RecordCopy>);
+    friend std::shared_ptr<StoreWriter> makeStoreWriter(QString, StoreWalk, PostilFileStamp, std::vector<RecordCopy>,
+                                                        FolderClaim);
 };
 
 std::shared_ptr<StoreWriter> makeStoreWriter(QString path, StoreWalk walk, PostilFileStamp stamp,
-                                             std::vector<RecordCopy> records);
+                                             std::vector<RecordCopy> records, FolderClaim folder = {});
 
 // Waits until the writes queued for the store at path (by any writer,
 // including one whose document has closed) have landed, so a read sees
-// them. Not on the worker.
+// them, or wait for a folder another process holds (never waited for).
+// Not on the worker.
 void waitForStoreWrites(const QString &path);
-// Waits for every store's queued writes (quitting).
+// Waits for every store's queued writes the same way (quitting).
 void waitForAllStoreWrites();
+// How long a folder is held before the user is told.
+inline constexpr int kStoreHeldTellMs = 5000;
+QString storeHeldReason();
 
 // The store's messages, shared by its reader and its writer.
 void printStoreDiagnostic(const QByteArray &text);

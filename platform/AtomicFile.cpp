@@ -109,7 +109,8 @@ bool copyFromStart(int source, int target, qint64 size, int &error)
 // Writes through a temporary file beside path, renamed over it once whole
 // (and synced, when asked).
 template <typename Fill>
-bool writeThroughTemporary(const QString &path, int mode, bool synced, struct stat *written, Fill fill)
+bool writeThroughTemporary(const QString &path, int mode, bool synced, struct stat *written,
+                           const AtomicStepHook &step, Fill fill)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temp = target + ".XXXXXX";
@@ -125,6 +126,8 @@ bool writeThroughTemporary(const QString &path, int mode, bool synced, struct st
         error = errno;
         ok = false;
     }
+    if (ok && step)
+        step(AtomicStep::Synced);
     // The file as written, before the rename puts it where another writer
     // may replace it at once.
     if (ok && written && ::fstat(fd, written) != 0) {
@@ -135,6 +138,8 @@ bool writeThroughTemporary(const QString &path, int mode, bool synced, struct st
         error = errno;
         ok = false;
     }
+    if (ok && step)
+        step(AtomicStep::BeforeRename);
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         error = errno;
         ok = false;
@@ -149,16 +154,17 @@ bool writeThroughTemporary(const QString &path, int mode, bool synced, struct st
 } // namespace
 
 bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode,
-                          struct stat *written)
+                          struct stat *written, const AtomicStepHook &step)
 {
-    return writeThroughTemporary(path, mode, true, written, [&](int fd, int &error) {
+    return writeThroughTemporary(path, mode, true, written, step, [&](int fd, int &error) {
         return copyFromStart(source, fd, size, error) && writeAll(fd, tail.constData(), tail.size(), error);
     });
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced, struct stat *written)
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode, bool synced, struct stat *written,
+                         const AtomicStepHook &step)
 {
-    return writeThroughTemporary(path, mode, synced, written, [&](int fd, int &error) {
+    return writeThroughTemporary(path, mode, synced, written, step, [&](int fd, int &error) {
         return writeAll(fd, bytes.constData(), bytes.size(), error);
     });
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QFile;
 struct stat;
 
@@ -18,14 +20,19 @@ namespace qn {
 // caller the wait, and a killed process still leaves the old or the new
 // file. written, when given, receives the new file's status as it was
 // written (before the rename: another writer may replace it right after).
+// step, when given, is called at the points where a stall of the disk (or
+// of the process) holds the write: the temporary file synced, and closed
+// right before the rename.
+enum class AtomicStep { Synced, BeforeRename };
+using AtomicStepHook = std::function<void(AtomicStep)>;
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int mode = 0644, bool synced = true,
-                         struct stat *written = nullptr);
+                         struct stat *written = nullptr, const AtomicStepHook &step = {});
 
 // writeFileAtomically of the first size bytes of the open file source
 // followed by tail: the old bytes are copied by the kernel (never read
 // into this process), so an append costs the process what it adds.
 bool appendFileAtomically(const QString &path, int source, qint64 size, const QByteArray &tail, int mode = 0644,
-                          struct stat *written = nullptr);
+                          struct stat *written = nullptr, const AtomicStepHook &step = {});
 
 // Removes what writeFileAtomically left beside path when the process
 // writing it was killed midway: regular files of ours named path, a dot

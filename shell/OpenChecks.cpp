@@ -288,9 +288,13 @@ void recordOwner(const QString &folder, const QString &canonicalPath, const File
     // folders made before records, which may give it to another file of
     // the name. Later updates are not waited for: a power cut leaves the
     // last record whole, which still names this file's folder.
+    // Claims of the folder taken before (a page still pending) go on
+    // holding: it is the same file's.
+    const FolderClaim before = claimFolder(folder);
     if (QDir().mkpath(folder)) {
         const QString path = ownerFileOf(folder);
-        writeFileAtomically(path, record, 0600, !ownNameExists(path));
+        if (writeFileAtomically(path, record, 0600, !ownNameExists(path)))
+            noteOwnerRenewed(before);
     }
 }
 

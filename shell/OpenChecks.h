@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderClaim.h"
+
 #include "FileModels.h"
 
 #include <QByteArrayView>
@@ -57,7 +59,7 @@ QString localDocumentKeyAskingHistory(const QString &openedPath, const QString &
 // The file in a local document's folder that holds its file's canonical
 // path, after tagged lines: its content identity, its node and its
 // document id.
-inline constexpr const char *kLocalFolderOwnerFile = ".owner";
+inline constexpr const char *kLocalFolderOwnerFile = kFolderOwnerFile;
 
 // Removes the folder of a local document whose file failed to open when
 // it holds nothing of the user's: only its owner record and a page file

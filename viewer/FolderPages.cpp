@@ -6,10 +6,11 @@
 #include "OwnFiles.h"
 
 #include <QFile>
-#include <QMap>
 
 #include <cerrno>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace qn {
 
@@ -18,18 +19,23 @@ namespace {
 // A page is a few digits; anything longer is not one.
 constexpr qint64 kPageFileBound = 32;
 
-QString pageFileOf(const QString &folder)
+// The page file of the claimed folder, reached through the folder
+// checked; the folder's own path stands for it (the user's words).
+bool writePageFile(const FolderClaim &claim, qint64 page)
 {
-    return folder + QLatin1Char('/') + QLatin1String(kFolderPageFile);
-}
-
-bool writePageFile(const QString &folder, qint64 page)
-{
+    const ClaimedFolder folder(claim);
+    if (!folder.holds()) {
+        // The folder went (deleted by hand), or is another file's now: its
+        // page goes with it.
+        if (claim.isSet())
+            tellFolderGone(claim);
+        return true;
+    }
     // Not synced: a page lost to a power cut only opens the document at
     // the page before.
-    if (writeFileAtomically(pageFileOf(folder), QByteArray::number(page), 0600, false))
+    if (writeFileAtomically(folder.pathOf(QLatin1String(kFolderPageFile)), QByteArray::number(page), 0600, false))
         return true;
-    // The folder went (deleted by hand): its page goes with it.
+    // Removed since the check: as above.
     return errno == ENOENT || errno == ENOTDIR;
 }
 
@@ -41,22 +47,25 @@ public:
         return writer;
     }
 
-    void set(const QString &folder, qint64 page)
+    void set(const FolderClaim &folder, qint64 page)
     {
         {
             std::lock_guard lock(mutex_);
-            pending_[folder] = page;
+            if (const auto it = find(folder); it != pending_.end())
+                *it = {folder, page};
+            else
+                pending_.push_back({folder, page});
         }
         writer_.markDirty();
     }
 
-    std::optional<qint64> pending(const QString &folder) const
+    std::optional<qint64> pending(const FolderClaim &folder) const
     {
         std::lock_guard lock(mutex_);
-        const auto it = pending_.constFind(folder);
-        if (it == pending_.cend())
+        const auto it = const_cast<FolderPageWriter *>(this)->find(folder);
+        if (it == pending_.end())
             return std::nullopt;
-        return *it;
+        return it->second;
     }
 
     bool flush() { return writer_.flush(); }
@@ -68,32 +77,45 @@ private:
     // On the writer's thread: what was set since, each folder's last page.
     bool write()
     {
-        QMap<QString, qint64> taken;
+        Pending taken;
         {
             std::lock_guard lock(mutex_);
             taken = pending_;
         }
         bool all = true;
-        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
-            const bool written = writePageFile(it.key(), it.value());
+        for (const auto &[folder, page] : taken) {
+            const bool written = writePageFile(folder, page);
             all = all && written;
             std::lock_guard lock(mutex_);
             // A later page set meanwhile stays pending.
-            if (written && pending_.value(it.key(), -1) == it.value())
-                pending_.remove(it.key());
+            const auto now = find(folder);
+            if (written && now != pending_.end() && now->second == page)
+                pending_.erase(now);
         }
         return all;
     }
 
+    // By the folder as claimed, not by its name: two folders of one name
+    // (one removed, one made since) keep their pages apart. A few
+    // documents at most are pending.
+    using Pending = std::vector<std::pair<FolderClaim, qint64>>;
+    Pending::iterator find(const FolderClaim &folder)
+    {
+        return std::find_if(pending_.begin(), pending_.end(),
+                            [&](const auto &entry) { return sameFolder(entry.first, folder); });
+    }
     mutable std::mutex mutex_;
-    QMap<QString, qint64> pending_;
+    Pending pending_;
     CoalescedWriter writer_; // last: it stops before the rest goes
 };
 
-std::optional<qint64> pageInFile(const QString &folder)
+std::optional<qint64> pageInFile(const FolderClaim &claim)
 {
+    const ClaimedFolder folder(claim);
+    if (!folder.holds())
+        return std::nullopt;
     QFile file;
-    if (openReaderFile(file, pageFileOf(folder)) != OwnFileOpen::Opened)
+    if (openReaderFile(file, folder.pathOf(QLatin1String(kFolderPageFile))) != OwnFileOpen::Opened)
         return std::nullopt;
     const QByteArray bytes = readUpToBound(file, kPageFileBound).trimmed();
     bool ok = false;
@@ -110,19 +132,29 @@ QString currentPageDefaultsKey(const QString &documentKey)
     return QStringLiteral("currentPage/") + documentKey;
 }
 
-std::optional<qint64> folderPage(const QString &folder)
+std::optional<qint64> folderPage(const FolderClaim &folder)
 {
-    if (folder.isEmpty())
+    if (!folder.isSet())
         return std::nullopt;
     if (const std::optional<qint64> page = FolderPageWriter::shared().pending(folder))
         return page;
     return pageInFile(folder);
 }
 
+std::optional<qint64> folderPage(const QString &folder)
+{
+    return folderPage(claimFolder(folder));
+}
+
+void setFolderPage(const FolderClaim &folder, qint64 page)
+{
+    if (folder.isSet() && page >= 0)
+        FolderPageWriter::shared().set(folder, page);
+}
+
 void setFolderPage(const QString &folder, qint64 page)
 {
-    if (!folder.isEmpty() && page >= 0)
-        FolderPageWriter::shared().set(folder, page);
+    setFolderPage(claimFolder(folder), page);
 }
 
 bool flushFolderPages()
@@ -135,17 +167,25 @@ int folderPageWrites()
     return FolderPageWriter::shared().writes();
 }
 
-void settleFolderPage(const QString &folder, const QString &key, bool madeNow)
+void settleFolderPage(const FolderClaim &folder, const QString &key, bool madeNow)
 {
-    if (folder.isEmpty() || folderPage(folder) || FolderPageWriter::shared().pending(folder))
+    if (!folder.isSet() || folderPage(folder))
+        return;
+    const ClaimedFolder claimed(folder);
+    if (!claimed.holds())
         return;
     Defaults &defaults = Defaults::standard();
     const QString stored = currentPageDefaultsKey(key);
     const qint64 page = !madeNow && defaults.hasKey(stored) ? std::max<qint64>(0, defaults.integerForKey(stored)) : 0;
     // Written at once, so that the entry goes only once the folder holds it.
-    if (writeFileAtomically(pageFileOf(folder), QByteArray::number(page), 0600, false) && !madeNow &&
-        defaults.hasKey(stored))
+    if (writeFileAtomically(claimed.pathOf(QLatin1String(kFolderPageFile)), QByteArray::number(page), 0600, false) &&
+        !madeNow && defaults.hasKey(stored))
         defaults.removeObjectForKey(stored);
+}
+
+void settleFolderPage(const QString &folder, const QString &key, bool madeNow)
+{
+    settleFolderPage(claimFolder(folder), key, madeNow);
 }
 
 } // namespace qn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderClaim.h"
+
 #include <QString>
 
 #include <optional>
@@ -18,13 +20,21 @@ inline constexpr const char *kFolderPageFile = ".page";
 // setting), where local documents kept theirs before it lived in the folder.
 QString currentPageDefaultsKey(const QString &documentKey);
 
-// The page the folder keeps: what was last set here, else its file; none
-// when the folder keeps no page (or the file is not a number).
+// The page the folder keeps: what was last set for this very folder,
+// else its file; none when the folder keeps no page (or the file is not a
+// number), or is no longer the one claimed. A page set for a folder that
+// went is never the page of a folder made since under its name.
+std::optional<qint64> folderPage(const FolderClaim &folder);
+// The same for the folder at the path now.
 std::optional<qint64> folderPage(const QString &folder);
 
 // Remembers page for the folder. Written off the main thread, at most
-// every half second and at quit; a folder that is gone takes nothing (it
-// is never made again for a page).
+// every half second and at quit, into the folder claimed only: a folder
+// that went takes nothing (it is never made again for a page, nor is the
+// page written into a folder made since under its name), and the user is
+// told once.
+void setFolderPage(const FolderClaim &folder, qint64 page);
+// The same for the folder at the path now.
 void setFolderPage(const QString &folder, qint64 page);
 
 // Writes what is pending and waits; true when every folder there holds its
@@ -40,6 +50,7 @@ int folderPageWrites();
 // made now starts at the first page, whatever entry an earlier folder of
 // that name left (never given to another document, nor removed). Either
 // way the folder keeps a page from then on.
+void settleFolderPage(const FolderClaim &folder, const QString &key, bool madeNow);
 void settleFolderPage(const QString &folder, const QString &key, bool madeNow);
 
 } // namespace qn

@@ -328,7 +328,7 @@ void MuDocumentController::setCurrent(int page)
     if (page == before || key.isEmpty() || page < 0)
         return;
     if (typeString == kDocumentLocal)
-        setFolderPage(readerTool::documentFolder(key), page);
+        setFolderPage(folderClaim.isSet() ? folderClaim : claimFolder(readerTool::documentFolder(key)), page);
     else if (page == 0)
         Defaults::standard().removeObjectForKey(currentPageDefaultsKey(key));
     else

@@ -3,6 +3,7 @@
 #include "CatalogModel.h"
 #include "DocumentSaving.h"
 #include "FileModels.h"
+#include "FolderClaim.h"
 #include "MuDocRef.h"
 #include "MuPostilParserManager.h"
 #include "MuNoteView.h"
@@ -101,6 +102,10 @@ public:
     // Identity.
     QString typeString;
     QString key;
+    // The document's folder as this document took it: its page and
+    // thumbnail go into that folder only, never into one made since
+    // under its name.
+    FolderClaim folderClaim;
     QString filePath;
     QString p_code;
     QString titlestr;

@@ -259,11 +259,19 @@ void MuDocumentController::saveFirstImage(const QImage &image)
             return;
         thumbnailsInFlight().insert(path);
     }
-    QThreadPool::globalInstance()->start([image, path] {
-        if (keepReaderFilePlace(path) == ReaderFilePlace::Free) {
+    // Into the document's own folder only, never one made since under its
+    // name.
+    const FolderClaim claim =
+        folderClaim.isSet() && QFileInfo(path).path() == folderClaim.path ? folderClaim : claimFolder(QFileInfo(path).path());
+    QThreadPool::globalInstance()->start([image, path, claim] {
+        const ClaimedFolder folder(claim);
+        const QString at = folder.pathOf(QFileInfo(path).fileName());
+        if (!folder.holds()) {
+            tellFolderGone(claim);
+        } else if (keepReaderFilePlace(at) == ReaderFilePlace::Free) {
             const QByteArray png = dataWithImage(image);
             if (!png.isEmpty())
-                writeFileAtomically(path, png);
+                writeFileAtomically(at, png);
         }
         QMutexLocker locker(&thumbnailLock());
         thumbnailsInFlight().remove(path);

@@ -38,9 +38,8 @@ void MuDocumentController::setupRememberedPage()
 {
     qint64 stored = 0;
     if (typeString == kDocumentLocal) {
-        const QString folder = documentFolderOf(key);
-        settleFolderPage(folder, key, false);
-        stored = folderPage(folder).value_or(0);
+        settleFolderPage(folderClaim, key, false);
+        stored = folderPage(folderClaim).value_or(0);
     } else {
         stored = Defaults::standard().integerForKey(currentPageDefaultsKey(key));
     }
@@ -76,6 +75,7 @@ void MuDocumentController::setupDataBase()
     openTime = QString::number(QDateTime::currentSecsSinceEpoch());
     // The folder first: it keeps the page.
     makeDocumentFolder();
+    folderClaim = claimFolder(documentFolderOf(key));
     setupRememberedPage();
 
     SQLTool &store = SQLTool::sharedSQLTool();
@@ -109,6 +109,7 @@ void MuDocumentController::setupDataBaseWithType(const QString &type, const QStr
     setupRememberedPage();
 
     makeDocumentFolder();
+    folderClaim = claimFolder(documentFolderOf(key));
 
     loadAnnotationStore();
 

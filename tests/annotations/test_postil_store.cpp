@@ -2,6 +2,7 @@
 // deleting, the page lists and the annotation list.
 #include "AppPaths.h"
 #include "AtomicFile.h"
+#include "FolderClaim.h"
 #include "FifoWatch.h"
 #include "MuPostilParserTool.h"
 #include "PostilStoreFormat.h"
@@ -20,9 +21,17 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <cstdlib>
 
 using qn::MuPostilParserTool;
@@ -1085,3 +1094,181 @@ TEST(PostilStoreKill, KilledWhileWritingKeepsEveryWrittenRecord)
 }
 
 } // namespace
+
+namespace {
+
+// Holds a store's folder locked as another reader's write holds it.
+class ForeignFolderLock {
+public:
+    explicit ForeignFolderLock(const QString &folder)
+        : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ForeignFolderLock() { release(); }
+    bool locked() const { return locked_; }
+    void release()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
+
+// A write stopped at one of its steps until let go.
+class HeldStep {
+public:
+    void hold(const PostilManager &m, qn::postil::WriteStep at)
+    {
+        m->writer->setStepHook([this, at](qn::postil::WriteStep step) {
+            if (step != at)
+                return;
+            std::unique_lock<std::mutex> lock(mutex_);
+            reached_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::minutes(5), [this] { return released_; });
+        });
+    }
+    bool waitReached()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(2), [this] { return reached_; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+} // namespace
+
+// Two readers over one cache folder, A's write held in the store's folder
+// (a stalled disk, a stopped process) at each of its steps for as long as
+// it takes: B never writes without the folder's lock, its change waits,
+// shown, and goes to the file once A lets go, on top of what A wrote.
+TEST_F(PostilStoreTest, AWriteHeldInTheFolderKeepsTheOthersChangeWaiting)
+{
+    using qn::postil::WriteStep;
+    const struct {
+        const char *name;
+        WriteStep at;
+    } cases[] = {
+        {"held after its read", WriteStep::Read},
+        {"held after its sync", WriteStep::Synced},
+        {"held before its rename", WriteStep::BeforeRename},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, underlineBlock("1") + "\n"));
+        const PostilManager a = MuPostilParserTool::loadFileWithPath(path);
+        const PostilManager b = MuPostilParserTool::loadFileWithPath(path);
+        ASSERT_EQ(storedIds(path), QStringList({"1"}));
+        HeldStep held;
+        held.hold(a, c.at);
+        // A takes record 1 out: a rewrite from the file it reads.
+        ASSERT_TRUE(MuPostilParserTool::delectSection(recordWithId(a, "1"), a));
+        ASSERT_TRUE(held.waitReached());
+        const QByteArray before = readFile(path);
+        ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("2"), b, false));
+        // B's change waits (or, written without the lock, lands).
+        ASSERT_TRUE(qn::test::waitUntil([&] { return b->writer->heldChanges() > 0 || MuPostilParserTool::flush(b); },
+                                        120000));
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_TRUE(recordWithId(b, "2")) << "shown while it waits";
+        held.release();
+        ASSERT_TRUE(MuPostilParserTool::flush(a));
+        ASSERT_TRUE(qn::test::waitUntil(
+            [&] { return b->writer->heldChanges() == 0 && MuPostilParserTool::flush(b); }, 120000));
+        EXPECT_EQ(storedIds(path), QStringList({"2"}));
+        a->writer->setStepHook({});
+    }
+}
+
+// A folder another process holds: the main thread never waits for it (a
+// read of the store, quitting), the user is told once it is held long, and
+// at quit the change waiting is told as not saved, never written over the
+// holder's file; once the holder lets go it is written.
+TEST_F(PostilStoreTest, AFolderHeldByAnotherProcessIsNeverWaitedFor)
+{
+    collectNotices();
+    ASSERT_TRUE(writeFile(path, underlineBlock("1") + "\n"));
+    const PostilManager m = load();
+    ForeignFolderLock foreign(QFileInfo(path).path());
+    ASSERT_TRUE(foreign.locked());
+    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return m->writer->heldChanges() > 0; }, 120000));
+
+    auto read = std::async(std::launch::async, [&] { return MuPostilParserTool::readStoreAt(path).sections.size(); });
+    const bool readReturned = read.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
+    const QStringList atQuit = qn::collectSaveFailures([] { MuPostilParserTool::flushAll(); });
+    EXPECT_EQ(storedIds(path), QStringList({"1"}));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return told.filter("被另一个程序占用").size() == 1; }, 120000));
+    foreign.release();
+    EXPECT_TRUE(readReturned);
+    EXPECT_EQ(atQuit.filter(qn::postil::storeHeldReason()).size(), 1) << atQuit.join('\n').toStdString();
+    ASSERT_TRUE(qn::test::waitUntil([&] { return m->writer->heldChanges() == 0 && MuPostilParserTool::flush(m); },
+                                    120000));
+    EXPECT_EQ(storedIds(path), QStringList({"1", "2"}));
+    EXPECT_EQ(told.filter("被另一个程序占用").size(), 1);
+}
+
+// A document's folder removed while the document is open, its name then
+// taken by another file's folder (or its owner record naming another
+// file): nothing of the first document goes there, whatever takes the
+// name; its change is refused and told, and the other document's store is
+// its own.
+TEST_F(PostilStoreTest, AStoreWritesOnlyIntoTheFolderItWasReadFrom)
+{
+    const QString folder = QFileInfo(path).path();
+    const QByteArray mine = "content 1 ab\n/home/user/dir1/report.pdf";
+    const QByteArray other = "content 2 cd\n/home/user/dir2/report.pdf";
+    const struct {
+        const char *name;
+        std::function<void()> meanwhile;
+        bool folderAfter;
+    } cases[] = {
+        {"removed", [&] { QDir(folder).removeRecursively(); }, false},
+        {"removed and made for another file",
+         [&] {
+             QDir(folder).removeRecursively();
+             writeFile(folder + "/.owner", other);
+         },
+         true},
+        {"its owner record names another file", [&] { writeFile(folder + "/.owner", other); }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        collectNotices();
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(writeFile(folder + "/.owner", mine));
+        const PostilManager first = load();
+        ASSERT_TRUE(qn::test::saved(first, MuPostilParserTool::addSection(underlineRecord("1"), first, false)));
+        c.meanwhile();
+        const QByteArray there = readFile(path);
+        EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("2"), first, false) &&
+                     MuPostilParserTool::flush(first));
+        EXPECT_EQ(readFile(path), there);
+        EXPECT_EQ(QFileInfo::exists(folder), c.folderAfter);
+        EXPECT_FALSE(recordWithId(first, "2"));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !told.filter(qn::folderGoneReason()).isEmpty(); }, 120000));
+        // Refused from then on, told no more than once more.
+        EXPECT_FALSE(MuPostilParserTool::addSection(underlineRecord("3"), first, false));
+        if (c.folderAfter) {
+            const PostilManager second = load();
+            EXPECT_NE(second, first);
+            EXPECT_FALSE(recordWithId(second, "2"));
+        }
+    }
+}

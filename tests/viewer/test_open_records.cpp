@@ -10,6 +10,7 @@
 #include "MuDocumentController.h"
 #include "MuToolView.h"
 #include "OpenRecords.h"
+#include "SaveFailures.h"
 #include "SQLTool.h"
 #include "TestEnv.h"
 #include "support_viewer.h"
@@ -17,6 +18,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -231,4 +234,47 @@ TEST_F(OpenRecordsTest, OnlineRowsAreFoundByCodeAcrossKinds)
     ASSERT_TRUE(xdf->collectionFileModel);
     EXPECT_EQ(xdf->collectionFileModel->type, "local-xdf") << "a web record is not the archive's";
     dispose(xdf);
+}
+
+// A document's folder removed while it is open, and its name taken by a
+// folder made for another file: the document's page and thumbnail go
+// nowhere (the user is told once), the later folder never reads the page
+// the first had pending, and keeps only what is its own.
+TEST_F(OpenRecordsTest, AFolderTakenByAnotherFileTakesNothingOfTheFirst)
+{
+    QStringList told;
+    qn::resetSaveFailures();
+    qn::setSaveFailureSink([&](const QString &text) { told << text; });
+    const QString first = t::writePdfPages(t::freshFolder("taken-1") + "/taken.pdf", 10, QSizeF(600, 800));
+    const QString second = t::freshFolder("taken-2") + "/taken.pdf";
+    const QString folder = qn::readerTool::documentFolder("taken");
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(t::writeFile(folder + "/.owner", "content 1 ab\n" + QFile::encodeName(first)));
+    auto c = openLocal(first);
+    ASSERT_TRUE(t::waitUntil([&] { return c->manager != nullptr; }));
+    c->setCurrent(4);
+    ASSERT_TRUE(qn::flushFolderPages());
+    EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "4");
+
+    // A page set a moment before the folder goes is still pending.
+    c->setCurrent(8);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(t::writeFile(folder + "/.owner", "content 2 cd\n" + QFile::encodeName(second)));
+    EXPECT_EQ(qn::folderPage(folder), std::nullopt);
+    c->setCurrent(9);
+    ASSERT_TRUE(qn::flushFolderPages());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + qn::kFolderPageFile));
+    EXPECT_EQ(qn::folderPage(folder), std::nullopt);
+
+    QImage page(40, 60, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    c->saveFirstImage(page);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/FirstImage.png"));
+    ASSERT_TRUE(t::waitUntil([&] { return !told.filter(folder).isEmpty(); }));
+    EXPECT_EQ(told.filter(folder).size(), 1) << told.join('\n').toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({".owner"}));
+    dispose(c);
+    qn::setSaveFailureSink({});
+    QDir(folder).removeRecursively();
 }
