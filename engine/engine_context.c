@@ -270,15 +270,15 @@ static size_t block_cost(size_t size)
 	return cost < 32 ? 32 : cost;
 }
 
-/* The context that allocated last on this thread: the system libraries'
- * allocations on it count against its bounds (library_memory.c). */
+/* The context whose engine call into a system library is under way on
+ * this thread: the library's allocations count against its bounds
+ * (library_memory.c). */
 static QN_THREAD qn_engine_memory *library_owner;
 
 static void *ceiling_malloc(void *user, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block;
-	library_owner = mem;
 	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || !reserve(mem, block_cost(size)))
 		return NULL;
 	block = malloc(sizeof *block + size);
@@ -308,7 +308,6 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 	size_t old, cost;
 	if (!ptr)
 		return ceiling_malloc(user, size);
-	library_owner = mem;
 	if (size == 0)
 	{
 		ceiling_free(user, ptr);
@@ -525,6 +524,18 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes)
  * scavenges nothing of the engine's: its allocations may fail under the
  * engine's locks too. Past a bound, or once the work is stopped, they fail,
  * and the work stops for memory as if the engine had allocated them. */
+void *qn_engine_library_enter(fz_context *ctx)
+{
+	void *before = library_owner;
+	library_owner = memory_of(ctx);
+	return before;
+}
+
+void qn_engine_library_leave(void *before)
+{
+	library_owner = before;
+}
+
 void *qn_engine_library_owner(void)
 {
 	return library_owner;
@@ -627,8 +638,6 @@ void qn_drop_engine_context(fz_context *ctx)
 	qn_engine_memory *mem = memory_of(ctx);
 	int i;
 	fz_drop_context(ctx);
-	if (library_owner == mem)
-		library_owner = NULL;
 	if (mem && !mem->cloned)
 	{
 		for (i = 0; i < FZ_LOCK_MAX; i++)

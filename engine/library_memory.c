@@ -19,28 +19,31 @@
  * copy built into it). A codestream or a progressive frame of a few bytes
  * declares gigabytes, and no bound of the engine would see them. So each
  * library's own calls of the allocator are pointed at the functions below,
- * through the library's table of imported functions: what it allocates on
- * a thread that works through an engine context counts, as the engine's
- * own allocations, against that context's ceiling and its work's bound,
+ * through the library's table of imported functions, and the link routes
+ * the engine's calls into the libraries through the wrappers at the end:
+ * what a library allocates during such a call counts, as the engine's own
+ * allocations, against the call's context's ceiling and its work's bound,
  * and fails past them, so the library gives up the image and the work
- * stops for memory. */
+ * stops for memory. Outside those calls (another part of the program using
+ * the same library) its blocks are the C library's own, untouched. */
 
 /* Both libraries' own calls; the address of one finds each in memory. */
 extern const char *opj_version(void);
 struct jpeg_error_mgr;
 extern struct jpeg_error_mgr *jpeg_std_error(struct jpeg_error_mgr *err);
 
-/* Each block carries this header just below what the library is given.
- * Its last word sits where the C library keeps a block's size, and holds a
- * value no block of it can have: a block the library got elsewhere (before
- * the tables were changed, or from a C library call that allocates, such
- * as strdup) is told apart and handed back to the C library as it is. */
+/* Each counted block carries this header just below what the library is
+ * given. Its last word sits where the C library keeps a block's size, and
+ * holds a value no block of it can have: a block the library got
+ * elsewhere (outside an engine call, before the tables were changed, or
+ * from a C library call that allocates, such as strdup) is told apart and
+ * handed back to the C library as it is. */
 typedef struct
 {
 	void *base;   /* what the C library returned */
 	size_t size;  /* what the library asked for */
 	size_t cost;  /* what was charged for it */
-	void *owner;  /* the context's memory charged, or NULL */
+	void *owner;  /* the context's memory charged */
 	uint64_t mark;
 } library_block;
 
@@ -52,14 +55,20 @@ static library_block *block_of(void *ptr)
 	return block->mark == LIBRARY_BLOCK_MARK ? block : NULL;
 }
 
-/* A block of `size` bytes at `align` (a power of two, at least the C
- * library's own), charged to the calling thread's engine work. */
+/* A block of `size` bytes at `align` (a power of two), charged to the
+ * engine call under way on the thread, if any. */
 static void *library_alloc(size_t size, size_t align, int zero)
 {
 	void *owner = qn_engine_library_owner();
 	void *base = NULL;
 	size_t room, cost;
 	library_block *block;
+	if (!owner)
+	{
+		if (align <= 16)
+			return zero ? calloc(1, size) : malloc(size);
+		return posix_memalign(&base, align, size) == 0 ? base : NULL;
+	}
 	if (align < 16)
 		align = 16;
 	/* The header, in whole steps of the alignment below the block. */
@@ -69,7 +78,7 @@ static void *library_alloc(size_t size, size_t align, int zero)
 	/* Charged as it takes the machine: with the header and the C
 	 * library's own rounding (a block of its own for a larger alignment). */
 	cost = room + size + align;
-	if (owner && !qn_engine_library_charge(owner, cost))
+	if (!qn_engine_library_charge(owner, cost))
 		return NULL;
 	if (align <= 16)
 		base = zero ? calloc(1, room + size) : malloc(room + size);
@@ -77,8 +86,7 @@ static void *library_alloc(size_t size, size_t align, int zero)
 		base = NULL;
 	if (!base)
 	{
-		if (owner)
-			qn_engine_library_uncharge(owner, cost);
+		qn_engine_library_uncharge(owner, cost);
 		return NULL;
 	}
 	if (zero && align > 16)
@@ -103,8 +111,7 @@ static void library_free(void *ptr)
 		free(ptr);
 		return;
 	}
-	if (block->owner)
-		qn_engine_library_uncharge(block->owner, block->cost);
+	qn_engine_library_uncharge(block->owner, block->cost);
 	block->mark = 0;
 	free(block->base);
 }
@@ -318,4 +325,86 @@ void qn_engine_route_library_memory(void)
 {
 	static pthread_once_t once = PTHREAD_ONCE_INIT;
 	pthread_once(&once, route_libraries);
+}
+
+/* ---- the engine's calls into the libraries ------------------------------------ */
+
+/* Each runs the engine's own function with the libraries' allocations
+ * counted for its context; the engine's errors pass through. */
+#define COUNTED(ctx, call)                              \
+	do                                                  \
+	{                                                   \
+		void *before = qn_engine_library_enter(ctx);    \
+		fz_try(ctx)                                     \
+			call;                                       \
+		fz_always(ctx)                                  \
+			qn_engine_library_leave(before);            \
+		fz_catch(ctx)                                   \
+			fz_rethrow(ctx);                            \
+	} while (0)
+
+fz_pixmap *__real_fz_load_jpx(fz_context *ctx, const unsigned char *data, size_t size, fz_colorspace *cs);
+fz_pixmap *__wrap_fz_load_jpx(fz_context *ctx, const unsigned char *data, size_t size, fz_colorspace *cs);
+void __real_fz_load_jpx_info(fz_context *ctx, const unsigned char *data, size_t size, int *w, int *h, int *xres,
+	int *yres, fz_colorspace **cs);
+void __wrap_fz_load_jpx_info(fz_context *ctx, const unsigned char *data, size_t size, int *w, int *h, int *xres,
+	int *yres, fz_colorspace **cs);
+fz_pixmap *__real_fz_load_jpeg(fz_context *ctx, const unsigned char *data, size_t size);
+fz_pixmap *__wrap_fz_load_jpeg(fz_context *ctx, const unsigned char *data, size_t size);
+void __real_fz_load_jpeg_info(fz_context *ctx, const unsigned char *data, size_t size, int *w, int *h, int *xres,
+	int *yres, fz_colorspace **cs, uint8_t *orientation);
+void __wrap_fz_load_jpeg_info(fz_context *ctx, const unsigned char *data, size_t size, int *w, int *h, int *xres,
+	int *yres, fz_colorspace **cs, uint8_t *orientation);
+fz_stream *__real_fz_open_dctd(fz_context *ctx, fz_stream *chain, int color_transform, int l2factor,
+	fz_stream *jpegtables);
+fz_stream *__wrap_fz_open_dctd(fz_context *ctx, fz_stream *chain, int color_transform, int l2factor,
+	fz_stream *jpegtables);
+
+fz_pixmap *__wrap_fz_load_jpx(fz_context *ctx, const unsigned char *data, size_t size, fz_colorspace *cs)
+{
+	fz_pixmap *pix = NULL;
+	fz_var(pix);
+	COUNTED(ctx, pix = __real_fz_load_jpx(ctx, data, size, cs));
+	return pix;
+}
+
+void __wrap_fz_load_jpx_info(fz_context *ctx, const unsigned char *data, size_t size, int *w, int *h, int *xres,
+	int *yres, fz_colorspace **cs)
+{
+	COUNTED(ctx, __real_fz_load_jpx_info(ctx, data, size, w, h, xres, yres, cs));
+}
+
+fz_pixmap *__wrap_fz_load_jpeg(fz_context *ctx, const unsigned char *data, size_t size)
+{
+	fz_pixmap *pix = NULL;
+	fz_var(pix);
+	COUNTED(ctx, pix = __real_fz_load_jpeg(ctx, data, size));
+	return pix;
+}
+
+void __wrap_fz_load_jpeg_info(fz_context *ctx, const unsigned char *data, size_t size, int *w, int *h, int *xres,
+	int *yres, fz_colorspace **cs, uint8_t *orientation)
+{
+	COUNTED(ctx, __real_fz_load_jpeg_info(ctx, data, size, w, h, xres, yres, cs, orientation));
+}
+
+/* A JPEG stream decodes as it is read: its reads are counted. Every such
+ * stream has the same reading function, kept once. */
+static fz_stream_next_fn *dct_next;
+
+static int counted_dct_next(fz_context *ctx, fz_stream *stm, size_t max)
+{
+	int c = EOF;
+	fz_var(c);
+	COUNTED(ctx, c = dct_next(ctx, stm, max));
+	return c;
+}
+
+fz_stream *__wrap_fz_open_dctd(fz_context *ctx, fz_stream *chain, int color_transform, int l2factor,
+	fz_stream *jpegtables)
+{
+	fz_stream *stm = __real_fz_open_dctd(ctx, chain, color_transform, l2factor, jpegtables);
+	__atomic_store_n(&dct_next, stm->next, __ATOMIC_RELAXED);
+	stm->next = counted_dct_next;
+	return stm;
 }
