@@ -98,14 +98,13 @@ static int under_engine_lock(void)
 	return (held_locks & ~(1u << FZ_LOCK_ALLOC)) != 0;
 }
 
-static int reserve(qn_engine_memory *mem, size_t grow)
+static int reserve_as(qn_engine_memory *mem, size_t grow, int must)
 {
 	qn_engine_ceiling *all = mem->ceiling;
 	size_t limit = __atomic_load_n(&all->limit, __ATOMIC_RELAXED);
 	size_t used = __atomic_load_n(&all->used, __ATOMIC_RELAXED);
 	size_t next;
 	int64_t held;
-	int must = under_engine_lock();
 	if (!must && (grow > limit || used > limit - grow))
 		return 0;
 	/* Past the work's bound the work stops, as when interrupted: a
@@ -133,6 +132,11 @@ static int reserve(qn_engine_memory *mem, size_t grow)
 	if (held > __atomic_load_n(&mem->peak, __ATOMIC_RELAXED))
 		__atomic_store_n(&mem->peak, held, __ATOMIC_RELAXED);
 	return 1;
+}
+
+static int reserve(qn_engine_memory *mem, size_t grow)
+{
+	return reserve_as(mem, grow, under_engine_lock());
 }
 
 static void release(qn_engine_memory *mem, size_t shrink)
@@ -261,16 +265,32 @@ static int too_deep(qn_engine_memory *mem)
 	return 1;
 }
 
+/* What a block really takes of the machine: the C library rounds every
+ * block up to 16 bytes with 8 of its own beside it, and the header above
+ * comes on top. A document of a million small objects (a PDF rebuilt
+ * from its objects) would otherwise hold twice what its bound counts. */
+#define QN_BLOCK_COST_MAX (SIZE_MAX - 64)
+static size_t block_cost(size_t size)
+{
+	size_t cost = (size + sizeof(qn_block_header) + 8 + 15) & ~(size_t)15;
+	return cost < 32 ? 32 : cost;
+}
+
+/* The context whose engine call into a system library is under way on
+ * this thread: the library's allocations count against its bounds
+ * (library_memory.c). */
+static QN_THREAD qn_engine_memory *library_owner;
+
 static void *ceiling_malloc(void *user, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block;
-	if (size > SIZE_MAX - sizeof *block || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || !reserve(mem, size))
+	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || !reserve(mem, block_cost(size)))
 		return NULL;
 	block = malloc(sizeof *block + size);
 	if (!block)
 	{
-		release(mem, size);
+		release(mem, block_cost(size));
 		return NULL;
 	}
 	block->size = size;
@@ -283,7 +303,7 @@ static void ceiling_free(void *user, void *ptr)
 	if (!ptr)
 		return;
 	block = (qn_block_header *)ptr - 1;
-	release(user, block->size);
+	release(user, block_cost(block->size));
 	free(block);
 }
 
@@ -291,7 +311,7 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block, *grown;
-	size_t old;
+	size_t old, cost;
 	if (!ptr)
 		return ceiling_malloc(user, size);
 	if (size == 0)
@@ -300,18 +320,21 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 		return NULL;
 	}
 	block = (qn_block_header *)ptr - 1;
-	old = block->size;
-	if (size > SIZE_MAX - sizeof *block || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || (size > old && !reserve(mem, size - old)))
+	old = block_cost(block->size);
+	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && (stopped(mem) || too_deep(mem))))
+		return NULL;
+	cost = block_cost(size);
+	if (cost > old && !reserve(mem, cost - old))
 		return NULL;
 	grown = realloc(block, sizeof *grown + size);
 	if (!grown)
 	{
-		if (size > old)
-			release(mem, size - old);
+		if (cost > old)
+			release(mem, cost - old);
 		return NULL;
 	}
-	if (size < old)
-		release(mem, old - size);
+	if (cost < old)
+		release(mem, old - cost);
 	grown->size = size;
 	return grown + 1;
 }
@@ -521,6 +544,44 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes)
 		release(mem, bytes);
 }
 
+/* A system library gives up its image when an allocation fails, and
+ * scavenges nothing of the engine's: its allocations may fail under the
+ * engine's locks too. Past a bound, or once the work is stopped, they fail,
+ * and the work stops for memory as if the engine had allocated them. */
+void *qn_engine_library_enter(fz_context *ctx)
+{
+	void *before = library_owner;
+	library_owner = memory_of(ctx);
+	return before;
+}
+
+void qn_engine_library_leave(void *before)
+{
+	library_owner = before;
+}
+
+void *qn_engine_library_owner(void)
+{
+	return library_owner;
+}
+
+int qn_engine_library_charge(void *owner, size_t bytes)
+{
+	qn_engine_memory *mem = owner;
+	if (stopped(mem))
+		return 0;
+	if (reserve_as(mem, bytes, 0))
+		return 1;
+	if (mem->stop || mem->work_limit)
+		stop_work(mem, QN_STOPPED_MEMORY);
+	return 0;
+}
+
+void qn_engine_library_uncharge(void *owner, size_t bytes)
+{
+	release(owner, bytes);
+}
+
 /* ---- the context --------------------------------------------------------------- */
 
 static void lock_engine(void *user, int lock)
@@ -541,8 +602,11 @@ fz_context *qn_new_engine_context(void)
 	fz_locks_context locks;
 	fz_context *ctx;
 	int i;
-	qn_engine_ceiling *all = calloc(1, sizeof *all);
-	qn_engine_memory *mem = calloc(1, sizeof *mem);
+	qn_engine_ceiling *all;
+	qn_engine_memory *mem;
+	qn_engine_route_library_memory();
+	all = calloc(1, sizeof *all);
+	mem = calloc(1, sizeof *mem);
 	if (!all || !mem)
 	{
 		free(all);
