@@ -9,6 +9,7 @@
 #include "Plist.h"
 #include "ScreenScale.h"
 #include "qn_engine.h"
+#include "SaveFailures.h"
 #include "SerialQueue.h"
 #include "TextPageWords.h"
 
@@ -66,9 +67,8 @@ std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 constexpr int kOpenTurnCostMs = 60000;
 std::atomic<int> g_openTurnCostMs{kOpenTurnCostMs};
 // How much more the engine, and the tables kept for the document, may hold
-// while a document opens: the bound the EPUB check's chapter bound is made
-// from (qn_engine.h), so the largest chapter of real text it lets through
-// opens.
+// while a document opens (qn_engine.h): what bounds a book's chapter, as
+// the engine lays it out.
 constexpr size_t kOpenTurnMemoryBytes = QN_OPEN_MEMORY_LIMIT;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 // The most pages a document may have. Every page costs the reader its size
@@ -166,8 +166,6 @@ QString noticeForRefusal(int why, int64_t bound)
     switch (why) {
     case QN_REFUSED_ENTRIES:
         return QStringLiteral("文档超过上限（%1 个文件），无法打开。").arg(bound);
-    case QN_REFUSED_MARKUP_SIZE:
-        return QStringLiteral("文档超过上限（单个章节 %1 MB），无法打开。").arg(bound >> 20);
     case QN_REFUSED_MARKUP_DEPTH:
         return QStringLiteral("文档超过上限（嵌套 %1 层），无法打开。").arg(bound);
     case QN_REFUSED_BOOK_MARKUP:
@@ -175,6 +173,18 @@ QString noticeForRefusal(int why, int64_t bound)
     default:
         return QStringLiteral("文档已损坏，无法打开。");
     }
+}
+
+// What the user is told of what the engine left out of a document it
+// opened: a stylesheet, or selectors, past the bounds on what matching and
+// parsing them costs (engine/css_bound.c). Once a run for each document.
+void tellLeftOut(int leftOut, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (leftOut & QN_CSS_LEFT_OUT_NESTING)
+        tellOnce(QStringLiteral("“%1”中有样式表超过上限（嵌套过深），已略去，其余照常显示。").arg(name));
+    if (leftOut & QN_CSS_LEFT_OUT_COST)
+        tellOnce(QStringLiteral("“%1”中有样式规则超过上限（匹配过繁），已略去，其余照常显示。").arg(name));
 }
 
 constexpr int kMaxIndentLevels = 8;
@@ -732,6 +742,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     const int pageLimit = g_openPageLimit.load();
     bool overPages = false;
     qn_engine_take_refusal(turnContext, nullptr);
+    qn_css_take_left_out();
     qn_engine_reset_memory_peak(turnContext);
     qn_engine_set_interrupt(turnContext, turnStopped, &watch);
     qn_engine_set_work_memory(turnContext, turnMemory);
@@ -842,6 +853,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
+    if (const int leftOut = qn_css_take_left_out(); leftOut && result->session)
+        tellLeftOut(leftOut, path);
     qn_engine_uncharge(turnContext, watch.charged);
     qn_engine_set_work_memory(turnContext, 0);
     qn_engine_set_interrupt(turnContext, nullptr, nullptr);
