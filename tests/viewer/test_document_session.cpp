@@ -903,14 +903,16 @@ TEST(DocumentSession, AChapterOpensWhenItsLayoutFitsWhateverItsSize)
     const QByteArray prose = "<p>It was the best of times, it was the worst of times, it was the age of wisdom, it "
                              "was the age of foolishness, it was the epoch of belief, it was the epoch of "
                              "incredulity, it was the season of light, it was the season of darkness.</p>\n";
+    constexpr int kPattern = 256; // a fill's pattern divides a MiB
+    ASSERT_LE(prose.size(), kPattern);
     const QByteArray tail = "</body></html>";
     const struct {
         const char *what;
         uint64_t bytes;
         QByteArray fill;
     } rows[] = {
-        {"15 MB of English prose", uint64_t(15) << 20, prose},
-        {"20 MB of markup, mostly indentation", uint64_t(20) << 20, "<p>x</p>" + QByteArray(248, ' ')},
+        {"15 MB of English prose", uint64_t(15) << 20, prose + QByteArray(kPattern - prose.size(), '\n')},
+        {"20 MB of markup, mostly indentation", uint64_t(20) << 20, "<p>x</p>" + QByteArray(kPattern - 8, ' ')},
     };
     const QString dir = qn::test::freshFolder("large-chapters");
     for (const auto &row : rows) {
