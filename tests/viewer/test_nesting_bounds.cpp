@@ -472,8 +472,14 @@ TEST(NestingBounds, StylesheetsPastABoundAreLeftOutAndTheBookOpensTold)
                 opened = o;
                 done = true;
             });
-            ASSERT_TRUE(t::waitUntil([&] { return done; }, 180000)) << "the opening ended";
-            ASSERT_TRUE(opened && opened->session) << (opened ? opened->refusal.toStdString() : std::string());
+            if (!t::waitUntil([&] { return done; }, 180000)) {
+                ADD_FAILURE() << "the opening did not end";
+                break;
+            }
+            if (!opened || !opened->session) {
+                ADD_FAILURE() << "refused: " << (opened ? opened->refusal.toStdString() : std::string());
+                break;
+            }
             bool drawn = false;
             opened->session->queue().sync([&] {
                 drawn = !opened->session->page(0)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull();
