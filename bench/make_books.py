@@ -88,25 +88,28 @@ HANZI = ("的一是不了人我在有他这中大来上个国到说们为子和�
 PUNCT = "，，，，。、；：！？"
 
 
-def cjk_text(nbytes, seed=1, verse=False):
+def paragraphs(nbytes, seed, text):
+    """Paragraphs of text(rng) while they fit in nbytes of UTF-8."""
     rng = random.Random(seed)
     parts = []
     size = 0
-    while size < nbytes:
-        n = rng.randint(1, 6) if verse else rng.randint(80, 400)
+    while True:
+        b = ("<p>" + text(rng) + "</p>\n").encode("utf-8")
+        if size + len(b) > nbytes:
+            return b"".join(parts)
+        parts.append(b)
+        size += len(b)
+
+
+def cjk_text(nbytes, seed=1, verse=False):
+    def text(rng):
         chars = []
-        for _ in range(n):
+        for _ in range(rng.randint(1, 6) if verse else rng.randint(80, 400)):
             chars.append(rng.choice(HANZI))
             if rng.random() < 0.08:
                 chars.append(rng.choice(PUNCT))
-        chars.append("。")
-        p = "<p>" + "".join(chars) + "</p>\n"
-        b = p.encode("utf-8")
-        if size + len(b) > nbytes:
-            break
-        parts.append(b)
-        size += len(b)
-    return b"".join(parts)
+        return "".join(chars) + "。"
+    return paragraphs(nbytes, seed, text)
 
 
 WORDS = ("the of and to in that was he it his with as for had on at by not be this which from but they were her "
@@ -119,18 +122,8 @@ WORDS = ("the of and to in that was he it his with as for had on at by not be th
 
 
 def latin_text(nbytes, seed=1):
-    rng = random.Random(seed)
-    parts = []
-    size = 0
-    while size < nbytes:
-        words = [rng.choice(WORDS) for _ in range(rng.randint(40, 200))]
-        p = "<p>" + " ".join(words).capitalize() + ".</p>\n"
-        b = p.encode("utf-8")
-        if size + len(b) > nbytes:
-            break
-        parts.append(b)
-        size += len(b)
-    return b"".join(parts)
+    return paragraphs(nbytes, seed,
+                      lambda rng: " ".join(rng.choice(WORDS) for _ in range(rng.randint(40, 200))).capitalize() + ".")
 
 
 def one_chapter(args, title, text):
