@@ -784,6 +784,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             if (pages <= 0)
                 return;
             session->pageCount_ = pages;
+            session->workMemory_ = std::max(g_workTurnMemoryBytes.load(), turnMemory);
             measured = measure;
         }
         // Nothing to show is a document that cannot be opened.
@@ -1246,7 +1247,7 @@ class WorkTurn {
 public:
     // held: what the engine holds already for this page's work (its display
     // list), counted against the memory bound.
-    WorkTurn(const std::atomic<bool> *cancel, size_t held)
+    WorkTurn(const std::atomic<bool> *cancel, size_t held, size_t memory)
         : dog_(WorkWatchdog::shared()) // its thread is made before the engine is handed the watch
     {
         ++g_workTurns;
@@ -1254,7 +1255,7 @@ public:
         ctx_ = sharedEngineContext();
         watch_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_workTurnLimitMs.load());
         watch_.cancel = cancel;
-        const size_t bound = g_workTurnMemoryBytes.load();
+        const size_t bound = memory ? memory : g_workTurnMemoryBytes.load();
         qn_engine_set_interrupt(ctx_, workDue, &watch_);
         // Never 0, which would be no bound at all.
         qn_engine_set_work_memory(ctx_, bound > held ? bound - held : 1);
@@ -1398,7 +1399,7 @@ void DocumentSession::ranWhole(int number, PageWork work)
         it->second.ranWhole(work);
 }
 
-QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
+QString DocumentSession::refusalNotice(PageRefusal why, PageWork work, size_t memory)
 {
     const QString what = work == PageWork::Drawing ? QStringLiteral("页面") : QStringLiteral("页面文字");
     const QString act = work == PageWork::Drawing ? QStringLiteral("显示") : QStringLiteral("选择");
@@ -1406,7 +1407,10 @@ QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
     case PageRefusal::Time:
         return QStringLiteral("%1超过上限（%2 秒），无法%3。").arg(what).arg(g_workTurnLimitMs.load() / 1000.0).arg(act);
     case PageRefusal::Memory:
-        return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。").arg(what).arg(g_workTurnMemoryBytes.load() >> 20).arg(act);
+        return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。")
+            .arg(what)
+            .arg((memory ? memory : g_workTurnMemoryBytes.load()) >> 20)
+            .arg(act);
     case PageRefusal::Depth:
         return QStringLiteral("%1超过上限（嵌套过深），无法%2。").arg(what).arg(act);
     case PageRefusal::None:
@@ -1490,7 +1494,7 @@ QSizeF DocumentSession::Page::load()
 {
     if (engine_->page)
         return size_;
-    WorkTurn turn(nullptr, 0);
+    WorkTurn turn(nullptr, 0, session_->workMemory_);
     loadInTurn();
     // Loading is no drawing: only a stop is told.
     if (turn.stopped())
@@ -1580,7 +1584,7 @@ bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
         return true;
     if (session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
         return false;
-    WorkTurn turn(cancel, 0);
+    WorkTurn turn(cancel, 0, session_->workMemory_);
     recordInTurn(turn);
     return endTurn(turn, PageWork::Drawing) && engine_->list;
 }
@@ -1608,7 +1612,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
     const double pixels = std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
     if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
-    WorkTurn turn(cancel, listBytes_);
+    WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     if (!recordInTurn(turn)) {
         endTurn(turn, PageWork::Drawing);
         return {};
@@ -1771,7 +1775,7 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
     // contents would be run again for as long.
     if (session_->textRefusedByDrawing(number_) != PageRefusal::None)
         return nullptr;
-    WorkTurn turn(cancel, listBytes_);
+    WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     loadInTurn();
     if (!engine_->page) {
         endTurn(turn, PageWork::Text);
@@ -1832,7 +1836,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     fz_quad quads[kMaxSearchHits];
     int count = 0;
     fz_rect bounds{};
-    WorkTurn turn(cancel, held);
+    WorkTurn turn(cancel, held, workMemory_);
     fz_cookie *cookie = turn.cookie();
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         page = fz_load_page(c, doc_, number);
