@@ -894,6 +894,32 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     drainEngineQueue();
 }
 
+// A page of a book may lay its whole chapter out again once the engine's
+// store has let the layout go: its work has the opening's memory bound, so
+// what the opening laid out, the page lays out too.
+TEST(DocumentSession, ABooksPageLaysItsChapterOutAgainWithinTheOpeningsBound)
+{
+    QByteArray text = kXhtmlHead;
+    for (int i = 0; i < 20000; ++i)
+        text += "<p>It was the best of times, it was the worst of times, it was the age of wisdom.</p>";
+    text += "</body></html>";
+    const QString path = writeEpubOf(qn::test::freshFolder("relaid-chapter") + "/book.epub", {"c", text, 0, true, {}},
+                                     {{"d.xhtml", kXhtmlHead + "<p>end</p></body></html>", 0, true, {}}});
+    const std::shared_ptr<qn::DocumentSession::Opening> opened = qn::DocumentSession::open(path, {.measure = true});
+    ASSERT_TRUE(opened && opened->session);
+    // The page's work alone is bounded below what the chapter's layout takes.
+    qn::DocumentSession::setWorkTurnMemoryForTesting(size_t(4) << 20);
+    QImage page;
+    opened->session->queue().sync([&] {
+        fz_empty_store(qn::sharedEngineContext());
+        page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400));
+    });
+    qn::DocumentSession::setWorkTurnMemoryForTesting(0);
+    EXPECT_FALSE(page.isNull());
+    EXPECT_EQ(opened->session->pageRefusal(0), qn::DocumentSession::PageRefusal::None);
+    drainEngineQueue();
+}
+
 // A chapter is bounded by what its layout costs, the opening's memory, not
 // by its size: chapters larger than the costliest real text could lay out
 // within that memory open when their own text costs less (a long novel
