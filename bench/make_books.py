@@ -5,10 +5,13 @@
       Every .html file under HTMLDIR a chapter, in path order (the Python
       documentation gives 530 chapters, 48 MB). With --markup-mb the chapters
       are taken again in order until the book holds N MB of markup.
-  make_books.py cjk OUT.epub [--mb N]
-      One chapter of N MB (default: just under 12 MiB, the EPUB check's
-      chapter bound) of Chinese text in paragraphs of a few hundred
-      characters.
+  make_books.py cjk OUT.epub [--mb N] [--verse]
+      One chapter of N MB (default: just under 12 MiB) of Chinese text in
+      paragraphs of a few hundred characters, or with --verse in lines of
+      one to six (the costliest real text to lay out for its size).
+  make_books.py latin OUT.epub [--mb N]
+      One chapter of N MB (default: just under 12 MiB) of English-like
+      prose in paragraphs of a few hundred words.
   make_books.py bigtype OUT.epub [--words N]
       One chapter of N words (default 2,000,000) at 2000 pt: a page per word.
   make_books.py pdf OUT.pdf [--pages N]
@@ -85,36 +88,60 @@ HANZI = ("的一是不了人我在有他这中大来上个国到说们为子和�
 PUNCT = "，，，，。、；：！？"
 
 
-def cjk_text(nbytes, seed=1):
+def paragraphs(nbytes, seed, text):
+    """Paragraphs of text(rng) while they fit in nbytes of UTF-8."""
     rng = random.Random(seed)
     parts = []
     size = 0
-    while size < nbytes:
-        n = rng.randint(80, 400)
+    while True:
+        b = ("<p>" + text(rng) + "</p>\n").encode("utf-8")
+        if size + len(b) > nbytes:
+            return b"".join(parts)
+        parts.append(b)
+        size += len(b)
+
+
+def cjk_text(nbytes, seed=1, verse=False):
+    def text(rng):
         chars = []
-        for _ in range(n):
+        for _ in range(rng.randint(1, 6) if verse else rng.randint(80, 400)):
             chars.append(rng.choice(HANZI))
             if rng.random() < 0.08:
                 chars.append(rng.choice(PUNCT))
-        chars.append("。")
-        p = "<p>" + "".join(chars) + "</p>\n"
-        b = p.encode("utf-8")
-        if size + len(b) > nbytes:
-            break
-        parts.append(b)
-        size += len(b)
-    return b"".join(parts)
+        return "".join(chars) + "。"
+    return paragraphs(nbytes, seed, text)
 
 
-def cjk(args):
+WORDS = ("the of and to in that was he it his with as for had on at by not be this which from but they were her "
+         "all she there would their we him been has when who will more no if out so said what up its about into than "
+         "them can only other new some could time these two may then do first any my now such like our over man me "
+         "even most made after also did many before must through back years where much your way well down should "
+         "because each just those people how too little state good very make world still own see men work long get "
+         "here between both life being under never day same another know while last might us great old year off "
+         "come since against go came right used take three").split()
+
+
+def latin_text(nbytes, seed=1):
+    return paragraphs(nbytes, seed,
+                      lambda rng: " ".join(rng.choice(WORDS) for _ in range(rng.randint(40, 200))).capitalize() + ".")
+
+
+def one_chapter(args, title, text):
     head = (b'<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml">'
             b'<head><title>\xe7\xac\xac\xe4\xb8\x80\xe7\xab\xa0</title></head><body>\n')
     tail = b"</body></html>\n"
     goal = int(args.mb * 1048576) if args.mb else (12 << 20) - 4096
-    body = cjk_text(goal - len(head) - len(tail))
-    data = head + body + tail
-    write_epub(args.out, [("chapter.xhtml", data)], "CJK")
+    data = head + text(goal - len(head) - len(tail)) + tail
+    write_epub(args.out, [("chapter.xhtml", data)], title)
     print("%s: one chapter of %d bytes" % (args.out, len(data)))
+
+
+def cjk(args):
+    one_chapter(args, "CJK", lambda n: cjk_text(n, verse=args.verse))
+
+
+def latin(args):
+    one_chapter(args, "Latin", latin_text)
 
 
 def bigtype(args):
@@ -171,6 +198,10 @@ def main():
     c = sub.add_parser("cjk")
     c.add_argument("out")
     c.add_argument("--mb", type=float)
+    c.add_argument("--verse", action="store_true")
+    la = sub.add_parser("latin")
+    la.add_argument("out")
+    la.add_argument("--mb", type=float)
     b = sub.add_parser("bigtype")
     b.add_argument("out")
     b.add_argument("--words", type=int, default=2000000)
@@ -178,7 +209,7 @@ def main():
     p.add_argument("out")
     p.add_argument("--pages", type=int, default=500000)
     args = ap.parse_args()
-    {"docs": docs, "cjk": cjk, "bigtype": bigtype, "pdf": pdf}[args.kind](args)
+    {"docs": docs, "cjk": cjk, "latin": latin, "bigtype": bigtype, "pdf": pdf}[args.kind](args)
 
 
 if __name__ == "__main__":

@@ -29,9 +29,11 @@
  * HTML one. What the engine reads as XML only is laid out only when its
  * XML parses.
  *
- * A member of more than QN_EPUB_MARKUP_LIMIT bytes of markup, a book of
- * more than QN_EPUB_BOOK_MARKUP_LIMIT in all, or elements nested deeper
- * than QN_EPUB_MAX_DEPTH refuse the book. A member the check cannot read
+ * A book of more than QN_EPUB_BOOK_MARKUP_LIMIT bytes of markup in all, or
+ * elements nested deeper than QN_EPUB_MAX_DEPTH, refuse the book. No one
+ * member's size does: what a chapter's layout costs for its size differs
+ * more than twofold between real texts, and the opening's memory bound,
+ * which the layout meets as it grows, refuses one that does not fit. A member the check cannot read
  * (an unknown compression, a damaged stream), like a book whose container
  * or package does not parse, is left to the engine, which cannot read it
  * either. */
@@ -1382,13 +1384,10 @@ static void refuse_book(fz_context *ctx)
 		"epub has more than %zu bytes of markup", (size_t)QN_EPUB_BOOK_MARKUP_LIMIT);
 }
 
-static void count_markup(fz_context *ctx, member_scan *m, size_t n, const char *member)
+static void count_markup(fz_context *ctx, member_scan *m, size_t n)
 {
 	m->markup += n;
 	m->book += n;
-	if (m->markup > QN_EPUB_MARKUP_LIMIT)
-		qn_engine_refuse(ctx, QN_REFUSED_MARKUP_SIZE, (int64_t)QN_EPUB_MARKUP_LIMIT,
-			"epub member %s is larger than %zu bytes", member, (size_t)QN_EPUB_MARKUP_LIMIT);
 	if (m->book > QN_EPUB_BOOK_MARKUP_LIMIT)
 		refuse_book(ctx);
 }
@@ -1530,7 +1529,7 @@ static void scan_chunk(fz_context *ctx, member_scan *m, const unsigned char *p, 
 		counted = i;
 	}
 	if (m->read_as != READ_DEPTH)
-		count_markup(ctx, m, counted, member);
+		count_markup(ctx, m, counted);
 	check_depth(ctx, m, 0, member);
 }
 

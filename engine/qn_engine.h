@@ -34,21 +34,12 @@ extern fz_document_handler qn_cbz_document_handler;
  * come to hold while a document opens, above what it held before: with
  * what the reader holds without a document, within its 600 MB. */
 #define QN_OPEN_MEMORY_LIMIT ((size_t)480 << 20)
-/* What the engine holds at most, while it lays a chapter of real text
- * out, for each byte of the chapter's markup. Measured: Chinese verse
- * (paragraphs of one to six characters) 34.3; Chinese text in paragraphs
- * of 1-6 random characters 31.9, of 5-30 29.5, of 80-400 28.3, of
- * thousands 28.2; English prose 17.3; the Python documentation's largest
- * page 14.2. Kept above the worst with a margin. */
-#define QN_LAYOUT_BYTES_PER_MARKUP_BYTE 40
 /* An EPUB is laid out whole when its pages are counted, and the engine
  * slows down with every level of nesting. Before an EPUB reaches the
- * engine what it reads as markup is read once: a member larger than the
- * largest chapter whose layout the opening's memory holds (in whole MiB)
- * is refused... */
-#define QN_EPUB_MARKUP_LIMIT (((size_t)QN_OPEN_MEMORY_LIMIT / QN_LAYOUT_BYTES_PER_MARKUP_BYTE) >> 20 << 20)
-/* ...and so is a book of more markup than this in all (its chapters are
- * laid out one after another when its pages are counted)... */
+ * engine what it reads as markup is read once: a book of more markup than
+ * this in all is refused (its chapters are laid out one after another when
+ * its pages are counted; one chapter's layout is bounded by the opening's
+ * memory, QN_OPEN_MEMORY_LIMIT, which it meets as it grows)... */
 #define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)
 /* ...and one whose elements nest deeper than this: the engine's layout
  * recurses about 1 KB of stack for each level, and its thread's 256 MiB
@@ -69,7 +60,6 @@ enum
 {
 	QN_REFUSED_NONE = 0,
 	QN_REFUSED_ENTRIES,      /* more archive entries than the bound */
-	QN_REFUSED_MARKUP_SIZE,  /* an EPUB markup member past QN_EPUB_MARKUP_LIMIT */
 	QN_REFUSED_MARKUP_DEPTH, /* an EPUB's nesting past QN_EPUB_MAX_DEPTH */
 	QN_REFUSED_BOOK_MARKUP,  /* an EPUB's markup past QN_EPUB_BOOK_MARKUP_LIMIT */
 };
@@ -125,12 +115,33 @@ FZ_NORETURN void qn_engine_refuse_nesting(fz_context *ctx);
 /* A stylesheet (a file, a style element or attribute) is parsed, matched
  * and weighed by recursion over its values' functions and parentheses and
  * its selectors' compound selectors. One that nests deeper than this in
- * either is refused before the engine parses it (real ones nest a few
- * levels). */
+ * either is left out before the engine parses it, as the engine leaves out
+ * one it cannot parse (real ones nest a few levels). */
 #define QN_CSS_MAX_NESTING 1000
 /* How deep a stylesheet's source nests, as above; declarations: the source
  * is a style attribute's list of declarations. */
 int qn_css_nesting(const char *source, int declarations);
+/* The engine matches every selector against every element, trying each
+ * ancestor for every descendant combinator, backtracking, with nothing
+ * that stops it inside one element's matching. Before a document's
+ * elements are matched, each selector's worst cost on each element is
+ * worked out from the document, and selectors are left out, costliest
+ * first, until no element costs more than this many steps of the engine's
+ * matching (a few milliseconds' work). Real stylesheets on real
+ * documents cost under a thousandth of it. */
+#define QN_CSS_MATCH_COST_LIMIT ((uint64_t)10000000)
+/* What the calling thread's engine work left out since this was last
+ * asked, and forgets it: a bit for each of why. */
+enum
+{
+	QN_CSS_LEFT_OUT_NESTING = 1, /* a stylesheet past QN_CSS_MAX_NESTING */
+	QN_CSS_LEFT_OUT_COST = 2,    /* selectors past QN_CSS_MATCH_COST_LIMIT */
+};
+int qn_css_take_left_out(void);
+/* The most one element's matching could cost, over the elements the
+ * calling thread's engine work matched since the above was last asked
+ * (for measures). */
+uint64_t qn_css_costliest_match(void);
 
 /* How often, at most, the interrupt below is asked. */
 #define QN_ENGINE_ASK_MS 5

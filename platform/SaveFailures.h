@@ -23,7 +23,8 @@ void reportSaveFailure(const QString &what, const QString &reason);
 // sink at once (before the reader quits, say); from elsewhere, on the main
 // thread's next turn.
 void reportChangeNotSaved(const QString &what, const QString &reason);
-// Any other notice about the user's data, shown once per run the same way.
+// Any other notice (about the user's data, or a document opened without
+// something of it), shown once per run the same way.
 void tellOnce(const QString &text);
 // Where reports go: the shell shows them on the window's notice sheet.
 void setSaveFailureSink(std::function<void(const QString &text)> sink);

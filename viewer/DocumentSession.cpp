@@ -11,6 +11,7 @@
 #include "Plist.h"
 #include "ScreenScale.h"
 #include "qn_engine.h"
+#include "SaveFailures.h"
 #include "SerialQueue.h"
 #include "TextPageWords.h"
 #include "WorkClock.h"
@@ -69,9 +70,8 @@ std::atomic<int> g_openTurnLimitMs{kOpenTurnLimitMs};
 constexpr int kOpenTurnCostMs = 60000;
 std::atomic<int> g_openTurnCostMs{kOpenTurnCostMs};
 // How much more the engine, and the tables kept for the document, may hold
-// while a document opens: the bound the EPUB check's chapter bound is made
-// from (qn_engine.h), so the largest chapter of real text it lets through
-// opens.
+// while a document opens (qn_engine.h): what bounds a book's chapter, as
+// the engine lays it out.
 constexpr size_t kOpenTurnMemoryBytes = QN_OPEN_MEMORY_LIMIT;
 std::atomic<size_t> g_openTurnMemoryBytes{kOpenTurnMemoryBytes};
 // The most pages a document may have. Every page costs the reader its size
@@ -93,8 +93,6 @@ QString noticeForRefusal(int why, int64_t bound)
     switch (why) {
     case QN_REFUSED_ENTRIES:
         return QStringLiteral("文档超过上限（%1 个文件），无法打开。").arg(bound);
-    case QN_REFUSED_MARKUP_SIZE:
-        return QStringLiteral("文档超过上限（单个章节 %1 MB），无法打开。").arg(bound >> 20);
     case QN_REFUSED_MARKUP_DEPTH:
         return QStringLiteral("文档超过上限（嵌套 %1 层），无法打开。").arg(bound);
     case QN_REFUSED_BOOK_MARKUP:
@@ -102,6 +100,18 @@ QString noticeForRefusal(int why, int64_t bound)
     default:
         return QStringLiteral("文档已损坏，无法打开。");
     }
+}
+
+// What the user is told of what the engine left out of a document it
+// opened: a stylesheet, or selectors, past the bounds on what matching and
+// parsing them costs (engine/css_bound.c). Once a run for each document.
+void tellLeftOut(int leftOut, const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (leftOut & QN_CSS_LEFT_OUT_NESTING)
+        tellOnce(QStringLiteral("“%1”中有样式表超过上限（嵌套过深），已略去，其余照常显示。").arg(name));
+    if (leftOut & QN_CSS_LEFT_OUT_COST)
+        tellOnce(QStringLiteral("“%1”中有样式规则超过上限（匹配过繁），已略去，其余照常显示。").arg(name));
 }
 
 constexpr int kMaxIndentLevels = 8;
@@ -655,6 +665,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
     const size_t turnMemory = g_openTurnMemoryBytes.load();
     const int pageLimit = g_openPageLimit.load();
     bool overPages = false;
+    // A stylesheet left out by an earlier turn of this worker is not this one's.
+    qn_css_take_left_out();
     BoundedWork watch({std::chrono::milliseconds(g_openTurnCostMs.load()), turnMemory, stop.get(),
                        std::chrono::milliseconds(g_openTurnLimitMs.load())});
     [&] {
@@ -695,6 +707,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             if (pages <= 0)
                 return;
             session->pageCount_ = pages;
+            session->workMemory_ = std::max(g_workTurnMemoryBytes.load(), turnMemory);
             measured = measure;
         }
         // Nothing to show is a document that cannot be opened.
@@ -760,6 +773,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
+    if (const int leftOut = qn_css_take_left_out(); leftOut && result->session)
+        tellLeftOut(leftOut, path);
     return result;
 }
 
@@ -1070,7 +1085,12 @@ class WorkTurn : public BoundedWork {
 public:
     // held: what the engine holds already for this page's work (its display
     // list), counted against the memory bound.
-    WorkTurn(const std::atomic<bool> *cancel, size_t held) : BoundedWork(bounds(cancel, held)) { ++g_workTurns; }
+    // memory: the document's bound for a page's work (0: the default one).
+    WorkTurn(const std::atomic<bool> *cancel, size_t held, size_t memory)
+        : BoundedWork(bounds(cancel, held, memory))
+    {
+        ++g_workTurns;
+    }
 
     // Why: past a bound, or None when only cancelled (or not stopped).
     DocumentSession::PageRefusal refusal() const
@@ -1088,9 +1108,9 @@ public:
     }
 
 private:
-    static Bounds bounds(const std::atomic<bool> *cancel, size_t held)
+    static Bounds bounds(const std::atomic<bool> *cancel, size_t held, size_t bound)
     {
-        const size_t memory = g_workTurnMemoryBytes.load();
+        const size_t memory = bound ? bound : g_workTurnMemoryBytes.load();
         return {std::chrono::milliseconds(g_workTurnLimitMs.load()), memory > held ? memory - held : 1, cancel};
     }
 };
@@ -1195,7 +1215,7 @@ void DocumentSession::ranWhole(int number, PageWork work)
         it->second.ranWhole(work);
 }
 
-QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
+QString DocumentSession::refusalNotice(PageRefusal why, PageWork work, size_t memory)
 {
     const QString what = work == PageWork::Drawing ? QStringLiteral("页面") : QStringLiteral("页面文字");
     const QString act = work == PageWork::Drawing ? QStringLiteral("显示") : QStringLiteral("选择");
@@ -1203,7 +1223,10 @@ QString DocumentSession::refusalNotice(PageRefusal why, PageWork work)
     case PageRefusal::Time:
         return QStringLiteral("%1超过上限（%2 秒），无法%3。").arg(what).arg(g_workTurnLimitMs.load() / 1000.0).arg(act);
     case PageRefusal::Memory:
-        return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。").arg(what).arg(g_workTurnMemoryBytes.load() >> 20).arg(act);
+        return QStringLiteral("%1超过上限（内存 %2 MB），无法%3。")
+            .arg(what)
+            .arg((memory ? memory : g_workTurnMemoryBytes.load()) >> 20)
+            .arg(act);
     case PageRefusal::Depth:
         return QStringLiteral("%1超过上限（嵌套过深），无法%2。").arg(what).arg(act);
     case PageRefusal::None:
@@ -1287,7 +1310,7 @@ QSizeF DocumentSession::Page::load()
 {
     if (engine_->page)
         return size_;
-    WorkTurn turn(nullptr, 0);
+    WorkTurn turn(nullptr, 0, session_->workMemory_);
     loadInTurn();
     // Loading is no drawing: only a stop is told.
     if (turn.stopped())
@@ -1377,7 +1400,7 @@ bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
         return true;
     if (session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
         return false;
-    WorkTurn turn(cancel, 0);
+    WorkTurn turn(cancel, 0, session_->workMemory_);
     recordInTurn(turn);
     return endTurn(turn, PageWork::Drawing) && engine_->list;
 }
@@ -1405,7 +1428,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
     const double pixels = std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
     if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
-    WorkTurn turn(cancel, listBytes_);
+    WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     if (!recordInTurn(turn)) {
         endTurn(turn, PageWork::Drawing);
         return {};
@@ -1568,7 +1591,7 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
     // contents would be run again for as long.
     if (session_->textRefusedByDrawing(number_) != PageRefusal::None)
         return nullptr;
-    WorkTurn turn(cancel, listBytes_);
+    WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     loadInTurn();
     if (!engine_->page) {
         endTurn(turn, PageWork::Text);
@@ -1629,7 +1652,7 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
     fz_quad quads[kMaxSearchHits];
     int count = 0;
     fz_rect bounds{};
-    WorkTurn turn(cancel, held);
+    WorkTurn turn(cancel, held, workMemory_);
     fz_cookie *cookie = turn.cookie();
     const EngineResult result = engineTry(ctx, [&](fz_context *c) {
         page = fz_load_page(c, doc_, number);

@@ -193,8 +193,9 @@ public:
     // What refuses that work on the page at once (Refusals::holds); any thread.
     PageRefusal pageRefusalHeld(int number, PageWork work = PageWork::Drawing, double pixels = 0) const;
     // What a page whose drawing, or text, was refused that way says ("" for
-    // None), with the bound.
-    static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing);
+    // None), with the bound (memory: the memory bound of the page's work, 0
+    // for the default one).
+    static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing, size_t memory = 0);
     // 0 restores the defaults.
     static void setWorkTurnLimitForTesting(int milliseconds);
     static void setWorkTurnMemoryForTesting(size_t bytes);
@@ -257,6 +258,11 @@ public:
         // Why the page's last turn of that work was stopped past a bound
         // (None when it ran whole); any thread.
         PageRefusal refusal(PageWork work = PageWork::Drawing) const { return session_->pageRefusal(number_, work); }
+        // What the page says of that refusal ("" for None).
+        QString refusalNotice(PageWork work = PageWork::Drawing) const
+        {
+            return DocumentSession::refusalNotice(refusal(work), work, session_->workMemory_);
+        }
         QSizeF size() const { return size_; }
         // The page's text (contents and annotations) as lines of words, in
         // page units; extracted once and kept with the page. Null when the
@@ -335,6 +341,10 @@ private:
     const bool interactive_;
     const std::shared_ptr<SerialQueue> queue_;
     std::atomic<int> pageCount_{-1};
+    // What a page's work may come to hold (0: the default bound). A page of
+    // a reflowable document may lay out its whole chapter again, as the
+    // opening did: it has the opening's bound. Set by the opening turn.
+    size_t workMemory_ = 0;
     mutable std::mutex pagesLock_;
     std::map<int, std::weak_ptr<Page>> pages_;
     // The refusals of pages stopped past a bound.

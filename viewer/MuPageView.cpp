@@ -90,7 +90,7 @@ struct MuPageView::EngineState {
     // empty otherwise.
     QString refusalNotice() const
     {
-        return page ? DocumentSession::refusalNotice(page->refusal()) : QString();
+        return page ? page->refusalNotice() : QString();
     }
 
     // The full page fitted into box; a null image when anything fails.
@@ -212,8 +212,7 @@ void MuPageView::textSelectModeOn()
         std::shared_ptr<const MuWordLines> words = engine->page->words(&engine->cancel);
         const QString textRefusal =
             words ? QString()
-                  : DocumentSession::refusalNotice(engine->page->refusal(DocumentSession::PageWork::Text),
-                                                   DocumentSession::PageWork::Text);
+                  : engine->page->refusalNotice(DocumentSession::PageWork::Text);
         // Stopped part way by the view's cancel: nothing is known of the
         // page's text yet, so no overlay is made and a later turn asks again.
         const bool cancelled = !words && textRefusal.isEmpty() && engine->cancel.load();

@@ -1,6 +1,8 @@
-// EPUBs are checked before the engine lays them out: a markup member past
-// its size or nesting bound refuses the book, with the bound told; images
-// past the pixel bound draw a placeholder; the interrupt stops the work.
+// EPUBs are checked before the engine lays them out: markup past the book's
+// size bound, or nested past the nesting bound, refuses the book, with the
+// bound told; images past the pixel bound draw a placeholder; the
+// interrupt stops the work; a book's stylesheets are bounded before the
+// engine parses and matches them.
 #include "TestEnv.h"
 #include "qn_engine.h"
 #include "support_engine.h"
@@ -110,7 +112,7 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
     // html and body are two levels already.
     const QByteArray atBound = repeated("<div>", depth - 2) + "x" + repeated("</div>", depth - 2);
     const QByteArray pastBound = repeated("<div>", depth - 1) + "x" + repeated("</div>", depth - 1);
-    const uint64_t limit = QN_EPUB_MARKUP_LIMIT;
+    const uint64_t large = uint64_t(12) << 20;
     const struct {
         const char *name;
         ZipEntry chapter;
@@ -141,14 +143,16 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
          chapterOf(repeated("<div><span><b>", depth / 4) + repeated("</div>", depth / 4) +
                    repeated("<div><span><b>", depth / 4) + repeated("</div>", depth / 4)),
          QN_REFUSED_NONE},
-        {"a chapter at the size bound",
-         ZipEntry("c.xhtml", kHead, limit - uint64_t(kHead.size()), true, {}, " "), QN_REFUSED_NONE},
-        {"a chapter one byte past the size bound",
-         ZipEntry("c.xhtml", kHead, limit - uint64_t(kHead.size()) + 1, true, {}, " "), QN_REFUSED_MARKUP_SIZE},
+        // No one chapter's size refuses it: what its layout costs for its
+        // size differs more than twofold between real texts, and the
+        // opening's memory bound meets the layout as it grows.
+        {"a chapter of 12 MB", ZipEntry("c.xhtml", kHead, large, true, {}, "<p>x</p>"), QN_REFUSED_NONE},
+        {"a chapter of 20 MB", ZipEntry("c.xhtml", kHead, uint64_t(20) << 20, true, {}, "<p>x</p>"),
+         QN_REFUSED_NONE},
         {"an 80 MB chapter", ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, {}, "<p>x</p>"),
-         QN_REFUSED_MARKUP_SIZE},
+         QN_REFUSED_BOOK_MARKUP},
         {"an 80 MB chapter whose directory claims 1 KB",
-         ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, 1024u, "<p>x</p>"), QN_REFUSED_MARKUP_SIZE},
+         ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, 1024u, "<p>x</p>"), QN_REFUSED_BOOK_MARKUP},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,14 +163,14 @@ TEST(EpubCheck, MarkupPastItsBoundsIsRefusedAndTheRestPasses)
         if (c.refusal == QN_REFUSED_MARKUP_DEPTH) {
             EXPECT_EQ(r.bound, QN_EPUB_MAX_DEPTH);
         }
-        if (c.refusal == QN_REFUSED_MARKUP_SIZE) {
-            EXPECT_EQ(r.bound, int64_t(QN_EPUB_MARKUP_LIMIT));
+        if (c.refusal == QN_REFUSED_BOOK_MARKUP) {
+            EXPECT_EQ(r.bound, int64_t(QN_EPUB_BOOK_MARKUP_LIMIT));
         }
     }
 
     // Members that are not markup are not its business, however large.
     const QString withFont = writeEpub(chapterOf("<p>x</p>"),
-                                       {{"font.ttf", QByteArray("\0\1\0\0", 4), limit * 2, true, {}}});
+                                       {{"font.ttf", QByteArray("\0\1\0\0", 4), large * 2, true, {}}});
     EXPECT_TRUE(check(engine, withFont).ok);
 }
 
@@ -222,15 +226,15 @@ TEST(EpubCheck, MarkupIsCheckedWhateverItsFirstBytesAndEncoding)
          {{"c.xhtml", plain, 0, true, {}}, {"notes.txt", "x" + deep, 0, true, {}}}, QN_REFUSED_MARKUP_DEPTH,
          {"notes.txt"}},
         {"an 80 MB chapter led by one byte", {ZipEntry("c.xhtml", "x" + kHead, big, true, {}, "<p>x</p>")},
-         QN_REFUSED_MARKUP_SIZE},
+         QN_REFUSED_BOOK_MARKUP},
         {"an 80 MB chapter in UTF-16",
          {ZipEntry("c.xhtml", utf16(kHead, true), big, true, {}, utf16("<p>x</p>", true, false))},
-         QN_REFUSED_MARKUP_SIZE},
-        // 17 MB of UTF-16 is 8.5 MB once read as UTF-8: the larger counts.
-        {"a chapter in UTF-16 past the size bound in bytes",
-         {ZipEntry("c.xhtml", utf16(kHead, true), QN_EPUB_MARKUP_LIMIT + (uint64_t(1) << 20), true, {},
+         QN_REFUSED_BOOK_MARKUP},
+        // 65 MB of UTF-16 is 32.5 MB once read as UTF-8: the larger counts.
+        {"a chapter in UTF-16 past the book's bound in bytes",
+         {ZipEntry("c.xhtml", utf16(kHead, true), QN_EPUB_BOOK_MARKUP_LIMIT + (uint64_t(1) << 20), true, {},
                    utf16("<p>x</p>", true, false))},
-         QN_REFUSED_MARKUP_SIZE},
+         QN_REFUSED_BOOK_MARKUP},
         {"a chapter in UTF-16 within the bounds", {{"c.xhtml", utf16(plain, true), 0, true, {}}}, QN_REFUSED_NONE},
         // Past a NUL no parser reads: what follows is never laid out.
         {"deep markup past a NUL", {{"c.xhtml", plain + QByteArray(1, '\0') + repeated("<div>", 200000), 0, true, {}}},
@@ -553,13 +557,13 @@ TEST(EpubCheck, WhatTheEngineReadsAsMarkupIsJudgedAndNothingElse)
         {"two members of the chapter's name",
          writeBook("content.opf", package(chapterItem, spine), {chapter, {"C.xhtml", deep, 0, true, {}}}),
          QN_REFUSED_MARKUP_DEPTH},
-        {"a script past the chapter's bound",
+        {"a large script",
          writeBook("content.opf", package(chapterItem, spine),
                    {chapter, ZipEntry("data.json", "[", uint64_t(20) << 20, true, {}, "{\"a\":[1,2,3,4]},")}),
          QN_REFUSED_NONE},
-        {"a package past the chapter's bound",
-         writeBook("content.opf", package(chapterItem, spine) + QByteArray(QN_EPUB_MARKUP_LIMIT, ' '), {chapter}),
-         QN_REFUSED_MARKUP_SIZE},
+        {"a package past the book's bound",
+         writeBook("content.opf", package(chapterItem, spine) + QByteArray(QN_EPUB_BOOK_MARKUP_LIMIT, ' '), {chapter}),
+         QN_REFUSED_BOOK_MARKUP},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,7 +635,7 @@ TEST(EpubCheck, RealBooksPassAndOpen)
 TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
 {
     OwnEngine engine;
-    const uint64_t justUnder = QN_EPUB_MARKUP_LIMIT - 4096;
+    const uint64_t justUnder = (uint64_t(12) << 20) - 4096;
     const auto chapters = [&](int n, uint64_t size, const char *stem) {
         std::vector<ZipEntry> out{chapterOf("<p>x</p>")};
         for (int i = 0; i < n; ++i)
@@ -652,7 +656,7 @@ TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
              "<p>x</p>"});
     }
     const CheckCase cases[] = {
-        {"200 chapters each just under the member's bound", chapters(200, justUnder, "m"), QN_REFUSED_BOOK_MARKUP,
+        {"200 chapters of 12 MB", chapters(200, justUnder, "m"), QN_REFUSED_BOOK_MARKUP,
          names(200, "m")},
         {"chapters past the book's bound", chapters(6, justUnder, "c"), QN_REFUSED_BOOK_MARKUP, names(6, "c")},
         {"chapters within it", chapters(3, justUnder, "c"), QN_REFUSED_NONE, names(3, "c")},
@@ -672,7 +676,7 @@ TEST(EpubCheck, TheBooksMarkupIsBoundedAsAWhole)
 TEST(EpubCheck, AMemberItCannotReadIsLeftToTheEngine)
 {
     OwnEngine engine;
-    ZipEntry unknown("extra.bin", kHead, uint64_t(QN_EPUB_MARKUP_LIMIT) * 2, false, {}, "<p>x</p>");
+    ZipEntry unknown("extra.bin", kHead, uint64_t(24) << 20, false, {}, "<p>x</p>");
     unknown.method = 12;
     ZipEntry small("small.bin", "<div>", 0, false, {});
     small.method = 14;
@@ -697,7 +701,7 @@ TEST(EpubCheck, OpeningRefusesBeforeLayout)
     } cases[] = {
         {"deep", writeEpub(chapterOf(repeated("<div>", 2 * QN_EPUB_MAX_DEPTH))), QN_REFUSED_MARKUP_DEPTH},
         {"large", writeEpub(ZipEntry("c.xhtml", kHead, uint64_t(80) << 20, true, {}, "<p>x</p>")),
-         QN_REFUSED_MARKUP_SIZE},
+         QN_REFUSED_BOOK_MARKUP},
         {"plain", writeEpub(chapterOf("<p>one page</p>")), QN_REFUSED_NONE},
     };
     for (const auto &c : cases) {
@@ -824,4 +828,90 @@ TEST(EngineInterrupt, IsHeardSoonAfterItsTimeHoweverRarelyTheWorkAllocates)
     // The allocations are further apart than the allocator's asking, so
     // the first one begun past the deadline is the one refused.
     EXPECT_EQ(pastTheDeadline, 1) << allocations << " allocations";
+}
+
+// How deep a stylesheet nests counts only what the engine parses by
+// recursion: a declaration's functions inside each other, and the compounds
+// of a selector a block follows. Words that no block follows, an at-rule's
+// prelude and parentheses outside a block are skipped by the engine
+// without recursion, however many.
+TEST(StylesheetBounds, TheMeasureCountsOnlyWhatTheEngineNests)
+{
+    const struct {
+        const char *what;
+        QByteArray source;
+        int declarations;
+        int depth;
+    } cases[] = {
+        {"a value's functions", "p{color:f(g(1))}", 0, 2},
+        {"a selector's compounds", "div.a > p + span em{x:y}", 0, 4},
+        {"the deepest selector of a list", "a b, c d e{x:y} f{x:y}", 0, 3},
+        {"a style attribute", "color:f(f(f(1)))", 1, 3},
+        {"strings and comments", "p{content:\"((((\"}/* a b c d e */q{x:y}", 0, 1},
+        {"functions 1,001 deep", "p{x:" + repeated("f(", 1001) + "1" + repeated(")", 1001) + "}", 0, 1001},
+        {"1,500 words no block follows", repeated("w ", 1500), 0, 0},
+        {"a million at-rules", repeated("@x ", 1000000), 0, 0},
+        {"an at-rule's prelude, then a rule", "@media screen and (min-width: 1px) a b c;p q{x:y}", 0, 2},
+        {"parentheses outside a block", repeated("(", 5000), 0, 0},
+        {"words, then a rule", repeated("w ", 1500) + ";p{x:y}", 0, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn_css_nesting(c.source.constData(), c.declarations), c.depth);
+    }
+}
+
+// Selectors whose matching on one element would cost more than the bound
+// are left out before the engine matches any element, costliest first, and
+// the book is laid out without them; what real books use is kept.
+TEST(StylesheetBounds, SelectorsCostlierThanTheBoundOnOneElementAreLeftOut)
+{
+    OwnEngine engine;
+    const auto styled = [](const QByteArray &css, const QByteArray &body) {
+        QByteArray head = kHead;
+        head.replace("</head>", "<style>" + css + "</style></head>");
+        return writeEpub({"c.xhtml", head + body + kTail, 0, true, {}});
+    };
+    const QByteArray divs62 = repeated("<div>", 62) + "<p>x</p>" + repeated("</div>", 62);
+    const struct {
+        const char *what;
+        QString path;
+        bool leftOut;
+    } cases[] = {
+        {"a selector that backtracks over 60 nested elements",
+         styled("q " + repeated("div ", 30) + "p{color:red}", divs62), true},
+        {"the same in a child's place", styled("q " + repeated("div ", 30) + "> p{color:red}", divs62), true},
+        {"many selectors, each within the bound, past it together",
+         styled(repeated("q div div p{color:red}", 200), repeated("<div>", 300) + "<p>x</p>" + repeated("</div>", 300)),
+         true},
+        {"classes and child selectors as documentation uses them",
+         styled("div.body p, div.sphinxsidebar ul ul, dl.field-list > dt, table.docutils td p, .highlight .k,"
+                "div.body h1 a.headerlink, ul.simple > li > p{color:red}",
+                repeated("<div class=\"body section\"><dl class=\"field-list\"><dt>x</dt><dd>", 10) + "<p>x</p>" +
+                    repeated("</dd></dl></div>", 10)),
+         false},
+        {"the same selector over shallow nesting", styled("q " + repeated("div ", 30) + "p{color:red}", "<div><p>x</p></div>"),
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int pages = 0;
+        uint64_t costliest = 0;
+        int leftOut = 0;
+        const QByteArray file = c.path.toUtf8();
+        qn_css_take_left_out();
+        const qn::EngineResult r = engine.run([&](fz_context *ctx) {
+            fz_document *doc = qn_open_document(ctx, file.constData());
+            fz_try(ctx) pages = fz_count_pages(ctx, doc);
+            fz_always(ctx) fz_drop_document(ctx, doc);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+        costliest = qn_css_costliest_match();
+        leftOut = qn_css_take_left_out();
+        EXPECT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_GE(pages, 1);
+        EXPECT_EQ(leftOut, c.leftOut ? QN_CSS_LEFT_OUT_COST : 0);
+        EXPECT_LE(costliest, QN_CSS_MATCH_COST_LIMIT);
+        EXPECT_GT(costliest, 0u);
+    }
 }

@@ -836,7 +836,7 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     tall += "</p></body></html>";
     std::vector<qn::fx::ZipEntry> chapters;
     for (int i = 0; i < 6; ++i)
-        chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, QN_EPUB_MARKUP_LIMIT - 4096, true, {}, "<p>x</p>"});
+        chapters.push_back({"c" + std::to_string(i) + ".xhtml", kXhtmlHead, (uint64_t(12) << 20) - 4096, true, {}, "<p>x</p>"});
     const struct {
         const char *name;
         QString path;
@@ -852,7 +852,7 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
          qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
         {"an EPUB of one 80 MB chapter",
          writeEpubOf(dir + "/large.epub", {"c", kXhtmlHead, uint64_t(80) << 20, true, {}, "<p>x</p>"}), 0,
-         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（单个章节 %1 MB），无法打开。").arg(QN_EPUB_MARKUP_LIMIT >> 20)},
+         qn::OpenFailure::OverLimit, QStringLiteral("文档超过上限（全书 64 MB），无法打开。")},
         {"an EPUB of divs nested twice the bound led by one byte",
          writeEpubOf(dir + "/led.epub", {"c", "x" + deep, 0, true, {}}), 0, qn::OpenFailure::OverLimit,
          QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
@@ -894,33 +894,70 @@ TEST(DocumentSession, DocumentsPastTheBoundsAreRefusedWithTheirBound)
     drainEngineQueue();
 }
 
-// The EPUB check's chapter bound and the opening's memory bound agree: a
-// chapter of real text as large as the check lets through opens within
-// the opening's memory. The text is the costliest real text measured for
-// its size: Chinese in paragraphs of one to six characters, as verse.
-TEST(DocumentSession, TheLargestChapterOfTextTheCheckLetsThroughOpens)
+// A page of a book may lay its whole chapter out again once the engine's
+// store has let the layout go: its work has the opening's memory bound, so
+// what the opening laid out, the page lays out too.
+TEST(DocumentSession, ABooksPageLaysItsChapterOutAgainWithinTheOpeningsBound)
 {
-    QByteArray verse;
-    for (const char *line : {"床前明月光，", "疑是", "地上霜。", "举头望明月，", "低头", "思故乡。", "静"})
-        verse += QByteArray("<p>") + line + "</p>";
-    constexpr int kPattern = 128; // its size divides a MiB
-    ASSERT_LE(verse.size(), kPattern);
-    verse += QByteArray(kPattern - verse.size(), '\n');
-    const QByteArray tail = "</body></html>";
-    const uint64_t fill = (QN_EPUB_MARKUP_LIMIT - kXhtmlHead.size() - tail.size()) / kPattern * kPattern;
-    const QString path = writeEpubOf(qn::test::freshFolder("largest-chapter") + "/verse.epub",
-                                     {"c", kXhtmlHead, fill, true, {}, verse, tail});
-    const std::shared_ptr<qn::DocumentSession::Opening> opened =
-        qn::DocumentSession::open(path, {.measure = true, .outline = true});
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->notice(), QString());
-    EXPECT_EQ(opened->failure(), qn::OpenFailure::None);
-    ASSERT_TRUE(opened->session);
-    EXPECT_GT(opened->pageCount, 1000);
-    // Its pages draw: the chapter's layout is the document's, held beside them.
+    QByteArray text = kXhtmlHead;
+    for (int i = 0; i < 20000; ++i)
+        text += "<p>It was the best of times, it was the worst of times, it was the age of wisdom.</p>";
+    text += "</body></html>";
+    const QString path = writeEpubOf(qn::test::freshFolder("relaid-chapter") + "/book.epub", {"c", text, 0, true, {}},
+                                     {{"d.xhtml", kXhtmlHead + "<p>end</p></body></html>", 0, true, {}}});
+    const std::shared_ptr<qn::DocumentSession::Opening> opened = qn::DocumentSession::open(path, {.measure = true});
+    ASSERT_TRUE(opened && opened->session);
+    // The page's work alone is bounded below what the chapter's layout takes.
+    qn::DocumentSession::setWorkTurnMemoryForTesting(size_t(4) << 20);
     QImage page;
-    opened->session->queue().sync([&] { page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+    opened->session->queue().sync([&] {
+        fz_empty_store(qn::sharedEngineContext());
+        page = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400));
+    });
+    qn::DocumentSession::setWorkTurnMemoryForTesting(0);
     EXPECT_FALSE(page.isNull());
+    EXPECT_EQ(opened->session->pageRefusal(0), qn::DocumentSession::PageRefusal::None);
+    drainEngineQueue();
+}
+
+// A chapter is bounded by what its layout costs, the opening's memory, not
+// by its size: chapters larger than the costliest real text could lay out
+// within that memory open when their own text costs less (a long novel
+// converted as one chapter), their pages drawn.
+TEST(DocumentSession, AChapterOpensWhenItsLayoutFitsWhateverItsSize)
+{
+    const QByteArray prose = "<p>It was the best of times, it was the worst of times, it was the age of wisdom, it "
+                             "was the age of foolishness, it was the epoch of belief, it was the epoch of "
+                             "incredulity, it was the season of light, it was the season of darkness.</p>\n";
+    constexpr int kPattern = 256; // a fill's pattern divides a MiB
+    ASSERT_LE(prose.size(), kPattern);
+    const QByteArray tail = "</body></html>";
+    const struct {
+        const char *what;
+        uint64_t bytes;
+        QByteArray fill;
+    } rows[] = {
+        {"15 MB of English prose", uint64_t(15) << 20, prose + QByteArray(kPattern - prose.size(), '\n')},
+        {"20 MB of markup, mostly indentation", uint64_t(20) << 20, "<p>x</p>" + QByteArray(kPattern - 8, ' ')},
+    };
+    const QString dir = qn::test::freshFolder("large-chapters");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint64_t fill = (row.bytes - kXhtmlHead.size() - tail.size()) / row.fill.size() * row.fill.size();
+        const QString path = writeEpubOf(dir + "/" + QString::number(row.bytes >> 20) + ".epub",
+                                         {"c", kXhtmlHead, fill, true, {}, row.fill, tail});
+        const std::shared_ptr<qn::DocumentSession::Opening> opened =
+            qn::DocumentSession::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->notice(), QString());
+        EXPECT_EQ(opened->failure(), qn::OpenFailure::None);
+        ASSERT_TRUE(opened->session);
+        EXPECT_GT(opened->pageCount, 1);
+        QImage page;
+        opened->session->queue().sync(
+            [&] { page = opened->session->page(opened->pageCount - 1)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+        EXPECT_FALSE(page.isNull());
+    }
     drainEngineQueue();
 }
 

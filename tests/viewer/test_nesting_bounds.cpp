@@ -5,13 +5,16 @@
 // document's nesting drives.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
+#include "SaveFailures.h"
 #include "TestEnv.h"
 #include "qn_engine.h"
 #include "support_pageview.h"
 #include "writer_archives.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -279,21 +282,7 @@ struct Row {
 };
 
 const Row kRows[] = {
-    // Bounded exactly, before the engine parses or loads what nests.
-    {"a stylesheet's values, in its own file", "book.epub",
-     [](int d) {
-         return epub(xhtml("<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>", "<p>x</p>"),
-                     {{"s.css", cssValue(d)}});
-     },
-     QN_CSS_MAX_NESTING + 1, 0},
-    {"a stylesheet's values, in a chapter's style element", "book.epub",
-     [](int d) { return epub(xhtml("<style>" + cssValue(d) + "</style>", "<p>x</p>")); }, QN_CSS_MAX_NESTING + 1, 0},
-    {"a style attribute's values", "book.epub",
-     [](int d) { return epub(xhtml({}, "<p style=\"color:" + nested("f(", "1", ")", d) + "\">x</p>")); },
-     QN_CSS_MAX_NESTING + 1, 0},
-    {"a selector's compound selectors", "book.epub",
-     [](int d) { return epub(xhtml("<style>" + repeated("body ", d - 1) + "p{color:red}</style>", "<p>x</p>")); },
-     QN_CSS_MAX_NESTING + 1, 0},
+    // Bounded exactly, before the engine loads what nests.
     {"a calculator function's blocks", "calculator.pdf", calculator, QN_PDF_FUNCTION_MAX_NESTING + 1, 0},
     {"stitching functions in stitching functions", "stitching.pdf", stitching, QN_PDF_FUNCTION_MAX_NESTING + 1, 0},
     // Bounded by the engine's tries, one or more at every level.
@@ -381,36 +370,127 @@ TEST(NestingBounds, ContentNestedPastTheEngineStopsItsDocumentOrPageAndRealDepth
     t::settleEngineQueue();
 }
 
-// The two small files that took the reader down, at their own sizes: a
-// stylesheet's function nested 3,000,000 deep, in a file and in a style
-// element, and a calculator's blocks nested 4,000,000 deep.
-TEST(NestingBounds, TheSmallFilesThatOverflowedTheStackAreStopped)
+// The small files that took the reader down, at their own sizes: a
+// calculator's blocks nested 4,000,000 deep is stopped; a stylesheet's
+// function nested 3,000,000 deep, in a file and in a style element, is left
+// out and its book opens.
+TEST(NestingBounds, TheSmallFilesThatOverflowedTheStackAreStoppedOrLeftOut)
 {
     const QString dir = t::freshFolder("nesting-files");
     const struct {
         const char *what;
         const char *file;
         QByteArray bytes;
+        bool opens;
     } files[] = {
         {"stylesheet file", "sheet.epub",
          epub(xhtml("<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>", "<p>x</p>"),
-              {{"s.css", cssValue(3000000)}})},
-        {"style element", "style.epub", epub(xhtml("<style>" + cssValue(3000000) + "</style>", "<p>x</p>"))},
-        {"calculator", "calculator.pdf", calculator(4000000)},
+              {{"s.css", cssValue(3000000)}}),
+         true},
+        {"style element", "style.epub", epub(xhtml("<style>" + cssValue(3000000) + "</style>", "<p>x</p>")), true},
+        {"calculator", "calculator.pdf", calculator(4000000), false},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.what);
         const QString path = dir + "/" + f.file;
         ASSERT_TRUE(t::writeFile(path, f.bytes));
         const Outcome o = openAndDraw(path);
-        EXPECT_TRUE(o.refusal == QStringLiteral("文档超过上限（嵌套过深），无法打开。") ||
-                    o.page == DocumentSession::PageRefusal::Depth)
-            << o.refusal.toStdString();
+        if (f.opens) {
+            EXPECT_TRUE(o.opened && o.drawn) << o.refusal.toStdString();
+        } else {
+            EXPECT_TRUE(o.refusal == QStringLiteral("文档超过上限（嵌套过深），无法打开。") ||
+                        o.page == DocumentSession::PageRefusal::Depth)
+                << o.refusal.toStdString();
+        }
     }
     // And the engine goes on with the next document.
     const QString next = dir + "/next.pdf";
     ASSERT_TRUE(t::writeFile(next, forms(kRealDepth)));
     const Outcome o = openAndDraw(next);
     EXPECT_TRUE(o.drawn);
+    t::settleEngineQueue();
+}
+
+// A stylesheet past a bound is left out, as the engine leaves out one it
+// cannot parse: the book opens, its pages draw, and the user is told once
+// for each book, however often it is opened. Only what the engine nests
+// counts: words no block follows, and at-rules, are no nesting. Selectors
+// whose matching would take longer than anyone waits on one element (the
+// engine tries every ancestor for every combinator, backtracking, and
+// nothing stops it there) are left out before any element is matched.
+TEST(NestingBounds, StylesheetsPastABoundAreLeftOutAndTheBookOpensTold)
+{
+    const QString dir = t::freshFolder("stylesheets-left-out");
+    const QString nesting = QStringLiteral("中有样式表超过上限（嵌套过深），已略去，其余照常显示。");
+    const QString cost = QStringLiteral("中有样式规则超过上限（匹配过繁），已略去，其余照常显示。");
+    const QByteArray link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>";
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray bytes;
+        QString told; // after the book's name; empty: nothing
+    } rows[] = {
+        {"a value's functions 1,001 deep, in the book's stylesheet", "file.epub",
+         epub(xhtml(link, "<p>x</p>"), {{"s.css", cssValue(QN_CSS_MAX_NESTING + 1)}}), nesting},
+        {"a value's functions 1,001 deep, in a style element", "element.epub",
+         epub(xhtml("<style>" + cssValue(QN_CSS_MAX_NESTING + 1) + "</style>", "<p>x</p>")), nesting},
+        {"a value's functions 1,001 deep, in a style attribute", "attribute.epub",
+         epub(xhtml({}, "<p style=\"color:" + nested("f(", "1", ")", QN_CSS_MAX_NESTING + 1) + "\">x</p>")),
+         nesting},
+        {"a rule's selector of 1,001 compounds", "compounds.epub",
+         epub(xhtml("<style>" + repeated("body ", QN_CSS_MAX_NESTING) + "p{color:red}</style>", "<p>x</p>")),
+         nesting},
+        {"a selector that backtracks over 60 nested elements", "backtracking.epub",
+         epub(xhtml("<style>q " + repeated("div ", 30) + "p{color:red}</style>",
+                    nested("<div>", "<p>x</p>", "</div>", 62))),
+         cost},
+        {"1,500 words that no block follows", "words.epub",
+         epub(xhtml("<style>" + repeated("w ", 1500) + "</style>", "<p>x</p>")), {}},
+        {"an at-rule's prelude of a million words", "at-rule.epub",
+         epub(xhtml(link, "<p>x</p>"), {{"s.css", repeated("@x ", 1000000)}}), {}},
+        {"selectors as deep as real books nest them", "real.epub",
+         epub(xhtml("<style>div.body p, ul ul ul, div.section div.highlight pre span, table.docutils td p"
+                    "{color:red}</style>",
+                    nested("<div class=\"section body\">", "<ul><li><ul><li><ul><li><p>x</p></li></ul></li></ul></li></ul>",
+                           "</div>", 20))),
+         {}},
+    };
+    QStringList told;
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(t::writeFile(path, row.bytes));
+        told.clear();
+        for (int time = 0; time < 2; ++time) {
+            // Before the bound the engine matched the backtracking selector
+            // for minutes on one element, where nothing could stop it.
+            bool done = false;
+            std::shared_ptr<DocumentSession::Opening> opened;
+            QObject taker;
+            DocumentSession::openAsync(path, {}, &taker, [&](const std::shared_ptr<DocumentSession::Opening> &o) {
+                opened = o;
+                done = true;
+            });
+            if (!t::waitUntil([&] { return done; }, 180000)) {
+                ADD_FAILURE() << "the opening did not end";
+                break;
+            }
+            if (!opened || !opened->session) {
+                ADD_FAILURE() << "refused: " << (opened ? opened->refusal.toStdString() : std::string());
+                break;
+            }
+            bool drawn = false;
+            opened->session->queue().sync([&] {
+                drawn = !opened->session->page(0)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull();
+            });
+            EXPECT_TRUE(drawn);
+        }
+        // What the turn told is delivered before the opening's result.
+        const QStringList expected =
+            row.told.isEmpty() ? QStringList() : QStringList{QStringLiteral("“%1”").arg(row.file) + row.told};
+        EXPECT_EQ(told, expected);
+    }
+    qn::setSaveFailureSink({});
     t::settleEngineQueue();
 }
