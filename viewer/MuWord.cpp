@@ -116,13 +116,13 @@ double distanceToLine(const MuWord::Line &line, QPointF p)
     return best;
 }
 
-// Whether two lines are pieces of one row: they share more than a quarter
-// of the shorter one's height, as a subscript and its line or a table's
-// cells do; the lines of a paragraph touch or share a sliver.
+// Whether two lines are pieces of one row: they share more than half the
+// shorter one's height, as a subscript and its line or a table's cells do;
+// the lines of a paragraph touch or share less, even with tall ascenders.
 bool oneRow(const Extent &a, const Extent &b)
 {
     const double shared = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    return shared > 0.25 * std::min(a.bottom - a.top, b.bottom - b.top);
+    return shared > 0.5 * std::min(a.bottom - a.top, b.bottom - b.top);
 }
 
 // The next line above (or below) a point: the row nearest it, that of the
@@ -311,12 +311,16 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     }
     const int up = above.line() >= 0 ? above.line() : beyondAbove.line();
     const int down = below.line() >= 0 ? below.line() : beyondBelow.line();
-    // A line level with the point, however far sideways, unless it is a
-    // piece of the row above or below that lies farther sideways than the
-    // row's line there: a subscript, or a cell of another column, level
-    // with the gap the point lies in.
+    // A line level with the point, however far sideways, unless the point
+    // lies in a gap between two rows, narrower than either is high, and the
+    // line is a piece of one of them lying farther sideways than the row's
+    // line there: a subscript, or a cell of another column, level with the
+    // gap.
+    const bool inGap = up >= 0 && down >= 0 &&
+                       lineBoxes[down].top - lineBoxes[up].bottom <
+                           std::min(lineBoxes[up].bottom - lineBoxes[up].top, lineBoxes[down].bottom - lineBoxes[down].top);
     const auto besideRow = [&](const Extent &box, int row) {
-        return row >= 0 && oneRow(box, lineBoxes[row]) && lineBoxes[row].sideways(px) < box.sideways(px);
+        return inGap && oneRow(box, lineBoxes[row]) && lineBoxes[row].sideways(px) < box.sideways(px);
     };
     int levelLine = -1;
     double levelLineGap = kFarAway;

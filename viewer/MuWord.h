@@ -68,7 +68,7 @@ public:
     // sideways, and belongs to the start of the line below when it lies
     // left of both (an indent, a margin), else to the nearer of the two.
     // Blocks stacked on each other (copies of one text) are one place: the
-    // end takes the block of the start where it may.
+    // lower point takes the upper point's block where it lies in both.
     static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
                            const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
 

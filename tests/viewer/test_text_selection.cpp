@@ -282,7 +282,7 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
     // and the next line, a little apart.
     const MuWordLines subscript = {
         lineOf(1, {word("upper", 10, 10, 50), word("line", 70, 10, 130)}),
-        lineOf(1, {word("i", 205, 17, 6, 6)}),
+        lineOf(1, {word("i", 205, 16, 6, 6)}),
         lineOf(1, {word("lower", 10, 28, 50), word("line", 70, 28, 130)}),
     };
     // A paragraph ending in a short line; a display of two pieces, the one
