@@ -29,7 +29,19 @@
 //     10 units right of the line's end, level with its middle (unless that
 //     point is on a word, in another block's box, level with another line
 //     of its block, or off the page): how often the copy is not the text up
-//     to the end of that line.
+//     to the end of that line;
+//  6. line gaps: each gap between a line and the line straight below it at
+//     its middle (the nearest line there of any block, which must be of
+//     the same block: a table's rows of one column, a paragraph's lines),
+//     narrower than either line is high: a drag from above-left of the
+//     page's text to the middle of the gap (unless that point is on a
+//     line's box, level with a line lying in the gap, or off the page), and
+//     how often it ends on a line other than those two (a subscript, a cell
+//     or a taller line beside them; the goal is none);
+//  7. blocks: a drag from each block's top-left corner to its bottom-right
+//     corner, of blocks within the page (they may overlap, as copies of
+//     one text): how often it
+//     copies nothing (the goal is none).
 // The third form prints what a drag between two points (page units) of a
 // page (from 1) copies, and the page's lines with their boxes and blocks.
 // Prints one row per document and the totals (with --list, each press that
@@ -59,6 +71,7 @@ struct Figures {
     int wrongBanded = 0, wrongGlyph = 0, pagesWorse = 0, unmatched = 0;
     int textPages = 0, wholeDrags = 0;
     int cornerShort = 0, gaps = 0, jumps = 0, shortLines = 0, shortWrong = 0;
+    int lineGaps = 0, offLines = 0, blockDrags = 0, emptyBlocks = 0;
 
     void add(const Figures &o)
     {
@@ -75,6 +88,10 @@ struct Figures {
         jumps += o.jumps;
         shortLines += o.shortLines;
         shortWrong += o.shortWrong;
+        lineGaps += o.lineGaps;
+        offLines += o.offLines;
+        blockDrags += o.blockDrags;
+        emptyBlocks += o.emptyBlocks;
     }
 };
 
@@ -146,7 +163,7 @@ void listDrag(const char *what, const QString &path, int page, const qn::MuWordL
                 line, words.join(QLatin1Char(' ')).left(50).toUtf8().constData());
 }
 
-// Measures 3-5 on one page's words.
+// Measures 3-7 on one page's words.
 void measureDrags(const qn::MuWordLines &lines, const QRectF &page, const QString &path, int number, Figures &f)
 {
     const QString whole = wholeText(lines);
@@ -214,6 +231,50 @@ void measureDrags(const qn::MuWordLines &lines, const QRectF &page, const QStrin
                 listDrag("short", path, number, lines, i);
         }
     }
+
+    for (int i = 0; i < lines.size(); ++i) {
+        const double x = boxes[i].center().x();
+        int below = -1;
+        for (int j = 0; j < lines.size(); ++j)
+            if (boxes[j].left() <= x && x <= boxes[j].right() && boxes[j].top() > boxes[i].bottom() &&
+                (below < 0 || boxes[j].top() < boxes[below].top()))
+                below = j;
+        // A gap between two lines, narrower than either line is high (not
+        // a jump over rows of short cells level with the point).
+        if (below < 0 || lines[below].block != lines[i].block ||
+            boxes[below].top() - boxes[i].bottom() >= std::min(boxes[i].height(), boxes[below].height()))
+            continue;
+        const QPointF gap(x, (boxes[i].bottom() + boxes[below].top()) / 2);
+        // Left out: a point on a line's box, or level with a line that lies
+        // in the gap itself (a short line between the two, past whose end
+        // the point lies, is the line it belongs to).
+        bool onALine = false;
+        for (int j = 0; j < lines.size() && !onALine; ++j)
+            onALine = boxes[j].contains(gap) ||
+                      (boxes[j].top() <= gap.y() && gap.y() <= boxes[j].bottom() &&
+                       boxes[j].top() >= boxes[i].bottom() - 1 && boxes[j].bottom() <= boxes[below].top() + 1);
+        if (onALine || !page.contains(gap))
+            continue;
+        ++f.lineGaps;
+        const int last = lastLineOfDrag(lines, text.topLeft() - QPointF(10, 10), gap);
+        if (last != i && last != below) {
+            ++f.offLines;
+            if (g_list)
+                listDrag("off", path, number, lines, i);
+        }
+    }
+
+    for (auto b = blocks.cbegin(); b != blocks.cend(); ++b) {
+        if (!page.contains(b.value()))
+            continue;
+        ++f.blockDrags;
+        if (qn::selectedText(lines, b.value().topLeft(), b.value().bottomRight()).trimmed().isEmpty()) {
+            ++f.emptyBlocks;
+            if (g_list)
+                std::printf("  empty  %s page %d block %d\n", qPrintable(path.section(QLatin1Char('/'), -1)),
+                            number, b.key());
+        }
+    }
 }
 
 // One wrong press: the side, the page, the word and its line, the line found.
@@ -276,9 +337,10 @@ Figures measure(const QString &path, int maxPages)
 
 void printRow(const char *name, const Figures &f)
 {
-    std::printf("%-34s %6d %8d %8d %8d %6d %6d %6d %6d %6d %6d %6d %6d %6d\n", name, f.pages, f.words,
-                f.wrongBanded, f.wrongGlyph, f.pagesWorse, f.unmatched, f.textPages, f.wholeDrags, f.cornerShort,
-                f.gaps, f.jumps, f.shortLines, f.shortWrong);
+    std::printf("%-34s %6d %8d %8d %8d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d %6d\n", name, f.pages,
+                f.words, f.wrongBanded, f.wrongGlyph, f.pagesWorse, f.unmatched, f.textPages, f.wholeDrags,
+                f.cornerShort, f.gaps, f.jumps, f.shortLines, f.shortWrong, f.lineGaps, f.offLines, f.blockDrags,
+                f.emptyBlocks);
 }
 
 
@@ -347,9 +409,12 @@ int main(int argc, char **argv)
                 "(the engine's); pages worse: pages where ours finds more; drags: pages whose whole-text drag "
                 "copies all of it; corner: pages whose corner-to-corner drag copies less; gaps, jumps: column "
                 "gaps and drags into them that end in another column; short, wrong: drags past a short line's "
-                "end and those that do not copy up to it\n");
-    std::printf("%-34s %6s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "document", "pages", "presses",
-                "banded", "glyph", "worse", "unmat", "text", "drags", "corner", "gaps", "jumps", "short", "wrong");
+                "end and those that do not copy up to it; lgaps, off: drags into a gap between a line and the "
+                "one straight below it and those that end on neither; blocks, empty: drags from a block's corner "
+                "to its opposite corner and those that copy nothing\n");
+    std::printf("%-34s %6s %8s %8s %8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n", "document", "pages",
+                "presses", "banded", "glyph", "worse", "unmat", "text", "drags", "corner", "gaps", "jumps", "short",
+                "wrong", "lgaps", "off", "blocks", "empty");
     Figures total;
     QElapsedTimer clock;
     clock.start();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace qn {
@@ -84,7 +85,17 @@ struct Extent {
     double sideways(double x) const { return x < left ? left - x : x > right ? x - right : 0.0; }
     double upright(double y) const { return y < top ? top - y : y > bottom ? y - bottom : 0.0; }
     double distance(QPointF p) const { return std::hypot(sideways(p.x()), upright(p.y())); }
+    double area() const { return empty() ? 0.0 : (right - left) * (bottom - top); }
 };
+
+// Whether two blocks lie on each other, as copies of one text drawn over
+// each other do: their boxes share more than half the smaller one's area.
+bool stacked(const Extent &a, const Extent &b)
+{
+    const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return w > 0 && h > 0 && w * h > 0.5 * std::min(a.area(), b.area());
+}
 
 // Where a drag's end falls: on a line at the point's own place, or at the
 // start or the end of a line whatever the point's x.
@@ -105,8 +116,20 @@ double distanceToLine(const MuWord::Line &line, QPointF p)
     return best;
 }
 
-// The next line above (or below) a height: the one whose bottom (top) is
-// nearest it; of lines as near, the nearest sideways to x.
+// Whether two lines are pieces of one row: they share more than half the
+// shorter one's height, as a subscript and its line or a table's cells do;
+// the lines of a paragraph touch or share less, even with tall ascenders.
+bool oneRow(const Extent &a, const Extent &b)
+{
+    const double shared = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return shared > 0.5 * std::min(a.bottom - a.top, b.bottom - b.top);
+}
+
+// The next line above (or below) a point: the row nearest it, that of the
+// line whose bottom (top) is nearest, and in that row the line nearest
+// sideways to the point's x. So a subscript or a cell of another column
+// gives way to the line of its row the point lies under or over, while a
+// short line, a row of its own, is the next line whatever its width.
 class Neighbour {
 public:
     enum Side { Above, Below };
@@ -117,22 +140,32 @@ public:
         const Extent &box = boxes_[line];
         if (side_ == Above ? !(box.bottom < point_.y()) : !(box.top > point_.y()))
             return;
-        if (best_ < 0 || nearer(box, boxes_[best_]))
-            best_ = line;
+        offered_.append(line);
+        if (nearest_ < 0 || edge(box) < edge(boxes_[nearest_]))
+            nearest_ = line;
     }
-    int line() const { return best_; }
+    int line() const
+    {
+        int best = nearest_;
+        for (int line : offered_) {
+            const Extent &box = boxes_[line];
+            if (!oneRow(box, boxes_[nearest_]))
+                continue;
+            const double gap = box.sideways(point_.x()), bestGap = boxes_[best].sideways(point_.x());
+            if (gap < bestGap || (gap == bestGap && edge(box) < edge(boxes_[best])))
+                best = line;
+        }
+        return best;
+    }
 
 private:
-    bool nearer(const Extent &a, const Extent &b) const
-    {
-        const double ea = side_ == Above ? -a.bottom : a.top, eb = side_ == Above ? -b.bottom : b.top;
-        return ea < eb || (ea == eb && a.sideways(point_.x()) < b.sideways(point_.x()));
-    }
+    double edge(const Extent &box) const { return side_ == Above ? -box.bottom : box.top; }
 
     const QList<Extent> &boxes_;
     Side side_;
     QPointF point_;
-    int best_ = -1;
+    QList<int> offered_;
+    int nearest_ = -1;
 };
 
 // The line a drag's end point belongs to, within the block of text the
@@ -151,7 +184,11 @@ private:
 // - within the block, the nearest line level with the point, however far
 //   sideways; in a gap between two lines, the start of the line below when
 //   the point lies left of both (an indent, a margin), else the nearer one.
-DragEnd dragEnd(const MuWordLines &lines, QPointF point)
+// Blocks stacked on each other are one place: where the point lies in or
+// on several, it takes `other`'s block (that of the drag's other end) when
+// it is among them, so the two ends never fall in different copies of one
+// text and select nothing between them.
+DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> other = std::nullopt)
 {
     if (lines.isEmpty())
         return {};
@@ -166,10 +203,14 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point)
     QList<Extent> lineBoxes(lines.size());
     std::map<int, Extent> blocks;
     bool belowAll = true, aboveAll = true;
+    int inWord = -1;
     for (int i = 0; i < lines.size(); ++i) {
         for (const MuWord &word : lines[i]) {
-            if (contains(word.rect(), point))
-                return {i, DragEnd::Point};
+            if (contains(word.rect(), point)) {
+                if (lines[i].block == other)
+                    return {i, DragEnd::Point};
+                inWord = inWord < 0 ? i : inWord;
+            }
             lineBoxes[i].unite(word.rect());
         }
         // NaN edges compare false: such a line is never level, above or below.
@@ -178,6 +219,8 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point)
         if (!lineBoxes[i].empty())
             blocks[lines[i].block].unite(lineBoxes[i]);
     }
+    if (inWord >= 0)
+        return {inWord, DragEnd::Point};
     if (belowAll)
         return {last, DragEnd::LineEnd};
     if (aboveAll)
@@ -242,14 +285,14 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point)
     } else {
         return {};
     }
+    if (other && *other != block && blocks.count(*other) && stacked(blocks.at(*other), blocks.at(block)))
+        block = *other;
 
     // The lines around the point: level with it, or next above and below
     // it, in the block; past the block's first or last line, the next line
     // of the column it stands in (of other blocks' lines, those reaching
     // over the block's width).
     const Extent &column = blocks.at(block);
-    int levelLine = -1;
-    double levelLineGap = kFarAway;
     Neighbour above(lineBoxes, Neighbour::Above, point), below(lineBoxes, Neighbour::Below, point);
     Neighbour beyondAbove(lineBoxes, Neighbour::Above, point), beyondBelow(lineBoxes, Neighbour::Below, point);
     for (int i = 0; i < lines.size(); ++i) {
@@ -263,17 +306,34 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point)
             }
             continue;
         }
-        if (box.levelWith(py) && box.sideways(px) < levelLineGap) {
-            levelLineGap = box.sideways(px);
-            levelLine = i;
-        }
         above.offer(i);
         below.offer(i);
     }
-    if (levelLine >= 0)
-        return {levelLine, DragEnd::Point};
     const int up = above.line() >= 0 ? above.line() : beyondAbove.line();
     const int down = below.line() >= 0 ? below.line() : beyondBelow.line();
+    // A line level with the point, however far sideways, unless the point
+    // lies in a gap between two rows, narrower than either is high, and the
+    // line is a piece of one of them lying farther sideways than the row's
+    // line there: a subscript, or a cell of another column, level with the
+    // gap.
+    const bool inGap = up >= 0 && down >= 0 &&
+                       lineBoxes[down].top - lineBoxes[up].bottom <
+                           std::min(lineBoxes[up].bottom - lineBoxes[up].top, lineBoxes[down].bottom - lineBoxes[down].top);
+    const auto besideRow = [&](const Extent &box, int row) {
+        return inGap && oneRow(box, lineBoxes[row]) && lineBoxes[row].sideways(px) < box.sideways(px);
+    };
+    int levelLine = -1;
+    double levelLineGap = kFarAway;
+    for (int i = 0; i < lines.size(); ++i) {
+        const Extent &box = lineBoxes[i];
+        if (lines[i].block == block && box.levelWith(py) && box.sideways(px) < levelLineGap &&
+            !besideRow(box, up) && !besideRow(box, down)) {
+            levelLineGap = box.sideways(px);
+            levelLine = i;
+        }
+    }
+    if (levelLine >= 0)
+        return {levelLine, DragEnd::Point};
     if (up < 0 || down < 0)
         return {up < 0 ? down : up, DragEnd::Point};
     if (px < lineBoxes[up].left && px < lineBoxes[down].left)
@@ -403,7 +463,8 @@ void MuWord::selectFrom(QPointF from, QPointF to, const Lines &words, const std:
     const QPointF upper = fromIsUpper ? from : to;
     const QPointF lower = fromIsUpper ? to : from;
     const DragEnd startEnd = dragEnd(words, upper);
-    const DragEnd endEnd = dragEnd(words, lower);
+    const DragEnd endEnd =
+        dragEnd(words, lower, startEnd.line >= 0 ? std::optional<int>(words[startEnd.line].block) : std::nullopt);
     const int startIndex = startEnd.line;
     const int endIndex = endEnd.line;
     const int first = std::min(startIndex, endIndex);

@@ -60,10 +60,15 @@ public:
     // block whose box holds it; else the nearest sideways of the blocks
     // level with it, unless it lies above or below a nearer block of
     // another column; else the nearest block. In that block it belongs to
-    // the nearest line level with it, however far sideways; between two
-    // lines (past the block's first or last line, the next line of its
-    // column), to the start of the line below when it lies left of both
-    // (an indent, a margin), else to the nearer of the two.
+    // the nearest line level with it, however far sideways, unless that
+    // line is a piece of the row above or below it lying farther sideways
+    // than the row's own line there (a subscript, another column's cell);
+    // else it lies between two rows (past the block's first or last line,
+    // the next row of its column), each row taken at its line nearest
+    // sideways, and belongs to the start of the line below when it lies
+    // left of both (an indent, a margin), else to the nearer of the two.
+    // Blocks stacked on each other (copies of one text) are one place: the
+    // lower point takes the upper point's block where it lies in both.
     static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
                            const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
 

@@ -262,6 +262,67 @@ TEST(MuWord, ADragEndBelongsToTheBlockItLiesInOrBeside)
     }
 }
 
+// In a gap between two lines of a block, a drag's end belongs to the lines
+// it lies between: the row above and the row below it, and in each row the
+// line over or under the point (else the nearest sideways). A table cell of
+// another column, a subscript or a display line far to the side, nearer in
+// height, does not take it. Copies of one text stacked on each other are
+// one place for both ends, so a drag over them never selects nothing.
+TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
+{
+    // Three columns of one block, row by row; the second and third
+    // columns' cells stand taller than the first's (9.4..20.4 beside
+    // 10..20), as a typeset name beside its command does.
+    const MuWordLines table = {
+        lineOf(1, {word("\\alpha", 10, 10, 40)}), lineOf(1, {word("Alpha", 100, 9.4, 30, 11)}),
+        lineOf(1, {word("basic", 190, 9.4, 30, 11)}), lineOf(1, {word("\\beta", 10, 22, 40)}),
+        lineOf(1, {word("Beta", 100, 21.4, 30, 11)}), lineOf(1, {word("full", 190, 21.4, 30, 11)}),
+    };
+    // A line with a subscript hanging below its end (a line of its own),
+    // and the next line, a little apart.
+    const MuWordLines subscript = {
+        lineOf(1, {word("upper", 10, 10, 50), word("line", 70, 10, 130)}),
+        lineOf(1, {word("i", 205, 16, 6, 6)}),
+        lineOf(1, {word("lower", 10, 28, 50), word("line", 70, 28, 130)}),
+    };
+    // A paragraph ending in a short line; a display of two pieces, the one
+    // far right standing taller; the next paragraph.
+    const MuWordLines display = {
+        lineOf(1, {word("math", 10, 10, 40), word("mode", 60, 10, 140)}),
+        lineOf(1, {word("file.", 10, 22, 40), word("loaded", 60, 22, 60)}),
+        lineOf(2, {word("$A$", 30, 40, 50)}), lineOf(2, {word("A", 150, 38.3, 30, 11.7)}),
+        lineOf(3, {word("Poor", 10, 56, 40), word("bold", 60, 56, 140)}),
+    };
+    // The same three lines drawn twice over each other, the second copy's
+    // first line a hair further left.
+    MuWordLines copies;
+    for (int block = 1; block <= 2; ++block) {
+        copies.append(lineOf(block, {word("head", block == 1 ? 50 : 49.98, 0, 40)}));
+        copies.append(lineOf(block, {word("row", 0, 10, 60), word("one", 70, 10, 130)}));
+        copies.append(lineOf(block, {word("row", 20, 20, 60), word("two", 90, 20, 90)}));
+    }
+    const struct {
+        const char *what;
+        const MuWordLines &lines;
+        QPointF from, to;
+        QString text;
+    } cases[] = {
+        // ceil(20 / 40 * 6) = 3 characters of "\alpha" lie past the point.
+        {"first column's row gap, taller cells beside", table, {5, 5}, {30, 21}, "\\al"},
+        {"up into the first column's row gap", table, {40, 27}, {30, 21}, "pha\nAlpha\nbasic\n\\be"},
+        {"gap level with a subscript far right", subscript, {5, 5}, {45, 22}, "upp"},
+        {"gap below a subscript far right, nearer the upper line", subscript, {5, 5}, {45, 24}, "upp"},
+        {"left margin below a short line, a taller piece far right", display, {10, 15}, {5, 35.5},
+         "math mode\nfile. loaded\n"},
+        {"corner to corner of stacked copies", copies, {5, 5}, {199, 28}, "head\nrow one\nrow two"},
+        {"into a word of stacked copies", copies, {5, 5}, {190, 15}, "head\nrow on"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
+    }
+}
+
 TEST(MuWord, CutsInsideAWordInProportionToWidth)
 {
     const MuWordLines line = {{word("abcdefgh", 0, 0, 80)}};
@@ -642,6 +703,39 @@ TEST_F(TextSelectViewTest, ADragStaysInTheBlockOfTextOfARealPage)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(qn::selectedText(*words, c.from, c.to).toStdString(), c.text.toStdString());
     }
+}
+
+// The gap rule over the engine's own blocks of a generated page: a table
+// of three columns, each row a block, whose second and third columns are
+// set a size larger than the first, so their cells stand level with the
+// first column's row gaps.
+TEST_F(TextSelectViewTest, ADragEndInARealTablesRowGapTakesTheRowsItLiesBetween)
+{
+    const qn_fx_text shown[] = {
+        {40, 30, 8, "\\alpha"},  {120, 30, 10, "Alpha"}, {200, 30, 10, "basic"},
+        {40, 41.5, 8, "\\beta"}, {120, 41.5, 10, "Beta"}, {200, 41.5, 10, "full"},
+        {40, 53, 8, "\\gamma"},  {120, 53, 10, "Gamma"}, {200, 53, 10, "basic"},
+    };
+    const auto doc = open({{300, 100, shown, int(std::size(shown)), nullptr, 0}}, "table.pdf");
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    const MuWord *alpha = findWord(*words, "\\alpha"), *beta = findWord(*words, "\\beta");
+    const MuWord *name = findWord(*words, "Alpha");
+    ASSERT_TRUE(alpha && beta && name);
+    ASSERT_LT(alpha->rect().bottom(), beta->rect().top()) << "a gap between the first column's rows";
+    const QPointF gap(alpha->rect().center().x(), (alpha->rect().bottom() + beta->rect().top()) / 2);
+    ASSERT_TRUE(name->rect().top() < gap.y() && gap.y() < name->rect().bottom()) << "a cell level with the gap";
+
+    // Ending in the gap is ending on the line above it (the gap lies
+    // nearer it) at the same x; so is starting there.
+    const QPointF aboveLeft(20, 10), onAlpha(gap.x(), alpha->rect().center().y());
+    const QPointF inBeta = beta->rect().center();
+    const QString toAlpha = qn::selectedText(*words, aboveLeft, onAlpha);
+    const QString fromAlpha = qn::selectedText(*words, onAlpha, inBeta);
+    ASSERT_TRUE(toAlpha.startsWith(u"\\a") && !toAlpha.contains(u"Alpha")) << toAlpha.toStdString();
+    EXPECT_EQ(qn::selectedText(*words, aboveLeft, gap).toStdString(), toAlpha.toStdString());
+    EXPECT_EQ(qn::selectedText(*words, gap, inBeta).toStdString(), fromAlpha.toStdString());
 }
 
 TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
