@@ -17,6 +17,7 @@
 #include "MuDocumentController.h"
 #include "MuPageView.h"
 #include "MuPrintView.h"
+#include "PostilStoreWriter.h"
 #include "readerTool.h"
 #include "SiteSettings.h"
 #include "StartServices.h"
@@ -28,6 +29,7 @@
 #include <QMainWindow>
 #include <QPrinter>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -76,12 +78,16 @@ public:
     }
 };
 
+std::atomic<bool> g_closing{false};
+
 class CloseTeller : public QObject {
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Close)
+        if (event->type() == QEvent::Close) {
+            g_closing = true;
             say(QStringLiteral("closing"));
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -159,6 +165,16 @@ int main(int argc, char **argv)
         say(QStringLiteral("store ") + doc->manager->filePath);
         std::string go;
         std::getline(std::cin, go);
+        // The rectangle's write is held once it has read the file, as a
+        // stalled disk would hold it, until the window begins to close: it
+        // is pending when the signal comes, and the quit waits for it.
+        if (!doc->manager->writer)
+            return 9;
+        doc->manager->writer->setStepHook([](qn::postil::WriteStep step) {
+            if (step == qn::postil::WriteStep::Read)
+                while (!g_closing)
+                    usleep(1000);
+        });
         const qsizetype before = doc->manager->sections.size();
         doc->rectangularPostilDrawingRect(QRectF(40, 50, 120, 80), firstPageView(doc));
         if (doc->manager->sections.size() != before + 1)

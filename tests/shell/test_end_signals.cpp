@@ -15,7 +15,6 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace t = qn::test;
@@ -94,28 +93,19 @@ TEST(EndSignals, EachSignalQuitsWithItsPendingChangeWrittenAndItsPrintRemoved)
         ChildReader child(home, {c.scenario, document, printed});
         const QString scenario = c.scenario;
         QString folder, store;
-        int lock = -1;
         if (scenario == "page") {
             folder = child.next("folder").value_or(QString());
         } else if (scenario == "rectangle") {
-            // The store's folder is held, as another reader's write holds
-            // it: the rectangle's write waits for it, pending.
+            // The child holds the rectangle's write after its read until
+            // the window begins to close: it is pending at the signal.
             store = child.next("store").value_or(QString());
             ASSERT_FALSE(store.isEmpty());
-            lock = ::open(QFile::encodeName(QFileInfo(store).path()).constData(), O_RDONLY | O_DIRECTORY);
-            ASSERT_GE(lock, 0);
-            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
             child.process.write("go\n");
         }
         const std::optional<QString> expected = child.next("expect");
         ASSERT_TRUE(expected);
         ASSERT_TRUE(child.next("pending"));
         child.signal(c.signal);
-        if (lock >= 0) {
-            // Let go once the reader is quitting (or gone).
-            child.next("closing");
-            ::close(lock);
-        }
         ASSERT_TRUE(child.ended());
         EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.process.exitCode(), 0);
