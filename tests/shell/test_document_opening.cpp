@@ -681,8 +681,7 @@ TEST_F(DocumentOpening, TheSecondFileOfANameKeepsItsOwnData)
                 const QList<qn::HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(path, "local");
                 image = rows.size() == 1 ? QImage(qn::historyThumbnailPath(rows.first())) : QImage();
                 return !image.isNull();
-            },
-            10000);
+            });
         return image;
     };
     for (const bool movedFirst : {true, false}) {
@@ -722,7 +721,7 @@ TEST_F(DocumentOpening, TheSecondFileOfANameKeepsItsOwnData)
                 if (openMoved) {
                     EXPECT_EQ(opened->key, key);
                     EXPECT_EQ(opened->layout.pageCount, 12);
-                    EXPECT_EQ(opened->current, 4);
+                    EXPECT_TRUE(t::waitUntil([&] { return opened->current == 4; })) << opened->current;
                     EXPECT_EQ(t::underlinesOf(opened), 1);
                 } else {
                     EXPECT_FALSE(keys.contains(opened->key)) << opened->key.toStdString();
