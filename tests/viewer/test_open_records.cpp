@@ -103,7 +103,9 @@ protected:
         std::unique_ptr<MuDocumentController> c(MuDocumentController::initWithType_filename_path(
             "local", QFileInfo(path).completeBaseName(), path, [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);
-        EXPECT_TRUE(t::waitUntil([&] { return c->historyFileModel.has_value(); }));
+        // Its records taken and its opening laid out: the remembered page
+        // is shown by then.
+        EXPECT_TRUE(t::waitUntil([&] { return c->historyFileModel.has_value() && !c->isOpening(); }));
         return c;
     }
     static void dispose(std::unique_ptr<MuDocumentController> &c)
