@@ -386,6 +386,9 @@ TEST_F(OnlinePiecesTest, SavingAsXdfFetchesTheWholeDocumentAndPacksIt)
 {
     auto doc = document({4, 4, 4});
     auto c = open(*doc);
+    // The first page's thumbnail is written once it is drawn: the folder
+    // is complete before it is packed and compared.
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(doc->folder() + "/FirstImage.png"); }));
     c->saveFile();
     ASSERT_TRUE(t::waitUntil([&] { return bool(c->savePanel); }, 60000));
     for (int p = 0; p < doc->pageCount(); ++p)
