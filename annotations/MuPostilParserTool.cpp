@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <functional>
 #include <cerrno>
@@ -176,6 +177,8 @@ std::map<QString, std::weak_ptr<MuPostilParserManager>> &openStores()
 // time), or a record whose id is taken, gathers the ids in use once, and
 // each taken id remembers the last one given for it, so a batch costs no
 // more than its records.
+std::atomic<long long> g_idLooks{0};
+
 class IdsInUse {
 public:
     IdsInUse(MuPostilParserManager &manager, qsizetype batch) : manager_(manager)
@@ -195,6 +198,7 @@ public:
             given = std::max(asked, lastGiven_.value(asked, asked));
             do {
                 ++given;
+                ++g_idLooks;
             } while (ids_.contains(QString::number(given)));
             lastGiven_.insert(asked, given);
             id = QString::number(given);
@@ -220,6 +224,7 @@ private:
         if (id.toLongLong() > manager_.highestId)
             return false;
         for (const PostilSection &s : manager_.sections) {
+            ++g_idLooks;
             const auto found = s->dictionary.constFind(kId);
             if (found != s->dictionary.constEnd() && *found == id)
                 return true;
@@ -232,6 +237,7 @@ private:
         if (gathered_)
             return;
         gathered_ = true;
+        g_idLooks += manager_.sections.size();
         for (const PostilSection &s : manager_.sections)
             ids_.insert(s->value(kId));
         ids_.unite(given_);
@@ -603,6 +609,11 @@ bool MuPostilParserTool::addSection(const PostilSection &section, const PostilMa
     if (!section)
         return false;
     return addSections({section}, manager, isSynchronous);
+}
+
+long long MuPostilParserTool::idLooksForTesting()
+{
+    return g_idLooks.load();
 }
 
 bool MuPostilParserTool::addSections(const QList<PostilSection> &sections, const PostilManager &manager,

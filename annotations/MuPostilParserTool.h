@@ -99,6 +99,9 @@ public:
     // addSection for several records, in order, with one read and one write
     // of the file: an import of many records rewrites the store once.
     static bool addSections(const QList<PostilSection> &sections, const PostilManager &manager, bool isSynchronous);
+    // Records and ids looked at so far to keep added records' ids unique,
+    // for checks that a batch costs no more than its records.
+    static long long idLooksForTesting();
     // Removes the record (this very object) from the list, rewrites the
     // file and, once written, reports the deletion to the site.
     static bool delectSection(const PostilSection &section, const PostilManager &manager);

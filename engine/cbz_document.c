@@ -21,6 +21,17 @@
  * an image whose size lies further in is measured from the whole entry. */
 #define CBZ_HEADER_BYTES (256 << 10)
 
+static size_t work_entry_bytes;
+static size_t work_name_steps;
+
+void qn_cbz_work(size_t *entry_bytes, size_t *name_steps)
+{
+	if (entry_bytes)
+		*entry_bytes = __atomic_load_n(&work_entry_bytes, __ATOMIC_RELAXED);
+	if (name_steps)
+		*name_steps = __atomic_load_n(&work_name_steps, __ATOMIC_RELAXED);
+}
+
 typedef struct
 {
 	fz_document super;
@@ -77,6 +88,7 @@ static fz_buffer *read_entry(fz_context *ctx, cbz_document *doc, const qn_archiv
 			buf->len += n;
 		}
 		*whole = buf->len < limit || fz_read(ctx, stm, &extra, 1) == 0;
+		__atomic_add_fetch(&work_entry_bytes, buf->len + !*whole, __ATOMIC_RELAXED);
 		if (!*whole && refuse_more)
 			fz_throw(ctx, FZ_ERROR_GENERIC, "page image %s is larger than %zu bytes", e->name, limit);
 	}
@@ -266,6 +278,7 @@ static int compare_page_names(const void *a_, const void *b_)
 {
 	const char *a = (*(const qn_archive_entry *const *)a_)->name;
 	const char *b = (*(const qn_archive_entry *const *)b_)->name;
+	__atomic_add_fetch(&work_name_steps, 1, __ATOMIC_RELAXED);
 	while (*a || *b)
 	{
 		long long x, y;
@@ -306,6 +319,7 @@ static fz_document *cbz_open_document_with_stream(fz_context *ctx, fz_stream *fi
 		doc->file = fz_keep_stream(ctx, file);
 		qn_read_archive(ctx, file, QN_CBZ_MAX_ENTRIES, &doc->dir);
 		doc->page = fz_malloc_array(ctx, doc->dir.count > 0 ? doc->dir.count : 1, qn_archive_entry *);
+		__atomic_add_fetch(&work_name_steps, (size_t)doc->dir.count, __ATOMIC_RELAXED);
 		for (i = 0; i < doc->dir.count; i++)
 			if (is_page_name(doc->dir.entry[i].name))
 				doc->page[doc->page_count++] = &doc->dir.entry[i];

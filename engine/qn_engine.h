@@ -30,6 +30,11 @@ extern fz_document_handler qn_cbz_document_handler;
  * pages is far beyond any real book, and opening measures every page. */
 #define QN_CBZ_MAX_ENTRIES 10000
 
+/* The comic handler's work so far, for checks that it stays in proportion
+ * to a book: bytes read from entries, and steps taken over the names
+ * (entries listed, names compared). Either may be NULL. */
+void qn_cbz_work(size_t *entry_bytes, size_t *name_steps);
+
 /* The most the engine, with the reader's tables for the document, may
  * come to hold while a document opens, above what it held before: with
  * what the reader holds without a document, within its 600 MB. */
@@ -42,8 +47,8 @@ extern fz_document_handler qn_cbz_document_handler;
  * memory, QN_OPEN_MEMORY_LIMIT, which it meets as it grows)... */
 #define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)
 /* ...and one whose elements nest deeper than this: the engine's layout
- * recurses about 1 KB of stack for each level, and its thread's 256 MiB
- * stack overflows between 230,000 and 290,000 levels. */
+ * recurses about 1 KB of stack for each level, and stops at its stack
+ * budget (QN_ENGINE_STACK_BUDGET) past about 60,000 levels. */
 #define QN_EPUB_MAX_DEPTH 200000
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
@@ -86,11 +91,15 @@ enum
  * an array in an array, a form drawn in a form): its allocations and the
  * calls every such level makes fail once the thread has used this much
  * of its stack, and the work at hand is stopped (QN_STOPPED_DEPTH). No
- * real document comes near it; it leaves the engine worker's 256 MiB
- * stack room for the walks that follow a bounded structure again
- * without asking (its drawing, its dropping), at up to four times the
- * stack a level. */
+ * real document comes near it. */
 #define QN_ENGINE_STACK_BUDGET ((size_t)64 << 20)
+/* What an engine thread reserves past the budget: for what runs after the
+ * last check (the rest of a frame, the error paths, a font's or image's
+ * own recursion). Measured on the documents stopped at the budget (HTML,
+ * SVG, EPUB nesting, opened, drawn and dropped), the deepest work lay
+ * within 4 KB past the budget; the margin is 4,000 times that. */
+#define QN_ENGINE_STACK_MARGIN ((size_t)16 << 20)
+#define QN_ENGINE_WORKER_STACK (QN_ENGINE_STACK_BUDGET + QN_ENGINE_STACK_MARGIN)
 /* On a thread of a smaller stack, what stays free below the budget at
  * least (or a quarter of the stack): what the engine's error paths and
  * the deepest stretch between two checks use. */

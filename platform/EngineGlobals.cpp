@@ -11,6 +11,10 @@
 #include <mutex>
 #include <system_error>
 
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace qn {
 namespace {
 
@@ -38,8 +42,35 @@ std::shared_future<void> g_workerGate; // tests only; under g_workersLock
 
 // The engine recurses as deep as a document nests (HTML and EPUB layout,
 // PDF object graphs); a hostile file of a few kilobytes would overflow an
-// ordinary 8 MiB thread stack. Reserved address space, touched only as used.
-constexpr std::size_t kEngineStackSize = std::size_t(256) << 20;
+// ordinary 8 MiB thread stack. Its checks stop the work past its stack
+// budget, and what runs past the last check needs the margin (qn_engine.h).
+// Reserved address space, touched only as used.
+constexpr std::size_t kEngineStackSize = QN_ENGINE_WORKER_STACK;
+std::atomic<std::size_t> g_workerStackForTesting{0};
+std::atomic<std::size_t> g_deepestWorkerStack{0};
+
+// How much of its stack the calling thread has used at most: from the
+// stack's top down to its lowest page ever touched (a thread's stack is
+// mapped for it, and its pages come in as they are first touched).
+std::size_t stackUsedByThisThread()
+{
+    pthread_attr_t attr;
+    void *low = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0)
+        return 0;
+    if (pthread_attr_getstack(&attr, &low, &size) != 0)
+        size = 0;
+    pthread_attr_destroy(&attr);
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    if (size == 0 || mincore(low, size, resident.data()) != 0)
+        return 0;
+    for (std::size_t i = 0; i < resident.size(); ++i)
+        if (resident[i] & 1)
+            return size - i * page;
+    return 0;
+}
 
 void trampoline(fz_context *ctx, void *arg)
 {
@@ -126,26 +157,54 @@ std::shared_ptr<SerialQueue> newEngineWorker()
     auto atExit = [] {
         if (t_context)
             qn_drop_engine_context(std::exchange(t_context, nullptr));
+        const std::size_t used = stackUsedByThisThread();
+        std::size_t deepest = g_deepestWorkerStack.load();
+        while (used > deepest && !g_deepestWorkerStack.compare_exchange_weak(deepest, used)) {
+        }
         const std::lock_guard<std::mutex> lock(g_workersLock);
         --g_liveWorkers;
         g_workersEnded.notify_all();
     };
     std::shared_ptr<SerialQueue> worker;
+    const std::size_t stack = g_workerStackForTesting.load();
     try {
-        worker = std::make_shared<SerialQueue>("document-engine", kEngineStackSize, atStart, atExit);
-    } catch (const std::system_error &) {
-        // No thread to be had: the document shares the one queue, as every
-        // document did before workers of their own, rather than failing.
+        worker = std::make_shared<SerialQueue>("document-engine", stack ? stack : kEngineStackSize, atStart, atExit);
+    } catch (const std::system_error &e) {
+        // No thread to be had (no address space left for its stack, or the
+        // system's limit on threads): the document is not opened, rather
+        // than put on a queue where another document's long turn holds it.
+        int alive = 0;
         {
             const std::lock_guard<std::mutex> lock(g_workersLock);
-            --g_liveWorkers;
+            alive = --g_liveWorkers;
         }
-        return std::shared_ptr<SerialQueue>(std::shared_ptr<SerialQueue>(), &sharedEngineQueue());
+        qCWarning(engineLog, "no engine worker for a document, %d running: %s", alive, e.what());
+        return nullptr;
     }
     const std::lock_guard<std::mutex> lock(g_workersLock);
     std::erase_if(g_workers, [](const std::weak_ptr<SerialQueue> &w) { return w.expired(); });
     g_workers.push_back(worker);
     return worker;
+}
+
+std::size_t engineWorkerStackSize()
+{
+    return kEngineStackSize;
+}
+
+std::size_t deepestEngineWorkerStack()
+{
+    return g_deepestWorkerStack.load();
+}
+
+void resetDeepestEngineWorkerStack()
+{
+    g_deepestWorkerStack = 0;
+}
+
+void setEngineWorkerStackForTesting(std::size_t bytes)
+{
+    g_workerStackForTesting = bytes;
 }
 
 void setEngineWorkerGateForTesting(std::shared_future<void> gate)

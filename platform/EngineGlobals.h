@@ -3,6 +3,7 @@
 #include "SerialQueue.h"
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -30,9 +31,19 @@ void makeEngineOnce();
 bool engineMade();
 // A worker of its own for one document's engine work, with its own context,
 // so one document's long turn never holds another's pages. It ends once let
-// go and drained. When no thread can be started, the shared engine queue
-// (held by nobody) serves instead.
+// go and drained. Null, logged, when no thread can be started: the
+// document is then not opened.
 std::shared_ptr<SerialQueue> newEngineWorker();
+// The stack each engine thread reserves (address space, touched only as
+// used): the engine's stack budget and the margin past it.
+std::size_t engineWorkerStackSize();
+// The most stack any document's worker used, measured as each ends; for
+// checks that the reserve holds what the engine's work uses.
+std::size_t deepestEngineWorkerStack();
+void resetDeepestEngineWorkerStack();
+// Workers started from now on reserve this stack instead (0: the
+// reader's own), so checks can make starting one fail.
+void setEngineWorkerStackForTesting(std::size_t bytes);
 // Makes every engine worker started from now on wait for gate before its
 // first task, so checks can queue work on it that is not taken yet; an
 // invalid future turns it off.

@@ -11,6 +11,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -47,6 +48,8 @@ quint64 readBigEndian(const uchar *p, int size)
 // what it refers to. Each object is checked once (by its offset) however
 // often it is referred to, and no two objects may share bytes, so the
 // check's own work is linear in the file's size.
+std::atomic<long long> g_checkSteps{0};
+
 bool binaryPlistIsSafe(const QByteArray &bytes, quint64 bound)
 {
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
@@ -95,6 +98,7 @@ bool binaryPlistIsSafe(const QByteArray &bytes, quint64 bound)
     // another one spans already is refused.
     std::vector<bool> claimed(tableOffset);
     auto claim = [&](quint64 from, quint64 to) {
+        g_checkSteps += qint64(to - from);
         for (quint64 i = from; i < to; ++i) {
             if (claimed[i])
                 return false;
@@ -121,6 +125,7 @@ bool binaryPlistIsSafe(const QByteArray &bytes, quint64 bound)
     quint64 expanded = 0;
     int height = 0;
     auto visit = [&](quint64 index) {
+        ++g_checkSteps;
         quint64 offset = 0;
         if (!offsetOf(index, offset))
             return false;
@@ -177,6 +182,7 @@ bool binaryPlistIsSafe(const QByteArray &bytes, quint64 bound)
         }
         if (type >= 0x5 && type <= 0x7) {
             const quint64 unit = type == 0x6 ? 2 : 1;
+            g_checkSteps += qint64(count);
             for (quint64 i = 0; i < count; ++i) {
                 if (data[pos + i * unit] == 0 && (unit == 1 || data[pos + i * unit + 1] == 0))
                     return false;
@@ -390,6 +396,11 @@ plist_t fromVariant(const QVariant &v)
 }
 
 } // namespace
+
+long long plistCheckStepsForTesting()
+{
+    return g_checkSteps.load();
+}
 
 QVariant plistFromBytes(const QByteArray &bytes, qint64 bound)
 {

@@ -23,6 +23,9 @@ constexpr qint64 kSettingsPlistBound = 1 << 20;
 // Parses XML or binary form; an invalid QVariant when the bytes are
 // neither or exceed bound.
 QVariant plistFromBytes(const QByteArray &bytes, qint64 bound);
+// Objects and bytes the binary form's check has looked at so far, for
+// checks that its work is linear in the file's size.
+long long plistCheckStepsForTesting();
 // XML form. An empty array when the value has a type a plist cannot hold.
 QByteArray plistToXml(const QVariant &value);
 

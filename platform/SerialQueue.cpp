@@ -67,11 +67,11 @@ SerialQueue::SerialQueue(std::string label, std::size_t stackSize, std::function
         pthread_attr_setstacksize(&attr, stackSize);
     // The worker's own reference, let go as it ends.
     auto *held = new std::shared_ptr<State>(state_);
-    const bool started = pthread_create(&state_->worker, &attr, &SerialQueue::start, held) == 0;
+    const int failed = pthread_create(&state_->worker, &attr, &SerialQueue::start, held);
     pthread_attr_destroy(&attr);
-    if (!started) {
+    if (failed) {
         delete held;
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+        throw std::system_error(std::error_code(failed, std::generic_category()),
                                 "cannot start the worker of " + state_->label);
     }
 }

@@ -32,7 +32,8 @@ public:
 
     // stackSize: the worker's stack in bytes, reserved, not committed; 0
     // keeps the system's default. atStart and atExit run on the worker,
-    // before its first task and after its last.
+    // before its first task and after its last. Throws std::system_error,
+    // with pthread_create's error, when no thread can be started.
     explicit SerialQueue(std::string label, std::size_t stackSize = 0, std::function<void()> atStart = nullptr,
                          std::function<void()> atExit = nullptr);
     // Runs what is queued, then stops the worker. Let go on its own worker

@@ -143,6 +143,7 @@ void HistoryGridModel::setRows(const QList<HistoryFileModel> &rows)
                 continue;
             postToMain(guard, [guard, generation, i, image = std::move(image)] {
                 auto *self = static_cast<HistoryGridModel *>(guard.get());
+                ++self->thumbnailsBack_;
                 if (self->generation_ != generation || i >= self->thumbnails_.size())
                     return;
                 self->thumbnails_[i] = image;

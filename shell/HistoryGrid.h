@@ -80,11 +80,15 @@ public:
     // DisplayRole: the title; DecorationRole: the thumbnail (QImage), read
     // on a worker after the rows are set: null until it has arrived.
     QVariant data(const QModelIndex &index, int role) const override;
+    // Thumbnails that have come back from the worker so far, stale ones
+    // included: for checks that wait until a read was handled.
+    int thumbnailsBackForTesting() const { return thumbnailsBack_; }
 
 private:
     QList<HistoryFileModel> rows_;
     QList<QImage> thumbnails_;
     quint64 generation_ = 0;
+    int thumbnailsBack_ = 0;
 };
 
 // Draws the grid's items. Hovered items use hoverLayout, else selected ones

@@ -638,11 +638,27 @@ std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path
     return std::shared_ptr<DocumentSession>(new DocumentSession(doc, interactive, queue));
 }
 
+namespace {
+
+// A document no worker could be started for (the log says why) is told so
+// and not opened.
+std::shared_ptr<DocumentSession::Opening> withoutWorker()
+{
+    auto result = std::make_shared<DocumentSession::Opening>();
+    result->failed = OpenFailure::OverLimit;
+    result->refusal = QStringLiteral("系统资源不足（打开的文档过多），无法打开。");
+    return result;
+}
+
+} // namespace
+
 std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString &path)
 {
     if (!sharedEngineContext() || path.isEmpty())
         return nullptr;
     const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    if (!worker)
+        return nullptr;
     std::shared_ptr<DocumentSession> session;
     worker->sync([&] { session = openInTurn(path, worker); });
     return session;
@@ -783,6 +799,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &p
     if (!sharedEngineContext() || path.isEmpty())
         return nullptr;
     const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    if (!worker)
+        return withoutWorker();
     std::shared_ptr<Opening> result;
     worker->sync([&] { result = openingTurn(path, options, worker); });
     return result;
@@ -851,6 +869,10 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stopWhenGone(context, stop);
     const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    if (!worker) {
+        postToMain(guard, [done = std::move(done)] { done(withoutWorker()); });
+        return;
+    }
     // The task hands its worker to the session it makes; a worker nobody
     // holds ends once its queue is drained.
     worker->async(SerialQueue::Lane::Interactive,
@@ -869,11 +891,15 @@ std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const 
     // Not waited for: the turn runs behind the job that makes the context,
     // and fails as a damaged file in the one case it could not be made.
     makeEngineOnce();
+    // Without a worker there is no early turn: the opening asked for later
+    // makes its own, or tells why it cannot.
+    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    if (!worker)
+        return nullptr;
     auto turn = std::make_shared<EarlyOpening::Turn>(path, options);
     g_earlyTurns.push_back(turn);
     // Unrun when the handle has gone untaken, or its taker has gone, before
     // the worker takes it; the same flag stops a turn already running.
-    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
     worker->async(
         SerialQueue::Lane::Interactive,
         [turn, worker = worker]() mutable {

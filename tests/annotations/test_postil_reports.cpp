@@ -11,7 +11,6 @@
 #include "support_postil.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <gtest/gtest.h>
@@ -206,11 +205,10 @@ TEST_F(PostilReportsTest, FailedReportsAreIgnored)
     const PostilManager m = store("31419");
     site.scriptAct(kReportPath, "postil", Reply::withStatus(500, "oops"));
     site.scriptAct(kReportPath, "postil", Reply::text("not json"));
-    site.scriptAct(kReportPath, "postil", Reply::json({{"result", 0}}).after(3000));
+    // Answered long after the test: only its time-out ends it.
+    site.scriptAct(kReportPath, "postil", Reply::json({{"result", 0}}).after(600000));
     site.scriptAct(kReportPath, "postil", Reply::dropped());
     QList<PostilSection> added;
-    QElapsedTimer clock;
-    clock.start();
     for (int i = 1; i <= 5; ++i) {
         added << underlineRecord(QString::number(i));
         qn::test::saved(m, MuPostilParserTool::addSection(added.last(), m, true));
@@ -218,7 +216,6 @@ TEST_F(PostilReportsTest, FailedReportsAreIgnored)
     // The fifth goes out once the four before it ended, the slow one by
     // its time-out, not by its late reply.
     ASSERT_TRUE(reportsArrive(1));
-    EXPECT_LT(clock.elapsed(), 2500);
     settle();
     ASSERT_EQ(api.reports().size(), 1);
     EXPECT_EQ(api.reports().first().field("id"), "5");

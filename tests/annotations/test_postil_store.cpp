@@ -12,7 +12,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -161,10 +160,10 @@ TEST_F(PostilStoreTest, IdsStayUniqueWithinAStore)
     QList<PostilSection> batch;
     for (int i = 0; i < 5000; ++i)
         batch << underlineRecord("1000");
-    QElapsedTimer timer;
-    timer.start();
+    const long long looksBefore = MuPostilParserTool::idLooksForTesting();
     ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSections(batch, m, false)));
-    EXPECT_LT(timer.elapsed(), 5000);
+    // Each record looks at a few ids, not at every id given before it.
+    EXPECT_LE(MuPostilParserTool::idLooksForTesting() - looksBefore, 4 * (m->sections.size() + batch.size()));
     QSet<QString> unique;
     for (const PostilSection &s : m->sections)
         unique.insert(s->value("id"));

@@ -124,7 +124,7 @@ protected:
     }
     QString finish(const QString &code)
     {
-        qn::test::waitUntil([this, code] { return !downloads->isDownloading(code); }, 20000);
+        qn::test::waitUntil([this, code] { return !downloads->isDownloading(code); });
         if (downloads->downloadModels.isEmpty() || last().pcode != code)
             return QString();
         return last().status.value_or(QString());
@@ -460,7 +460,7 @@ TEST_F(DriveDownloadsTest, ARowLeftTransferringContinuesAtTheNextLaunch)
         });
         downloads->boxSigDownloadWithPcode(QStringLiteral("531"), name);
         const QString file = QDir(folder).filePath(name);
-        ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == held; }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == held; }));
         ASSERT_TRUE(qn::test::waitUntil([&] {
             const auto rows = qn::SQLTool::sharedSQLTool().searchDownloadModels();
             return !rows.isEmpty() && rows.first().partialSize.value_or(QString()).toLongLong() > 0;
@@ -596,7 +596,7 @@ TEST_F(DriveDownloadsTest, WhatLiesAtAStoppedRowsPathDecidesHowItGoesOn)
         qint64 recorded = 0;
         if (c.killed) {
             downloads->boxSigDownloadWithPcode(QStringLiteral("541"), name);
-            ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == c.stopAt; }, 20000));
+            ASSERT_TRUE(qn::test::waitUntil([&] { return QFileInfo(file).size() == c.stopAt; }));
             // The transfer stalls: its last bytes are recorded all the same,
             // within the record interval.
             ASSERT_TRUE(qn::test::waitUntil([&] {

@@ -420,7 +420,7 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     listed.clear();
     site.scriptAct(kDrive, "insert", Reply::withStatus(503));
     pipeline->uploadFileWithPath(fileWith("f.pdf", noise(1000, 5)), "0");
-    ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }));
     qn::test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站返回错误（HTTP 503）。"
                                     "更改可能已在网盘生效。"});
@@ -435,7 +435,7 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     site.clearRequests();
     site.scriptAct(kDrive, "insert", Reply::hungUp());
     pipeline->uploadFileWithPath(fileWith("h.pdf", noise(1000, 6)), "0");
-    ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }));
     qn::test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站中断了连接。"
                                     "更改可能已在网盘生效。"});
@@ -554,7 +554,7 @@ TEST_F(DriveUploadTest, ReuploadOfAnInterruptedRow)
     // Once ended it may go again: now the site knows it and stores it by MD5.
     listed.clear();
     pipeline->boxUpSigReloadWithTaskId(*left.taskId);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return listed.size() == 1; }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return listed.size() == 1; }));
     EXPECT_EQ(stored(pipeline->uploadModels[0]).transRatio, "100.00");
     EXPECT_EQ(uploads->received().size(), 1);
     EXPECT_EQ(listed, QStringList{kCurrentFolder});
@@ -581,7 +581,7 @@ TEST_F(DriveUploadTest, AnUploadDoneTakesItsFailedRowAndARetryMakesNoSecondCopy)
     const DiskUploadRow failed = pipeline->uploadModels.last();
     ASSERT_EQ(failed->status, "6");
     pipeline->uploadFileWithPath(path, "0");
-    ASSERT_TRUE(qn::test::waitUntil([&] { return registrations() == 1 && listed.size() == 1; }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return registrations() == 1 && listed.size() == 1; }));
     ASSERT_EQ(pipeline->uploadModels.size(), 1);
     const DiskUploadRow done = pipeline->uploadModels.last();
     EXPECT_EQ(done->status, "5");
@@ -616,7 +616,7 @@ TEST_F(DriveUploadTest, AnUploadDoneTakesItsFailedRowAndARetryMakesNoSecondCopy)
     ASSERT_FALSE(toldLists().isEmpty());
     EXPECT_EQ(toldLists().last().size(), 2);
     pipeline->boxUpSigReloadWithTaskId(*renamed.taskId);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return registrations() == 1; }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return registrations() == 1; }));
 }
 
 // The upload list texts, the filter and the removals, over stored rows.
@@ -751,7 +751,7 @@ TEST(DriveUploadPanel, OpenPanelOnTheWindow)
         QMetaObject::invokeMethod(panel, accept ? "accept" : "reject");
         ASSERT_TRUE(qn::test::waitUntil([&] { return answer.has_value(); }));
         EXPECT_EQ(*answer, accept ? path : QString());
-        qn::test::waitUntil([&] { return window.findChild<QFileDialog *>() == nullptr; }, 1000);
+        qn::test::waitUntil([&] { return window.findChild<QFileDialog *>() == nullptr; });
     }
 }
 

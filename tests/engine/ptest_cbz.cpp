@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -217,13 +216,14 @@ TEST(CbzHandler, ZipBombIsMeasuredFromHeadsWithBoundedMemory)
 
         qn_engine_reset_memory_peak(engine.ctx);
         const size_t before = qn_engine_memory_in_use(engine.ctx);
-        QElapsedTimer timer;
-        timer.start();
+        size_t bytesBefore = 0, bytesAfter = 0;
+        qn_cbz_work(&bytesBefore, nullptr);
         const Opened measured = openAndDraw(engine, path, nullptr, 1, true);
-        const qint64 measuring = timer.elapsed();
+        qn_cbz_work(&bytesAfter, nullptr);
         ASSERT_TRUE(measured.ok) << measured.error.toStdString();
         ASSERT_EQ(measured.count, 3);
-        EXPECT_LT(measuring, 3000);
+        // Each page is measured from its entry's head, never read through.
+        EXPECT_LE(bytesAfter - bytesBefore, size_t(3) << 20);
         EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(8) << 20);
         for (const Rendered &p : measured.pages) {
             EXPECT_EQ(p.ok, c.measurable) << p.error.toStdString();
@@ -339,10 +339,10 @@ TEST(CbzHandler, EntriesAreReadInOnePassAndBounded)
         for (int i = 0; i < c.entries; ++i)
             entries.push_back({std::string("p").append(std::to_string(i)).append(".png"), png, 0, false, {}});
         const QString path = writeArchive("book.cbz", entries, c.zip64);
-        QElapsedTimer timer;
-        timer.start();
+        size_t stepsBefore = 0, stepsAfter = 0;
+        qn_cbz_work(nullptr, &stepsBefore);
         const Opened book = openAndDraw(engine, path, nullptr, 1, true);
-        const qint64 elapsed = timer.elapsed();
+        qn_cbz_work(nullptr, &stepsAfter);
         int64_t bound = 0;
         const int refusal = qn_engine_take_refusal(engine.ctx, &bound);
         ASSERT_EQ(book.ok, c.opens) << book.error.toStdString();
@@ -360,11 +360,9 @@ TEST(CbzHandler, EntriesAreReadInOnePassAndBounded)
             EXPECT_EQ(page.bounds.x1, 2);
             EXPECT_EQ(page.bounds.y1, 3);
         }
-        // Generous for a loaded machine and the sanitizer: a fifth of a
-        // second in a release build, 14 s in a sanitizer build under load.
-        // A search of the directory per page took 22 s in a release build.
-        EXPECT_LT(elapsed, 60000);
-        std::printf("%s: opened and measured in %lld ms\n", c.name, qint64(elapsed));
+        // The names are listed once and sorted: a search of the directory
+        // per page looked at every name again for each page.
+        EXPECT_LE(stepsAfter - stepsBefore, size_t(c.entries) * 40);
     }
 }
 

@@ -222,7 +222,7 @@ TEST(SingleOperationQueue, OneJobAtATimeAcrossOwners)
     for (auto &t : owners)
         t.join();
 
-    ASSERT_TRUE(test::waitUntil([&] { return o.finished == 41 && shared.operationCount() == 0; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return o.finished == 41 && shared.operationCount() == 0; }));
     EXPECT_EQ(o.most.load(), 1);
     std::lock_guard<std::mutex> g(o.lock);
     ASSERT_EQ(o.started.size(), 40u);
@@ -247,14 +247,14 @@ TEST(SingleOperationQueue, OtherLimitsAreHonoured)
     Overlap o;
     for (int i = 0; i < 8; ++i)
         pair.addOperation(o.op(i, 30));
-    ASSERT_TRUE(test::waitUntil([&] { return o.finished == 8; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return o.finished == 8; }));
     EXPECT_EQ(o.most.load(), 2);
 
     OperationQueue open;
     Overlap all;
     for (int i = 0; i < 5; ++i)
         open.addOperation(all.op(i, 100));
-    ASSERT_TRUE(test::waitUntil([&] { return all.finished == 5; }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return all.finished == 5; }));
     EXPECT_EQ(all.most.load(), 5);
 }
 

@@ -791,7 +791,7 @@ TEST(SQLTool, FailedWritesOfTheUsersDataAreToldOncePerCause)
             store.deleteDataWithHistoryFileModel(row);
             store.deleteAllHistoryData();
         }
-        qn::test::waitUntil([&told] { return told.size() >= 2; }, 1000);
+        qn::test::waitUntil([&told] { return told.size() >= 2; });
         qn::test::waitUntil([] { return false; }, 50);
         EXPECT_EQ(told, QStringList({QStringLiteral("收藏未能保存：") + QString::fromUtf8(c.reason),
                                      QStringLiteral("阅读记录未能保存：") + QString::fromUtf8(c.reason)}));

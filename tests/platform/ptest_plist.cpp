@@ -2,7 +2,6 @@
 
 #include "TestEnv.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -293,13 +292,12 @@ TEST(PlistParse, SharedObjectsCountEveryUseAgainstTheBound)
         {"an object inside another's bytes", twoViewsOfOneString(11, 12), 1 << 20, false},
     };
     for (const auto &c : cases) {
-        QElapsedTimer timer;
-        timer.start();
+        const long long before = qn::plistCheckStepsForTesting();
         const QVariant v = qn::plistFromBytes(c.bytes, c.bound);
         EXPECT_EQ(v.isValid(), c.readable) << c.name;
-        // Generous for a loaded machine and the sanitizer: a check that
-        // scanned the string once per use took minutes here.
-        EXPECT_LT(timer.elapsed(), 5000) << c.name;
+        // A check that scanned the string once per use looked at a
+        // million times its bytes.
+        EXPECT_LE(qn::plistCheckStepsForTesting() - before, 2 * c.bytes.size()) << c.name;
     }
     const QVariantList sixteen = qn::plistFromBytes(sharedString(16, 65536), 2 << 20).toList();
     ASSERT_EQ(sixteen.size(), 16);

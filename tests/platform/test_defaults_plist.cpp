@@ -154,7 +154,7 @@ TEST(Defaults, AFailedWriteIsToldOnce)
     EXPECT_FALSE(store.flush());
     store.setString("token", "t2");
     EXPECT_FALSE(store.flush());
-    qn::test::waitUntil([&told] { return !told.isEmpty(); }, 1000);
+    qn::test::waitUntil([&told] { return !told.isEmpty(); });
     qn::test::waitUntil([] { return false; }, 50);
     EXPECT_EQ(told, QStringList({QStringLiteral("设置未能保存：文件夹的位置被一个文件占用")}));
     EXPECT_FALSE(offMainThread) << "failed on the writer's thread, told on the main thread";
@@ -283,7 +283,7 @@ TEST(CoalescedWriter, WritesLandOnItsWorkerInOrderAndFlushWaitsForThem)
         }
         writer.markDirty();
         if (value == 1) {
-            ASSERT_TRUE(qn::test::waitUntil([&] { return started.load(); }, 2000));
+            ASSERT_TRUE(qn::test::waitUntil([&] { return started.load(); }));
         }
     }
     ASSERT_TRUE(writer.flush());

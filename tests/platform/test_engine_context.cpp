@@ -182,7 +182,8 @@ TEST(PdfFixture, WritesANestedOutline)
 }
 
 // The engine recurses as deep as a document nests: its worker has far more
-// stack than an ordinary thread's 8 MiB.
+// stack than an ordinary thread's 8 MiB, the engine's budget and the margin
+// past it.
 TEST(EngineContext, WorkerHasALargeStack)
 {
     std::size_t stack = 0;
@@ -192,7 +193,8 @@ TEST(EngineContext, WorkerHasALargeStack)
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
     });
-    EXPECT_GE(stack, std::size_t(256) << 20);
+    EXPECT_GE(stack, QN_ENGINE_WORKER_STACK);
+    EXPECT_GT(QN_ENGINE_WORKER_STACK, QN_ENGINE_STACK_BUDGET);
 }
 
 namespace {

@@ -399,7 +399,7 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
         second.setProgram(QStringLiteral(QN_APP_BINARY));
         second.setArguments({launch.argument});
         second.start();
-        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }, 10000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }));
         ASSERT_TRUE(second.waitForFinished(10000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
@@ -419,7 +419,7 @@ TEST(AppDelegate, SecondLaunchHandsItsRequestToTheRunningOne)
         second.setArguments({"-c", QStringLiteral("exec \"$1\" \"$(printf \"%1\")\"").arg(argument), folder,
                              QStringLiteral(QN_APP_BINARY)});
         second.start();
-        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); }, 10000)) << argument;
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !f.controller()->calls.isEmpty(); })) << argument;
         ASSERT_TRUE(second.waitForFinished(10000));
         EXPECT_EQ(second.exitCode(), 0);
         ASSERT_EQ(f.controller()->calls.size(), 1);

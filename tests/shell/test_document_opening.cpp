@@ -681,8 +681,7 @@ TEST_F(DocumentOpening, TheSecondFileOfANameKeepsItsOwnData)
                 const QList<qn::HistoryFileModel> rows = store.searchHistoryFileModelWithFileName(path, "local");
                 image = rows.size() == 1 ? QImage(qn::historyThumbnailPath(rows.first())) : QImage();
                 return !image.isNull();
-            },
-            10000);
+            });
         return image;
     };
     for (const bool movedFirst : {true, false}) {
@@ -722,7 +721,7 @@ TEST_F(DocumentOpening, TheSecondFileOfANameKeepsItsOwnData)
                 if (openMoved) {
                     EXPECT_EQ(opened->key, key);
                     EXPECT_EQ(opened->layout.pageCount, 12);
-                    EXPECT_EQ(opened->current, 4);
+                    EXPECT_TRUE(t::waitUntil([&] { return opened->current == 4; })) << opened->current;
                     EXPECT_EQ(t::underlinesOf(opened), 1);
                 } else {
                     EXPECT_FALSE(keys.contains(opened->key)) << opened->key.toStdString();
@@ -2105,7 +2104,7 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(d->isOpening());
 
-    ASSERT_TRUE(t::waitUntil([&] { return calls.size() == 2; }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return calls.size() == 2; }));
     QTest::qWait(100);
     EXPECT_EQ(calls, (QList<QString>{"first 1 at 0", "again 1 at 5"}));
     EXPECT_FALSE(d->isOpening());
@@ -2137,7 +2136,7 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     w->openDocumentWithFilePath(dir + "/broken.pdf", nullptr);
     ASSERT_EQ(tabCount(), 3);
     EXPECT_TRUE(document(2)->isOpening());
-    ASSERT_TRUE(t::waitUntil([&] { return !noticeTexts().isEmpty(); }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return !noticeTexts().isEmpty(); }));
     EXPECT_EQ(noticeTexts(), QStringList{QStringLiteral("文档已损坏，无法打开。")});
     EXPECT_TRUE(t::waitUntil([&] { return tabCount() == 2; }));
 }

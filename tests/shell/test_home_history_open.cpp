@@ -111,7 +111,7 @@ TEST(HomeHistoryOpen, OpenedDocumentsShowNewestFirstWithTheirFirstPages)
         return shown;
     };
     const QList<QColor> expected{Qt::blue, Qt::green, Qt::red};
-    t::waitUntil([&] { return shownColours() == expected; }, 3000);
+    t::waitUntil([&] { return shownColours() == expected; });
     EXPECT_EQ(shownColours(), expected);
     const QRect first = grid->visualRect(grid->model()->index(0, 0));
     EXPECT_LT(first.x(), grid->visualRect(grid->model()->index(1, 0)).x());
@@ -119,7 +119,7 @@ TEST(HomeHistoryOpen, OpenedDocumentsShowNewestFirstWithTheirFirstPages)
     // Delete blue through its context menu.
     home->contextMenuRequested(first.center(), false);
     home->deleteFileAction();
-    ASSERT_TRUE(t::waitUntil([&] { return grid->model()->rowCount() == 2; }, 2000));
+    ASSERT_TRUE(t::waitUntil([&] { return grid->model()->rowCount() == 2; }));
     EXPECT_EQ(grid->model()->index(0, 0).data().toString(), "green");
     EXPECT_EQ(grid->model()->index(1, 0).data().toString(), "red");
     EXPECT_EQ(qn::SQLTool::sharedSQLTool().searchHistoryFileModel().size(), 2);

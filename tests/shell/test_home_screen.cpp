@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,15 @@ protected:
     std::unique_ptr<HistoryViewController> home;
 };
 
+// Runs the event loop until a timer of the deferred turn's delay started
+// now has fired: a deferred turn started before it has run by then.
+void passDeferredTurns()
+{
+    bool passed = false;
+    QTimer::singleShot(qn::HistoryViewController::kDeferredStoreMs, [&passed] { passed = true; });
+    ASSERT_TRUE(qn::test::waitUntil([&] { return passed; }));
+}
+
 } // namespace
 
 TEST(HomeScreenValues, TitleInsetCentresOnTheGrid)
@@ -232,9 +242,9 @@ TEST(HomeScreenValues, GridThumbnailsArriveForTheRowsLastSet)
     };
     model.setRows({historyRow("red", 1, bigRed), historyRow("none", 2, dir + "/none")});
     model.setRows({historyRow("blue", 3, blue), historyRow("none", 4), historyRow("green", 5, green)});
-    EXPECT_TRUE(t::waitUntil([&] { return colourAt(0).isValid() && colourAt(2).isValid(); }, 3000));
-    // Long enough for the large red image to have been read and dropped.
-    t::waitUntil([] { return false; }, 300);
+    // The large red image from the first rows has come back too, and was
+    // dropped as stale.
+    ASSERT_TRUE(t::waitUntil([&] { return model.thumbnailsBackForTesting() == 3; }));
     EXPECT_EQ(colourAt(0), QColor(Qt::blue));
     EXPECT_FALSE(colourAt(1).isValid());
     EXPECT_EQ(colourAt(2), QColor(Qt::green));
@@ -396,7 +406,7 @@ TEST_F(HomeScreen, DeleteTakesExactlyTheRowUnderThePointer)
     home->contextMenuRequested(itemCentre(1), false);
     home->deleteFileAction();
     EXPECT_EQ(gridTitles().size(), 3) << "not before half a second";
-    ASSERT_TRUE(t::waitUntil([&] { return gridTitles().size() == 2; }, 2000));
+    ASSERT_TRUE(t::waitUntil([&] { return gridTitles().size() == 2; }));
     EXPECT_EQ(gridTitles(), (QStringList{"keep", "other"}));
     EXPECT_EQ(storedNames(), (QStringList{"keep", "other"}));
     home->reloadData();
@@ -417,7 +427,7 @@ TEST_F(HomeScreen, DeleteTakesExactlyTheRowUnderThePointer)
     // With no item noted, delete does nothing.
     home->reloadData();
     home->deleteFileAction();
-    QTest::qWait(HistoryViewController::kDeferredStoreMs + 200);
+    passDeferredTurns();
     EXPECT_EQ(storedNames(), (QStringList{"reopened"}));
 }
 
@@ -447,7 +457,7 @@ TEST_F(HomeScreen, ClearHistoryAsksFirst)
         EXPECT_EQ(sheet->defaultButton()->text(), "确定");
         ASSERT_NE(chosen, nullptr);
         chosen->click();
-        QTest::qWait(HistoryViewController::kDeferredStoreMs + 200);
+        passDeferredTurns();
     };
     press("取消");
     EXPECT_EQ(gridTitles().size(), 2);

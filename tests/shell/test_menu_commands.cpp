@@ -562,7 +562,7 @@ TEST_F(MenuCommands, ZoomCommandsAndCustomZoomSetTheRatio)
     ASSERT_NE(doc, nullptr);
     menu().scale100Item->trigger();
     EXPECT_EQ(doc->docScale(), 1.0);
-    ASSERT_TRUE(t::waitUntil([&] { return redWidth(doc) > 0; }, 8000));
+    ASSERT_TRUE(t::waitUntil([&] { return redWidth(doc) > 0; }));
     const int at100 = redWidth(doc);
 
     menu().adaptCustomZoomItem->trigger();
@@ -575,7 +575,7 @@ TEST_F(MenuCommands, ZoomCommandsAndCustomZoomSetTheRatio)
     EXPECT_EQ(doc->docScale(), 2.0);
     menu().firstPageItem->trigger();
     int at200 = 0;
-    EXPECT_TRUE(t::waitUntil([&] { return (at200 = redWidth(doc)) >= 2 * at100 - 2; }, 8000));
+    EXPECT_TRUE(t::waitUntil([&] { return (at200 = redWidth(doc)) >= 2 * at100 - 2; }));
     EXPECT_NEAR(at200, 2 * at100, 2);
 
     // Text outside the table changes nothing but closes the window.

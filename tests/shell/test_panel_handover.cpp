@@ -51,7 +51,7 @@ TEST(PanelHandOver, OpenLocalOpensTheDownloadInATab)
     QFileDialog *dialog = vip->savePanel();
     dialog->selectFile(target);
     static_cast<QDialog *>(dialog)->done(QDialog::Accepted);
-    ASSERT_TRUE(t::waitUntil([&] { return completed == 1; }, 30000));
+    ASSERT_TRUE(t::waitUntil([&] { return completed == 1; }));
     EXPECT_EQ(t::readFile(target), t::readFile(source));
 
     vip->MacCall(QJsonArray{"openLocal", 1});

@@ -302,7 +302,7 @@ TEST_F(SitePages, GuardsOfThePanelCommands)
     ASSERT_TRUE(shown(panel));
     const QString first = panel->urlStr;
     EXPECT_EQ(first, qn::updatePageAddress());
-    ASSERT_TRUE(t::waitUntil([&] { return acts("updateshow") == 1; }, 15000));
+    ASSERT_TRUE(t::waitUntil([&] { return acts("updateshow") == 1; }));
 
     w->clickButtonWithType("vip");
     w->ChecktheUpdate();
@@ -333,7 +333,7 @@ TEST_F(SitePages, EmptyTokenIsRenewedBeforeAPanelOpens)
     auto starts = [&] { return acts("start5"); };
 
     w->ChecktheUpdate();
-    ASSERT_TRUE(t::waitUntil([&] { return shown(update()); }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return shown(update()); }));
     EXPECT_EQ(starts(), 1);
     const auto fields = queryOf(update()->urlStr);
     ASSERT_EQ(fields.size(), 4);
@@ -347,7 +347,7 @@ TEST_F(SitePages, EmptyTokenIsRenewedBeforeAPanelOpens)
     setToken("");
     w->VIPPrivilegeClick(nullptr);
     services->answerAll("1");
-    ASSERT_TRUE(t::waitUntil([&] { return !services->pending.empty(); }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return !services->pending.empty(); }));
     EXPECT_EQ(starts(), 2);
     services->answerAll("1");
     ASSERT_TRUE(shown(vip()));
@@ -489,14 +489,14 @@ TEST_F(SitePages, HelpMenuPages)
     auto *help = qobject_cast<qn::DOCWebViewController *>(w->documentControllers.last());
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->urlStr, qn::readerHelpAddress());
-    ASSERT_TRUE(t::waitUntil([&] { return site.hitCount("/index.php") >= 2; }, 15000));
+    ASSERT_TRUE(t::waitUntil([&] { return site.hitCount("/index.php") >= 2; }));
 
     qn::fx::DocInfo manual = qn::fx::simpleDocInfo("2901698127658", site.baseUrl(), {2});
     manual.name = "用户手册";
     site.addDocument("2901698127658", qn::fx::docInfoXml(manual));
     w->handbook();
     ASSERT_EQ(tabCount(), 4);
-    ASSERT_TRUE(t::waitUntil([&] { return lastTab()->itemType() == "FILE-PDF"; }, 15000));
+    ASSERT_TRUE(t::waitUntil([&] { return lastTab()->itemType() == "FILE-PDF"; }));
     EXPECT_EQ(lastTab()->titleLB->text(), "用户手册");
     const QList<fs::Request> infos = site.requests("/doc.php");
     ASSERT_FALSE(infos.isEmpty());

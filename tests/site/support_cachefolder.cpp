@@ -44,7 +44,7 @@ bool buildAndWait(const QVariantMap &info, const QString &requestedCode, const Q
     std::optional<bool> result;
     QObject context;
     FiledMessage::buildFolder(info, requestedCode, folder, &context, [&](bool accepted) { result = accepted; });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
     return result.value_or(false);
 }
 

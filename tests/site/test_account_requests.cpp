@@ -72,7 +72,7 @@ std::set<QString> plainFieldNames(const Request &r)
 
 class AccountRequestsTest : public qn::test::AccountSiteTest {
 protected:
-    bool waitForActs(const QString &act, int count, int ms = 5000)
+    bool waitForActs(const QString &act, int count, int ms = 180000)
     {
         return qn::test::waitUntil([&] { return acts(act).size() >= count; }, ms);
     }
@@ -338,7 +338,7 @@ TEST_F(AccountRequestsTest, HeartbeatOfOneSecondThenZeroBeatsExactlyTwice)
     QElapsedTimer clock;
     clock.start();
     AccountTool::getheartbeat();
-    ASSERT_TRUE(waitForActs("heartbeat", 2, 4000));
+    ASSERT_TRUE(waitForActs("heartbeat", 2));
     EXPECT_GE(clock.elapsed(), 900);
     settle(1500);
     EXPECT_EQ(acts("heartbeat").size(), 2);

@@ -203,7 +203,7 @@ TEST(FakeSiteHttps, ServesOverTlsForTheTestAuthority)
     tls.addCaCertificates({authority.certificate()});
     request.setSslConfiguration(tls);
     std::unique_ptr<QNetworkReply> reply(nam.get(request));
-    ASSERT_TRUE(qn::test::waitUntil([&] { return reply->isFinished(); }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return reply->isFinished(); }));
     EXPECT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
     EXPECT_EQ(reply->readAll(), "tls 1");
 }

@@ -314,7 +314,7 @@ TEST_F(HSDownloadManagerTest, BodyPastTheAnnouncedLengthFails)
     });
     Reports r;
     download(r);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return r.ended(); }));
     EXPECT_EQ(r.seen(), (QList<int>{0, 3}));
     EXPECT_LE(QFileInfo(path).size(), 1000);
 }
@@ -759,7 +759,7 @@ TEST(HSOwnedFileClaim, AStalledWriteDoesNotHoldItsReaders)
         EXPECT_EQ(file.size(), 1000);
         read = true;
     });
-    const bool readWhileStalled = qn::test::waitUntil([&] { return read.load(); }, 10000);
+    const bool readWhileStalled = qn::test::waitUntil([&] { return read.load(); });
     {
         std::lock_guard<std::mutex> lock(m);
         released = true;

@@ -5,7 +5,6 @@
 #include "TestAuthority.h"
 #include "TestEnv.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -389,7 +388,7 @@ TEST_F(HttpToolTest, RedirectsOutsideTheRulesFailWithTheirReason)
             HttpTool::getWithURL(site.url("/from"), {}, out.onSuccess(), out.onFailure());
         else
             HttpTool::postWithURL(site.url("/from"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
-        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
         settle(50);
         EXPECT_EQ(out.successes, 0);
         EXPECT_EQ(out.failures, 1);
@@ -420,21 +419,25 @@ TEST_F(HttpToolTest, AnUploadDoesNotCopyItsParts)
                             out.onSuccess(), out.onFailure());
     const size_t grown = heapInUse() - std::min(heapInUse(), before);
     EXPECT_LT(grown, size_t(4 * 1024 * 1024));
-    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
     EXPECT_EQ(out.body, QByteArray::number(content.size()));
 }
 
 TEST_F(HttpToolTest, TimeoutRunsTheFailureOnce)
 {
     HttpTool::sharedInstance().setTimeoutMs(300);
-    site.on("/slow", [](const Request &) { return Reply::text("late").after(3000); });
+    // Never answered while the test runs: only the time-out ends it.
+    site.on("/slow", [](const Request &) { return Reply::text("late").after(600000); });
+    site.on("/fast", [](const Request &) { return Reply::text("ok"); });
     Outcome out;
-    QElapsedTimer clock;
-    clock.start();
     HttpTool::postWithURL(site.url("/slow"), {}, out.onSuccess(), out.onFailure());
-    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 2500));
-    EXPECT_LT(clock.elapsed(), 2500);
-    settle(500);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+    // A request made after it has come and gone: whatever the ended one
+    // still had to say was said by then.
+    Outcome later;
+    HttpTool::postWithURL(site.url("/fast"), {}, later.onSuccess(), later.onFailure());
+    ASSERT_TRUE(qn::test::waitUntil([&] { return later.done(); }));
+    EXPECT_EQ(later.successes, 1);
     EXPECT_EQ(out.successes, 0);
     EXPECT_EQ(out.failures, 1);
     EXPECT_EQ(out.error.domain, "QNetworkReply");
@@ -496,13 +499,13 @@ TEST_F(HttpToolTest, JsonPostSendsTheBodyAsGiven)
 
 TEST_F(HttpToolTest, JsonPostTimesOutOnItsOwnClock)
 {
-    site.script("/slow", Reply::text("late").after(3000));
+    // The tool's clock and the reply both outlast the wait: only the
+    // request's own clock can end it within it.
+    HttpTool::sharedInstance().setTimeoutMs(600000);
+    site.script("/slow", Reply::text("late").after(600000));
     Outcome out;
-    QElapsedTimer clock;
-    clock.start();
     HttpTool::postJsonWithURL(site.url("/slow"), "{}", out.onSuccess(), out.onFailure(), 300);
     ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-    EXPECT_LT(clock.elapsed(), 2500);
     EXPECT_EQ(out.failures, 1);
     EXPECT_EQ(out.error.code, QNetworkReply::TimeoutError);
 }
@@ -563,7 +566,7 @@ protected:
             trustAuthority ? QList<QSslCertificate>{TestAuthority::shared().certificate()} : QList<QSslCertificate>{});
         Outcome out;
         HttpTool::postWithURL(site.url("/secure"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
-        EXPECT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+        EXPECT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
         settle(100);
         if (requests)
             *requests = site.requestCount();
@@ -590,7 +593,7 @@ TEST_F(HttpToolTlsTest, JsonPostVerifiesCertificates)
     ASSERT_TRUE(site.startHttps(TestAuthority::shared().issue(TestAuthority::loopbackNames())));
     Outcome out;
     HttpTool::postJsonWithURL(site.url("/j?token=secret"), "{}", out.onSuccess(), out.onFailure());
-    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
     EXPECT_EQ(out.failures, 1);
     EXPECT_EQ(out.error.code, QNetworkReply::SslHandshakeFailedError);
     EXPECT_EQ(site.requestCount(), 0);
@@ -638,7 +641,7 @@ TEST_F(HttpToolTlsTest, ARedirectToPlainHttpIsRefused)
             HttpTool::getWithURL(site.url("/from"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
         else
             HttpTool::postWithURL(site.url("/from"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
-        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 10000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
         EXPECT_EQ(out.successes, 0);
         EXPECT_EQ(out.failures, 1);
         EXPECT_EQ(out.error.code, QNetworkReply::InsecureRedirectError);
@@ -674,7 +677,7 @@ TEST_F(HttpToolTest, SecretsNeverReachTheLog)
         HttpTool::getWithURL(site.url(path), secrets, count, count);
     }
     HttpTool::getWithURL("file:///SECRET-TOKEN-1", secrets, count, count);
-    EXPECT_TRUE(qn::test::waitUntil([&] { return outcomes == 9; }, 10000));
+    EXPECT_TRUE(qn::test::waitUntil([&] { return outcomes == 9; }));
     qInstallMessageHandler(previous);
     capturedMessages = nullptr;
     for (const QString &m : messages) {
@@ -712,7 +715,7 @@ TEST_F(HttpToolTest, BodiesStopAtTheirBound)
                 HttpTool::getWithURL(site.url(c.path), {}, out.onSuccess(), out.onFailure());
             else
                 HttpTool::postWithURL(site.url(c.path), {}, out.onSuccess(), out.onFailure());
-            ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }, 20000));
+            ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
             settle(50);
             EXPECT_EQ(out.successes + out.failures, 1);
             EXPECT_EQ(out.successes, c.ok ? 1 : 0);

@@ -195,7 +195,7 @@ TEST(ReaderFolder, EveryReloadOpensAFreshHandleAndLetsTheOldOneGo)
         };
         tool.reload();
         tool.reload();
-        EXPECT_TRUE(qn::test::waitUntil([&] { return calls == 2; }, 20000));
+        EXPECT_TRUE(qn::test::waitUntil([&] { return calls == 2; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(calls, 2);
         qn::drainEngineWork();

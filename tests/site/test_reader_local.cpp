@@ -47,7 +47,7 @@ LocalOpen openLocal(const QString &path)
         },
         [&](const auto &) { out.calls << "marks"; });
     // The opening turn's result arrives later, on the main thread.
-    EXPECT_TRUE(qn::test::waitUntil([&] { return !out.calls.isEmpty(); }, 20000));
+    EXPECT_TRUE(qn::test::waitUntil([&] { return !out.calls.isEmpty(); }));
     QCoreApplication::processEvents();
     return out;
 }

@@ -115,7 +115,7 @@ protected:
         readerTool tool;
         tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 1; }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 1; }));
         monitor().setReachabilityStatusChangeBlock({});
         for (const QString &name : qn::cacheFileNames())
             ASSERT_TRUE(QFileInfo::exists(folder + "/" + name)) << name.toStdString();
@@ -139,7 +139,7 @@ TEST_F(ReaderOnlineTest, AnOnlineOpenWritesTheCacheFilesAndHandsOverTheEightValu
     tool.opener = qn::test::readerOpener();
     tool.httpMessage(code, recordInto(calls), {}, {});
     EXPECT_TRUE(calls.isEmpty());
-    ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
     qn::AccountTool::setAccountValue(qn::AccountKeys::kTokenID, "");
 
     ASSERT_EQ(infoRequests(), 1);
@@ -259,7 +259,7 @@ TEST_F(ReaderOnlineTest, SevenOfEightFilesAskAgainAndOnlyTheMissingFileIsWritten
         readerTool tool;
         tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
         settle(50);
         EXPECT_EQ(calls.size(), 1);
         EXPECT_EQ(infoRequests(), 1);
@@ -334,7 +334,7 @@ TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndEndTheOpeningWithTheFailur
                 record(key, title, path, opened, p_id, imageStr, title2, format);
             },
             {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 10000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
         settle(300);
         qn::drainEngineWork();
         settle(50);
@@ -363,7 +363,7 @@ TEST_F(ReaderOnlineTest, TheInformationRequestFollowsEveryRedirect)
         readerTool tool;
         tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 1; }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 1; }));
         EXPECT_TRUE(calls[0].ref);
         EXPECT_EQ(calls[0].title, "Online title");
         // The request and the one it was sent to; a request the network
@@ -419,7 +419,7 @@ TEST_F(ReaderOnlineTest, RepeatedReportsWhileTheReplyIsPendingBuildOneFolderAndO
         }, {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() == 1; }));
         monitor().reportStatus(Status::Unknown);
-        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 2; }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 2; }));
         settle(400);
         // Each report that found the cache incomplete asked once; each
         // reply rebuilt nothing the first one wrote and opened once.
@@ -470,7 +470,7 @@ TEST_F(ReaderOnlineTest, OnlyTheLatestLivingOpenerFollowsReports)
         readerTool b;
         b.opener = qn::test::readerOpener();
         b.httpMessage(secondCode, recordInto(next), {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return next.size() == 1; }, 20000));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return next.size() == 1; }));
         EXPECT_EQ(next.first().title, "Second");
 
         monitor().reportStatus(Status::NotReachable);
@@ -526,7 +526,7 @@ TEST_F(ReaderOnlineTest, AnUnpackedFolderGetsItsMissingLayoutFilesBack)
     readerTool tool;
     tool.opener = qn::test::readerOpener();
     tool.httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
-    ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
     EXPECT_EQ(infoRequests(), 0);
     for (const QString &name : qn::cacheFileNames()) {
         SCOPED_TRACE(name.toStdString());

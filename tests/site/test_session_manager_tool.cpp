@@ -208,7 +208,7 @@ TEST_F(SessionManagerToolTest, OverlongPieceStopsNearItsLengthAndFails)
     site.script(path, Reply::text(QByteArray(16 * 1024 * 1024, 'z')));
     Answers a;
     requestPage(tool, 0, a);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return a.count() == 1; }, 20000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return a.count() == 1; }));
     ASSERT_EQ(a.failures.size(), 1);
     EXPECT_EQ(a.failures[0].domain, "HttpTool");
     EXPECT_EQ(a.failures[0].code, HttpError::kTooLarge);
@@ -376,7 +376,7 @@ TEST_F(SessionManagerToolTest, TwoInstancesNeverFetchAtTheSameTime)
         other.downloadWith(doc.headUrls[p % 2], "h.ebt", doc.headFolder(p % 2), p, p % 2, done(b), b.failure(), {},
                            {});
     }
-    ASSERT_TRUE(qn::test::waitUntil([&] { return a.count() == 3 && b.count() == 3; }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return a.count() == 3 && b.count() == 3; }));
     EXPECT_EQ(overlap.load(), 0);
     std::lock_guard<std::mutex> lock(mutex);
     // Each request reached the site only after the previous one was answered.
@@ -432,8 +432,8 @@ TEST_F(SessionManagerToolTest, ADownloaderThatReplacedAnotherKeepsThePieceItFetc
     requestPage(tool, 0, first);
     requestHead(replacement, 0, 0, secondHead);
     requestPage(replacement, 0, second);
-    ASSERT_TRUE(qn::test::waitUntil([&] { return first.count() + second.count() == 2; }, 10000));
-    ASSERT_TRUE(qn::test::waitUntil([&] { return firstHead.count() + secondHead.count() == 2; }, 10000));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return first.count() + second.count() == 2; }));
+    ASSERT_TRUE(qn::test::waitUntil([&] { return firstHead.count() + secondHead.count() == 2; }));
     EXPECT_EQ(first.successes, QList<int>{0});
     EXPECT_EQ(second.successes, QList<int>{0});
     EXPECT_EQ(firstHead.successes, QList<int>{0});

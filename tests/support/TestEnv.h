@@ -12,7 +12,9 @@ QString tempHome();
 // A fresh empty folder under the temporary home.
 QString freshFolder(const QString &name);
 // Runs the event loop until pred holds or timeoutMs passes; returns pred().
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 30000);
+// The default is a hang guard: minutes, far past any outcome's wait on a
+// loaded machine.
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 180000);
 // Writes bytes to a file (creating folders); for fixtures.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

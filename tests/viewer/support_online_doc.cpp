@@ -175,7 +175,7 @@ bool OnlineYbsDocument::buildFolder() const
         accepted = ok;
         finished = true;
     });
-    return waitUntil([&] { return finished; }, 10000) && accepted;
+    return waitUntil([&] { return finished; }) && accepted;
 }
 
 void OnlineYbsDocument::refuseHead(int head)

@@ -45,7 +45,7 @@ void writePageSizes(const QString &key, const std::vector<QSizeF> &sizes);
 void showWithArea(MuDocumentController *controller, int width, int height);
 // Waits until the controller's opening turn has a result and has been taken
 // in (or has failed); false on time-out.
-bool waitForOpen(MuDocumentController *controller, int timeoutMs = 20000);
+bool waitForOpen(MuDocumentController *controller, int timeoutMs = 180000);
 
 // The "%f" texts of the layout's tables for these values.
 QStringList tableTexts(std::initializer_list<double> values);

@@ -123,7 +123,7 @@ TEST(DocumentControllerDefaultZoom, FreshInstallOpensFittingThePage)
     const QString path = t::writePdfPages(t::freshFolder("fresh") + "/fresh.pdf", 3, QSizeF(600, 800));
     auto c = localController(path);
     t::showWithArea(c.get(), 900, 840);
-    ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }, 3000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }));
     EXPECT_EQ(c->toolView()->zoomPopUpButton->title(), "适合页面");
     EXPECT_EQ(c->layout.zoom.mode, qn::ZoomMode::FitPage);
     EXPECT_EQ(c->pageFrame(0).size(), QSizeF(570, 760)) << "the 800 in sight less the 40 left below the page";
@@ -173,7 +173,7 @@ TEST(DocumentControllerOpen, ALongOpeningSaysItIsLaidOutAndStopsWithItsTab)
     c->view();
     ASSERT_TRUE(c->indicatorView);
     EXPECT_TRUE(c->indicatorView->message().isEmpty()) << "a short wait says nothing";
-    ASSERT_TRUE(t::waitUntil([&] { return c->indicatorView && !c->indicatorView->message().isEmpty(); }, 2000));
+    ASSERT_TRUE(t::waitUntil([&] { return c->indicatorView && !c->indicatorView->message().isEmpty(); }));
     EXPECT_EQ(c->indicatorView->message(), QStringLiteral("文档排版中，请稍候；关闭此标签页即可取消。"));
     EXPECT_TRUE(c->isOpening());
     c.reset();
@@ -206,7 +206,7 @@ TEST(DocumentControllerOpen, LocalOpenShowsLoadingUntilItsTurnArrives)
     EXPECT_TRUE(c->indicatorView->indicator()->isAnimating());
     EXPECT_TRUE(backCalls.isEmpty());
 
-    ASSERT_TRUE(t::waitUntil([&] { return !c->isOpening(); }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->isOpening(); }));
     ASSERT_TRUE(c->docRef);
     EXPECT_FALSE(c->indicatorView);
     EXPECT_EQ(c->layout.pageCount, 12);
@@ -220,7 +220,7 @@ TEST(DocumentControllerOpen, LocalOpenShowsLoadingUntilItsTurnArrives)
     EXPECT_EQ(c->timer->interval(), 500);
 
     t::showWithArea(c.get(), 900, 840);
-    ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 3000));
+    ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }));
     EXPECT_EQ(c->current, 0);
     EXPECT_EQ(c->currentPageText(), "1");
     EXPECT_EQ(c->totalPageText(), " / 12");
@@ -288,7 +288,7 @@ TEST(DocumentControllerLifecycle, TabSwitchStopsTimerAndClearsDelegate)
     tabs.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
     ASSERT_TRUE(c->timer && c->timer->isActive());
-    ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }, 3000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }));
 
     tabs.setCurrentWidget(other);
     EXPECT_EQ(c->delegate, nullptr);

@@ -487,7 +487,7 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
         if (!tc.atOpen.isEmpty())
             told << tc.atOpen.arg(path);
         told << tc.perFigure << tc.perFigure; // each figure refused is told
-        qn::test::waitUntil([&] { return notices.size() >= told.size(); }, 1000);
+        qn::test::waitUntil([&] { return notices.size() >= told.size(); });
         qn::test::waitUntil([] { return false; }, 50);
         EXPECT_EQ(notices, told);
         c->backView = nullptr;

@@ -9,10 +9,12 @@
 #include "TestEnv.h"
 #include "TextSearch.h"
 #include "fixture_documents.h"
+#include "qn_engine.h"
 #include "pdf_fixture.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
+#include <QDir>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -22,8 +24,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 using qn::DocumentSession;
 namespace t = qn::test;
@@ -185,5 +193,170 @@ TEST(EngineWorkers, ABookThatCostsMoreThanItsBoundToOpenIsRefusedWithItsReason)
         EXPECT_EQ(opened->session != nullptr, c.failure == qn::OpenFailure::None);
     }
     DocumentSession::setOpenTurnCostForTesting(0);
+    t::settleEngineQueue();
+}
+
+namespace {
+
+int threadsOfThisProcess()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+size_t engineMemoryHeld()
+{
+    size_t held = 0;
+    qn::sharedEngineQueue().sync([&] { held = qn_engine_memory_all_in_use(qn::sharedEngineContext()); });
+    return held;
+}
+
+// Keeps the warnings of a category for as long as it lives.
+class KeptWarnings {
+public:
+    explicit KeptWarnings(const char *category)
+    {
+        s_category = category;
+        s_lines.clear();
+        before_ = qInstallMessageHandler(&KeptWarnings::keep);
+    }
+    ~KeptWarnings() { qInstallMessageHandler(before_); }
+    QStringList lines() const
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        return s_lines;
+    }
+
+private:
+    static void keep(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type != QtWarningMsg || !context.category || s_category != context.category)
+            return;
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        s_lines << message;
+    }
+    inline static std::mutex s_mutex;
+    inline static QStringList s_lines;
+    inline static std::string s_category;
+    QtMessageHandler before_ = nullptr;
+};
+
+// The process's limit on its address space, for a scope.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_AS, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &before_); }
+    bool set() const { return set_; }
+
+private:
+    rlimit before_{};
+    bool set_ = false;
+};
+
+// The process's address space now, from /proc/self/status.
+rlim_t addressSpaceNow()
+{
+    const QByteArray status = t::readFile(QStringLiteral("/proc/self/status"));
+    for (const QByteArray &line : status.split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').value(0).toULongLong()) << 10;
+    return 0;
+}
+
+} // namespace
+
+// Two hundred documents open at once, each on a worker of its own, within
+// the address space their workers' stacks need (and the heaps their
+// threads may take), then closed: the threads and the engine's memory are
+// where they were.
+TEST(EngineWorkers, TwoHundredDocumentsOpenAndCloseLeavingThreadsAndMemoryWhereTheyWere)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#endif
+    const QString path = writeDrawnPdf(t::freshFolder("two-hundred") + "/page.pdf", {{300, 400, kLine, 1}});
+    // Once first, for what the engine makes once and keeps (its caches,
+    // the shared queue).
+    {
+        const std::shared_ptr<DocumentSession> first = openSession(path);
+        ASSERT_TRUE(first);
+        first->queue().sync([&] { first->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+    }
+    t::settleEngineQueue();
+    const int threadsBefore = threadsOfThisProcess();
+    const int workersBefore = qn::liveEngineWorkers();
+    const size_t heldBefore = engineMemoryHeld();
+
+    std::vector<std::shared_ptr<DocumentSession>> open;
+    const AddressSpaceLimit limit(addressSpaceNow() + 200 * qn::engineWorkerStackSize() + (rlim_t(8) << 30));
+    ASSERT_TRUE(limit.set());
+    for (int i = 0; i < 200; ++i) {
+        open.push_back(openSession(path));
+        ASSERT_TRUE(open.back()) << i;
+        const auto &session = open.back();
+        bool drawn = false;
+        session->queue().sync(
+            [&] { drawn = !session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)).isNull(); });
+        ASSERT_TRUE(drawn) << i;
+        ASSERT_NE(&session->queue(), &qn::sharedEngineQueue()) << i;
+    }
+    EXPECT_EQ(qn::liveEngineWorkers(), workersBefore + 200);
+    EXPECT_GE(threadsOfThisProcess(), threadsBefore + 200);
+
+    open.clear();
+    t::settleEngineQueue();
+    EXPECT_EQ(qn::liveEngineWorkers(), workersBefore);
+    EXPECT_TRUE(t::waitUntil([&] { return threadsOfThisProcess() <= threadsBefore; }))
+        << threadsOfThisProcess() << " threads, " << threadsBefore << " before";
+    EXPECT_LE(engineMemoryHeld(), heldBefore);
+}
+
+// With too little address space left for another worker's stack, a
+// document is refused with a notice that says so, and the log says why;
+// every document that opens has a worker of its own, never one shared
+// with another document.
+TEST(EngineWorkers, ADocumentNoWorkerCanBeMadeForIsRefusedAndLogged)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+#endif
+    const QString path = writeDrawnPdf(t::freshFolder("no-worker") + "/page.pdf", {{300, 400, kLine, 1}});
+    t::settleEngineQueue();
+    std::vector<std::shared_ptr<DocumentSession::Opening>> openings;
+    QStringList logged;
+    {
+        const KeptWarnings warnings("quillnest.engine");
+        // Room for a few stacks more than now, and for what the openings
+        // allocate.
+        const AddressSpaceLimit limit(addressSpaceNow() + 4 * qn::engineWorkerStackSize() + (512 << 20));
+        ASSERT_TRUE(limit.set());
+        for (int i = 0; i < 30; ++i)
+            openings.push_back(DocumentSession::open(path, {}));
+        logged = warnings.lines();
+    }
+    int refused = 0;
+    std::set<const qn::SerialQueue *> queues;
+    for (size_t i = 0; i < openings.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(openings[i]);
+        if (openings[i]->session) {
+            const qn::SerialQueue *queue = &openings[i]->session->queue();
+            EXPECT_NE(queue, &qn::sharedEngineQueue());
+            EXPECT_TRUE(queues.insert(queue).second) << "a worker shared with another document";
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(openings[i]->failure(), qn::OpenFailure::OverLimit);
+        EXPECT_EQ(openings[i]->notice(), QStringLiteral("系统资源不足（打开的文档过多），无法打开。"));
+    }
+    EXPECT_GE(queues.size(), size_t(4));
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(logged.filter(QStringLiteral("no engine worker for a document")).size(), refused) << logged.join('\n').toStdString();
+    openings.clear();
     t::settleEngineQueue();
 }

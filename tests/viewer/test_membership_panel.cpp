@@ -98,7 +98,7 @@ TEST_F(MembershipPanelTest, TheDownloadButtonOpensThePaymentPageOnce)
     ASSERT_TRUE(t::waitUntil([&] { return switchRequests() == 1; }));
     site.clearRequests();
     c->downloadFileWithToolView(nullptr);
-    ASSERT_TRUE(t::waitUntil([&] { return c->vipViewShown(); }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return c->vipViewShown(); }));
     qn::VipViewController *panel = dynamic_cast<qn::VipViewController *>(c->vipVC());
     EXPECT_EQ(panel->urlStr, MuDocumentController::paymentPageAddress("T+1", "7300"));
     EXPECT_EQ(panel->p_code, "7300");
@@ -133,7 +133,7 @@ TEST_F(MembershipPanelTest, WithoutATokenTheStartRequestComesFirst)
     auto c = openWeb("local-xdf");
     site.clearRequests();
     c->openVipViewToDownload();
-    ASSERT_TRUE(t::waitUntil([&] { return c->vipViewShown(); }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return c->vipViewShown(); }));
     const QString token = qn::AccountTool::tokenID();
     EXPECT_FALSE(token.isEmpty());
     EXPECT_EQ(c->vipVC()->urlStr, MuDocumentController::paymentPageAddress(token, "7300"));
@@ -164,7 +164,7 @@ TEST_F(MembershipPanelTest, TheFeatureSwitchShowsTheMemberButtons)
     for (const char *kind : {"web", "local-xdf"}) {
         SCOPED_TRACE(kind);
         auto c = openWeb(kind);
-        ASSERT_TRUE(t::waitUntil([&] { return !c->toolView()->vipButton->isHidden(); }, 10000));
+        ASSERT_TRUE(t::waitUntil([&] { return !c->toolView()->vipButton->isHidden(); }));
         t::waitUntil([] { return false; }, 200);
         EXPECT_EQ(c->toolView()->downloadButton->isHidden(), QString(kind) != "web");
     }

@@ -7,6 +7,7 @@
 #include "EngineGlobals.h"
 #include "SaveFailures.h"
 #include "TestEnv.h"
+#include "fixture_documents.h"
 #include "qn_engine.h"
 #include "support_pageview.h"
 #include "writer_archives.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using qn::DocumentSession;
@@ -493,4 +495,65 @@ TEST(NestingBounds, StylesheetsPastABoundAreLeftOutAndTheBookOpensTold)
     }
     qn::setSaveFailureSink({});
     t::settleEngineQueue();
+}
+
+namespace {
+
+// Opens, draws and closes the document on a worker of its own; the most
+// stack that worker used.
+size_t deepestStackOf(const QString &path, Outcome &outcome)
+{
+    t::settleEngineQueue();
+    qn::resetDeepestEngineWorkerStack();
+    outcome = openAndDraw(path);
+    t::settleEngineQueue(); // the worker has ended, and was measured
+    return qn::deepestEngineWorkerStack();
+}
+
+} // namespace
+
+// The work a document's nesting drives stops at the stack budget: opened,
+// drawn and dropped, its worker's stack went no further than a page past
+// the budget, far inside the worker's reserve past it. Under small budgets
+// the same recursions stop sooner; under the reader's own, the deepest
+// picture a book may hold stops there too.
+TEST(NestingBounds, TheDeepestWorkStaysWithinTheWorkersStack)
+{
+    const QString dir = t::freshFolder("nesting-stack");
+    // What runs past a check: the rest of a frame, the error path.
+    constexpr size_t kPastTheCheck = 64 * KiB;
+    ASSERT_GE(qn::engineWorkerStackSize(), QN_ENGINE_STACK_BUDGET + 64 * kPastTheCheck);
+    Outcome o;
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/past-" + row.file;
+        ASSERT_TRUE(t::writeFile(path, row.write(row.past)));
+        EXPECT_LE(deepestStackOf(path, o), QN_ENGINE_STACK_BUDGET + kPastTheCheck);
+    }
+    const Row &html = kRows[std::size(kRows) - 2];
+    const Row &svg = kRows[std::size(kRows) - 1];
+    for (const size_t budget : {size_t(1) << 20, size_t(4) << 20}) {
+        const StackBudget set(budget);
+        const std::pair<const char *, std::function<QString(int)>> kinds[] = {
+            {html.what, [&](int d) { return t::writeFile(dir + "/html.html", html.write(d)) ? dir + "/html.html" : QString(); }},
+            {svg.what, [&](int d) { return t::writeFile(dir + "/svg.epub", svg.write(d)) ? dir + "/svg.epub" : QString(); }},
+            {"a book's elements", [&](int d) { return t::writeNestedEpub(dir + "/book.epub", d); }},
+        };
+        for (const auto &[what, write] : kinds) {
+            SCOPED_TRACE(std::string(what) + " under " + std::to_string(budget >> 20) + " MiB");
+            // Deeper until the budget stops it.
+            bool stopped = false;
+            for (int depth = 1000; depth <= 64000 && !stopped; depth *= 2) {
+                const size_t deepest = deepestStackOf(write(depth), o);
+                EXPECT_LE(deepest, budget + kPastTheCheck) << depth;
+                stopped = !o.opened || o.page != DocumentSession::PageRefusal::None;
+            }
+            EXPECT_TRUE(stopped);
+        }
+    }
+    // Nested as deep as a book may nest its elements: past the budget.
+    const QString deepest = dir + "/deepest-" + svg.file;
+    ASSERT_TRUE(t::writeFile(deepest, svg.write(QN_EPUB_MAX_DEPTH - 10)));
+    EXPECT_LE(deepestStackOf(deepest, o), QN_ENGINE_STACK_BUDGET + kPastTheCheck);
+    EXPECT_FALSE(o.opened && o.page == DocumentSession::PageRefusal::None);
 }

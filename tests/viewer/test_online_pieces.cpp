@@ -159,12 +159,12 @@ TEST_F(OnlinePiecesTest, AnOpenedCodeShowsItsFirstPageFromItsPieces)
 
     // A page shown while nothing moves asks the site for the document's
     // annotations and calls the layout's completion.
-    ASSERT_TRUE(t::waitUntil([&] { return !c->scroll_animating && !c->scale_animating; }, 5000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->scroll_animating && !c->scale_animating; }));
     int finished = 0;
     c->finishDownload = [&] { ++finished; };
     c->finishedDownload(0);
     EXPECT_EQ(finished, 1);
-    ASSERT_TRUE(t::waitUntil([&] { return !site.requests("/annotate.php").isEmpty(); }, 5000));
+    ASSERT_TRUE(t::waitUntil([&] { return !site.requests("/annotate.php").isEmpty(); }));
     c->scroll_animating = true;
     c->finishedDownload(0);
     EXPECT_EQ(finished, 1) << "not while the view moves";
@@ -213,7 +213,7 @@ TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
     {
         auto c = open(*doc);
         ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
-        ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 5000));
+        ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }));
         EXPECT_EQ(c->firstImagePath(), thumbnail);
         QImage written(thumbnail);
         EXPECT_FALSE(written.isNull());
@@ -242,7 +242,7 @@ TEST_F(OnlinePiecesTest, AFirstPageGoneFromSightStillGivesTheThumbnail)
     auto doc = document({10});
     doc->setPageFault(0, OnlineYbsDocument::Fault::Slow, 1500);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 5000));
+    ASSERT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }));
     c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(8)));
     ASSERT_EQ(c->pageViewOfPage(0), nullptr);
     const QString thumbnail = doc->folder() + "/FirstImage.png";
@@ -260,7 +260,7 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     doc->setPageFault(0, OnlineYbsDocument::Fault::CutOnce);
     auto c = open(*doc);
     ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); }, 60000)) << "the page after it shows";
-    ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 0) == 1; }, 5000));
+    ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 0) == 1; }));
     settle(500);
     ASSERT_TRUE(c->pageViewOfPage(0));
     EXPECT_FALSE(drawn(c.get(), 0));
@@ -386,9 +386,9 @@ TEST_F(OnlinePiecesTest, SavingAsXdfFetchesTheWholeDocumentAndPacksIt)
 {
     auto doc = document({4, 4, 4});
     auto c = open(*doc);
-    // The thumbnail is written once the first page draws; waiting for it
-    // keeps the folder still while it is packed and compared.
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(doc->folder() + "/FirstImage.png"); }, 300000));
+    // The first page's thumbnail is written once it is drawn: the folder
+    // is complete before it is packed and compared.
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(doc->folder() + "/FirstImage.png"); }));
     c->saveFile();
     ASSERT_TRUE(t::waitUntil([&] { return bool(c->savePanel); }, 60000));
     for (int p = 0; p < doc->pageCount(); ++p)
@@ -508,7 +508,7 @@ TEST_F(OnlinePiecesTest, SearchFindsAWordOnALaterPageOnceEveryPieceArrived)
 
     // From here on the document is whole: the next search runs at once.
     c->searchNextWithToolView(nullptr);
-    ASSERT_TRUE(t::waitUntil([&] { return !c->isSearching; }, 10000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->isSearching; }));
     EXPECT_EQ(c->searchPage, 25) << "no later page holds the word";
     EXPECT_TRUE(alerts(c.get()).isEmpty());
     dispose(c);
@@ -553,7 +553,7 @@ TEST_F(OnlinePiecesTest, OnlyTheFindBarsTextAtTheEndOfTheFetchIsSearched)
             for (qn::MuPageViewBase *view : c->pageViews())
                 EXPECT_FALSE(hitsOf(c.get(), view->number())) << view->number();
         } else {
-            ASSERT_TRUE(t::waitUntil([&] { return c->searchPage == 3 && !c->isSearching; }, 10000));
+            ASSERT_TRUE(t::waitUntil([&] { return c->searchPage == 3 && !c->isSearching; }));
             ASSERT_TRUE(hitsOf(c.get(), 3));
             EXPECT_EQ(hitsOf(c.get(), 3)->hitCount(), 2);
             EXPECT_FALSE(hitsOf(c.get(), 0));

@@ -106,7 +106,9 @@ protected:
         std::unique_ptr<MuDocumentController> c(MuDocumentController::initWithType_filename_path(
             "local", QFileInfo(path).completeBaseName(), path, [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);
-        EXPECT_TRUE(t::waitUntil([&] { return c->historyFileModel.has_value(); }, 5000));
+        // Its records taken and its opening laid out: the remembered page
+        // is shown by then.
+        EXPECT_TRUE(t::waitUntil([&] { return c->historyFileModel.has_value() && !c->isOpening(); }));
         return c;
     }
     static void dispose(std::unique_ptr<MuDocumentController> &c)
@@ -149,7 +151,7 @@ TEST_F(OpenRecordsTest, ASecondOpenUpdatesTheOneHistoryRow)
     EXPECT_EQ(c->historyFileModel->fileRealPath, path);
     EXPECT_TRUE(QFileInfo(qn::cacheFolder() + "/again").isDir()) << "the document folder is made";
     // A local document's first page becomes its thumbnail too.
-    EXPECT_TRUE(t::waitUntil([] { return QFileInfo::exists(qn::cacheFolder() + "/again/FirstImage.png"); }, 5000));
+    EXPECT_TRUE(t::waitUntil([] { return QFileInfo::exists(qn::cacheFolder() + "/again/FirstImage.png"); }));
     dispose(c);
 
     HistoryFileModel aged = rowsOf(path).first();

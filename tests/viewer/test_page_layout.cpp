@@ -51,7 +51,7 @@ std::unique_ptr<MuDocumentController> openLocal(const std::vector<QSizeF> &sizes
     if (shown) {
         t::showWithArea(c.get(), area.width(), area.height());
         // The first pass runs 0.3 s after the open.
-        EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty() || c->layout.pageCount == 0; }, 3000));
+        EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty() || c->layout.pageCount == 0; }));
     } else {
         c->view();
         EXPECT_TRUE(t::waitForOpen(c.get()));

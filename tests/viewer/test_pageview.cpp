@@ -79,7 +79,7 @@ protected:
         return new MuPageView(frame, doc, page, std::move(back), host_.get());
     }
 
-    static bool waitForImage(MuPageView *view, int ms = 5000)
+    static bool waitForImage(MuPageView *view, int ms = 180000)
     {
         return qn::test::waitUntil([view] { return !view->pageImage().isNull(); }, ms);
     }

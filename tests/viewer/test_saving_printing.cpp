@@ -118,7 +118,7 @@ bool printAndWait(qn::MuPrintView &view, const std::shared_ptr<QPrinter> &printe
     std::optional<bool> printed;
     if (!view.printPages(printer, progress, [&](bool whole) { printed = whole; }))
         return false;
-    EXPECT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 30000));
+    EXPECT_TRUE(t::waitUntil([&] { return printed.has_value(); }));
     return printed.value_or(false);
 }
 
@@ -981,7 +981,7 @@ TEST(PrintView, TheWindowAnswersWhileTheJobWaits)
         },
         [&](bool whole) { printed = whole; }));
     EXPECT_TRUE(view.printing()) << "the call returns while the job goes on";
-    ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }, 30000));
+    ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }));
     EXPECT_FALSE(*printed);
     EXPECT_EQ(elsewhereClicks, 1);
     EXPECT_EQ(sheetsAtClick, 2) << "handled while the job was still on its pages";

@@ -11,6 +11,7 @@
 #include "TestEnv.h"
 #include "TextSearch.h"
 #include "pdf_fixture.h"
+#include "support_pageview.h"
 #include "support_viewer.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ std::optional<TextSearch::Result> searchOnce(const std::shared_ptr<DocumentSessi
     QObject owner;
     std::optional<TextSearch::Result> got;
     TextSearch search(session, 20, start, direction, text, &owner, [&](const TextSearch::Result &r) { got = r; });
-    EXPECT_TRUE(t::waitUntil([&] { return got.has_value(); }, 5000));
+    EXPECT_TRUE(t::waitUntil([&] { return got.has_value(); }));
     return got;
 }
 
@@ -176,10 +177,12 @@ TEST(TextSearchRun, ACancelledRunNeverReportsAndStopsQueueingPages)
         EXPECT_FALSE(first.running());
         TextSearch replacement(session, 400, 399, -1, "needle", &owner,
                                [&](const TextSearch::Result &r) { second = r; });
-        ASSERT_TRUE(t::waitUntil([&] { return second.has_value(); }, 10000));
+        ASSERT_TRUE(t::waitUntil([&] { return second.has_value(); }));
         EXPECT_LT(first.pagesSearched(), 400);
     }
-    QTest::qWait(50);
+    // Whatever the cancelled run had queued has run, and what it posted
+    // has been taken.
+    t::settleEngineQueue();
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(second->kind, TextSearch::Result::NotFound);
 }
@@ -223,7 +226,7 @@ struct SearchController {
         c.reset(MuDocumentController::initWithType_filename_path("local", "search", path,
                                                                  [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);
-        EXPECT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }, 3000));
+        EXPECT_TRUE(t::waitUntil([&] { return c->pageViewOfPage(0) != nullptr; }));
         c->searchWithToolView(nullptr);
     }
     ~SearchController() { t::writeSetupInfo({}); }
@@ -234,7 +237,16 @@ struct SearchController {
         c->controlTextDidChange();
     }
     // Waits for the running search to end.
-    bool settle() { return t::waitUntil([&] { return !c->isSearching; }, 5000); }
+    bool settle() { return t::waitUntil([&] { return !c->isSearching; }); }
+    // Waits until the scroll tracking has taken in the zoom and the scroll
+    // and run the layout pass after them.
+    bool settleZoom()
+    {
+        return t::waitUntil([&] {
+            return c->scrollScale == c->layout.zoom.ratio && c->scrollPosition == c->canvas()->visibleOrigin() &&
+                   !c->scale_animating && !c->scroll_animating;
+        });
+    }
     qn::MuHitView *hitsOf(int page)
     {
         auto *view = dynamic_cast<qn::MuPageView *>(c->pageViewOfPage(page));
@@ -316,13 +328,13 @@ TEST(DocumentSearch, ANewStringReplacesTheRunningSearch)
         s.type("needle"); // matches on page 3
         // Its match found and on its way, but not yet taken by the main
         // thread: the replaced search must still not show it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         while (c->searchedPages() < 4 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(c->searchedPages(), 4);
         s.type(k.second);
         ASSERT_TRUE(s.settle());
-        QTest::qWait(200); // anything the first search still had queued
+        t::settleEngineQueue(); // anything the first search still had queued
         EXPECT_EQ(c->searchPage, k.page);
         EXPECT_EQ(c->current, std::max(k.page, 0)) << "no stale result scrolls the view";
         for (qn::MuPageViewBase *view : c->pageViews())
@@ -336,10 +348,10 @@ TEST(DocumentSearch, OverlayFollowsTheZoom)
     SearchController s(writeSearchPdf(t::freshFolder("search-zoom")));
     MuDocumentController *c = s.c.get();
     c->zoomPopUpButtonSelectionWithString("200%", nullptr);
-    QTest::qWait(700);
+    ASSERT_TRUE(s.settleZoom());
     s.type("needle");
     ASSERT_TRUE(s.settle());
-    ASSERT_TRUE(t::waitUntil([&] { return s.hitsOf(3) != nullptr; }, 3000));
+    ASSERT_TRUE(t::waitUntil([&] { return s.hitsOf(3) != nullptr; }));
     qn::MuHitView *hits = s.hitsOf(3);
     EXPECT_EQ(hits->geometry(), c->pageViewOfPage(3)->rect());
     EXPECT_EQ(hits->size(), QSize(int(kPageW * 2), int(kPageH * 2)));
@@ -357,7 +369,7 @@ TEST(DocumentSearch, ReturnInTheFindFieldGoesToTheNextMatch)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QLineEdit *field = c->searchView->searchTextField();
-    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }, 2000)) << "the toolbar's find focuses the field";
+    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); })) << "the toolbar's find focuses the field";
 
     s.type("needle");
     ASSERT_TRUE(s.settle());
@@ -389,7 +401,7 @@ TEST(DocumentSearch, TypingKeepsTheKeyboardInTheFindField)
     QApplication::setActiveWindow(window);
     QLineEdit *field = c->searchView->searchTextField();
     field->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }, 2000));
+    ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); }));
 
     s.type("n");
     ASSERT_TRUE(s.settle());
@@ -464,12 +476,12 @@ TEST(DocumentSearch, AMatchOutOfSightOnItsPageIsBroughtIntoView)
         SearchController s(path);
         MuDocumentController *c = s.c.get();
         c->zoomPopUpButtonSelectionWithString(k.zoom, nullptr);
-        QTest::qWait(700);
+        ASSERT_TRUE(s.settleZoom());
         const double left = c->canvas()->visibleOrigin().x();
         s.type(k.word);
         ASSERT_TRUE(s.settle());
         ASSERT_EQ(c->searchPage, 2);
-        ASSERT_TRUE(t::waitUntil([&] { return s.hitsOf(2) != nullptr; }, 3000));
+        ASSERT_TRUE(t::waitUntil([&] { return s.hitsOf(2) != nullptr; }));
         QCoreApplication::processEvents();
         const QRectF match = s.hitsOf(2)->drawnRects().at(0).translated(c->pageViewOfPage(2)->frame().topLeft());
         const QPointF origin = c->canvas()->visibleOrigin();

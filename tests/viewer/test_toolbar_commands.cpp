@@ -63,7 +63,7 @@ std::unique_ptr<MuDocumentController> openDocument(const QString &name, int page
     std::unique_ptr<MuDocumentController> c(
         MuDocumentController::initWithType_filename_path("local", name, path, nullptr));
     t::showWithArea(c.get(), 900, 840);
-    EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }, 3000));
+    EXPECT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }));
     t::writeSetupInfo({});
     return c;
 }
@@ -441,7 +441,7 @@ TEST(ToolbarCommands, FindShowsTheFindBarAndFocusesItsField)
          [&] {
              ASSERT_EQ(bar->searchButton->parentWidget(), bar->overflowPanel());
              t::clickCentre(bar->overflowButton());
-             ASSERT_TRUE(t::waitUntil([&] { return bar->overflowPanel()->isVisible(); }, 1000));
+             ASSERT_TRUE(t::waitUntil([&] { return bar->overflowPanel()->isVisible(); }));
              t::clickCentre(bar->searchButton);
              EXPECT_FALSE(bar->overflowPanel()->isVisible());
          }},
@@ -456,7 +456,7 @@ TEST(ToolbarCommands, FindShowsTheFindBarAndFocusesItsField)
         ASSERT_TRUE(c->searchView->isHidden());
         way.open();
         EXPECT_FALSE(c->searchView->isHidden());
-        EXPECT_TRUE(t::waitUntil([&] { return field->hasFocus(); }, 1000));
+        EXPECT_TRUE(t::waitUntil([&] { return field->hasFocus(); }));
         // What is typed next goes into the field.
         QTest::keyClicks(QApplication::focusWidget(), "ab");
         EXPECT_EQ(field->text(), "ab");

@@ -393,7 +393,7 @@ TEST(PageWorkBounds, APageViewPastABoundShowsWhyAndItsNeighbourDraws)
     const size_t base = resetEnginePeak(*session);
     auto *again = new qn::MuPageView(QRectF(400, 0, 150, 200), session, 0, nullptr, host.get());
     again->loadPageWithSize(QSizeF(150, 200));
-    EXPECT_TRUE(t::waitUntil([&] { return again->refusalNotice() == notice; }, 1000));
+    EXPECT_TRUE(t::waitUntil([&] { return again->refusalNotice() == notice; }));
     EXPECT_LE(enginePeak(*session), base + MiB) << "the refused page is not run again";
     host.reset();
     t::settleEngineQueue();
@@ -534,7 +534,7 @@ TEST(PageWorkBounds, ACancelledPrintStopsItsPageOnTheEngine)
     std::optional<bool> printed;
     ASSERT_TRUE(view.printPages(printer, {}, [&](bool whole) { printed = whole; }));
     // The engine is drawing the page once its image exists.
-    ASSERT_TRUE(t::waitUntil([&] { return qn::livePageEngineObjects().pixmaps > pixmaps; }, 20000));
+    ASSERT_TRUE(t::waitUntil([&] { return qn::livePageEngineObjects().pixmaps > pixmaps; }));
     view.cancel();
     ASSERT_TRUE(t::waitUntil([&] { return printed.has_value(); }));
     EXPECT_FALSE(*printed);
@@ -558,7 +558,7 @@ TEST(PageWorkBounds, PrintingNamesThePagesItSkipped)
     qn::MuPrintView view(session);
     std::optional<bool> whole;
     ASSERT_TRUE(view.printPages(printer, {}, [&](bool w) { whole = w; }));
-    ASSERT_TRUE(t::waitUntil([&] { return whole.has_value(); }, 30000));
+    ASSERT_TRUE(t::waitUntil([&] { return whole.has_value(); }));
     EXPECT_TRUE(*whole);
     EXPECT_EQ(view.skippedPages(), std::vector<int>{0});
     const std::shared_ptr<DocumentSession> printed = openSession(dir + "/printed.pdf");

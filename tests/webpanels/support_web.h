@@ -31,9 +31,9 @@ std::unique_ptr<SelvoDiskViewController> showDrivePage();
 void closeDrivePage(std::unique_ptr<SelvoDiskViewController> &host);
 
 // Runs the script in the page and waits for its result.
-QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 5000);
+QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 180000);
 // Waits until the page's main frame shows url and has loaded it.
-bool waitForPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 15000);
+bool waitForPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 180000);
 
 // A page that records every answer it is given in `answers` and posts
 // through the shim with send(body); its first message goes out before the

@@ -60,7 +60,7 @@ protected:
     // the page and list the drive.
     bool listedSoon(const QString &name, bool shown = true)
     {
-        return waitUntil([&] { return names().contains(name) == shown; }, 30000);
+        return waitUntil([&] { return names().contains(name) == shown; });
     }
     int actCount(const QString &act) const
     {
@@ -202,12 +202,12 @@ TEST_F(DrivePageTest, FailureOverlayRebuildsTheDrive)
     broken.loadWithUrlStr(pageSetFolder() + "/missing.html");
     broken.view()->resize(800, 500);
     broken.view()->show();
-    ASSERT_TRUE(waitUntil([&] { return broken.failView() && broken.failView()->isVisible(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return broken.failView() && broken.failView()->isVisible(); }));
     const QPointer<CustomWKWebView> oldView = broken.wkWebView;
     const QPointer<SelvoDiskCopyView> oldPicker = broken.selvoDiskCopyView;
     broken.urlstr = pageSetFolder() + "/default.html";
     broken.failView()->refreshButton()->click();
-    waitUntil([&] { return oldView.isNull(); }, 1000);
+    waitUntil([&] { return oldView.isNull(); });
     EXPECT_TRUE(oldView.isNull());
     EXPECT_TRUE(oldPicker.isNull());
     ASSERT_NE(broken.selvoDiskCopyView, nullptr);
@@ -244,7 +244,7 @@ TEST_F(DrivePageTest, ADownloadRisesToDoneInTheDownloadList)
             ratios.insert(ratio.trimmed().chopped(1).toInt());
         return js("(document.querySelector('#rows tr .status') || {}).textContent || ''").toString() == "已完成";
     };
-    ASSERT_TRUE(waitUntil(done, 20000));
+    ASSERT_TRUE(waitUntil(done));
     EXPECT_EQ(js("document.querySelector('#rows tr .ratio').textContent").toString(), " 100%");
     EXPECT_FALSE(ratios.isEmpty());
     EXPECT_EQ(js("document.querySelectorAll('#rows tr').length").toInt(), 1);

@@ -88,5 +88,5 @@ TEST_F(DriveUploadPageTest, UploadRisesToDoneInThePage)
     EXPECT_TRUE(seen.contains("传输中"));
     EXPECT_EQ(uploads->received().size(), 1);
     // The page may show the row done before the registration reaches the site.
-    EXPECT_TRUE(waitUntil([&] { return drive->children("0").value(0).name == "季度 report.pdf"; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return drive->children("0").value(0).name == "季度 report.pdf"; }));
 }

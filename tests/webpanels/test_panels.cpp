@@ -183,7 +183,7 @@ TEST_F(Panel, FailureOverlayClosesOrRebuilds)
     const QString address = siteUrl("/panel.html");
     site.on("/panel.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
     open(address);
-    ASSERT_TRUE(waitUntil([&] { return panel->failView()->isVisible(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return panel->failView()->isVisible(); }));
     FailView *overlay = panel->failView();
     EXPECT_EQ(overlay->parentWidget(), panel->wkWebView());
     EXPECT_EQ(overlay->geometry(), panel->wkWebView()->rect());
@@ -206,7 +206,7 @@ TEST_F(Panel, DroppedWhileItsOverlayShows)
 {
     site.on("/panel.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
     open(siteUrl("/panel.html"));
-    ASSERT_TRUE(waitUntil([&] { return panel->failView()->isVisible(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return panel->failView()->isVisible(); }));
     QPointer<FailView> overlay = panel->failView();
     // Its close asks the owner to drop the panel, which takes the overlay
     // with its frame.

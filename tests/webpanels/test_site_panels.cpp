@@ -161,7 +161,7 @@ TEST_F(SitePanelTest, MembershipTakesTheTokenAndRenewsIt)
     // page again with the token the site handed out.
     const QString before = panel->urlStr;
     send(R"(["tokenWrong",2])");
-    ASSERT_TRUE(waitUntil([&] { return panel->urlStr != before; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return panel->urlStr != before; }));
     const QList<fs::Request> starts = acts("start5");
     ASSERT_EQ(starts.size(), 1);
     EXPECT_TRUE(starts.at(0).has("token"));
@@ -353,7 +353,7 @@ TEST_F(SitePanelTest, UpdatePanelDifferences)
     // Neither title nor format: the address's own file name.
     EXPECT_TRUE(update->savePanel()->selectedFiles().value(0).endsWith("/setup.pdf"));
     ASSERT_TRUE(answerSaveDialog(folder + "/setup.pdf"));
-    ASSERT_TRUE(waitUntil([&] { return calls["completeDownload"] == 1; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return calls["completeDownload"] == 1; }));
     EXPECT_EQ(readFile(folder + "/setup.pdf"), bytes);
     settle();
     // No setPercent(100.00) of its own: only the last progress report's.
@@ -367,7 +367,7 @@ TEST_F(SitePanelTest, UpdatePanelDifferences)
 
     // A refused token brings the membership page into this panel.
     send(R"(["tokenWrong",1])");
-    ASSERT_TRUE(waitUntil([&] { return update->urlStr.contains("act=vip_open"); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return update->urlStr.contains("act=vip_open"); }));
     EXPECT_EQ(update->urlStr, SitePanelController::membershipAddress());
     ASSERT_TRUE(loaded());
 

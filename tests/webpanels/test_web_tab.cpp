@@ -206,7 +206,7 @@ TEST_F(WebTab, FailureOverlayAndRefresh)
     site.on("/missing.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
     site.on("/start.html", [](const fakesite::Request &) { return fakesite::Reply::dropped(); });
     tab->page()->triggerAction(QWebEnginePage::Reload);
-    ASSERT_TRUE(waitUntil([&] { return tab->failView()->isVisible(); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return tab->failView()->isVisible(); }));
     FailView *overlay = tab->failView();
     EXPECT_EQ(overlay->parentWidget(), tab->view());
     EXPECT_EQ(overlay->geometry(), tab->view()->rect());
