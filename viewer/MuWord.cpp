@@ -339,9 +339,12 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
                        lineBoxes[down].top - lineBoxes[up].bottom <
                            std::min(lineBoxes[up].bottom - lineBoxes[up].top, lineBoxes[down].bottom - lineBoxes[down].top);
     // A line one row with both lies across the gap, as a paragraph's line
-    // beside a column of margin labels set half a line off it does.
+    // beside a column of margin labels set half a line off it does: it
+    // gives way only where the point lies straight over or under the row's
+    // line, in the labels' own gap.
     const auto besideRow = [&](const Extent &box, int row, int otherRow) {
-        return inGap && oneRow(box, lineBoxes[row]) && !oneRow(box, lineBoxes[otherRow]) &&
+        return inGap && oneRow(box, lineBoxes[row]) &&
+               (!oneRow(box, lineBoxes[otherRow]) || lineBoxes[row].across(px)) &&
                lineBoxes[row].sideways(px) < box.sideways(px);
     };
     int levelLine = -1;

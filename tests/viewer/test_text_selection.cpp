@@ -328,6 +328,8 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
     } cases[] = {
         {"past a line's end, between margin labels half a line off it", labels, {5, 5}, {190, 21.9},
          "bfseries\nupright\nHonoru wszystkich"},
+        // ceil(15 / 30 * 8) = 4 characters of "bfseries" lie past the point.
+        {"in the margin labels' own gap, straight under one", labels, {5, 5}, {210, 21.85}, "bfse"},
         {"past a short last line whose first line is a block of its own", splitFirst, {5, 5}, {90, 29},
          "sions plain\nworkflow\ndefault\ndisable"},
         // ceil(20 / 40 * 6) = 3 characters of "\alpha" lie past the point.
