@@ -88,13 +88,32 @@ struct Extent {
     double area() const { return empty() ? 0.0 : (right - left) * (bottom - top); }
 };
 
-// Whether two blocks lie on each other, as copies of one text drawn over
-// each other do: their boxes share more than half the smaller one's area.
-bool stacked(const Extent &a, const Extent &b)
+// The area two boxes share.
+double sharedArea(const Extent &a, const Extent &b)
 {
     const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
     const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    return w > 0 && h > 0 && w * h > 0.5 * std::min(a.area(), b.area());
+    return w > 0 && h > 0 ? w * h : 0.0;
+}
+
+// Whether two blocks lie on each other, as copies of one text drawn over
+// each other do: their lines share more than half the area of the smaller
+// block's lines. Their boxes alone would stack a paragraph's first line,
+// split off as a block of its own, on the block of the lines below it.
+bool stacked(const QList<Extent> &lineBoxes, const MuWordLines &lines, int a, int b)
+{
+    double areaA = 0, areaB = 0, shared = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].block == a) {
+            areaA += lineBoxes[i].area();
+            for (int j = 0; j < lines.size(); ++j)
+                if (lines[j].block == b)
+                    shared += sharedArea(lineBoxes[i], lineBoxes[j]);
+        } else if (lines[i].block == b) {
+            areaB += lineBoxes[i].area();
+        }
+    }
+    return shared > 0.5 * std::min(areaA, areaB);
 }
 
 // Where a drag's end falls: on a line at the point's own place, or at the
@@ -285,7 +304,7 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     } else {
         return {};
     }
-    if (other && *other != block && blocks.count(*other) && stacked(blocks.at(*other), blocks.at(block)))
+    if (other && *other != block && blocks.count(*other) && stacked(lineBoxes, lines, *other, block))
         block = *other;
 
     // The lines around the point: level with it, or next above and below
@@ -319,15 +338,21 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     const bool inGap = up >= 0 && down >= 0 &&
                        lineBoxes[down].top - lineBoxes[up].bottom <
                            std::min(lineBoxes[up].bottom - lineBoxes[up].top, lineBoxes[down].bottom - lineBoxes[down].top);
-    const auto besideRow = [&](const Extent &box, int row) {
-        return inGap && oneRow(box, lineBoxes[row]) && lineBoxes[row].sideways(px) < box.sideways(px);
+    // A line one row with both lies across the gap, as a paragraph's line
+    // beside a column of margin labels set half a line off it does: it
+    // gives way only where the point lies straight over or under the row's
+    // line, in the labels' own gap.
+    const auto besideRow = [&](const Extent &box, int row, int otherRow) {
+        return inGap && oneRow(box, lineBoxes[row]) &&
+               (!oneRow(box, lineBoxes[otherRow]) || lineBoxes[row].across(px)) &&
+               lineBoxes[row].sideways(px) < box.sideways(px);
     };
     int levelLine = -1;
     double levelLineGap = kFarAway;
     for (int i = 0; i < lines.size(); ++i) {
         const Extent &box = lineBoxes[i];
         if (lines[i].block == block && box.levelWith(py) && box.sideways(px) < levelLineGap &&
-            !besideRow(box, up) && !besideRow(box, down)) {
+            !besideRow(box, up, down) && !besideRow(box, down, up)) {
             levelLineGap = box.sideways(px);
             levelLine = i;
         }

@@ -301,12 +301,37 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         copies.append(lineOf(block, {word("row", 0, 10, 60), word("one", 70, 10, 130)}));
         copies.append(lineOf(block, {word("row", 20, 20, 60), word("two", 90, 20, 90)}));
     }
+    // A paragraph's line beside a column of margin labels set half a line
+    // off it, the point past the line's end level with its middle, in the
+    // labels' gap.
+    const MuWordLines labels = {
+        lineOf(1, {word("bfseries", 195, 10, 30, 11.8)}),
+        lineOf(1, {word("upright", 195, 22, 30, 11.8)}),
+        lineOf(1, {word("Honoru", 10, 15.2, 80, 13.4), word("wszystkich", 100, 15.2, 80, 13.4)}),
+        lineOf(1, {word("wiadan", 10, 27.2, 170, 13.4)}),
+    };
+    // A paragraph's first line split off as a block of its own, whose box
+    // lies inside that of the block of its other lines (which reaches up
+    // beside it); the next paragraph below.
+    const MuWordLines splitFirst = {
+        lineOf(1, {word("sions", 10, 0, 50), word("plain", 70, 0, 80)}),
+        lineOf(2, {word("workflow", 155, 0, 45)}),
+        lineOf(2, {word("default", 10, 12, 190)}),
+        lineOf(2, {word("disable", 10, 24, 70)}),
+        lineOf(3, {word("windowed", 10, 40, 140)}),
+    };
     const struct {
         const char *what;
         const MuWordLines &lines;
         QPointF from, to;
         QString text;
     } cases[] = {
+        {"past a line's end, between margin labels half a line off it", labels, {5, 5}, {190, 21.9},
+         "bfseries\nupright\nHonoru wszystkich"},
+        // ceil(15 / 30 * 8) = 4 characters of "bfseries" lie past the point.
+        {"in the margin labels' own gap, straight under one", labels, {5, 5}, {210, 21.85}, "bfse"},
+        {"past a short last line whose first line is a block of its own", splitFirst, {5, 5}, {90, 29},
+         "sions plain\nworkflow\ndefault\ndisable"},
         // ceil(20 / 40 * 6) = 3 characters of "\alpha" lie past the point.
         {"first column's row gap, taller cells beside", table, {5, 5}, {30, 21}, "\\al"},
         {"up into the first column's row gap", table, {40, 27}, {30, 21}, "pha\nAlpha\nbasic\n\\be"},
