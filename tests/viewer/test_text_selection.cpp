@@ -147,6 +147,22 @@ TEST(MuWord, SelectsLineByLine)
     }
 }
 
+// A drag over a page's lines and the text it copies.
+struct Drag {
+    const char *what;
+    const MuWordLines &lines;
+    QPointF from, to;
+    QString text;
+};
+
+template <size_t N> void expectDrags(const Drag (&cases)[N])
+{
+    for (const Drag &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
+    }
+}
+
 // A drag's end point level with a line belongs to that line however far
 // sideways, and one past the text's top or bottom to the first or last
 // line: the nearest word by corner distance alone would hand such points
@@ -162,12 +178,7 @@ TEST(MuWord, ADragPastALinesEndKeepsThatLine)
     const QString all = "alpha bravo\necho foxtrot india juliet\ngolf hotel";
     // Two columns, their lines level with each other.
     const MuWordLines columns = {{word("left", 10, 10, 40)}, {word("right", 140, 12, 40)}};
-    const struct {
-        const char *what;
-        const MuWordLines &lines;
-        QPointF from, to;
-        QString text;
-    } cases[] = {
+    const Drag cases[] = {
         {"above-left to level with the short last line, 55 right of it", page, {0, 0}, {140, 55}, all},
         {"above-left to below-right of the text", page, {0, 0}, {300, 80}, all},
         {"above-left to below the text, under its first word", page, {0, 0}, {12, 80}, all},
@@ -186,10 +197,7 @@ TEST(MuWord, ADragPastALinesEndKeepsThatLine)
         {"level with both columns, nearer the first", columns, {0, 0}, {94, 15}, "left"},
         {"level with both columns, nearer the second", columns, {0, 0}, {300, 15}, "left\nright"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
-    }
+    expectDrags(cases);
 }
 
 namespace {
@@ -236,12 +244,7 @@ TEST(MuWord, ADragEndBelongsToTheBlockItLiesInOrBeside)
         lineOf(3, {word("head", 10, -5, 40)}),
     };
     edges.page = QRectF(0, 0, 200, 100);
-    const struct {
-        const char *what;
-        const MuWordLines &lines;
-        QPointF from, to;
-        QString text;
-    } cases[] = {
+    const Drag cases[] = {
         {"left line into the gap below it, level with a right line", columns, {5, 15}, {75, 21.5}, "one tw"},
         {"right line into the gap below it, level with a left line", columns, {135, 22}, {235, 29}, "six seven"},
         {"below the left column's end, level with the right column", columns, {5, 15}, {55, 52},
@@ -256,10 +259,7 @@ TEST(MuWord, ADragEndBelongsToTheBlockItLiesInOrBeside)
         {"from a word past the bottom edge", edges, {20, 15}, {100, 130}, "ody text\nmore words\nhead"},
         {"level with the footer, right of it, in the page", edges, {0, 0}, {195, 97}, "foot"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
-    }
+    expectDrags(cases);
 }
 
 // In a gap between two lines of a block, a drag's end belongs to the lines
@@ -320,12 +320,7 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         lineOf(2, {word("disable", 10, 24, 70)}),
         lineOf(3, {word("windowed", 10, 40, 140)}),
     };
-    const struct {
-        const char *what;
-        const MuWordLines &lines;
-        QPointF from, to;
-        QString text;
-    } cases[] = {
+    const Drag cases[] = {
         {"past a line's end, between margin labels half a line off it", labels, {5, 5}, {190, 21.9},
          "bfseries\nupright\nHonoru wszystkich"},
         // ceil(15 / 30 * 8) = 4 characters of "bfseries" lie past the point.
@@ -342,10 +337,7 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         {"corner to corner of stacked copies", copies, {5, 5}, {199, 28}, "head\nrow one\nrow two"},
         {"into a word of stacked copies", copies, {5, 5}, {190, 15}, "head\nrow on"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to).toStdString(), c.text.toStdString());
-    }
+    expectDrags(cases);
 }
 
 TEST(MuWord, CutsInsideAWordInProportionToWidth)
