@@ -1081,8 +1081,15 @@ TEST_F(DriveDownloadsTest, FailuresNameTheirCause)
         {"neither a length nor ranges, another file the second time", [] {},
          [&](int served, const Request &) { return Reply::text(served ? other : bytes).inChunks(50000); }, "6",
          {QStringLiteral("“Gamma.pdf”下载失败：网站未给出文件长度，无法确认文件完整。")}, false, noRanges, 2, true},
+        // Only the first body is cut: the network layer may end a cut
+        // chunked body as if whole, and a body cut alike twice would match
+        // the bytes kept. Asked again, the server sends the whole file.
         {"neither a length nor ranges, cut", [] {},
-         [&](int, const Request &) { return Reply::text(bytes).inChunks(50000).cutAfter(1825000); }, "6",
+         [&](int served, const Request &) {
+             const Reply whole = Reply::text(bytes).inChunks(50000);
+             return served ? whole : whole.cutAfter(1825000);
+         },
+         "6",
          // Cut, or seeming whole to the network layer and then not proven.
          {QStringLiteral("“Gamma.pdf”下载失败：网站中断了连接。请稍后重新下载。"),
           QStringLiteral("“Gamma.pdf”下载失败：网站未给出文件长度，无法确认文件完整。")},
