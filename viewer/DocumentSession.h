@@ -31,7 +31,7 @@ namespace qn {
 class PixmapPool;
 class SerialQueue;
 class DocumentSession;
-class WorkTurn; // the bounds of one turn of page work (DocumentSession.cpp)
+class WorkTurn; // the bounds of one turn of page work (DocumentSessionParts.h)
 // The open-document handle's older name, kept where callers use it.
 using MuDocRef = DocumentSession;
 
