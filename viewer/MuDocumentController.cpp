@@ -553,9 +553,10 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
     // tab not on screen (a launch's, before the window shows) is laid out
     // now, for the area the window restores, and again for its real one
     // as it shows.
-    if (view_ && view_->isVisible())
+    if (view_ && view_->isVisible()) {
+        firstLayoutPending_ = true;
         postToMain(this, [this] { layOutOpenedDocument(); });
-    else
+    } else
         layOutOpenedDocument();
 }
 
@@ -566,6 +567,7 @@ void MuDocumentController::localDocumentOpened(const std::shared_ptr<MuDocRef> &
 // waited for the document acts on a laid-out one.
 void MuDocumentController::layOutOpenedDocument()
 {
+    firstLayoutPending_ = false;
     // A view on screen has its real area; one not yet shown keeps the one
     // read from "screenInfo.plist".
     if (view_ && view_->isVisible()) {

@@ -617,6 +617,7 @@ private:
     void showLoading();
     // The opening's first layout pass, then the opening's end.
     void layOutOpenedDocument();
+    bool firstLayoutPending_ = false;
     void finishOpening();
     void readDocumentArea(const QRectF &area);
     double currentRowTop() const;

@@ -119,7 +119,9 @@ MuPageViewBase *MuDocumentController::pageViewOfPage(int page) const
 
 void MuDocumentController::boundsDidChangeNotification()
 {
-    if (layout.screenWidth == 0 || !canvas_)
+    // Until the opening's first pass has put the remembered page at the
+    // top, the scroll position says nothing of the current page.
+    if (layout.screenWidth == 0 || !canvas_ || firstLayoutPending_)
         return;
     const double y0 = canvas_->visibleOrigin().y();
     const int N = layout.pageCount;

@@ -141,6 +141,44 @@ TEST_F(OpenRecordsTest, ARememberedPageOutsideTheDocumentOpensAtTheFirstPage)
     qn::setFolderPage(folder, 0);
 }
 
+// A scroll-tracking tick that lands after the records have set the
+// remembered page, but before the opening's first layout pass, leaves the
+// remembered page to that pass.
+TEST_F(OpenRecordsTest, AScrollTickBeforeTheFirstLayoutKeepsTheRememberedPage)
+{
+    const QString path = t::writePdfPages(t::freshFolder("ticked") + "/ticked.pdf", 10, QSizeF(600, 800));
+    const QString folder = qn::readerTool::documentFolder("ticked");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    qn::setFolderPage(folder, 5);
+
+    // Every call queued to the main thread while the controller opens with
+    // its records taken (the posted layout pass among them) is preceded by
+    // a tick.
+    struct Ticker : QObject {
+        MuDocumentController *c = nullptr;
+        int ticks = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::MetaCall && c->isOpening() && c->historyFileModel.has_value()) {
+                ++ticks;
+                c->boundsDidChangeNotification();
+            }
+            return false;
+        }
+    } ticker;
+    std::unique_ptr<MuDocumentController> c(MuDocumentController::initWithType_filename_path(
+        "local", "ticked", path, [](const QString &, const QString &) {}));
+    ticker.c = c.get();
+    QCoreApplication::instance()->installEventFilter(&ticker);
+    t::showWithArea(c.get(), 900, 840);
+    ASSERT_TRUE(t::waitUntil([&] { return c->historyFileModel.has_value() && !c->isOpening(); }));
+    QCoreApplication::instance()->removeEventFilter(&ticker);
+    EXPECT_GT(ticker.ticks, 0) << "the tick came between the records and the first pass";
+    EXPECT_EQ(c->current, 5);
+    dispose(c);
+    qn::setFolderPage(folder, 0);
+}
+
 // A second open of a file finds its history row by its path and only
 // refreshes its time.
 TEST_F(OpenRecordsTest, ASecondOpenUpdatesTheOneHistoryRow)
