@@ -8,6 +8,7 @@
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "support_drive.h"
+#include "support_site_replies.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,17 +52,17 @@ protected:
     void TearDown() override
     {
         // Replies still on their way land here, not in the next test.
-        qn::test::waitUntil([] { return false; }, 100);
+        qn::test::waitUntil(qn::test::siteRepliesHandled);
         qn::SiteSettings::reset();
         qn::Defaults::standard().removeObjectForKey(qn::AccountKeys::kTokenID);
     }
 
-    // Waits for the sink to hold n calls, then a little more so that an
-    // extra one (or a late one where none is expected) would show.
+    // Waits for the sink to hold n calls and for every reply to be
+    // handled, so that an extra call (or a late one where none is
+    // expected) would show.
     QList<Call> callsAfter(int n)
     {
-        qn::test::waitUntil([&] { return sink.calls.size() >= n; });
-        qn::test::waitUntil([] { return false; }, 150);
+        qn::test::waitUntil([&] { return sink.calls.size() >= n && qn::test::siteRepliesHandled(); });
         return std::exchange(sink.calls, {});
     }
     // Runs one operation and answers the one call it led to.
@@ -151,7 +152,7 @@ TEST_F(DriveClientTest, EachActSendsItsKeysInItsForm)
             EXPECT_EQ(plainNames, names);
         }
         // Answers (or their absence) are the other tests' business.
-        qn::test::waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
         sink.calls.clear();
     }
 }
@@ -581,7 +582,8 @@ TEST_F(DriveClientTest, NoAnswerOnceTheClientIsGone)
     // both requests still reach the site and are answered.
     gone.reset();
     ASSERT_TRUE(qn::test::waitUntil([&] { return site.hitCount(kDrive) == 2; }));
-    qn::test::waitUntil([] { return false; }, 400);
+    // Both answers came back and were handled.
+    ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
     EXPECT_TRUE(sink.calls.isEmpty());
 }
 
@@ -597,6 +599,7 @@ TEST_F(DriveClientTest, WithoutASiteEveryActSaysSo)
     client.recycleWithSortType("0", "cb");
     const Call notice = alert(QString::fromUtf8(qn::kNoSiteNotice));
     EXPECT_EQ(sink.calls, (QList<Call>{notice, notice, notice, notice}));
-    qn::test::waitUntil([] { return false; }, 100);
+    // A request sent anyway would be answered (or refused) by now.
+    ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
     EXPECT_EQ(site.requestCount(), 0);
 }

@@ -12,6 +12,7 @@
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "support_drive.h"
+#include "support_site_replies.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -111,7 +112,8 @@ protected:
     void TearDown() override
     {
         downloads.reset();
-        qn::test::waitUntil([] { return false; }, 100);
+        // Replies still on their way land here, not in the next test.
+        qn::test::waitUntil(qn::test::siteRepliesHandled);
         qn::SiteSettings::reset();
     }
 

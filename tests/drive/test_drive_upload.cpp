@@ -13,6 +13,7 @@
 #include "TestEnv.h"
 #include "UploadApi.h"
 #include "support_drive.h"
+#include "support_site_replies.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -74,7 +75,7 @@ QString md5sumOf(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("md5sum"), {path});
-    p.waitForFinished(30000);
+    p.waitForFinished(180000);
     return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
 
@@ -104,7 +105,8 @@ protected:
     }
     void TearDown() override
     {
-        qn::test::waitUntil([] { return false; }, 100);
+        // The chains end here, not in the next test.
+        qn::test::waitUntil(qn::test::siteRepliesHandled);
         pipeline.reset();
         qn::SiteSettings::reset();
         for (const QString &key : qn::fakesite::accountDefaultsKeys())
@@ -146,8 +148,7 @@ protected:
                     if (r->status != "5" && r->status != "6")
                         return false;
                 return listed.size() >= listings;
-            },
-            20000);
+            });
     }
     QStringList alerts() const
     {
@@ -421,7 +422,7 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     site.scriptAct(kDrive, "insert", Reply::withStatus(503));
     pipeline->uploadFileWithPath(fileWith("f.pdf", noise(1000, 5)), "0");
     ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }));
-    qn::test::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
     EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站返回错误（HTTP 503）。"
                                     "更改可能已在网盘生效。"});
     EXPECT_TRUE(sink.calls.contains(page("reload", {})));
@@ -436,7 +437,7 @@ TEST_F(DriveUploadTest, FailuresAroundTheUpload)
     site.scriptAct(kDrive, "insert", Reply::hungUp());
     pipeline->uploadFileWithPath(fileWith("h.pdf", noise(1000, 6)), "0");
     ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }));
-    qn::test::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
     EXPECT_EQ(alerts(), QStringList{"将上传的文档存入网盘未能确认：网站中断了连接。"
                                     "更改可能已在网盘生效。"});
     int registrations = 0;
@@ -492,7 +493,8 @@ TEST_F(DriveUploadTest, CapacityAndSizeChecks)
             ASSERT_TRUE(qn::test::waitUntil([&] { return !alerts().isEmpty(); }));
         else
             ASSERT_TRUE(qn::test::waitUntil([&] { return pipeline->uploadModels.size() == before + 1; }));
-        qn::test::waitUntil([] { return false; }, 300);
+        // A panel or a task after the alert, or a second alert, would show.
+        ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
         EXPECT_EQ(panelsShown, c.panel ? 1 : 0);
         EXPECT_EQ(pipeline->uploadModels.size(), before + (c.alert ? 0 : 1));
         if (c.alert) {
@@ -591,7 +593,8 @@ TEST_F(DriveUploadTest, AnUploadDoneTakesItsFailedRowAndARetryMakesNoSecondCopy)
     // Its retry, pressed on a page not yet told, sends nothing.
     site.clearRequests();
     pipeline->boxUpSigReloadWithTaskId(*failed->taskId);
-    qn::test::waitUntil([] { return false; }, 300);
+    // A chain started anyway would have reached the site by its end.
+    ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
     EXPECT_EQ(registrations(), 0);
     EXPECT_EQ(site.hitCount(kCheck), 0);
 
@@ -610,7 +613,7 @@ TEST_F(DriveUploadTest, AnUploadDoneTakesItsFailedRowAndARetryMakesNoSecondCopy)
     ASSERT_EQ(pipeline->uploadModels.size(), 3);
     sink.calls.clear();
     pipeline->boxUpSigReloadWithTaskId(*left.taskId);
-    qn::test::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(qn::test::waitUntil(qn::test::siteRepliesHandled));
     EXPECT_EQ(registrations(), 0);
     EXPECT_EQ(storedIds(), (QStringList{*done->taskId, *renamed.taskId}));
     ASSERT_FALSE(toldLists().isEmpty());

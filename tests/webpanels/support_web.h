@@ -27,13 +27,23 @@ QString sourcePageSetFolder();
 // A drive host on our own page set, loading its drive page, shown at
 // 1000 x 640.
 std::unique_ptr<SelvoDiskViewController> showDrivePage();
-// Drops the host and lets its web views wind down before the next test.
+// Drops the host and waits until its requests are answered, before the
+// next test.
 void closeDrivePage(std::unique_ptr<SelvoDiskViewController> &host);
 
 // Runs the script in the page and waits for its result.
 QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 180000);
 // Waits until the page's main frame shows url and has loaded it.
 bool waitForPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 180000);
+
+// Waits until the host has handled every message the page posted so far,
+// or the page has no channel to the host any more: a question of the
+// page's own channel client, sent after them on the same channel and
+// answered in order, without reaching the host's message handler.
+bool waitForPagePostsHandled(QWebEnginePage *page);
+// Runs what the host posted to the main thread, then a script in the
+// page: every answer the host gave before has run there.
+void waitForPageCaughtUp(QWebEnginePage *page);
 
 // A page that records every answer it is given in `answers` and posts
 // through the shim with send(body); its first message goes out before the

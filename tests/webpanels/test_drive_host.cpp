@@ -9,6 +9,7 @@
 #include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "WebHostPage.h"
+#include "support_site_replies.h"
 #include "support_web.h"
 
 #include <QApplication>
@@ -110,7 +111,8 @@ protected:
     }
     void TearDown() override
     {
-        waitUntil([] { return false; }, 100);
+        // Replies still on their way land here, not in the next test.
+        waitUntil(siteRepliesHandled);
         Defaults::standard().removeObjectForKey(AccountKeys::kTokenID);
         WebTest::TearDown();
     }
@@ -207,8 +209,8 @@ TEST_F(DriveHostTest, CommandTableAnswersThroughTheSink)
         const int start = target == "picker" ? pickerBefore : pageBefore;
         if (row.target)
             waitUntil([&] { return scripts.size() > start; });
-        // Time for a late or second answer to show.
-        waitUntil([] { return false; }, 150);
+        // Every reply handled: a late or second answer would show.
+        ASSERT_TRUE(waitUntil(siteRepliesHandled));
         EXPECT_TRUE(host.alerts.isEmpty()) << host.alerts.join('\n').toStdString();
         if (!row.target) {
             EXPECT_EQ(host.pageScripts.size(), pageBefore);
@@ -306,7 +308,7 @@ TEST_F(DriveHostTest, LegacyForm)
         EXPECT_EQ(host.placeholders, row.placeholder.isEmpty() ? QStringList() : QStringList{row.placeholder});
     }
     EXPECT_TRUE(waitUntil([&] { return actCount("get_disk_capacity") == 1; }));
-    waitUntil([] { return false; }, 150);
+    ASSERT_TRUE(waitUntil(siteRepliesHandled));
     EXPECT_EQ(actCount("get_disk_capacity"), 1);
     EXPECT_TRUE(host.pageScripts.isEmpty());
     EXPECT_EQ(clicks, QStringList{"upd"});
@@ -356,7 +358,7 @@ TEST_F(DriveHostTest, PickerTitleFollowsTheCopyFlag)
     EXPECT_TRUE(waitUntil([&] {
         return evaluate(host.selvoDiskCopyView->page(), "location.search + '|' + document.readyState").toString() ==
                "?idList=1%2C2&isCopy=|complete";
-    }, 15000));
+    }));
     // The overlay covers the drive; the panel is centred.
     EXPECT_EQ(host.selvoDiskCopyView->geometry(), view->rect());
     EXPECT_EQ(host.selvoDiskCopyView->backView->geometry(), QRect((900 - 666) / 2, (600 - 440) / 2, 666, 440));

@@ -13,6 +13,7 @@
 #include "SelvoDiskViewController.h"
 #include "WebHostPage.h"
 #include "WebViews.h"
+#include "support_site_replies.h"
 #include "support_web.h"
 
 #include <QFile>
@@ -189,7 +190,9 @@ TEST_F(DrivePageTest, CommandsOnlyFromThePageSet)
     page()->load(url);
     ASSERT_TRUE(waitForPage(page(), url));
     js("send(['deleteFile', '" + folderA + "', 'x'])");
-    waitUntil([] { return false; }, 400);
+    // Both messages handled, and a request made for one of them answered.
+    ASSERT_TRUE(waitForPagePostsHandled(page()));
+    ASSERT_TRUE(waitUntil(siteRepliesHandled));
     EXPECT_EQ(actCount("recycle_delete_all"), 0);
     EXPECT_EQ(actCount("delete_box"), 0);
 }
@@ -214,7 +217,7 @@ TEST_F(DrivePageTest, FailureOverlayRebuildsTheDrive)
     EXPECT_FALSE(broken.selvoDiskCopyView->isVisible());
     EXPECT_TRUE(waitUntil([&] {
         return evaluate(broken.drivePage(), "document.querySelectorAll('#rows .itemName').length").toInt() == 2;
-    }, 15000));
+    }));
     EXPECT_EQ(broken.failView(), nullptr);
 }
 
@@ -284,10 +287,16 @@ TEST_F(DrivePageTest, EnterAfterADownloadButtonDownloadsNothingMore)
     ASSERT_TRUE(waitUntil([&] {
         const auto &rows = host->downloads().downloadModels;
         return !rows.isEmpty() && rows.last().status == QStringLiteral("5");
-    }, 20000));
+    }));
+    // The page tells when it has taken each key (a button's press by the
+    // keyboard comes with the key's own events, the Space's last).
+    js("window.keysTaken = []; window.addEventListener('keyup', function(e) { keysTaken.push(e.key); }, true)");
     QTest::keyClick(surface, Qt::Key_Return);
     QTest::keyClick(surface, Qt::Key_Space);
-    waitUntil([] { return false; }, 800);
+    ASSERT_TRUE(waitUntil([&] { return js("keysTaken.join(',')").toString() == "Enter, "; }));
+    // A download the keys started would have asked the site by now.
+    ASSERT_TRUE(waitForPagePostsHandled(page()));
+    ASSERT_TRUE(waitUntil(siteRepliesHandled));
     EXPECT_EQ(site.hitCount("/doc.php"), 1);
     EXPECT_EQ(host->downloads().downloadModels.size(), 1);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"Paper.pdf"});
@@ -364,7 +373,7 @@ TEST_F(DrivePageTest, RecentReadsOfSiteDocumentsOpenByTheirCode)
     for (int i = 0; i < 3; ++i)
         js(QStringLiteral("document.querySelectorAll('#rows .itemName')[%1].click()").arg(i));
     EXPECT_TRUE(waitUntil([&] { return opened.size() == 2; }));
-    waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(waitForPagePostsHandled(page()));
     EXPECT_EQ(opened, (QStringList{"online 31415", "online 2718"}));
     store.deleteAllHistoryData();
 }

@@ -3,6 +3,7 @@
 #include "PXMScopedBookMark.h"
 #include "SQLTool.h"
 #include "SelvoDiskViewController.h"
+#include "support_site_replies.h"
 #include "support_web.h"
 #include "SelvoDiskSetupController.h"
 #include "TestEnv.h"
@@ -173,7 +174,8 @@ protected:
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox *>(w))
                 w->close();
-        waitUntil([] { return false; }, 100);
+        // Replies still on their way land here, not in the next test.
+        waitUntil(siteRepliesHandled);
         clearDefaults();
         WebTest::TearDown();
     }
@@ -199,7 +201,8 @@ TEST_F(DriveHostSheetTest, TheSheetComesFirstUnlessItsBoxWasLeftOn)
     ASSERT_TRUE(host->setupC);
     EXPECT_EQ(host->setupC->windowTitle(), "文件路径保存选择");
     host->setupC->cancelButton->click();
-    waitUntil([] { return false; }, 200);
+    // A request made anyway would have reached the site by its answer.
+    ASSERT_TRUE(waitUntil(siteRepliesHandled));
     EXPECT_EQ(site.hitCount("/doc.php"), 0);
 
     // Confirmed with the box on: the download goes into the chosen folder.

@@ -42,7 +42,7 @@ Outcome download(const QString &address, const QString &target)
     PanelDownload::start(
         address, target, [&](double percent) { outcome.percents.append(percent); },
         [&](bool completed) { outcome.completed = completed; });
-    waitUntil([&] { return outcome.completed.has_value(); }, 60000);
+    waitUntil([&] { return outcome.completed.has_value(); });
     return outcome;
 }
 

@@ -171,8 +171,9 @@ TEST_F(Panel, OtherHostGetsNoAnswer)
     ASSERT_TRUE(waitForPage(page(), QUrl(otherUrl("/panel.html"))));
     evaluate(page(), "send(['echo', 'recv', 'x'])");
     evaluate(page(), "window.external.CppCall('echo', 'recv', 'y')");
-    waitUntil([] { return false; }, 800);
+    ASSERT_TRUE(waitForPagePostsHandled(page()));
     EXPECT_TRUE(panel->received.isEmpty());
+    waitForPageCaughtUp(page());
     EXPECT_EQ(evaluate(page(), "answers.length").toInt(), 0);
 }
 

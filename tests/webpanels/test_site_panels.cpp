@@ -5,12 +5,14 @@
 #include "Defaults.h"
 #include "DocBase64.h"
 #include "PXMScopedBookMark.h"
+#include "PanelDownload.h"
 #include "Plist.h"
 #include "SiteSettings.h"
 #include "VersionViewController.h"
 #include "VipViewController.h"
 #include "WebHostPage.h"
 #include "WebViews.h"
+#include "support_site_replies.h"
 #include "support_web.h"
 
 #include <QClipboard>
@@ -36,6 +38,22 @@ QByteArray md5(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
 }
 
+// Counts the panel downloads that have ended: each deletes itself once it
+// has told its outcome.
+class EndedDownloads : public QObject {
+public:
+    EndedDownloads() { QCoreApplication::instance()->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<PanelDownload *>(watched))
+            ++count;
+        return false;
+    }
+};
+
 class SitePanelTest : public WebTest {
 protected:
     void SetUp() override
@@ -53,7 +71,8 @@ protected:
     {
         delete panel;
         AccountTool::stopHeartbeat();
-        waitUntil([] { return false; }, 100);
+        // Replies still on their way land here, not in the next test.
+        waitUntil(siteRepliesHandled);
         WebTest::TearDown();
     }
 
@@ -94,7 +113,13 @@ protected:
     QWebEnginePage *page() const { return panel->page(); }
     bool loaded() { return waitForPage(page(), QUrl(panel->urlStr)); }
     void send(const QString &bodyScript) { evaluate(page(), "send(" + bodyScript + ")"); }
-    void settle(int ms = 400) { waitUntil([] { return false; }, ms); }
+    // Waits until the panel has handled every message the page posted and
+    // the requests they made are answered.
+    void postsHandled()
+    {
+        ASSERT_TRUE(waitForPagePostsHandled(page()));
+        ASSERT_TRUE(waitUntil(siteRepliesHandled));
+    }
     QJsonArray answers() const
     {
         return QJsonDocument::fromJson(evaluate(page(), "JSON.stringify(answers)").toString().toUtf8()).array();
@@ -173,7 +198,7 @@ TEST_F(SitePanelTest, MembershipTakesTheTokenAndRenewsIt)
 
     // Other codes renew nothing.
     send(R"(["tokenWrong",4])");
-    settle();
+    postsHandled();
     EXPECT_EQ(acts("start5").size(), 1);
 }
 
@@ -197,7 +222,7 @@ TEST_F(SitePanelTest, BareTokenRunsTheLoginCheckByTheStoredFlag)
         send(R"(["setToken","T2"])");
         // The configuration is asked for twice; only the first answer calls.
         ASSERT_TRUE(waitUntil([&] { return acts("get_config_json").size() == 2; }));
-        settle();
+        ASSERT_TRUE(waitUntil(siteRepliesHandled));
         EXPECT_EQ(acts("get_config_json").at(0).value("token"), "T2");
         EXPECT_EQ(calls["loginSuccess"], c.success);
         EXPECT_EQ(calls["loginExit"], c.exit);
@@ -211,7 +236,7 @@ TEST_F(SitePanelTest, BareTokenRunsTheLoginCheckByTheStoredFlag)
     ASSERT_TRUE(loaded());
     send(R"(["setToken","T3"])");
     ASSERT_TRUE(waitUntil([&] { return AccountTool::tokenID() == "T3"; }));
-    settle();
+    postsHandled();
     EXPECT_TRUE(acts("get_config_json").isEmpty());
 }
 
@@ -253,7 +278,7 @@ TEST_F(SitePanelTest, PageCommands)
 
     // Before any download there is nothing to open.
     send(R"(["openLocal",1])");
-    settle();
+    postsHandled();
     EXPECT_TRUE(opened.isEmpty());
 }
 
@@ -289,7 +314,7 @@ TEST_F(SitePanelTest, MembershipDownloadOverAnExistingFile)
     EXPECT_EQ(vip->savePanel()->windowTitle(), "另存为");
     ASSERT_TRUE(answerSaveDialog(target));
 
-    ASSERT_TRUE(waitUntil([&] { return calls["completeDownload"] == 1; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return calls["completeDownload"] == 1; }));
     EXPECT_EQ(md5(readFile(target)), md5(bytes));
     EXPECT_EQ(vip->localFileURL(), target);
     EXPECT_EQ(vip->finderUrl(), folder);
@@ -315,10 +340,13 @@ TEST_F(SitePanelTest, MembershipRefusedDownloadKeepsTheOldFile)
     ASSERT_TRUE(writeFile(target, "old"));
     VipViewController *vip = showMembership();
     ASSERT_TRUE(loaded());
+    EndedDownloads ended;
     send(QStringLiteral(R"(["download","%1"])").arg(site.url("/files/gone.pdf")));
     ASSERT_TRUE(answerSaveDialog(target));
     ASSERT_TRUE(waitUntil([&] { return site.hitCount("/files/gone.pdf") >= 1; }));
-    settle(800);
+    // The download has told its outcome, and the page heard what it was told.
+    ASSERT_TRUE(waitUntil([&] { return ended.count == 1; }));
+    waitForPageCaughtUp(page());
     EXPECT_EQ(readFile(target), "old");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.pdf"});
     EXPECT_EQ(calls["completeDownload"], 0);
@@ -343,7 +371,7 @@ TEST_F(SitePanelTest, UpdatePanelDifferences)
     // The word must come first here.
     send(QStringLiteral(R"(["page","download","%1"])").arg(site.url("/files/setup.pdf")));
     send(R"(["page",0,"close"])");
-    settle();
+    postsHandled();
     EXPECT_EQ(update->savePanel(), nullptr);
     EXPECT_EQ(calls["closeclick"], 0);
 
@@ -355,7 +383,8 @@ TEST_F(SitePanelTest, UpdatePanelDifferences)
     ASSERT_TRUE(answerSaveDialog(folder + "/setup.pdf"));
     ASSERT_TRUE(waitUntil([&] { return calls["completeDownload"] == 1; }));
     EXPECT_EQ(readFile(folder + "/setup.pdf"), bytes);
-    settle();
+    // Every answer of the download has reached the page.
+    waitForPageCaughtUp(page());
     // No setPercent(100.00) of its own: only the last progress report's.
     EXPECT_EQ(percents().count(100.0), 1);
 

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QTest>
+#include <QWebEngineLoadingInfo>
 
 using namespace qn;
 using namespace qn::test;
@@ -52,8 +53,8 @@ protected:
     bool loaded(const QString &address) { return waitForPage(tab->page(), QUrl(address)); }
     QString clipboard() const { return QGuiApplication::clipboard()->text(); }
     void send(const QString &bodyScript) { evaluate(tab->page(), "send(" + bodyScript + ")"); }
-    // Lets queued messages arrive.
-    void settle() { waitUntil([] { return false; }, 300); }
+    // Waits until the tab has handled every message the page posted.
+    void postsHandled() { ASSERT_TRUE(waitForPagePostsHandled(tab->page())); }
 
     DOCWebViewController *tab = nullptr;
     QStringList opened;
@@ -93,7 +94,7 @@ TEST_F(WebTab, CommandsFromTheSite)
         send(body);
     evaluate(tab->page(), "window.external.CppCall('copy')");
     evaluate(tab->page(), "window.webkit.messageHandlers.Other && window.webkit.messageHandlers.Other.postMessage(['copy','x'])");
-    settle();
+    postsHandled();
     EXPECT_EQ(clipboard(), "legacy");
     EXPECT_TRUE(clicked.isEmpty());
     EXPECT_TRUE(opened.isEmpty());
@@ -103,7 +104,7 @@ TEST_F(WebTab, CommandsFromTheSite)
     tab->buttonclick();  // "callbacktest()" is not defined here: an error, ignored
     tab->page()->answer("", {"never"});
     ASSERT_TRUE(waitUntil([&] { return evaluate(tab->page(), "answers.length").toInt() == 1; }));
-    settle();
+    waitForPageCaughtUp(tab->page());
     const QJsonArray answers = QJsonDocument::fromJson(evaluate(tab->page(), "JSON.stringify(answers)").toString().toUtf8()).array();
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers.at(0).toArray(), (QJsonArray{kAwkward, "b"}));
@@ -111,7 +112,7 @@ TEST_F(WebTab, CommandsFromTheSite)
     // Once the bridge is given up nothing more arrives.
     tab->removeAllScriptMsgHandle();
     send("['copy', 'after']");
-    settle();
+    postsHandled();
     EXPECT_EQ(clipboard(), "legacy");
 }
 
@@ -122,7 +123,7 @@ TEST_F(WebTab, OtherHostsAreNotHeard)
     send("['copy', 'x']");
     send("['config', 'vip']");
     evaluate(tab->page(), "window.external.CppCall('copy', 'y')");
-    waitUntil([] { return false; }, 800);
+    postsHandled();
     EXPECT_EQ(clipboard(), "before");
     EXPECT_TRUE(clicked.isEmpty());
 }
@@ -155,7 +156,7 @@ TEST_F(WebTab, OnePublishedMethod)
     EXPECT_EQ(evaluate(tab->page(), "window.members").toString().toStdString(),
               "quillnestBridge.deleteLater,quillnestBridge.post");
     evaluate(tab->page(), "window.probe.deleteLater()");
-    waitUntil([] { return false; }, 300);
+    postsHandled();
     EXPECT_TRUE(tab->page()->hasMessageHandlers());
     tab->removeAllScriptMsgHandle();
     EXPECT_FALSE(tab->page()->hasMessageHandlers());
@@ -195,10 +196,19 @@ TEST_F(WebTab, FailureOverlayAndRefresh)
 {
     open(siteUrl("/start.html"));
     ASSERT_TRUE(loaded(siteUrl("/start.html")));
-    // An error status is a page, not a failure.
+    // An error status is a page, not a failure: told after the tab's own
+    // handler of the load's end has run.
+    const QUrl missing(siteUrl("/missing.html"));
+    bool missingEnded = false;
+    QObject receiver;
+    QObject::connect(tab->page(), &QWebEnginePage::loadingChanged, &receiver,
+                     [&](const QWebEngineLoadingInfo &info) {
+                         if (info.url() == missing && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                             missingEnded = true;
+                     });
     evaluate(tab->page(), "location.href = '/missing.html'");
     ASSERT_TRUE(loaded(siteUrl("/missing.html")));
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return missingEnded; }));
     EXPECT_FALSE(tab->failView()->isVisible());
 
     // The connection is cut rather than the site stopped: a stopped site's
