@@ -37,9 +37,9 @@ QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 1
 bool waitForPage(QWebEnginePage *page, const QUrl &url, int timeoutMs = 180000);
 
 // Waits until the host has handled every message the page posted so far,
-// or the page has no channel to the host any more: a question of the
-// page's own channel client, sent after them on the same channel and
-// answered in order, without reaching the host's message handler.
+// or the page has no channel to the host any more: the host's end of the
+// channel answers a question put on it after them, in order, and the
+// question never reaches the host's message handler.
 bool waitForPagePostsHandled(QWebEnginePage *page);
 // Runs what the host posted to the main thread, then a script in the
 // page: every answer the host gave before has run there.
