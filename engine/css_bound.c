@@ -507,8 +507,13 @@ static void bound_match_cost(fz_context *ctx, css_sheet *css, fz_xml *node)
 	}
 }
 
+/* The engine matches each element of a chapter as it builds the chapter's
+ * boxes, and an element no style shows builds nothing that would ask the
+ * stop: the stop is asked before each, whose match costs at most the
+ * bound. */
 void __wrap_fz_match_css(fz_context *ctx, void *match, void *up, void *css, fz_xml *node)
 {
+	qn_engine_stop_if_due(ctx);
 	if (css && css == unweighed)
 	{
 		unweighed = NULL;

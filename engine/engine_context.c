@@ -47,6 +47,7 @@ typedef struct qn_engine_memory
 	int (*stop)(void *arg);
 	void *stop_arg;
 	int64_t next_ask_ms;
+	int ask_every_time; /* for tests */
 	int interrupted; /* QN_STOPPED_... */
 	/* Aborted with the work, for the runs that take it (may be NULL). */
 	fz_cookie *cookie;
@@ -165,7 +166,7 @@ static int stopped(qn_engine_memory *mem)
 	if (!mem->stop)
 		return 0;
 	now = coarse_ms();
-	if (now < mem->next_ask_ms)
+	if (now < mem->next_ask_ms && !mem->ask_every_time)
 		return 0;
 	mem->next_ask_ms = now + QN_ENGINE_ASK_MS;
 	if (mem->stop(mem->stop_arg))
@@ -458,6 +459,13 @@ void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
 	thread_work_stopped = 0;
 }
 
+void qn_engine_ask_every_time(fz_context *ctx, int on)
+{
+	qn_engine_memory *mem = memory_of(ctx);
+	if (mem)
+		mem->ask_every_time = on;
+}
+
 void qn_engine_set_work_memory(fz_context *ctx, size_t bytes)
 {
 	qn_engine_memory *mem = memory_of(ctx);
@@ -500,6 +508,12 @@ int qn_engine_work_due(fz_context *ctx)
 	if (!mem->interrupted && mem->cookie && __atomic_load_n(&mem->cookie->abort, __ATOMIC_RELAXED))
 		stop_work(mem, QN_STOPPED_ASKED);
 	return stopped(mem);
+}
+
+void qn_engine_stop_if_due(fz_context *ctx)
+{
+	if (qn_engine_work_due(ctx))
+		fz_throw(ctx, FZ_ERROR_ABORT, "work stopped");
 }
 
 int qn_engine_thread_work_stopped(void)

@@ -64,17 +64,11 @@ fz_jmp_buf *__wrap_fz_push_try(fz_context *ctx)
 /* These two are also steps of the engine's walks that allocate from a
  * pool's chunk or a lexer's buffer (boxes built, tokens read): each asks
  * whether the work is to stop. */
-static void stop_if_due(fz_context *ctx)
-{
-	if (qn_engine_work_due(ctx))
-		fz_throw(ctx, FZ_ERROR_ABORT, "work stopped");
-}
-
 void *__wrap_fz_pool_alloc(fz_context *ctx, fz_pool *pool, size_t size)
 {
 	if (qn_engine_stack_passed())
 		qn_engine_refuse_nesting(ctx);
-	stop_if_due(ctx);
+	qn_engine_stop_if_due(ctx);
 	return __real_fz_pool_alloc(ctx, pool, size);
 }
 
@@ -82,7 +76,7 @@ pdf_token __wrap_pdf_lex(fz_context *ctx, fz_stream *f, pdf_lexbuf *lexbuf)
 {
 	if (qn_engine_stack_passed())
 		qn_engine_refuse_nesting(ctx);
-	stop_if_due(ctx);
+	qn_engine_stop_if_due(ctx);
 	return __real_pdf_lex(ctx, f, lexbuf);
 }
 
@@ -131,7 +125,7 @@ static int calculator_nesting(fz_context *ctx, pdf_obj *function, int limit)
 	fz_catch(ctx)
 		fz_rethrow(ctx);
 	/* A read cut short by a stop says nothing of the function. */
-	stop_if_due(ctx);
+	qn_engine_stop_if_due(ctx);
 	return most;
 }
 
@@ -219,7 +213,7 @@ static int function_nests_too_deep(fz_context *ctx, pdf_obj *root)
 			int type = pdf_dict_get_int(ctx, top->fn, PDF_NAME(FunctionType));
 			pdf_obj *subs;
 			if ((++references & 255) == 0)
-				stop_if_due(ctx);
+				qn_engine_stop_if_due(ctx);
 			if (top->next == 0)
 			{
 				if (++visits > FUNCTION_VISITS_MAX)

@@ -162,6 +162,9 @@ uint64_t qn_css_costliest_match(void);
  * context's thread, inside engine frames: it must not throw or call the
  * engine. */
 void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg);
+/* For tests: the interrupt is asked at every look at the work rather than
+ * every QN_ENGINE_ASK_MS, so a stop can answer by the count of its asks. */
+void qn_engine_ask_every_time(fz_context *ctx, int on);
 /* Bounds the work from now on to holding `bytes` more than the context
  * holds now (0: no bound). An allocation past it fails and stops the work
  * as the interrupt does, until the bound or the interrupt is set anew. */
@@ -202,6 +205,8 @@ int qn_engine_interrupted(fz_context *ctx);
  * stopped, and our own checks ask between their steps. Never throws; 0
  * under the engine's own locks (see the allocator). */
 int qn_engine_work_due(fz_context *ctx);
+/* Throws the engine's abort when qn_engine_work_due says so. */
+void qn_engine_stop_if_due(fz_context *ctx);
 /* Whether the calling thread's work at hand was stopped (any reason) and
  * has not been set anew: what the engine reports while it unwinds is not
  * a failure of the document. */

@@ -830,6 +830,70 @@ TEST(EngineInterrupt, IsHeardSoonAfterItsTimeHoweverRarelyTheWorkAllocates)
     EXPECT_EQ(pastTheDeadline, 1) << allocations << " allocations";
 }
 
+// A chapter laid out again (its font size or page changed) is walked box
+// by box without an allocation or a try at each: a stop heard in the walk
+// ends it there, and the chapter then lays out at that size as a fresh
+// copy of the book does (none of its boxes left at the old size).
+TEST(EngineInterrupt, EndsTheLayoutBetweenItsBoxes)
+{
+    struct Size {
+        float w, h, em;
+    };
+    const Size first{400, 600, 12};
+    const struct {
+        const char *what;
+        Size next;
+    } cases[] = {
+        {"at a new font size", {400, 600, 15}},
+        {"on a new page width", {500, 600, 12}},
+        {"on a new page height", {400, 700, 12}},
+    };
+    // A hundred thousand empty blocks, each a line high.
+    QByteArray head = kHead;
+    head.replace("</head>", "<style>div{padding-top:1em}</style></head>");
+    const QByteArray file = writeEpub({"c.xhtml", head + repeated("<div></div>", 100000) + kTail, 0, true, {}}).toUtf8();
+    OwnEngine engine;
+    const auto pagesAt = [&](fz_document *doc, const Size &size, int *pages) {
+        return engine.run([&](fz_context *ctx) {
+            fz_layout_document(ctx, doc, size.w, size.h, size.em);
+            *pages = fz_count_pages(ctx, doc);
+        });
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fz_document *doc = nullptr;
+        fz_document *fresh = nullptr;
+        ASSERT_TRUE(engine.run([&](fz_context *ctx) {
+            doc = qn_open_document(ctx, file.constData());
+            fresh = qn_open_document(ctx, file.constData());
+        }));
+        int pages = 0;
+        EXPECT_TRUE(pagesAt(doc, first, &pages));
+        // Asked at every look at the work, the stop answers from its
+        // thousandth: far more than the work looks outside the walk, a
+        // tenth of what a walk that looks every 16 blocks does.
+        int asked = 0;
+        qn_engine_set_interrupt(
+            engine.ctx, [](void *arg) -> int { return ++*static_cast<int *>(arg) >= 1000; }, &asked);
+        qn_engine_ask_every_time(engine.ctx, 1);
+        const qn::EngineResult stopped = pagesAt(doc, c.next, &pages);
+        qn_engine_ask_every_time(engine.ctx, 0);
+        qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
+        EXPECT_FALSE(stopped.ok) << "the layout went to its end, the stop asked " << asked << " times";
+        EXPECT_EQ(stopped.code, FZ_ERROR_ABORT) << stopped.error.toStdString();
+        int again = 0;
+        int expected = -1;
+        EXPECT_TRUE(pagesAt(doc, c.next, &again));
+        EXPECT_TRUE(pagesAt(fresh, c.next, &expected));
+        EXPECT_GT(again, 1);
+        EXPECT_EQ(again, expected);
+        engine.run([&](fz_context *ctx) {
+            fz_drop_document(ctx, doc);
+            fz_drop_document(ctx, fresh);
+        });
+    }
+}
+
 // How deep a stylesheet nests counts only what the engine parses by
 // recursion: a declaration's functions inside each other, and the compounds
 // of a selector a block follows. Words that no block follows, an at-rule's
@@ -915,3 +979,4 @@ TEST(StylesheetBounds, SelectorsCostlierThanTheBoundOnOneElementAreLeftOut)
         EXPECT_GT(costliest, 0u);
     }
 }
+

@@ -248,4 +248,41 @@ QByteArray zeroPng(uint32_t w, uint32_t h)
            pngChunk("IEND", QByteArray());
 }
 
+QByteArray xhtml(const QByteArray &head, const QByteArray &body)
+{
+    return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>T</title>" + head +
+           "</head><body>" + body + "</body></html>";
+}
+
+QByteArray epub(const QByteArray &chapter, const std::vector<std::pair<std::string, QByteArray>> &beside,
+                const QByteArray &ncx)
+{
+    QByteArray items = "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    for (size_t i = 0; i < beside.size(); ++i)
+        items += "<item id=\"b" + QByteArray::number(qulonglong(i)) + "\" href=\"" +
+                 QByteArray::fromStdString(beside[i].first) + "\" media-type=\"application/octet-stream\"/>";
+    if (!ncx.isEmpty())
+        items += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>";
+    std::vector<ZipEntry> entries = {
+        {"mimetype", "application/epub+zip", 0, false, {}},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+         "full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
+         0, true, {}},
+        {"content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\"><metadata "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></metadata><manifest>" +
+             items + "</manifest><spine" + (ncx.isEmpty() ? QByteArray() : QByteArray(" toc=\"ncx\"")) +
+             "><itemref idref=\"c\"/></spine></package>",
+         0, true, {}},
+        {"c.xhtml", chapter, 0, true, {}},
+    };
+    for (const auto &[name, bytes] : beside)
+        entries.push_back({name, bytes, 0, true, {}});
+    if (!ncx.isEmpty())
+        entries.push_back({"toc.ncx", ncx, 0, true, {}});
+    return zipArchive(entries);
+}
+
 } // namespace qn::fx

@@ -58,4 +58,12 @@ QByteArray deflateEntry(const ZipEntry &e, uint32_t *crc);
 // (plus one filter byte a row) whatever its own size.
 QByteArray zeroPng(uint32_t w, uint32_t h);
 
+// A chapter of XHTML: the head's elements after its title, and the body.
+QByteArray xhtml(const QByteArray &head, const QByteArray &body);
+
+// A book of one chapter, with the members beside it; ncx, when given,
+// is its table of contents.
+QByteArray epub(const QByteArray &chapter, const std::vector<std::pair<std::string, QByteArray>> &beside = {},
+                const QByteArray &ncx = {});
+
 } // namespace qn::fx

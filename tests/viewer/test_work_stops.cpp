@@ -10,6 +10,7 @@
 #include "pdf_fixture.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
+#include "writer_archives.h"
 #include "writer_padded_pdf.h"
 
 #include <QObject>
@@ -58,14 +59,31 @@ enum class Stop { Closed, Bound };
 
 struct Row {
     const char *loop;
-    Padding where;
+    const char *name;
+    QByteArray (*file)();
     Stage stage;
 };
 
+// Sixty nested blocks around a hundred thousand elements no style shows,
+// each matched against a selector that backtracks over every ancestor:
+// just within the bound on one element (hundredths of a second), hours
+// over all of them, and no box built for any.
+QByteArray matchedElementsBook()
+{
+    using qn::fx::repeated;
+    return qn::fx::epub(qn::fx::xhtml("<style>p{display:none} q div div div div p{color:red}</style>",
+                                      repeated("<div>", 60) + repeated("<p/>", 100000) + repeated("</div>", 60)));
+}
+
 const Row kRows[] = {
-    {"lexing a page's padded contents", Padding::PageContents, Stage::Page},
-    {"lexing the page tree's padded object stream as the pages are counted", Padding::PageTree, Stage::Opening},
-    {"our nesting check reading a padded calculator function", Padding::Calculator, Stage::Page},
+    {"lexing a page's padded contents", "padded.pdf", [] { return qn::fx::paddedPdf(Padding::PageContents, kEndless); },
+     Stage::Page},
+    {"lexing the page tree's padded object stream as the pages are counted", "padded.pdf",
+     [] { return qn::fx::paddedPdf(Padding::PageTree, kEndless); }, Stage::Opening},
+    {"our nesting check reading a padded calculator function", "padded.pdf",
+     [] { return qn::fx::paddedPdf(Padding::Calculator, kEndless); }, Stage::Page},
+    {"matching the style of each element a chapter's boxes are built from", "matched.epub", matchedElementsBook,
+     Stage::Opening},
 };
 
 // What came of one stopped opening.
@@ -124,8 +142,8 @@ TEST(WorkStops, AStopEndsEveryLoopItsThreadGoesAndTheNextDocumentDraws)
     const QString dir = t::freshFolder("work-stops");
     const QString next = t::writeDrawnPdf(dir + "/next.pdf", {{300, 400, "0 0 1 rg 0 0 300 400 re f\n", 1}});
     for (const Row &row : kRows) {
-        const QString path = dir + "/padded.pdf";
-        ASSERT_TRUE(t::writeFile(path, qn::fx::paddedPdf(row.where, kEndless)));
+        const QString path = dir + "/" + row.name;
+        ASSERT_TRUE(t::writeFile(path, row.file()));
         for (const Stop stop : {Stop::Closed, Stop::Bound}) {
             SCOPED_TRACE(std::string(row.loop) + (stop == Stop::Closed ? ", closed" : ", past its time"));
             t::settleEngineQueue();
