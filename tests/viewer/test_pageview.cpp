@@ -835,7 +835,7 @@ TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
             QThread::msleep(10);
             ++jobPages;
         }, stop);
-    QThread::msleep(30); // the job is under way
+    ASSERT_TRUE(qn::test::waitUntil([&] { return jobPages.load() > 0; })); // the job is under way
     MuPageView *view = makeView(doc, 150, QRect(0, 0, 200, 100));
     view->loadPageWithSize(QSizeF(200, 100));
     ASSERT_TRUE(waitForImage(view));
