@@ -7,12 +7,17 @@
 #include "MuPostilParserTool.h"
 #include "PostilReports.h"
 #include "SiteSettings.h"
+#include "HttpTool.h"
 #include "TestEnv.h"
+#include "postil_report_marker.h"
 #include "support_postil.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSet>
 #include <gtest/gtest.h>
 
 using qn::MuPostilParserTool;
@@ -23,6 +28,7 @@ using qn::fakesite::AnnotationReport;
 using qn::fakesite::FakeSite;
 using qn::fakesite::Reply;
 using qn::test::postilRecord;
+using qn::test::reportsBeforeMarker;
 using qn::test::underlineRecord;
 using qn::test::waitUntil;
 
@@ -30,11 +36,6 @@ namespace {
 
 const QString kReportPath = QString::fromLatin1(qn::postil::kReportPath);
 const QString kListPath = QString::fromLatin1(qn::postil::kSiteAnnotationsPath);
-
-void settle(int ms = 300)
-{
-    waitUntil([] { return false; }, ms);
-}
 
 class PostilReportsTest : public ::testing::Test {
 protected:
@@ -46,14 +47,17 @@ protected:
     }
     void TearDown() override
     {
-        settle(100);
         qn::postil::setReportTimeoutMs(30000);
+        // Each document's reports have ended before its site goes.
+        for (const QString &key : std::as_const(keys))
+            EXPECT_TRUE(reportsBeforeMarker(api, key));
         qn::SiteSettings::reset();
     }
 
     // The store of a document of the given key and kind, emptied first.
     PostilManager store(const QString &key, const QString &kind = QStringLiteral("web"))
     {
+        keys.insert(key);
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
         return MuPostilParserTool::loadFileWithFileNumber(key, kind);
     }
@@ -65,6 +69,7 @@ protected:
 
     FakeSite site;
     AnnotationApi api{site};
+    QSet<QString> keys;
 };
 
 TEST_F(PostilReportsTest, AddedHighlightIsReportedWithItsRecord)
@@ -98,10 +103,10 @@ TEST_F(PostilReportsTest, DeletionIsReportedWhateverItsGeometry)
     const PostilSection unwritten = postilRecord("rectpostil", {{"id", "77"}, {"page", "5"}});
     qn::test::saved(m, MuPostilParserTool::addSection(unwritten, m, true));   // fails the write test: no report
     qn::test::saved(m, MuPostilParserTool::delectSection(unwritten, m));
-    ASSERT_TRUE(reportsArrive(1));
-    settle();
-    ASSERT_EQ(api.reports().size(), 1);
-    const AnnotationReport r = api.reports().first();
+    const auto reports = reportsBeforeMarker(api, "31416");
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 1);
+    const AnnotationReport r = reports->first();
     EXPECT_EQ(r.field("do"), "del");
     EXPECT_EQ(r.field("id"), "77");
     EXPECT_EQ(r.field("page"), "5");
@@ -114,11 +119,11 @@ TEST_F(PostilReportsTest, AddsOnlyWhenAskedAndNobodyLoggedInSendsAnEmptyToken)
     const PostilManager m = store("31417");
     qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("1"), m, false));
     qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("2"), m, true));
-    ASSERT_TRUE(reportsArrive(1));
-    settle();
-    ASSERT_EQ(api.reports().size(), 1);
-    EXPECT_EQ(api.reports().first().field("id"), "2");
-    EXPECT_TRUE(api.reports().first().target.contains("&token=&type=json&"));
+    const auto reports = reportsBeforeMarker(api, "31417");
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 1);
+    EXPECT_EQ(reports->first().field("id"), "2");
+    EXPECT_TRUE(reports->first().target.contains("&token=&type=json&"));
 }
 
 // The first reply is slow; the delete and the second add wait for it.
@@ -169,8 +174,9 @@ TEST_F(PostilReportsTest, ReportsTellEachChangeAsItWasOnceItIsStored)
     ASSERT_TRUE(QFile::remove(m->filePath));
     ASSERT_TRUE(QDir().mkpath(m->filePath));
     EXPECT_FALSE(qn::test::saved(m, MuPostilParserTool::addSection(refused, m, true)));
-    settle();
-    EXPECT_EQ(api.reports().size(), 3);
+    const auto reports = reportsBeforeMarker(api, "31420");
+    ASSERT_TRUE(reports);
+    EXPECT_EQ(reports->size(), 3);
 }
 
 TEST_F(PostilReportsTest, LocalDocumentsNeverTalkToTheSite)
@@ -194,8 +200,9 @@ TEST_F(PostilReportsTest, LocalDocumentsNeverTalkToTheSite)
     EXPECT_FALSE(store("12a45", "web")->reportsToSite);
     EXPECT_FALSE(store("-12", "local-xdf")->reportsToSite);
     EXPECT_TRUE(store("0042", "local-xdf")->reportsToSite);
-    settle();
-    EXPECT_EQ(site.requestCount(), 0);
+    // A report the local document made would have reached the site first.
+    ASSERT_TRUE(reportsBeforeMarker(api, "12345"));
+    EXPECT_EQ(site.requestCount(), 1) << "the marker alone";
 }
 
 // Failures change nothing and do not hold up the reports behind them.
@@ -216,9 +223,11 @@ TEST_F(PostilReportsTest, FailedReportsAreIgnored)
     // The fifth goes out once the four before it ended, the slow one by
     // its time-out, not by its late reply.
     ASSERT_TRUE(reportsArrive(1));
-    settle();
-    ASSERT_EQ(api.reports().size(), 1);
-    EXPECT_EQ(api.reports().first().field("id"), "5");
+    qn::postil::setReportTimeoutMs(30000); // the marker's
+    const auto reports = reportsBeforeMarker(api, "31419");
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 1);
+    EXPECT_EQ(reports->first().field("id"), "5");
     EXPECT_EQ(m->sections, added);
     EXPECT_EQ(MuPostilParserTool::loadFileWithPath(m->filePath)->sections.size(), 6);
 }
@@ -237,8 +246,16 @@ TEST_F(PostilReportsTest, SiteAnnotationsRequest)
             got = v;
         });
     };
+    // Each reply to the list request, counted once it has been handed on.
+    int listReplies = 0;
+    QObject watch;
+    QObject::connect(qn::HttpTool::sharedInstance().manager(), &QNetworkAccessManager::finished, &watch,
+                     [&](QNetworkReply *reply) {
+                         if (reply->url().path().endsWith(kListPath))
+                             QMetaObject::invokeMethod(&watch, [&] { ++listReplies; }, Qt::QueuedConnection);
+                     });
     ask();
-    ASSERT_TRUE(waitUntil([&] { return calls == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return calls == 1 && listReplies == 1; }));
     ASSERT_TRUE(got && got->isArray());
     EXPECT_EQ(got->toArray().first().toObject().value("id").toString(), "99");
     const auto request = site.requests(kListPath).last();
@@ -265,10 +282,9 @@ TEST_F(PostilReportsTest, SiteAnnotationsRequest)
         site.script(kListPath, c.reply);
         if (c.reply.drop)
             site.script(kListPath, c.reply); // the stack's one retry
-        const int before = site.hitCount(kListPath);
+        const int before = listReplies;
         ask();
-        ASSERT_TRUE(waitUntil([&] { return site.hitCount(kListPath) > before; }));
-        settle();
+        ASSERT_TRUE(waitUntil([&] { return listReplies > before; }));
         EXPECT_EQ(calls, c.calls);
         if (c.calls) {
             EXPECT_FALSE(got.has_value());

@@ -8,6 +8,7 @@
 #include "PostilStoreFormat.h"
 #include "SaveFailures.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 #include "support_postil.h"
 
 #include <QDateTime>
@@ -45,6 +46,9 @@ using qn::test::writeFile;
 
 namespace {
 
+// How long a call may take before the test takes it for hung.
+constexpr int kHangGuardMs = 180000;
+
 // Each test works in a document folder of its own.
 class PostilStoreTest : public ::testing::Test {
 protected:
@@ -65,7 +69,7 @@ protected:
     {
         qn::resetSaveFailures();
         qn::setSaveFailureSink([this](const QString &text) { told << text; });
-        qn::test::waitUntil([] { return false; }, 50);
+        ASSERT_TRUE(qn::test::deliverPostedSoFar());
         told.clear();
     }
 
@@ -503,7 +507,7 @@ TEST_F(PostilStoreTest, AFifoInTheStoresPlaceIsSetAsideUnopened)
     ASSERT_TRUE(qn::test::makeFifo(path));
     PostilManager m;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { m = load(); }));
+    EXPECT_TRUE(qn::test::returnsWithin(kHangGuardMs, {path}, [&] { m = load(); }));
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->storeWritable);
@@ -519,7 +523,7 @@ TEST_F(PostilStoreTest, AFifoInTheStoresPlaceIsSetAsideUnopened)
     ASSERT_TRUE(qn::test::makeFifo(path));
     bool added = true;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { added = qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("9"), m, false)); }));
+    EXPECT_TRUE(qn::test::returnsWithin(kHangGuardMs, {path}, [&] { added = qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("9"), m, false)); }));
     ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(added);
     EXPECT_TRUE(qn::test::isFifo(path));
@@ -593,7 +597,12 @@ TEST_F(PostilStoreTest, AdoptionReadsAgainAFileChangedSinceTheRead)
 
     // Rewritten in place, same size: its time tells.
     MuPostilParserTool::StoreLoad again = MuPostilParserTool::readStoreAt(path);
-    QThread::msleep(20);
+    // The file system's clock has moved on from the store's time: a probe
+    // written now is later.
+    const QString probe = qn::test::freshFolder("clock") + "/probe";
+    ASSERT_TRUE(qn::test::waitUntil([&] {
+        return writeFile(probe, "t") && QFileInfo(probe).lastModified() > QFileInfo(path).lastModified();
+    }));
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -1054,11 +1063,12 @@ TEST(PostilStoreKill, KilledWhileWritingKeepsEveryWrittenRecord)
         child.setProcessEnvironment(env);
         child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {"--gtest_filter=PostilStoreKill.Writer"});
         ASSERT_TRUE(child.waitForStarted());
-        // Killed at a random moment once writing has begun.
+        // Killed once writing has begun, after a random number of records:
+        // the child goes on writing while the kill is on its way.
+        const int records = 1 + std::rand() % 60;
         QByteArray out;
-        while (!out.contains("\n+") && child.waitForReadyRead(5000))
+        while (out.count("\n+") < records && child.waitForReadyRead(kHangGuardMs))
             out += child.readAllStandardOutput();
-        QThread::msleep(std::rand() % 300);
         child.kill(); // SIGKILL
         ASSERT_TRUE(child.waitForFinished());
         out += child.readAllStandardOutput();

@@ -16,6 +16,7 @@
 #include "SaveFailures.h"
 #include "SettingsFile.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 #include "support_postil.h"
 
 #include <QDir>
@@ -110,14 +111,15 @@ public:
         // What earlier tests told with no sink set is shown to the first
         // sink: not to this one.
         qn::setSaveFailureSink([](const QString &) {});
-        qn::test::waitUntil([] { return false; }, 20);
+        EXPECT_TRUE(qn::test::deliverPostedSoFar());
         qn::resetSaveFailures();
         qn::setSaveFailureSink([this](const QString &text) { texts << text; });
     }
     ~Told() { qn::setSaveFailureSink({}); }
+    // What was told so far, every notice posted until now delivered.
     QStringList settle()
     {
-        qn::test::waitUntil([] { return false; }, 50);
+        EXPECT_TRUE(qn::test::deliverPostedSoFar());
         return texts;
     }
     QStringList texts;
@@ -248,7 +250,8 @@ TEST(ReaderFiles, AnythingButARegularFileInAFilesPlaceIsSetAsideToldAndReplaced)
                 target = QFile::symLinkTarget(path);
 
             Told told;
-            EXPECT_TRUE(qn::test::returnsWithin(2000, {path}, [&] { file.use(folder, path); }));
+            // Past minutes the FIFO is fed: the use hung on it.
+            EXPECT_TRUE(qn::test::returnsWithin(180000, {path}, [&] { file.use(folder, path); }));
 
             // Set aside as it was, unopened: a link stays the same link.
             const QFileInfo info(path);

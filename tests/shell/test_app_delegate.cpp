@@ -14,6 +14,7 @@
 #include "SetupInfo.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 #include "support_opening.h"
 #include "support_shell.h"
 
@@ -127,14 +128,17 @@ TEST(AppDelegate, RequestsDuringLaunchingOpenInOrderOnceLaunchingEnds)
     ShellFixture f;
     f.delegate->openRequest(QStringLiteral("/tmp/early.pdf"));
     f.delegate->openRequest(QStringLiteral("/tmp/early2.pdf"));
-    // However long launching takes, nothing is opened before it ends.
-    qn::test::waitUntil([] { return false; }, 200);
+    // However long launching takes, nothing is opened before it ends: not
+    // once the requests' early openings have run and told their results.
+    qn::drainEngineWork();
+    ASSERT_TRUE(qn::test::deliverPostedSoFar());
     auto *c = f.controller();
     EXPECT_TRUE(c->calls.isEmpty()) << "while launching";
     f.delegate->applicationDidFinishLaunching();
     EXPECT_EQ(c->calls, (QStringList{"file:/tmp/early.pdf", "file:/tmp/early2.pdf"}));
     // Each is carried out once.
-    qn::test::waitUntil([] { return false; }, 300);
+    qn::drainEngineWork();
+    ASSERT_TRUE(qn::test::deliverPostedSoFar());
     EXPECT_EQ(c->calls.size(), 2);
     // After start-up a request is carried out at once.
     f.delegate->openRequest(QStringLiteral("/tmp/late.pdf"));

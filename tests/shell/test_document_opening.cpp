@@ -25,6 +25,7 @@
 #include "PXMProgressView.h"
 #include "XDFRef.h"
 #include "readerTool.h"
+#include "posted_so_far.h"
 #include "support_opening.h"
 #include "support_shell.h"
 #include "support_xdf.h"
@@ -43,6 +44,7 @@
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -210,6 +212,19 @@ protected:
     {
         return i < w->documentControllers.size() ? qobject_cast<MuDocumentController *>(w->documentControllers.at(i))
                                                   : nullptr;
+    }
+    // Waits until the document's opening has ended with its first layout
+    // pass and its tracking timer has ticked twice since: whatever they
+    // would move has moved.
+    static bool laidOutAndTracked(MuDocumentController *d)
+    {
+        if (!d || !t::waitUntil([d] { return !d->isOpening(); }) || !d->timer)
+            return false;
+        int ticks = 0;
+        const QMetaObject::Connection counting = QObject::connect(d->timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        const bool ticked = t::waitUntil([&ticks] { return ticks >= 2; });
+        QObject::disconnect(counting);
+        return ticked;
     }
     // Waits until the tab at i shows an opened document.
     bool reported(qsizetype i) const
@@ -1687,7 +1702,7 @@ TEST_F(DocumentOpening, CollectionRowGoesToItsPage)
     MuDocumentController *d = document(1);
     EXPECT_EQ(d->current, 5);
     // The first layout pass and the tracking timer keep it there.
-    QTest::qWait(700);
+    ASSERT_TRUE(laidOutAndTracked(d));
     EXPECT_EQ(d->current, 5);
     EXPECT_NEAR(d->canvas()->visibleOrigin().y(), d->pageFrame(5).top() - 0, 11.0);
 
@@ -1730,7 +1745,7 @@ TEST_F(DocumentOpening, ClosedTabBeforeTheReplyMovesNoOtherTab)
     w->openDocumentWithFilePath(later, nullptr);
     ASSERT_TRUE(reported(2));
     MuDocumentController *local = document(2);
-    QTest::qWait(400);
+    ASSERT_TRUE(laidOutAndTracked(local));
     const double top = local->canvas()->visibleOrigin().y();
     w->tabViewDidRemovedTabBarItem(w->tabView, item(1));
     ASSERT_EQ(document(1), local);
@@ -2105,7 +2120,9 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     EXPECT_TRUE(d->isOpening());
 
     ASSERT_TRUE(t::waitUntil([&] { return calls.size() == 2; }));
-    QTest::qWait(100);
+    // No third call: the turns have run and what they posted has been delivered.
+    qn::drainEngineWork();
+    ASSERT_TRUE(t::deliverPostedSoFar());
     EXPECT_EQ(calls, (QList<QString>{"first 1 at 0", "again 1 at 5"}));
     EXPECT_FALSE(d->isOpening());
     EXPECT_FALSE(d->indicatorView);
@@ -2120,7 +2137,9 @@ TEST_F(DocumentOpening, OpensInProgressKeepTheWindowFree)
     QPointer<MuDocumentController> closing = document(2);
     w->tabViewDidRemovedTabBarItem(w->tabView, item(2));
     EXPECT_EQ(tabCount(), 2);
-    QTest::qWait(600);
+    // Its turn has run and its result has come back to the main thread.
+    qn::drainEngineWork();
+    ASSERT_TRUE(t::deliverPostedSoFar());
     flushDeletes();
     EXPECT_FALSE(closing);
     EXPECT_FALSE(closedDone);

@@ -77,8 +77,7 @@ TEST(HomeHistoryOpen, OpenedDocumentsShowNewestFirstWithTheirFirstPages)
                     if (row.fileName == doc.name)
                         return QFileInfo::exists(qn::historyThumbnailPath(row));
                 return false;
-            },
-            10000))
+            }))
             << doc.name;
         w->closeFile();
         t::flushDeletes();

@@ -546,8 +546,7 @@ TEST_F(HomeScreen, ItemsShowTheirThumbnails)
         [&] {
             shot = home->gridView()->viewport()->grab().toImage();
             return at(0) == QColor(Qt::blue) && at(1) == QColor(Qt::red);
-        },
-        3000);
+        });
     EXPECT_EQ(gridTitles(), (QStringList{"blue", "red", "none", "corrupt"}));
     EXPECT_EQ(at(0), QColor(Qt::blue));
     EXPECT_EQ(at(1), QColor(Qt::red));

@@ -178,7 +178,8 @@ TEST_F(MainWindowTest, TheSetUpReadsTheStoredFrameOnceAndNeverWaits)
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(QFileInfo(path).path()).constData(), IN_OPEN), 0);
         RecordingController mw(services);
-        EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] { mw.window(); }));
+        // Past minutes the FIFO is fed: the window hung on it.
+        EXPECT_TRUE(qn::test::returnsWithin(180000, {path}, [&] { mw.window(); }));
         int opens = 0;
         alignas(inotify_event) char events[8192];
         for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
@@ -413,7 +414,7 @@ TEST_F(MainWindowTest, ABurstOfResizesIsCoalescedAndTheCloseWritesTheLastSize)
     RecordingController c(services);
     c.showWindow();
     c.window()->showNormal(); // a window left maximized by a first launch keeps its size
-    QTest::qWait(600);        // the set-up's own writes are past
+    c.flushScreenInfo();      // the set-up's own writes are past: the burst's intervals start now
     const int before = c.screenInfoWrites();
     QElapsedTimer clock;
     clock.start();

@@ -114,7 +114,8 @@ protected:
             doc = w->currentDocument();
             return doc && doc->getTotalPageCount() == 4;
         }));
-        QTest::qWait(400); // the first layout pass
+        // Its opening ends with the first layout pass.
+        EXPECT_TRUE(doc && t::waitUntil([&] { return !doc->isOpening(); }));
         return doc;
     }
     // The colour at the middle of the document's viewport, once rendered.
@@ -126,7 +127,7 @@ protected:
             const QImage image = canvas->grab().toImage();
             seen = image.pixel(image.width() / 2, image.height() / 2) & 0xFFFFFF;
             return seen == want;
-        }, 8000);
+        });
         return seen;
     }
     // The width in pixels of the longest red run on any row of the view.
@@ -314,7 +315,7 @@ TEST_F(MenuCommands, CopyFollowsTheSelectionAndCtrlCCopiesIt)
             if (auto *p = dynamic_cast<qn::MuPageView *>(v); p && p->number() == 0 && p->textSelectView())
                 overlay = p->textSelectView();
         return overlay != nullptr && !overlay->words().isEmpty();
-    }, 8000));
+    }));
     w->window()->show();
     w->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));

@@ -58,7 +58,7 @@ TEST(PanelHandOver, OpenLocalOpensTheDownloadInATab)
     ASSERT_TRUE(t::waitUntil([&] {
         return w->tabView->tabViewItems().size() == 2 &&
                w->tabView->tabViewItemAtIndex(1)->itemType() == QStringLiteral("FILE-PDF");
-    }, 15000));
+    }));
     // The panel went with the hand-over.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(vip.isNull());

@@ -13,6 +13,7 @@
 #include "SearchApi.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "requests_answered.h"
 #include "VipViewController.h"
 #include "support_opening.h"
 #include "support_shell.h"
@@ -72,7 +73,7 @@ protected:
         w.reset();
         t::flushDeletes();
         // Replies still on their way land here, not in the next test.
-        t::waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(t::waitForRequestsAnswered());
         qn::SiteSettings::reset();
     }
 
@@ -169,7 +170,7 @@ TEST_F(SearchSuggestions, TypingAsksForEachTextAndArrowsReturnOpenOneDocument)
     EXPECT_FALSE(w->headView->isSearching);
     EXPECT_EQ(field()->text(), "ab");
     // The field kept no Return of its own for later.
-    t::waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(t::waitForRequestsAnswered());
     EXPECT_EQ(w->addresses.size(), 1);
 }
 
@@ -258,7 +259,7 @@ TEST_F(SearchSuggestions, FaultyRepliesLeaveTheTypedTextOrTheRowsAsTheyWere)
         site.script(kSearchPath, c.reply);
         type("c");
         if (c.rows.isEmpty()) {
-            t::waitUntil([] { return false; }, 300);
+            ASSERT_TRUE(t::waitForRequestsAnswered()); // the faulty reply handled
             EXPECT_EQ(rowNames(), before);
         } else {
             EXPECT_TRUE(t::waitUntil([&] { return rowNames() == c.rows; })) << rowNames().join('|').toStdString();
@@ -276,7 +277,7 @@ TEST_F(SearchSuggestions, ALateReplyToAnOlderTextIsDropped)
     site.script(kSearchPath, Reply::text(R"([{"title":"stale","p_code":"9"}])").after(600));
     type("ab");
     EXPECT_TRUE(waitForRows("ab", 10));
-    t::waitUntil([] { return false; }, 900);
+    ASSERT_TRUE(t::waitForRequestsAnswered()); // the late reply handled
     EXPECT_EQ(w->searchArr.size(), 10);
     EXPECT_EQ(w->searchArr.first().name, "ab");
 }
@@ -298,7 +299,7 @@ TEST_F(SearchSuggestions, WithoutASiteNothingIsSentAndTheTagSearchSaysSo)
 {
     qn::SiteSettings::reset();
     QTest::keyClicks(field(), "ab");
-    t::waitUntil([] { return false; }, 200);
+    ASSERT_TRUE(t::waitForRequestsAnswered()); // what was sent has reached the site
     EXPECT_EQ(site.hitCount(kSearchPath), 0);
     EXPECT_EQ(rowNames(), QStringList{"ab"});
     QTest::keyClick(field(), Qt::Key_Return);

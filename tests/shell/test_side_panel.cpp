@@ -523,15 +523,16 @@ TEST_F(SidePanel, FitWidthFitsThePagesAreaAsThePanelAndWindowChange)
     };
     for (const auto &c : changes) {
         SCOPED_TRACE(c.how);
+        const int before = d->canvas()->viewport()->width();
         c.change();
-        // What the window and the view do once the change has settled: on
-        // a busy machine the layout may still be on its way after the wait.
-        QTest::qWait(300);
+        // What the window and the view do once the change has settled: each
+        // change gives the pages' area another width, and the layout follows.
         t::waitUntil([&] {
             const int width = d->canvas()->viewport()->width();
-            return std::abs(d->layout.screenWidth - width) <= 1 && std::abs(d->pageFrame(3).right() - width) <= 1 &&
-                   !d->canvas()->hasHorizontalScroller();
+            return width != before && std::abs(d->layout.screenWidth - width) <= 1 &&
+                   std::abs(d->pageFrame(3).right() - width) <= 1 && !d->canvas()->hasHorizontalScroller();
         });
+        EXPECT_NE(d->canvas()->viewport()->width(), before);
         const int viewport = d->canvas()->viewport()->width();
         EXPECT_NEAR(d->layout.screenWidth, viewport, 1);
         EXPECT_FALSE(d->canvas()->hasHorizontalScroller());

@@ -18,6 +18,7 @@
 #include "SiteReplies.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "requests_answered.h"
 #include "VersionViewController.h"
 #include "VipViewController.h"
 #include "support_opening.h"
@@ -313,7 +314,7 @@ TEST_F(SitePages, GuardsOfThePanelCommands)
     w->clickButtonWithType("upd");
     EXPECT_EQ(update(), panel.data());
     EXPECT_TRUE(panel->urlStr.endsWith("&new=9.9"));
-    t::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(t::waitForRequestsAnswered());
     EXPECT_EQ(acts("updateshow"), 1);
 
     // The update panel's own close takes it away.

@@ -7,6 +7,7 @@
 #include "SelvoDiskViewController.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 #include "VersionViewController.h"
 #include "VipViewController.h"
 #include "support_shell.h"
@@ -268,7 +269,7 @@ TEST_F(WindowPanels, ShowingAWebPanelKeepsTheWindowsStateAndFrame)
             ASSERT_FALSE(w->window()->findChildren<QWebEngineView *>().isEmpty());
             t::remakeNativeWindow(w->window());
             ASSERT_NE(w->window()->internalWinId(), before);
-            QTest::qWait(50);
+            ASSERT_TRUE(t::deliverPostedSoFar()); // what the remake posted has been handled
 
             EXPECT_EQ(w->window()->windowHandle()->windowStates(), state);
             EXPECT_EQ(w->window()->windowState(), state);

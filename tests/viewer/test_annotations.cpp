@@ -16,14 +16,17 @@
 #include "ScreenScale.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "postil_report_marker.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -771,7 +774,11 @@ protected:
     }
     void TearDown() override
     {
-        qn::test::waitUntil([] { return false; }, 100);
+        // The closed documents' writes land and their reports reach the
+        // site before it goes.
+        qn::MuPostilParserTool::flushAll();
+        for (const QString &key : std::as_const(keys_))
+            EXPECT_TRUE(qn::test::reportsBeforeMarker(api_, key));
         qn::SiteSettings::reset();
         PageAnnotationsTest::TearDown();
     }
@@ -780,6 +787,7 @@ protected:
     std::unique_ptr<qn::MuDocumentController> controllerFor(const QString &key, const QString &kind)
     {
         QDir(qn::cacheFolder() + "/" + key).removeRecursively();
+        keys_.insert(key);
         std::unique_ptr<qn::MuDocumentController> c(new qn::MuDocumentController);
         c->typeString = kind;
         c->key = key;
@@ -798,16 +806,17 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    static QStringList reportsDone(const qn::fakesite::AnnotationApi &api)
+    static QStringList reportsDone(const QList<qn::fakesite::AnnotationReport> &reports)
     {
         QStringList out;
-        for (const auto &r : api.reports())
+        for (const auto &r : reports)
             out << r.field("do");
         return out;
     }
 
     qn::fakesite::FakeSite site_;
     qn::fakesite::AnnotationApi api_{site_};
+    QSet<QString> keys_;
     int refreshes_ = 0;
 };
 
@@ -846,7 +855,7 @@ TEST_F(ControllerAnnotationsTest, MarkupsFromTheMenuAreStoredShownAndReported)
     EXPECT_EQ(refreshes_, 1);
     EXPECT_TRUE(storeText("4242").contains("[underline]"));
     ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 1; }));
-    EXPECT_EQ(reportsDone(api_), QStringList{"add"});
+    EXPECT_EQ(reportsDone(api_.reports()), QStringList{"add"});
 
     // "删除批注" shows where a right click falls in its box, and deletes it.
     EXPECT_EQ(qn::test::menuItem(overlay->menuForEvent(QPointF(5, 5)), "删除批注"), nullptr);
@@ -860,7 +869,7 @@ TEST_F(ControllerAnnotationsTest, MarkupsFromTheMenuAreStoredShownAndReported)
     EXPECT_TRUE(overlay->postilRects().isEmpty());
     EXPECT_FALSE(storeText("4242").contains("[underline]"));
     ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() == 2; }));
-    EXPECT_EQ(reportsDone(api_), (QStringList{"add", "del"}));
+    EXPECT_EQ(reportsDone(api_.reports()), (QStringList{"add", "del"}));
 
     // A selection without lines makes nothing.
     c->hightLightSelectRectsAndText({{"rects", QVariantList()}, {"text", "x"}}, view);
@@ -906,9 +915,10 @@ TEST_F(ControllerAnnotationsTest, DeletingBySelectionAndByPoint)
     EXPECT_EQ(c->underlines[1], QList<PostilSection>{otherPage});
     EXPECT_EQ(view->textSelectView()->postilRects(), QList<PostilSection>{pen});
     EXPECT_EQ(storeText("4243").count("[highlight]"), 1); // the one on page 1
-    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() >= 2; }));
-    qn::test::waitUntil([] { return false; }, 200);
-    EXPECT_EQ(reportsDone(api_), (QStringList{"add", "del"}));
+    qn::MuPostilParserTool::flush(c->manager); // the reports of its writes are sent
+    const auto told = qn::test::reportsBeforeMarker(api_, "4243");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(reportsDone(*told), (QStringList{"add", "del"}));
 
     // By point: the last added of two overlapping records; then the page
     // is handed its list even when it is empty.
@@ -946,7 +956,8 @@ TEST_F(ControllerAnnotationsTest, PasteAndMoveWriteNewRecords)
     EXPECT_EQ(view->textSelectView()->selectSectionModel(), pasted);
 
     const QString before = pasted->value("id");
-    QTest::qWait(2);
+    // Ids are the time in milliseconds: the clock has passed this one.
+    ASSERT_TRUE(qn::test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > before.toLongLong(); }));
     c->changePostilWithSelectModel(pasted, QRectF(5, 6, 7, 8), view);
     qn::test::settleEngineQueue();
     EXPECT_EQ(c->underlines[0], QList<PostilSection>{pasted});
@@ -955,8 +966,10 @@ TEST_F(ControllerAnnotationsTest, PasteAndMoveWriteNewRecords)
     EXPECT_EQ(storeText("notes-local").count("[highlight]"), 1);
     EXPECT_TRUE(storeText("notes-local").contains("maxrect = 5.000000 6.000000 7.000000 8.000000"));
     // A local document reports nothing.
-    qn::test::waitUntil([] { return false; }, 200);
-    EXPECT_TRUE(api_.reports().isEmpty());
+    qn::MuPostilParserTool::flush(c->manager);
+    const auto told = qn::test::reportsBeforeMarker(api_, "notes-local");
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->isEmpty());
 }
 
 // What is drawn while the store is still being read waits for it, and is

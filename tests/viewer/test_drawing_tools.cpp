@@ -17,6 +17,7 @@
 #include "AppPaths.h"
 #include "ScreenScale.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
@@ -428,7 +429,7 @@ TEST_F(DrawingToolsTest, TheStoreIsReadOffTheMainThreadAndDrawingWaitsForIt)
 TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
 {
     QStringList notices;
-    qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+    ASSERT_TRUE(qn::test::deliverPostedSoFar()); // notices of earlier tests are delivered first
     qn::resetSaveFailures();
     qn::setSaveFailureSink([&notices](const QString &text) { notices << text; });
     QByteArray overBound;
@@ -488,7 +489,7 @@ TEST_F(DrawingToolsTest, AFigureTheStoreRefusesIsNotLeftDrawn)
             told << tc.atOpen.arg(path);
         told << tc.perFigure << tc.perFigure; // each figure refused is told
         qn::test::waitUntil([&] { return notices.size() >= told.size(); });
-        qn::test::waitUntil([] { return false; }, 50);
+        ASSERT_TRUE(qn::test::deliverPostedSoFar()); // and none beyond them
         EXPECT_EQ(notices, told);
         c->backView = nullptr;
         EXPECT_EQ(QFileInfo(path).isDir(), tc.store.isEmpty());

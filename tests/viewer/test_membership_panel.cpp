@@ -14,6 +14,7 @@
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "VipViewController.h"
+#include "requests_answered.h"
 #include "support_viewer.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,7 @@ TEST_F(MembershipPanelTest, TheDownloadButtonOpensThePaymentPageOnce)
     c->delegate = &mainWindow;
     c->downloadFileWithToolView(nullptr);
     c->VIPPrivilegeClick(nullptr);
-    t::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(t::waitForRequestsAnswered());
     EXPECT_EQ(switchRequests(), 1);
     EXPECT_EQ(mainWindow.vipClicks, 0);
 
@@ -151,7 +152,7 @@ TEST_F(MembershipPanelTest, TheDownloadButtonOfALocalDocumentDoesNothing)
     ASSERT_TRUE(t::waitUntil([&] { return !c->isOpening() && switchRequests() == 1; }));
     site.clearRequests();
     c->downloadFileWithToolView(nullptr);
-    t::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(t::waitForRequestsAnswered());
     EXPECT_EQ(switchRequests(), 0);
     EXPECT_FALSE(c->vipViewShown());
 }
@@ -165,12 +166,14 @@ TEST_F(MembershipPanelTest, TheFeatureSwitchShowsTheMemberButtons)
         SCOPED_TRACE(kind);
         auto c = openWeb(kind);
         ASSERT_TRUE(t::waitUntil([&] { return !c->toolView()->vipButton->isHidden(); }));
-        t::waitUntil([] { return false; }, 200);
+        ASSERT_TRUE(t::waitForRequestsAnswered()); // no later answer changes it
         EXPECT_EQ(c->toolView()->downloadButton->isHidden(), QString(kind) != "web");
     }
     qn::SiteSettings::setApiBase("http://127.0.0.1:1");
     auto c = openWeb("web");
-    t::waitUntil([] { return false; }, 500);
+    // Its feature switch request goes out as the opening ends, and fails.
+    ASSERT_TRUE(t::waitUntil([&] { return !c->isOpening(); }));
+    ASSERT_TRUE(t::waitForRequestsAnswered());
     EXPECT_TRUE(c->toolView()->vipButton->isHidden());
     EXPECT_TRUE(c->toolView()->downloadButton->isHidden());
 }

@@ -374,8 +374,7 @@ TEST(DocumentNoteTools, ADragStartingOnThePaletteBesideItsControlsReachesTheTool
             auto *view = dynamic_cast<MuPageView *>(c->pageViewOfPage(0));
             overlay = view ? view->textSelectView() : nullptr;
             return overlay && c->manager;
-        },
-        5000));
+        }));
     t::clickCentre(c->toolView()->noteButton);
     t::clickCentre(c->noteToolView()->underlineButton);
     MuNoteColorView *palette = c->noteColorView();

@@ -9,6 +9,7 @@
 #include "MuNoteView.h"
 #include "MuPageView.h"
 #include "MuPostilConfig.h"
+#include "MuPostilParserTool.h"
 #include "MuTextSelectView.h"
 #include "PXMButton.h"
 #include "PageGeometry.h"
@@ -16,6 +17,7 @@
 #include "ScreenScale.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "postil_report_marker.h"
 #include "support_pageview.h"
 #include "support_viewer.h"
 
@@ -59,8 +61,14 @@ protected:
     }
     void TearDown() override
     {
+        // The closed document's writes land and their reports reach the
+        // site before it goes.
+        const QString key = controller_ ? controller_->key : QString();
         controller_.reset();
-        qn::test::waitUntil([] { return false; }, 100);
+        qn::MuPostilParserTool::flushAll();
+        if (!key.isEmpty()) {
+            EXPECT_TRUE(qn::test::reportsBeforeMarker(api_, key));
+        }
         qn::SiteSettings::reset();
         qn::test::settleEngineQueue();
         qn::setSharedScreenScale(4.0f);
@@ -164,9 +172,10 @@ TEST_F(NotesTest, ANewNoteTypedAndConfirmedIsReplacedAndReportedInOrder)
     EXPECT_EQ(editor()->titleLB->text(), "笔记");
 
     typeAndConfirm("abc");
-    ASSERT_TRUE(qn::test::waitUntil([&] { return api_.reports().size() >= 3; }));
-    qn::test::waitUntil([] { return false; }, 200);
-    const auto reports = api_.reports();
+    qn::MuPostilParserTool::flush(controller_->manager); // the reports of its writes are sent
+    const auto told = qn::test::reportsBeforeMarker(api_, "4250");
+    ASSERT_TRUE(told);
+    const auto &reports = *told;
     ASSERT_EQ(reports.size(), 3);
     EXPECT_EQ(reports[0].field("do"), "add");
     EXPECT_EQ(reports[0].body.value("postiltext").toString(), "");
@@ -235,8 +244,10 @@ TEST_F(NotesTest, DoneWithoutChangeAndCancelKeepTheNote)
     // A click on the deleted record opens nothing.
     controller_->postilClickModel(note, page);
     EXPECT_FALSE(editor());
-    qn::test::waitUntil([] { return false; }, 100);
-    EXPECT_TRUE(api_.reports().isEmpty()) << "a local document reports nothing";
+    qn::MuPostilParserTool::flush(controller_->manager); // the reports of its writes are sent
+    const auto told = qn::test::reportsBeforeMarker(api_, controller_->key);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->isEmpty()) << "a local document reports nothing";
 }
 
 TEST_F(NotesTest, TextsReopenExactlyAsTyped)

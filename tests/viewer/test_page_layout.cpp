@@ -480,7 +480,7 @@ TEST(PageLayoutZoom, ResizeKeepsTheCurrentPageAtTheTop)
 TEST(PageLayoutTracking, ScrollMakesWholePageLoadsThenOneSharpeningPass)
 {
     auto c = openLocal(std::vector<QSizeF>(60, kPortrait), "tracking");
-    QTest::qWait(50);
+    ASSERT_TRUE(t::waitForOpen(c.get())); // and the passes its opening posted have run
     c->timer->stop(); // the test is the clock
     c->calculateScrollPosition();
     c->calculateScrollPosition();

@@ -1,4 +1,5 @@
 #include "EngineGlobals.h"
+#include "MainThread.h"
 #include "MuDocRef.h"
 #include "MuDocumentController.h"
 #include "MuPageRender.h"
@@ -829,13 +830,22 @@ TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
     ASSERT_TRUE(doc);
     std::atomic<int> jobPages{0};
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    // Each page of the job is slow, and as slow as a turn of the main
+    // thread however loaded the machine is: it ends once the main thread
+    // has taken a step it posts (or the job is given up), so the count
+    // below is in turns of the loop that takes the page's image.
     for (int page = 0; page < 200; ++page)
-        doc->queue().async(qn::SerialQueue::Lane::Background, [doc, page, &jobPages] {
-            doc->page(page)->load(); // a slow page of the job
+        doc->queue().async(qn::SerialQueue::Lane::Background, [doc, page, &jobPages, stop] {
+            doc->page(page)->load();
             QThread::msleep(10);
             ++jobPages;
+            auto turn = std::make_shared<std::promise<void>>();
+            std::future<void> taken = turn->get_future();
+            qn::postToMain(nullptr, [turn] { turn->set_value(); });
+            while (!*stop && taken.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            }
         }, stop);
-    QThread::msleep(30); // the job is under way
+    ASSERT_TRUE(qn::test::waitUntil([&] { return jobPages.load() > 0; })); // the job is under way
     MuPageView *view = makeView(doc, 150, QRect(0, 0, 200, 100));
     view->loadPageWithSize(QSizeF(200, 100));
     ASSERT_TRUE(waitForImage(view));

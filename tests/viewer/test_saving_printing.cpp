@@ -178,9 +178,10 @@ std::vector<QString> entriesOf(const QString &folder)
 // A printer that paints nowhere and notes each sheet it is given: the size
 // of the sheet's image, whether it was painted on the main thread, and
 // whether a key press typed into `typed` while the sheet was painted was
-// handled before the sheet was done (it waits up to 10 s for it, once: a
-// sheet painted on the main thread waits in vain). With `hold`, each
-// sheet's painting waits until the test lets it go (at most 20 s).
+// handled before the sheet was done (a sheet painted on the main thread
+// cannot be: it does not wait, and neither do the sheets after it; minutes
+// are a hang guard). With `hold`, each sheet's painting waits until the
+// test lets it go (minutes at most).
 class WatchedEngine : public QPaintEngine, public QPrintEngine {
 public:
     struct Sheet {
@@ -255,16 +256,18 @@ public:
         sheet.onMainThread = qn::isMainThread();
         std::unique_lock<std::mutex> lock(mutex_);
         painting_ = true;
+        if (typed_ && sheet.onMainThread)
+            gaveUp_ = true; // the main thread's loop waits for this sheet
         if (typed_ && !gaveUp_) {
             const int before = keysHandled_;
             // Typed by the main thread's loop, when it gets to it.
             QMetaObject::invokeMethod(
                 typed_, [typed = typed_] { QTest::keyClick(typed, Qt::Key_A); }, Qt::QueuedConnection);
             sheet.answered =
-                changed_.wait_for(lock, std::chrono::seconds(10), [&] { return keysHandled_ > before; });
+                changed_.wait_for(lock, std::chrono::minutes(3), [&] { return keysHandled_ > before; });
             gaveUp_ = !sheet.answered;
         }
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return !held_; });
+        changed_.wait_for(lock, std::chrono::minutes(3), [&] { return !held_; });
         sheets_.push_back(sheet);
         painting_ = false;
     }

@@ -478,8 +478,7 @@ TEST(Toolbar, OpenPanelIsOneCaseBlindPanel)
                     listed << model->fileName(entry);
             }
             return listed.size() >= 5;
-        },
-        3000));
+        }));
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"B.PDF", "C.Cbz", "D.EPUB", "a.pdf", "e.XDF"}));
     panel->reject();
