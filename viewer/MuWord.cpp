@@ -341,11 +341,15 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     // A line one row with both lies across the gap, as a paragraph's line
     // beside a column of margin labels set half a line off it does: it
     // gives way only where the point lies straight over or under the row's
-    // line, in the labels' own gap.
+    // line, in the labels' own gap, nearer the label's middle than the
+    // line's end: a point just past the line's end, at the labels' edge,
+    // still ends the line.
     const auto besideRow = [&](const Extent &box, int row, int otherRow) {
-        return inGap && oneRow(box, lineBoxes[row]) &&
-               (!oneRow(box, lineBoxes[otherRow]) || lineBoxes[row].across(px)) &&
-               lineBoxes[row].sideways(px) < box.sideways(px);
+        const Extent &piece = lineBoxes[row];
+        return inGap && oneRow(box, piece) &&
+               (!oneRow(box, lineBoxes[otherRow]) ||
+                (piece.across(px) && std::abs(px - (piece.left + piece.right) / 2) < box.sideways(px))) &&
+               piece.sideways(px) < box.sideways(px);
     };
     int levelLine = -1;
     double levelLineGap = kFarAway;
@@ -504,11 +508,27 @@ void MuWord::selectFrom(QPointF from, QPointF to, const Lines &words, const std:
     const QPointF upperAt = placed(upper, startEnd.at), lowerAt = placed(lower, endEnd.at);
     const QPointF p1 = startIndex > endIndex ? lowerAt : upperAt;
     const QPointF p2 = startIndex > endIndex ? upperAt : lowerAt;
+    // Two pieces of one row read right piece first, as a paragraph's line
+    // and its margin label after it: in reading order a drag across both
+    // takes the right piece's tail and the left piece's head, none of what
+    // it swept, and from the row's left corner to its right corner nothing.
+    // Each piece gives the words between the two points sideways, as one
+    // line would.
+    const auto extentOf = [](const Line &line) {
+        Extent e;
+        for (const MuWord &word : line)
+            e.unite(word.rect());
+        return e;
+    };
+    const Extent firstBox = first >= 0 ? extentOf(words[first]) : Extent();
+    const Extent lastBox = first >= 0 ? extentOf(words[last]) : Extent();
+    const bool acrossRow = first != last && !firstBox.empty() && !lastBox.empty() && oneRow(firstBox, lastBox) &&
+                           lastBox.left < firstBox.left && lastBox.right < firstBox.right && p2.x() < p1.x();
 
     for (int i = 0; i < words.size(); ++i) {
         const Line &line = words[i];
         onStartLine();
-        if (i == first && i == last) {
+        if ((i == first && i == last) || (acrossRow && (i == first || i == last))) {
             reportCutLine(line, Cut::Single, p1, p2, onWord);
         } else if (i == first) {
             if (line.first().rect().y() > p1.y()) {

@@ -310,6 +310,17 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         lineOf(1, {word("Honoru", 10, 15.2, 80, 13.4), word("wszystkich", 100, 15.2, 80, 13.4)}),
         lineOf(1, {word("wiadan", 10, 27.2, 170, 13.4)}),
     };
+    // The same, the line's end nearer the labels, as close as a label's
+    // half width.
+    MuWordLines nearLabels = labels;
+    nearLabels[2][1] = word("wszystkich", 100, 15.2, 86, 13.4);
+    // A paragraph's line read before its margin label, which stands left
+    // of it, a little lower; a label of the block above.
+    const MuWordLines labelAfter = {
+        lineOf(1, {word("above", 95, 167, 55, 12)}),
+        lineOf(2, {word("If", 156, 183, 20, 14), word("given", 180, 183, 94, 14)}),
+        lineOf(2, {word("nofoldmarks", 99, 185, 52, 12)}),
+    };
     // A paragraph's first line split off as a block of its own, whose box
     // lies inside that of the block of its other lines (which reaches up
     // beside it); the next paragraph below.
@@ -325,6 +336,15 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
          "bfseries\nupright\nHonoru wszystkich"},
         // ceil(15 / 30 * 8) = 4 characters of "bfseries" lie past the point.
         {"in the margin labels' own gap, straight under one", labels, {5, 5}, {210, 21.85}, "bfse"},
+        {"just past a line's end, at the edge of the labels' gap", nearLabels, {5, 5}, {196, 21.9},
+         "bfseries\nupright\nHonoru wszystkich"},
+        {"corner to corner of a line and its label read after it", labelAfter, {99, 183}, {274, 197},
+         "If given\nnofoldmarks"},
+        // The words between the two points sideways, as on one line:
+        // ceil(74 / 94 * 5) = 4 characters of "given" lie right of the
+        // first, ceil(21 / 52 * 11) = 5 of "nofoldmarks" left of the second.
+        {"across a line and its label read after it, right to left", labelAfter, {200, 190}, {120, 191},
+         "If g\ndmarks"},
         {"past a short last line whose first line is a block of its own", splitFirst, {5, 5}, {90, 29},
          "sions plain\nworkflow\ndefault\ndisable"},
         // ceil(20 / 40 * 6) = 3 characters of "\alpha" lie past the point.
