@@ -775,6 +775,38 @@ TEST_F(TextSelectViewTest, ADragEndInARealTablesRowGapTakesTheRowsItLiesBetween)
     EXPECT_EQ(qn::selectedText(*words, gap, inBeta).toStdString(), fromAlpha.toStdString());
 }
 
+// A paragraph's line and its margin label set at its left, in a smaller
+// size, drawn after it: the engine reads them as one block, the label
+// second. A drag from the block's top-left corner to its bottom-right one
+// takes both.
+TEST_F(TextSelectViewTest, ACornerDragOverALineAndItsLabelReadAfterItTakesBoth)
+{
+    const qn_fx_text shown[] = {
+        {99, 36, 10, "TwoPageRight"},
+        {156, 57, 12, "If given disable fold marks."},
+        {99, 57, 10, "nofoldmarks"},
+        {156, 74, 12, "This sets the marks to false."},
+    };
+    const auto doc = open({{300, 100, shown, int(std::size(shown)), nullptr, 0}}, "labels.pdf");
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    int line = -1, label = -1;
+    for (int i = 0; i < words->size(); ++i) {
+        line = (*words)[i].first().string() == "If" ? i : line;
+        label = (*words)[i].first().string() == "nofoldmarks" ? i : label;
+    }
+    ASSERT_TRUE(line >= 0 && label == line + 1 && (*words)[line].block == (*words)[label].block)
+        << "the label read after its line, in its block";
+    QRectF block;
+    for (const MuWord::Line &l : *words)
+        for (const MuWord &w : l)
+            if (l.block == (*words)[line].block)
+                block = block.isNull() ? w.rect() : block.united(w.rect());
+    EXPECT_EQ(qn::selectedText(*words, block.topLeft(), block.bottomRight()).toStdString(),
+              "If given disable fold marks.\nnofoldmarks");
+}
+
 TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
 {
     qn::MuTextSelectView *overlay = overlayAt(open({kTextPage}), 1.0);
