@@ -3,6 +3,7 @@
 //   bench_lines [--pages N] [--list] FILE...
 //   bench_lines [--pages N] [--list] --every K FOLDER
 //   bench_lines --drag PAGE X1 Y1 X2 Y2 FILE
+//   bench_lines --block PAGE BLOCK FILE
 //
 // For each document (the second form: every K-th PDF of FOLDER, its PDFs
 // found at any depth and sorted by path, from the first), over its first N
@@ -43,7 +44,9 @@
 //     one text): how often it
 //     copies nothing (the goal is none).
 // The third form prints what a drag between two points (page units) of a
-// page (from 1) copies, and the page's lines with their boxes and blocks.
+// page (from 1) copies, and the page's lines with their boxes and blocks;
+// the fourth what the drag of 7 over one block copies, beside the lines
+// whose boxes meet the block's.
 // Prints one row per document and the totals (with --list, each press that
 // finds another line first, on either side, and each wrong drag of 3-5 by
 // document and page); a page whose words are not the same two ways
@@ -381,6 +384,38 @@ int main(int argc, char **argv)
             return probeDrag(QString::fromLocal8Bit(argv[i + 6]), std::atoi(argv[i + 1]), {at(2), at(3)},
                              {at(4), at(5)});
         }
+        if (!std::strcmp(argv[i], "--block") && i + 3 < argc) {
+            const auto session = qn::DocumentSession::initWithFilename(QString::fromLocal8Bit(argv[i + 3]));
+            const int number = std::atoi(argv[i + 1]), block = std::atoi(argv[i + 2]);
+            if (!session || number < 1 || number > session->pageCount())
+                return 1;
+            session->queue().sync([&] {
+                const auto page = session->page(number - 1);
+                const auto words = page ? page->words() : nullptr;
+                if (!words)
+                    return;
+                QRectF b;
+                for (int k = 0; k < words->size(); ++k) {
+                    const QRectF box = lineBox((*words)[k]);
+                    if ((*words)[k].block != block)
+                        continue;
+                    b = b.isNull() ? box : b.united(box);
+                }
+                for (int k = 0; k < words->size(); ++k) {
+                    const QRectF box = lineBox((*words)[k]);
+                    if (!box.intersects(b.adjusted(-3, -3, 3, 3)))
+                        continue;
+                    QStringList text;
+                    for (const qn::MuWord &w : (*words)[k])
+                        text.append(w.string());
+                    std::printf("%4d block %3d  %8.3f %8.3f %8.3f %8.3f  %s\n", k, (*words)[k].block, box.left(),
+                                box.top(), box.right(), box.bottom(), text.join(QLatin1Char(' ')).left(50).toUtf8().constData());
+                }
+                std::printf("corner %.3f %.3f %.3f %.3f copied: [%s]\n", b.left(), b.top(), b.right(), b.bottom(),
+                            qPrintable(qn::selectedText(*words, b.topLeft(), b.bottomRight())));
+            });
+            return 0;
+        }
         if (!std::strcmp(argv[i], "--list")) {
             g_list = true;
         } else if (!std::strcmp(argv[i], "--pages") && i + 1 < argc) {
@@ -402,7 +437,7 @@ int main(int argc, char **argv)
     }
     if (files.isEmpty() || maxPages <= 0) {
         std::fprintf(stderr, "usage: bench_lines [--pages N] [--list] FILE... | [--pages N] [--list] --every K FOLDER | "
-                             "--drag PAGE X1 Y1 X2 Y2 FILE\n");
+                             "--drag PAGE X1 Y1 X2 Y2 FILE | --block PAGE BLOCK FILE\n");
         return 2;
     }
     std::printf("presses at each word's glyph middle finding another line: banded (ours) beside glyph boxes "

@@ -222,12 +222,11 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     QList<Extent> lineBoxes(lines.size());
     std::map<int, Extent> blocks;
     bool belowAll = true, aboveAll = true;
-    int inWord = -1;
+    int inWord = -1, inOther = -1;
     for (int i = 0; i < lines.size(); ++i) {
         for (const MuWord &word : lines[i]) {
             if (contains(word.rect(), point)) {
-                if (lines[i].block == other)
-                    return {i, DragEnd::Point};
+                inOther = inOther < 0 && lines[i].block == other ? i : inOther;
                 inWord = inWord < 0 ? i : inWord;
             }
             lineBoxes[i].unite(word.rect());
@@ -238,6 +237,11 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
         if (!lineBoxes[i].empty())
             blocks[lines[i].block].unite(lineBoxes[i]);
     }
+    // In words of several lines, one of the other end's block is taken
+    // when the blocks are copies stacked on each other; glyphs of unlike
+    // blocks that merely overlap (pieces of a formula) keep the first.
+    if (inOther >= 0 && (inOther == inWord || stacked(lineBoxes, lines, *other, lines[inWord].block)))
+        return {inOther, DragEnd::Point};
     if (inWord >= 0)
         return {inWord, DragEnd::Point};
     if (belowAll)
@@ -304,7 +308,8 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     } else {
         return {};
     }
-    if (other && *other != block && blocks.count(*other) && stacked(lineBoxes, lines, *other, block))
+    if (other && *other != block && blocks.count(*other) && blocks.at(*other).holds(point) &&
+        stacked(lineBoxes, lines, *other, block))
         block = *other;
 
     // The lines around the point: level with it, or next above and below

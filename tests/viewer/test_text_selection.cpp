@@ -321,6 +321,20 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         lineOf(2, {word("If", 156, 183, 20, 14), word("given", 180, 183, 94, 14)}),
         lineOf(2, {word("nofoldmarks", 99, 185, 52, 12)}),
     };
+    // A tall glyph of a figure, a block of its own, over the left part of
+    // a block of two words beside each other (rotated figure text).
+    const MuWordLines figure = {
+        lineOf(1, {word("'", 0, 0, 40, 120)}),
+        lineOf(2, {word("Design", 12, 17, 29, 120)}),
+        lineOf(2, {word("Noise", 44, 17, 24, 120)}),
+    };
+    // Glyphs of three blocks of a formula lying over each other, unlike
+    // each other; the last one's box lies in the second's.
+    const MuWordLines formula = {
+        lineOf(1, {word("}", 24, 0, 6, 37), word("x", 35, 0, 15, 37)}),
+        lineOf(2, {word("yy", 20, 20, 9, 37)}),
+        lineOf(3, {word("1", 22, 26, 4, 7)}),
+    };
     // A paragraph's first line split off as a block of its own, whose box
     // lies inside that of the block of its other lines (which reaches up
     // beside it); the next paragraph below.
@@ -356,6 +370,10 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
          "math mode\nfile. loaded\n"},
         {"corner to corner of stacked copies", copies, {5, 5}, {199, 28}, "head\nrow one\nrow two"},
         {"into a word of stacked copies", copies, {5, 5}, {190, 15}, "head\nrow on"},
+        {"corner to corner of a block under a figure's glyph", figure, {12, 17}, {68, 137}, "Design\nNoise"},
+        // The lower point, in words of the first two blocks, takes the
+        // first: from ceil(2 / 6) = 1 character into "}" on; of "yy" none.
+        {"corner to corner of a block in overlapping glyphs", formula, {22, 26}, {26, 33}, "x\n"},
     };
     expectDrags(cases);
 }
