@@ -347,8 +347,10 @@ void printRow(const char *name, const Figures &f)
 }
 
 
-// What one drag copies, beside the page's lines.
-int probeDrag(const QString &path, int number, QPointF from, QPointF to)
+// What one drag copies, beside the page's lines; with a block (>= 0), the
+// drag from its top-left corner to its bottom-right one, beside the lines
+// whose boxes meet it.
+int probeDrag(const QString &path, int number, QPointF from, QPointF to, int block = -1)
 {
     const auto session = qn::DocumentSession::initWithFilename(path);
     if (!session || number < 1 || number > session->pageCount())
@@ -358,15 +360,26 @@ int probeDrag(const QString &path, int number, QPointF from, QPointF to)
         const auto words = page ? page->words() : nullptr;
         if (!words)
             return;
+        QRectF blockBox;
+        for (const qn::MuWord::Line &line : *words)
+            if (line.block == block)
+                blockBox = blockBox.isNull() ? lineBox(line) : blockBox.united(lineBox(line));
+        if (block >= 0) {
+            from = blockBox.topLeft();
+            to = blockBox.bottomRight();
+        }
         for (int i = 0; i < words->size(); ++i) {
             const QRectF box = lineBox((*words)[i]);
+            if (block >= 0 && !box.intersects(blockBox.adjusted(-3, -3, 3, 3)))
+                continue;
             QStringList text;
             for (const qn::MuWord &w : (*words)[i])
                 text.append(w.string());
-            std::printf("%4d block %3d  %7.1f %7.1f %7.1f %7.1f  %s\n", i, (*words)[i].block, box.left(), box.top(),
+            std::printf("%4d block %3d  %8.3f %8.3f %8.3f %8.3f  %s\n", i, (*words)[i].block, box.left(), box.top(),
                         box.right(), box.bottom(), text.join(QLatin1Char(' ')).left(60).toUtf8().constData());
         }
-        std::printf("copied:\n%s\n", qPrintable(qn::selectedText(*words, from, to)));
+        std::printf("from %.3f %.3f to %.3f %.3f copied:\n%s\n", from.x(), from.y(), to.x(), to.y(),
+                    qPrintable(qn::selectedText(*words, from, to)));
     });
     return 0;
 }
@@ -384,38 +397,9 @@ int main(int argc, char **argv)
             return probeDrag(QString::fromLocal8Bit(argv[i + 6]), std::atoi(argv[i + 1]), {at(2), at(3)},
                              {at(4), at(5)});
         }
-        if (!std::strcmp(argv[i], "--block") && i + 3 < argc) {
-            const auto session = qn::DocumentSession::initWithFilename(QString::fromLocal8Bit(argv[i + 3]));
-            const int number = std::atoi(argv[i + 1]), block = std::atoi(argv[i + 2]);
-            if (!session || number < 1 || number > session->pageCount())
-                return 1;
-            session->queue().sync([&] {
-                const auto page = session->page(number - 1);
-                const auto words = page ? page->words() : nullptr;
-                if (!words)
-                    return;
-                QRectF b;
-                for (int k = 0; k < words->size(); ++k) {
-                    const QRectF box = lineBox((*words)[k]);
-                    if ((*words)[k].block != block)
-                        continue;
-                    b = b.isNull() ? box : b.united(box);
-                }
-                for (int k = 0; k < words->size(); ++k) {
-                    const QRectF box = lineBox((*words)[k]);
-                    if (!box.intersects(b.adjusted(-3, -3, 3, 3)))
-                        continue;
-                    QStringList text;
-                    for (const qn::MuWord &w : (*words)[k])
-                        text.append(w.string());
-                    std::printf("%4d block %3d  %8.3f %8.3f %8.3f %8.3f  %s\n", k, (*words)[k].block, box.left(),
-                                box.top(), box.right(), box.bottom(), text.join(QLatin1Char(' ')).left(50).toUtf8().constData());
-                }
-                std::printf("corner %.3f %.3f %.3f %.3f copied: [%s]\n", b.left(), b.top(), b.right(), b.bottom(),
-                            qPrintable(qn::selectedText(*words, b.topLeft(), b.bottomRight())));
-            });
-            return 0;
-        }
+        if (!std::strcmp(argv[i], "--block") && i + 3 < argc)
+            return probeDrag(QString::fromLocal8Bit(argv[i + 3]), std::atoi(argv[i + 1]), {}, {},
+                             std::atoi(argv[i + 2]));
         if (!std::strcmp(argv[i], "--list")) {
             g_list = true;
         } else if (!std::strcmp(argv[i], "--pages") && i + 1 < argc) {
