@@ -97,9 +97,11 @@ double sharedArea(const Extent &a, const Extent &b)
 }
 
 // Whether two blocks lie on each other, as copies of one text drawn over
-// each other do: their lines share more than half the area of the smaller
-// block's lines. Their boxes alone would stack a paragraph's first line,
-// split off as a block of its own, on the block of the lines below it.
+// each other do: their lines share more than half the area of the larger
+// block's lines, so each lies mostly on the other; a figure's tall glyph
+// over part of a block's lines does not. Their boxes alone would stack a
+// paragraph's first line, split off as a block of its own, on the block
+// of the lines below it.
 bool stacked(const QList<Extent> &lineBoxes, const MuWordLines &lines, int a, int b)
 {
     double areaA = 0, areaB = 0, shared = 0;
@@ -113,7 +115,7 @@ bool stacked(const QList<Extent> &lineBoxes, const MuWordLines &lines, int a, in
             areaB += lineBoxes[i].area();
         }
     }
-    return shared > 0.5 * std::min(areaA, areaB);
+    return shared > 0.5 * std::max(areaA, areaB);
 }
 
 // Where a drag's end falls: on a line at the point's own place, or at the
@@ -203,10 +205,10 @@ private:
 // - within the block, the nearest line level with the point, however far
 //   sideways; in a gap between two lines, the start of the line below when
 //   the point lies left of both (an indent, a margin), else the nearer one.
-// Blocks stacked on each other are one place: where the point lies in or
-// on several, it takes `other`'s block (that of the drag's other end) when
-// it is among them, so the two ends never fall in different copies of one
-// text and select nothing between them.
+// Blocks stacked on each other are one place: a point whose block lies
+// stacked on `other`'s (that of the drag's other end) takes `other`'s, so
+// the two ends never fall in different copies of one text, a hair apart,
+// and select nothing between them.
 DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> other = std::nullopt)
 {
     if (lines.isEmpty())
@@ -308,8 +310,7 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     } else {
         return {};
     }
-    if (other && *other != block && blocks.count(*other) && blocks.at(*other).holds(point) &&
-        stacked(lineBoxes, lines, *other, block))
+    if (other && *other != block && blocks.count(*other) && stacked(lineBoxes, lines, *other, block))
         block = *other;
 
     // The lines around the point: level with it, or next above and below

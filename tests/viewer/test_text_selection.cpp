@@ -294,11 +294,11 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         lineOf(3, {word("Poor", 10, 56, 40), word("bold", 60, 56, 140)}),
     };
     // The same three lines drawn twice over each other, the second copy's
-    // first line a hair further left.
+    // first line a hair further left and its second a hair shorter.
     MuWordLines copies;
     for (int block = 1; block <= 2; ++block) {
         copies.append(lineOf(block, {word("head", block == 1 ? 50 : 49.98, 0, 40)}));
-        copies.append(lineOf(block, {word("row", 0, 10, 60), word("one", 70, 10, 130)}));
+        copies.append(lineOf(block, {word("row", 0, 10, 60), word("one", 70, 10, block == 1 ? 130 : 129.98)}));
         copies.append(lineOf(block, {word("row", 20, 20, 60), word("two", 90, 20, 90)}));
     }
     // A paragraph's line beside a column of margin labels set half a line
@@ -370,6 +370,7 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
          "math mode\nfile. loaded\n"},
         {"corner to corner of stacked copies", copies, {5, 5}, {199, 28}, "head\nrow one\nrow two"},
         {"into a word of stacked copies", copies, {5, 5}, {190, 15}, "head\nrow on"},
+        {"to the corner of the copy read first, past the other", copies, {0, 0}, {200, 30}, "head\nrow one\nrow two"},
         {"corner to corner of a block under a figure's glyph", figure, {12, 17}, {68, 137}, "Design\nNoise"},
         // The lower point, in words of the first two blocks, takes the
         // first: from ceil(2 / 6) = 1 character into "}" on; of "yy" none.
