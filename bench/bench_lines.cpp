@@ -3,6 +3,7 @@
 //   bench_lines [--pages N] [--list] FILE...
 //   bench_lines [--pages N] [--list] --every K FOLDER
 //   bench_lines --drag PAGE X1 Y1 X2 Y2 FILE
+//   bench_lines --block PAGE BLOCK FILE
 //
 // For each document (the second form: every K-th PDF of FOLDER, its PDFs
 // found at any depth and sorted by path, from the first), over its first N
@@ -43,7 +44,9 @@
 //     one text): how often it
 //     copies nothing (the goal is none).
 // The third form prints what a drag between two points (page units) of a
-// page (from 1) copies, and the page's lines with their boxes and blocks.
+// page (from 1) copies, and the page's lines with their boxes and blocks;
+// the fourth what the drag of 7 over one block copies, beside the lines
+// whose boxes meet the block's.
 // Prints one row per document and the totals (with --list, each press that
 // finds another line first, on either side, and each wrong drag of 3-5 by
 // document and page); a page whose words are not the same two ways
@@ -344,8 +347,10 @@ void printRow(const char *name, const Figures &f)
 }
 
 
-// What one drag copies, beside the page's lines.
-int probeDrag(const QString &path, int number, QPointF from, QPointF to)
+// What one drag copies, beside the page's lines; with a block (>= 0), the
+// drag from its top-left corner to its bottom-right one, beside the lines
+// whose boxes meet it.
+int probeDrag(const QString &path, int number, QPointF from, QPointF to, int block = -1)
 {
     const auto session = qn::DocumentSession::initWithFilename(path);
     if (!session || number < 1 || number > session->pageCount())
@@ -355,15 +360,26 @@ int probeDrag(const QString &path, int number, QPointF from, QPointF to)
         const auto words = page ? page->words() : nullptr;
         if (!words)
             return;
+        QRectF blockBox;
+        for (const qn::MuWord::Line &line : *words)
+            if (line.block == block)
+                blockBox = blockBox.isNull() ? lineBox(line) : blockBox.united(lineBox(line));
+        if (block >= 0) {
+            from = blockBox.topLeft();
+            to = blockBox.bottomRight();
+        }
         for (int i = 0; i < words->size(); ++i) {
             const QRectF box = lineBox((*words)[i]);
+            if (block >= 0 && !box.intersects(blockBox.adjusted(-3, -3, 3, 3)))
+                continue;
             QStringList text;
             for (const qn::MuWord &w : (*words)[i])
                 text.append(w.string());
-            std::printf("%4d block %3d  %7.1f %7.1f %7.1f %7.1f  %s\n", i, (*words)[i].block, box.left(), box.top(),
+            std::printf("%4d block %3d  %8.3f %8.3f %8.3f %8.3f  %s\n", i, (*words)[i].block, box.left(), box.top(),
                         box.right(), box.bottom(), text.join(QLatin1Char(' ')).left(60).toUtf8().constData());
         }
-        std::printf("copied:\n%s\n", qPrintable(qn::selectedText(*words, from, to)));
+        std::printf("from %.3f %.3f to %.3f %.3f copied:\n%s\n", from.x(), from.y(), to.x(), to.y(),
+                    qPrintable(qn::selectedText(*words, from, to)));
     });
     return 0;
 }
@@ -381,6 +397,9 @@ int main(int argc, char **argv)
             return probeDrag(QString::fromLocal8Bit(argv[i + 6]), std::atoi(argv[i + 1]), {at(2), at(3)},
                              {at(4), at(5)});
         }
+        if (!std::strcmp(argv[i], "--block") && i + 3 < argc)
+            return probeDrag(QString::fromLocal8Bit(argv[i + 3]), std::atoi(argv[i + 1]), {}, {},
+                             std::atoi(argv[i + 2]));
         if (!std::strcmp(argv[i], "--list")) {
             g_list = true;
         } else if (!std::strcmp(argv[i], "--pages") && i + 1 < argc) {
@@ -402,7 +421,7 @@ int main(int argc, char **argv)
     }
     if (files.isEmpty() || maxPages <= 0) {
         std::fprintf(stderr, "usage: bench_lines [--pages N] [--list] FILE... | [--pages N] [--list] --every K FOLDER | "
-                             "--drag PAGE X1 Y1 X2 Y2 FILE\n");
+                             "--drag PAGE X1 Y1 X2 Y2 FILE | --block PAGE BLOCK FILE\n");
         return 2;
     }
     std::printf("presses at each word's glyph middle finding another line: banded (ours) beside glyph boxes "

@@ -97,9 +97,11 @@ double sharedArea(const Extent &a, const Extent &b)
 }
 
 // Whether two blocks lie on each other, as copies of one text drawn over
-// each other do: their lines share more than half the area of the smaller
-// block's lines. Their boxes alone would stack a paragraph's first line,
-// split off as a block of its own, on the block of the lines below it.
+// each other do: their lines share more than half the area of the larger
+// block's lines, so each lies mostly on the other; a figure's tall glyph
+// over part of a block's lines does not. Their boxes alone would stack a
+// paragraph's first line, split off as a block of its own, on the block
+// of the lines below it.
 bool stacked(const QList<Extent> &lineBoxes, const MuWordLines &lines, int a, int b)
 {
     double areaA = 0, areaB = 0, shared = 0;
@@ -113,7 +115,7 @@ bool stacked(const QList<Extent> &lineBoxes, const MuWordLines &lines, int a, in
             areaB += lineBoxes[i].area();
         }
     }
-    return shared > 0.5 * std::min(areaA, areaB);
+    return shared > 0.5 * std::max(areaA, areaB);
 }
 
 // Where a drag's end falls: on a line at the point's own place, or at the
@@ -203,10 +205,10 @@ private:
 // - within the block, the nearest line level with the point, however far
 //   sideways; in a gap between two lines, the start of the line below when
 //   the point lies left of both (an indent, a margin), else the nearer one.
-// Blocks stacked on each other are one place: where the point lies in or
-// on several, it takes `other`'s block (that of the drag's other end) when
-// it is among them, so the two ends never fall in different copies of one
-// text and select nothing between them.
+// Blocks stacked on each other are one place: a point whose block lies
+// stacked on `other`'s (that of the drag's other end) takes `other`'s, so
+// the two ends never fall in different copies of one text, a hair apart,
+// and select nothing between them.
 DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> other = std::nullopt)
 {
     if (lines.isEmpty())
@@ -222,12 +224,11 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     QList<Extent> lineBoxes(lines.size());
     std::map<int, Extent> blocks;
     bool belowAll = true, aboveAll = true;
-    int inWord = -1;
+    int inWord = -1, inOther = -1;
     for (int i = 0; i < lines.size(); ++i) {
         for (const MuWord &word : lines[i]) {
             if (contains(word.rect(), point)) {
-                if (lines[i].block == other)
-                    return {i, DragEnd::Point};
+                inOther = inOther < 0 && lines[i].block == other ? i : inOther;
                 inWord = inWord < 0 ? i : inWord;
             }
             lineBoxes[i].unite(word.rect());
@@ -238,6 +239,11 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
         if (!lineBoxes[i].empty())
             blocks[lines[i].block].unite(lineBoxes[i]);
     }
+    // In words of several lines, one of the other end's block is taken
+    // when the blocks are copies stacked on each other; glyphs of unlike
+    // blocks that merely overlap (pieces of a formula) keep the first.
+    if (inOther >= 0 && (inOther == inWord || stacked(lineBoxes, lines, *other, lines[inWord].block)))
+        return {inOther, DragEnd::Point};
     if (inWord >= 0)
         return {inWord, DragEnd::Point};
     if (belowAll)
@@ -341,11 +347,15 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     // A line one row with both lies across the gap, as a paragraph's line
     // beside a column of margin labels set half a line off it does: it
     // gives way only where the point lies straight over or under the row's
-    // line, in the labels' own gap.
+    // line, in the labels' own gap, nearer the label's middle than the
+    // line's end: a point just past the line's end, at the labels' edge,
+    // still ends the line.
     const auto besideRow = [&](const Extent &box, int row, int otherRow) {
-        return inGap && oneRow(box, lineBoxes[row]) &&
-               (!oneRow(box, lineBoxes[otherRow]) || lineBoxes[row].across(px)) &&
-               lineBoxes[row].sideways(px) < box.sideways(px);
+        const Extent &piece = lineBoxes[row];
+        return inGap && oneRow(box, piece) &&
+               (!oneRow(box, lineBoxes[otherRow]) ||
+                (piece.across(px) && std::abs(px - (piece.left + piece.right) / 2) < box.sideways(px))) &&
+               piece.sideways(px) < box.sideways(px);
     };
     int levelLine = -1;
     double levelLineGap = kFarAway;
@@ -504,11 +514,27 @@ void MuWord::selectFrom(QPointF from, QPointF to, const Lines &words, const std:
     const QPointF upperAt = placed(upper, startEnd.at), lowerAt = placed(lower, endEnd.at);
     const QPointF p1 = startIndex > endIndex ? lowerAt : upperAt;
     const QPointF p2 = startIndex > endIndex ? upperAt : lowerAt;
+    // Two pieces of one row read right piece first, as a paragraph's line
+    // and its margin label after it: in reading order a drag across both
+    // takes the right piece's tail and the left piece's head, none of what
+    // it swept, and from the row's left corner to its right corner nothing.
+    // Each piece gives the words between the two points sideways, as one
+    // line would.
+    const auto extentOf = [](const Line &line) {
+        Extent e;
+        for (const MuWord &word : line)
+            e.unite(word.rect());
+        return e;
+    };
+    const Extent firstBox = first >= 0 ? extentOf(words[first]) : Extent();
+    const Extent lastBox = first >= 0 ? extentOf(words[last]) : Extent();
+    const bool acrossRow = first != last && !firstBox.empty() && !lastBox.empty() && oneRow(firstBox, lastBox) &&
+                           lastBox.left < firstBox.left && lastBox.right < firstBox.right && p2.x() < p1.x();
 
     for (int i = 0; i < words.size(); ++i) {
         const Line &line = words[i];
         onStartLine();
-        if (i == first && i == last) {
+        if ((i == first && i == last) || (acrossRow && (i == first || i == last))) {
             reportCutLine(line, Cut::Single, p1, p2, onWord);
         } else if (i == first) {
             if (line.first().rect().y() > p1.y()) {

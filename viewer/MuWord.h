@@ -68,7 +68,9 @@ public:
     // sideways, and belongs to the start of the line below when it lies
     // left of both (an indent, a margin), else to the nearer of the two.
     // Blocks stacked on each other (copies of one text) are one place: the
-    // lower point takes the upper point's block where it lies in both.
+    // lower point takes the upper point's block when its own lies on it. Ends
+    // on two pieces of one row read right piece first (a line, then its
+    // margin label) take from each piece the words between them sideways.
     static void selectFrom(QPointF from, QPointF to, const Lines &words, const std::function<void()> &onStartLine,
                            const std::function<void(const MuWord &)> &onWord, const std::function<void()> &onEndLine);
 

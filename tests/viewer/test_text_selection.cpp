@@ -294,11 +294,11 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         lineOf(3, {word("Poor", 10, 56, 40), word("bold", 60, 56, 140)}),
     };
     // The same three lines drawn twice over each other, the second copy's
-    // first line a hair further left.
+    // first line a hair further left and its second a hair shorter.
     MuWordLines copies;
     for (int block = 1; block <= 2; ++block) {
         copies.append(lineOf(block, {word("head", block == 1 ? 50 : 49.98, 0, 40)}));
-        copies.append(lineOf(block, {word("row", 0, 10, 60), word("one", 70, 10, 130)}));
+        copies.append(lineOf(block, {word("row", 0, 10, 60), word("one", 70, 10, block == 1 ? 130 : 129.98)}));
         copies.append(lineOf(block, {word("row", 20, 20, 60), word("two", 90, 20, 90)}));
     }
     // A paragraph's line beside a column of margin labels set half a line
@@ -309,6 +309,31 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
         lineOf(1, {word("upright", 195, 22, 30, 11.8)}),
         lineOf(1, {word("Honoru", 10, 15.2, 80, 13.4), word("wszystkich", 100, 15.2, 80, 13.4)}),
         lineOf(1, {word("wiadan", 10, 27.2, 170, 13.4)}),
+    };
+    // The same, the line's end nearer the labels, as close as a label's
+    // half width.
+    MuWordLines nearLabels = labels;
+    nearLabels[2][1] = word("wszystkich", 100, 15.2, 86, 13.4);
+    // A paragraph's line read before its margin label, which stands left
+    // of it, a little lower; a label of the block above.
+    const MuWordLines labelAfter = {
+        lineOf(1, {word("above", 95, 167, 55, 12)}),
+        lineOf(2, {word("If", 156, 183, 20, 14), word("given", 180, 183, 94, 14)}),
+        lineOf(2, {word("nofoldmarks", 99, 185, 52, 12)}),
+    };
+    // A tall glyph of a figure, a block of its own, over the left part of
+    // a block of two words beside each other (rotated figure text).
+    const MuWordLines figure = {
+        lineOf(1, {word("'", 0, 0, 40, 120)}),
+        lineOf(2, {word("Design", 12, 17, 29, 120)}),
+        lineOf(2, {word("Noise", 44, 17, 24, 120)}),
+    };
+    // Glyphs of three blocks of a formula lying over each other, unlike
+    // each other; the last one's box lies in the second's.
+    const MuWordLines formula = {
+        lineOf(1, {word("}", 24, 0, 6, 37), word("x", 35, 0, 15, 37)}),
+        lineOf(2, {word("yy", 20, 20, 9, 37)}),
+        lineOf(3, {word("1", 22, 26, 4, 7)}),
     };
     // A paragraph's first line split off as a block of its own, whose box
     // lies inside that of the block of its other lines (which reaches up
@@ -325,6 +350,15 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
          "bfseries\nupright\nHonoru wszystkich"},
         // ceil(15 / 30 * 8) = 4 characters of "bfseries" lie past the point.
         {"in the margin labels' own gap, straight under one", labels, {5, 5}, {210, 21.85}, "bfse"},
+        {"just past a line's end, at the edge of the labels' gap", nearLabels, {5, 5}, {196, 21.9},
+         "bfseries\nupright\nHonoru wszystkich"},
+        {"corner to corner of a line and its label read after it", labelAfter, {99, 183}, {274, 197},
+         "If given\nnofoldmarks"},
+        // The words between the two points sideways, as on one line:
+        // ceil(74 / 94 * 5) = 4 characters of "given" lie right of the
+        // first, ceil(21 / 52 * 11) = 5 of "nofoldmarks" left of the second.
+        {"across a line and its label read after it, right to left", labelAfter, {200, 190}, {120, 191},
+         "If g\ndmarks"},
         {"past a short last line whose first line is a block of its own", splitFirst, {5, 5}, {90, 29},
          "sions plain\nworkflow\ndefault\ndisable"},
         // ceil(20 / 40 * 6) = 3 characters of "\alpha" lie past the point.
@@ -336,6 +370,11 @@ TEST(MuWord, ADragEndInALineGapTakesTheLinesItLiesBetween)
          "math mode\nfile. loaded\n"},
         {"corner to corner of stacked copies", copies, {5, 5}, {199, 28}, "head\nrow one\nrow two"},
         {"into a word of stacked copies", copies, {5, 5}, {190, 15}, "head\nrow on"},
+        {"to the corner of the copy read first, past the other", copies, {0, 0}, {200, 30}, "head\nrow one\nrow two"},
+        {"corner to corner of a block under a figure's glyph", figure, {12, 17}, {68, 137}, "Design\nNoise"},
+        // The lower point, in words of the first two blocks, takes the
+        // first: from ceil(2 / 6) = 1 character into "}" on; of "yy" none.
+        {"corner to corner of a block in overlapping glyphs", formula, {22, 26}, {26, 33}, "x\n"},
     };
     expectDrags(cases);
 }
@@ -753,6 +792,38 @@ TEST_F(TextSelectViewTest, ADragEndInARealTablesRowGapTakesTheRowsItLiesBetween)
     ASSERT_TRUE(toAlpha.startsWith(u"\\a") && !toAlpha.contains(u"Alpha")) << toAlpha.toStdString();
     EXPECT_EQ(qn::selectedText(*words, aboveLeft, gap).toStdString(), toAlpha.toStdString());
     EXPECT_EQ(qn::selectedText(*words, gap, inBeta).toStdString(), fromAlpha.toStdString());
+}
+
+// A paragraph's line and its margin label set at its left, in a smaller
+// size, drawn after it: the engine reads them as one block, the label
+// second. A drag from the block's top-left corner to its bottom-right one
+// takes both.
+TEST_F(TextSelectViewTest, ACornerDragOverALineAndItsLabelReadAfterItTakesBoth)
+{
+    const qn_fx_text shown[] = {
+        {99, 36, 10, "TwoPageRight"},
+        {156, 57, 12, "If given disable fold marks."},
+        {99, 57, 10, "nofoldmarks"},
+        {156, 74, 12, "This sets the marks to false."},
+    };
+    const auto doc = open({{300, 100, shown, int(std::size(shown)), nullptr, 0}}, "labels.pdf");
+    ASSERT_TRUE(doc);
+    const auto words = wordsOf(doc, 0);
+    ASSERT_TRUE(words);
+    int line = -1, label = -1;
+    for (int i = 0; i < words->size(); ++i) {
+        line = (*words)[i].first().string() == "If" ? i : line;
+        label = (*words)[i].first().string() == "nofoldmarks" ? i : label;
+    }
+    ASSERT_TRUE(line >= 0 && label == line + 1 && (*words)[line].block == (*words)[label].block)
+        << "the label read after its line, in its block";
+    QRectF block;
+    for (const MuWord::Line &l : *words)
+        for (const MuWord &w : l)
+            if (l.block == (*words)[line].block)
+                block = block.isNull() ? w.rect() : block.united(w.rect());
+    EXPECT_EQ(qn::selectedText(*words, block.topLeft(), block.bottomRight()).toStdString(),
+              "If given disable fold marks.\nnofoldmarks");
 }
 
 TEST_F(TextSelectViewTest, DragAcrossTwoLinesSelectsAndCopies)
