@@ -13,7 +13,7 @@
 #include "SearchApi.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
-#include "requests_answered.h"
+#include "support_site_replies.h"
 #include "VipViewController.h"
 #include "support_opening.h"
 #include "support_shell.h"

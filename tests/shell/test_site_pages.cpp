@@ -18,7 +18,7 @@
 #include "SiteReplies.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
-#include "requests_answered.h"
+#include "support_site_replies.h"
 #include "VersionViewController.h"
 #include "VipViewController.h"
 #include "support_opening.h"

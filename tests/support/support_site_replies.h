@@ -3,6 +3,7 @@
 // A positive sign for checks that nothing more comes of the site: every
 // request sent through the site client is answered and its answer handled.
 #include "HttpTool.h"
+#include "posted_so_far.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -24,6 +25,13 @@ inline bool siteRepliesHandled()
         if (!reply->isFinished())
             return false;
     return true;
+}
+
+// Runs the event loop until every request sent so far, and those sent from
+// what was posted to the main thread until now, is answered and handled.
+inline bool waitForRequestsAnswered()
+{
+    return deliverPostedSoFar() && waitUntil(siteRepliesHandled) && deliverPostedSoFar();
 }
 
 } // namespace qn::test

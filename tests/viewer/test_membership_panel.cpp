@@ -14,7 +14,7 @@
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "VipViewController.h"
-#include "requests_answered.h"
+#include "support_site_replies.h"
 #include "support_viewer.h"
 
 #include <QCoreApplication>
