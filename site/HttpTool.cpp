@@ -140,7 +140,30 @@ void boundReply(QNetworkReply *reply, qint64 bound)
                      [check](qint64 received, qint64) { check(received); });
 }
 
-void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFailure &failure)
+// The network layer may end a transfer whose connection closed part-way as
+// if it were whole (it does so when it sent the GET again on its own): a
+// body shorter than the length its reply announced is a closed connection.
+// A compressed body is not compared, its announced length being of the
+// bytes on the wire.
+bool cutShort(QNetworkReply *reply, qint64 received)
+{
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return announced.isValid() && received < announced.toLongLong() && (coding.isEmpty() || coding == "identity");
+}
+
+HttpError closedPartWay(int status)
+{
+    HttpError error;
+    error.domain = QStringLiteral("QNetworkReply");
+    error.code = QNetworkReply::RemoteHostClosedError;
+    error.status = status;
+    error.message = QStringLiteral("The connection was closed before the whole reply came");
+    return error;
+}
+
+void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFailure &failure,
+                 qint64 received = -1)
 {
     reply->deleteLater();
     if (const QVariant bound = reply->property(kTooLargeProperty); bound.isValid()) {
@@ -200,6 +223,11 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
         }
         if (failure)
             failure(error);
+        return;
+    }
+    if (cutShort(reply, received >= 0 ? received : body.size())) {
+        if (failure)
+            failure(closedPartWay(status));
         return;
     }
     if (success)
@@ -494,12 +522,13 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
                              return;
                          }
                          const qint64 written = sink->written;
-                         finishReply(reply,
-                                     [success, written](const QByteArray &) {
-                                         if (success)
-                                             success(written);
-                                     },
-                                     failure);
+                         finishReply(
+                             reply,
+                             [success, written](const QByteArray &) {
+                                 if (success)
+                                     success(written);
+                             },
+                             failure, written);
                      });
 }
 

@@ -52,7 +52,9 @@ struct HttpFilePart {
 // outside 200-299. Exactly one of the two callbacks runs, once; an empty
 // callback is skipped. Certificates and host names are always verified.
 // A reply body held in memory is bounded (kMaxReplyBytes): a longer one is
-// cut off and fails with "HttpTool" kTooLarge.
+// cut off and fails with "HttpTool" kTooLarge. A body, in memory or on
+// disk, shorter than the length its reply announced fails as the closed
+// connection it came from.
 class HttpTool {
 public:
     static HttpTool &sharedInstance();
