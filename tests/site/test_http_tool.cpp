@@ -823,4 +823,3 @@ TEST(SiteSettings, NoSiteUntilTheSettingsFileNamesOne)
 }
 
 } // namespace
-

@@ -276,6 +276,9 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     doc->setPageFault(0, OnlineYbsDocument::Fault::Cut);
     auto c = open(*doc);
     ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); })) << "the page after it shows";
+    // The piece's fetch has ended (a draw tried on the part of it on disk
+    // already stopped the spinner).
+    ASSERT_TRUE(t::afterQueuedFetches());
     ASSERT_TRUE(t::waitUntil([&] { return told(c.get(), 0); })) << "a plain page, not one that loads for ever";
     EXPECT_FALSE(drawn(c.get(), 0));
     // One GET, or more when the network layer sent it again on its own.
