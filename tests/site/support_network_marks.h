@@ -4,13 +4,36 @@
 // network: instead of a pause, wait for a mark that can only come after it
 // would have happened.
 #include "FakeSite.h"
+#include "EngineGlobals.h"
 #include "HttpTool.h"
+#include "MainThread.h"
 #include "SingleOperationQueue.h"
 #include "TestEnv.h"
 
 #include <memory>
 
 namespace qn::test {
+
+// Every turn posted to the main thread so far has run: a mark posted
+// behind them has.
+inline bool afterMainQueue()
+{
+    const auto marked = std::make_shared<bool>(false);
+    postToMain(nullptr, [marked] { *marked = true; });
+    return waitUntil([marked] { return *marked; });
+}
+
+// The engine work queued so far has run, and the answers it posted to the
+// main thread have been delivered (twice over: an answer may queue more).
+inline bool afterEngineWork()
+{
+    for (int turn = 0; turn < 2; ++turn) {
+        drainEngineWork();
+        if (!afterMainQueue())
+            return false;
+    }
+    return true;
+}
 
 // The path roundTrip asks for; the site answers it 404 unless a test
 // serves it, and either answer counts as back.
