@@ -88,6 +88,8 @@ public:
     // status. progress runs on the main thread as bytes come in. A body
     // announced or arriving longer than maxBytes (when not negative) stops
     // there: no byte beyond it is written, and it fails with kTooLarge.
+    // The GET goes out once (its redirects followed as a GET's): a
+    // connection closed part-way fails it, as its first bytes are written.
     static void downloadToFile(const QString &url, const QString &path, HttpProgress progress,
                                HttpFileSuccess success, HttpFailure failure, qint64 maxBytes = -1);
 
