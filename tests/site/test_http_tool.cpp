@@ -748,7 +748,7 @@ TEST_F(HttpToolTest, BodiesStopAtTheirBound)
 // A transfer whose connection closes part-way fails, held in memory or
 // written to a file, even when the network layer sent the GET again on its
 // own and then called the cut body whole (on a large body it does so about
-// every other time).
+// every other time). A download is never sent again.
 TEST_F(HttpToolTest, ABodyCutShortOfItsLengthFails)
 {
     const QByteArray body(2 * 1024 * 1024, 'b');
@@ -758,6 +758,7 @@ TEST_F(HttpToolTest, ABodyCutShortOfItsLengthFails)
         for (int round = 0; round < 20; ++round) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(round));
             QFile::remove(file);
+            const int asked = site.hitCount("/cut");
             Outcome out;
             if (QByteArray(kind) == "GET") {
                 HttpTool::getWithURL(site.url("/cut"), {}, out.onSuccess(), out.onFailure());
@@ -771,6 +772,10 @@ TEST_F(HttpToolTest, ABodyCutShortOfItsLengthFails)
             EXPECT_EQ(out.failures, 1);
             EXPECT_EQ(out.error.domain, "QNetworkReply");
             EXPECT_EQ(out.error.code, QNetworkReply::RemoteHostClosedError);
+            if (QByteArray(kind) == "download") {
+                // Its first bytes went to the file: never sent again.
+                EXPECT_EQ(site.hitCount("/cut") - asked, 1);
+            }
         }
     }
     QFile::remove(file);
