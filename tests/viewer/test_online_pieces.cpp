@@ -63,6 +63,10 @@ protected:
         auto &monitor = qn::ReachabilityMonitor::sharedManager();
         monitor.setFollowsSystem(false);
         monitor.reportStatus(qn::ReachabilityMonitor::Status::Reachable);
+        // Delivered now, before an opener listens: an opening then hears
+        // one report and completes once (a second completion would start
+        // its pieces afresh).
+        ASSERT_TRUE(t::afterMainQueue());
         t::writeScreenInfo(900, 840);
         t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
     }
@@ -281,6 +285,7 @@ TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
     ASSERT_TRUE(t::afterQueuedFetches());
     ASSERT_TRUE(t::waitUntil([&] { return told(c.get(), 0); })) << "a plain page, not one that loads for ever";
     EXPECT_FALSE(drawn(c.get(), 0));
+    ASSERT_EQ(site.requests("/doc.php").size(), 1) << "one opening";
     // One GET, or more when the network layer sent it again on its own.
     const int asked = doc->pageRequests(site, 0);
     EXPECT_GE(asked, 1);
