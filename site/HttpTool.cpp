@@ -140,7 +140,30 @@ void boundReply(QNetworkReply *reply, qint64 bound)
                      [check](qint64 received, qint64) { check(received); });
 }
 
-void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFailure &failure)
+// The network layer may end a transfer whose connection closed part-way as
+// if it were whole (it does so when it sent the GET again on its own): a
+// body shorter than the length its reply announced is a closed connection.
+// A compressed body is not compared, its announced length being of the
+// bytes on the wire.
+bool cutShort(QNetworkReply *reply, qint64 received)
+{
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    return announced.isValid() && received < announced.toLongLong() && (coding.isEmpty() || coding == "identity");
+}
+
+HttpError closedPartWay(int status)
+{
+    HttpError error;
+    error.domain = QStringLiteral("QNetworkReply");
+    error.code = QNetworkReply::RemoteHostClosedError;
+    error.status = status;
+    error.message = QStringLiteral("The connection was closed before the whole reply came");
+    return error;
+}
+
+void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFailure &failure,
+                 qint64 received = -1)
 {
     reply->deleteLater();
     if (const QVariant bound = reply->property(kTooLargeProperty); bound.isValid()) {
@@ -200,6 +223,11 @@ void finishReply(QNetworkReply *reply, const HttpSuccess &success, const HttpFai
         }
         if (failure)
             failure(error);
+        return;
+    }
+    if (cutShort(reply, received >= 0 ? received : body.size())) {
+        if (failure)
+            failure(closedPartWay(status));
         return;
     }
     if (success)
@@ -431,7 +459,6 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
     // Bytes go to disk as they come; a compressed transfer would make the
     // received size differ from what the caller checks against.
     request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = tool.manager()->get(request);
 
     struct Sink {
         QFile file;
@@ -445,7 +472,7 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
 
     // Only the final reply's body is the piece: a redirect or an error page
     // never reaches the file.
-    auto drain = [reply, sink, maxBytes] {
+    auto drain = [sink, maxBytes](QNetworkReply *reply) {
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (sink->failed || !status.isValid() || status.toInt() < 200 || status.toInt() > 299)
             return;
@@ -469,38 +496,45 @@ void HttpTool::downloadToFile(const QString &address, const QString &path, HttpP
         }
         sink->written += chunk.size();
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-    // A body announced too long is refused before any of it arrives.
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, drain);
-    relayProgress(reply, &QNetworkReply::downloadProgress, progress);
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, sink, drain, maxBytes, success = std::move(success), failure = std::move(failure)] {
-                         drain();
-                         if (sink->file.isOpen() && !sink->file.flush() && !sink->failed) {
-                             sink->failed = true;
-                             sink->why = sink->file.errorString();
-                         }
-                         sink->file.close();
-                         if (sink->failed) {
-                             reply->deleteLater();
-                             HttpError error;
-                             error.domain = QStringLiteral("HttpTool");
-                             error.code = HttpError::kFileError;
-                             error.message = sink->why;
-                             if (sink->tooLarge)
-                                 error = tooLarge(maxBytes);
-                             if (failure)
-                                 failure(error);
-                             return;
-                         }
-                         const qint64 written = sink->written;
-                         finishReply(reply,
-                                     [success, written](const QByteArray &) {
-                                         if (success)
-                                             success(written);
-                                     },
-                                     failure);
-                     });
+    // Sent once, its redirects followed here: the network layer would send
+    // the GET again after its connection closed part-way, and the bytes of
+    // the first try are already in the file.
+    startExchange(
+        *tool.manager(), request, "GET", true, {},
+        [drain, progress](QNetworkReply *reply) {
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [drain, reply] { drain(reply); });
+            // A body announced too long is refused before any of it arrives.
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [drain, reply] { drain(reply); });
+            relayProgress(reply, &QNetworkReply::downloadProgress, progress);
+        },
+        [sink, drain, maxBytes, success = std::move(success), failure = std::move(failure)](QNetworkReply *reply) {
+            drain(reply);
+            if (sink->file.isOpen() && !sink->file.flush() && !sink->failed) {
+                sink->failed = true;
+                sink->why = sink->file.errorString();
+            }
+            sink->file.close();
+            if (sink->failed) {
+                reply->deleteLater();
+                HttpError error;
+                error.domain = QStringLiteral("HttpTool");
+                error.code = HttpError::kFileError;
+                error.message = sink->why;
+                if (sink->tooLarge)
+                    error = tooLarge(maxBytes);
+                if (failure)
+                    failure(error);
+                return;
+            }
+            const qint64 written = sink->written;
+            finishReply(
+                reply,
+                [success, written](const QByteArray &) {
+                    if (success)
+                        success(written);
+                },
+                failure, written);
+        });
 }
 
 void HttpTool::uploadWithURL(const QString &address, const QList<HttpFilePart> &parts,

@@ -52,7 +52,9 @@ struct HttpFilePart {
 // outside 200-299. Exactly one of the two callbacks runs, once; an empty
 // callback is skipped. Certificates and host names are always verified.
 // A reply body held in memory is bounded (kMaxReplyBytes): a longer one is
-// cut off and fails with "HttpTool" kTooLarge.
+// cut off and fails with "HttpTool" kTooLarge. A body, in memory or on
+// disk, shorter than the length its reply announced fails as the closed
+// connection it came from.
 class HttpTool {
 public:
     static HttpTool &sharedInstance();
@@ -86,6 +88,8 @@ public:
     // status. progress runs on the main thread as bytes come in. A body
     // announced or arriving longer than maxBytes (when not negative) stops
     // there: no byte beyond it is written, and it fails with kTooLarge.
+    // The GET goes out once (its redirects followed as a GET's): a
+    // connection closed part-way fails it, as its first bytes are written.
     static void downloadToFile(const QString &url, const QString &path, HttpProgress progress,
                                HttpFileSuccess success, HttpFailure failure, qint64 maxBytes = -1);
 

@@ -34,7 +34,11 @@ TEST_P(NativeRemake, NewNativeWindowHasTheWidgetsStateAndFrame)
 
     qn::test::remakeNativeWindow(&window);
     ASSERT_NE(window.winId(), before);
-    QTest::qWait(20);
+    // The new native window takes the state and frame as its events come.
+    qn::test::waitUntil([&] {
+        return window.windowHandle()->windowStates() == GetParam().state &&
+               window.windowHandle()->geometry() == frame && window.geometry() == frame;
+    });
 
     EXPECT_EQ(window.windowHandle()->windowStates(), GetParam().state);
     EXPECT_EQ(window.windowState(), GetParam().state);

@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "MainThread.h"
 #include "FifoWatch.h"
 #include "SQLTool.h"
 #include "SaveFailures.h"
@@ -756,13 +757,22 @@ TEST(SQLTool, FailedWritesAreLogged)
     EXPECT_FALSE(messages.join("\n").contains("secret-name"));
 }
 
+// Every notice posted to the main thread so far has been delivered: a mark
+// posted behind them has run.
+void afterPostedNotices()
+{
+    const auto marked = std::make_shared<bool>(false);
+    qn::postToMain(nullptr, [marked] { *marked = true; });
+    ASSERT_TRUE(qn::test::waitUntil([marked] { return *marked; }));
+}
+
 // A write of the user's collections or history that fails is told to the
 // user, once per cause however often it is tried. The fixtures fail even
 // for root: a folder where the file should be, a file that is no database.
 TEST(SQLTool, FailedWritesOfTheUsersDataAreToldOncePerCause)
 {
     QStringList told;
-    qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+    afterPostedNotices(); // notices of earlier tests are delivered first
     qn::resetSaveFailures();
     qn::setSaveFailureSink([&told](const QString &text) { told << text; });
     const struct {
@@ -792,7 +802,8 @@ TEST(SQLTool, FailedWritesOfTheUsersDataAreToldOncePerCause)
             store.deleteAllHistoryData();
         }
         qn::test::waitUntil([&told] { return told.size() >= 2; });
-        qn::test::waitUntil([] { return false; }, 50);
+        // What the writes told was posted before the mark.
+        afterPostedNotices();
         EXPECT_EQ(told, QStringList({QStringLiteral("收藏未能保存：") + QString::fromUtf8(c.reason),
                                      QStringLiteral("阅读记录未能保存：") + QString::fromUtf8(c.reason)}));
     }

@@ -9,6 +9,7 @@
 #include "PXMSearchFieldView.h"
 #include "PXMSearchView.h"
 #include "PXMToolButton.h"
+#include "TestEnv.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -218,8 +219,8 @@ TEST(PXMProgressIndicator, SpinsWhileLoadingAndStopRemovesItAtOnce)
     panel->startLoading();
     EXPECT_TRUE(panel->indicator()->isAnimating());
     const QImage first = panel->indicator()->grab().toImage();
-    QTest::qWait(250);
-    EXPECT_NE(panel->indicator()->grab().toImage(), first);
+    // The animation's timer turns it.
+    EXPECT_TRUE(qn::test::waitUntil([&] { return panel->indicator()->grab().toImage() != first; }));
 
     panel->stopLoading();
     ASSERT_FALSE(panel.isNull()); // still alive until the loop turns...

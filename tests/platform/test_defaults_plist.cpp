@@ -25,9 +25,23 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+namespace {
+
+// Every notice posted to the main thread so far has been delivered: a mark
+// posted behind them has run.
+bool afterPostedNotices()
+{
+    const auto marked = std::make_shared<bool>(false);
+    qn::postToMain(nullptr, [marked] { *marked = true; });
+    return qn::test::waitUntil([marked] { return *marked; });
+}
+
+} // namespace
 
 TEST(Defaults, RoundTripsTypedValuesAcrossARestart)
 {
@@ -84,13 +98,14 @@ TEST(Defaults, ABurstOfChangesIsWrittenOnceMoreAfterTheInterval)
     qn::Defaults store(path);
     for (int page = 1; page <= 500; ++page)
         store.setInteger("currentPage/doc", page);
-    QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 1, 400);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return store.writesDone() >= 1; }));
     const qint64 first = qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong();
     EXPECT_GE(first, 1);
     EXPECT_LE(first, 500);
-    QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 2, 2000);
+    ASSERT_TRUE(qn::test::waitUntil([&] { return store.writesDone() >= 2; }));
     EXPECT_EQ(qn::plistReadFile(path, qn::kSettingsPlistBound).toMap().value("currentPage/doc").toLongLong(), 500);
-    QTest::qWait(700);
+    // Nothing was left to write: a flush now writes nothing more.
+    ASSERT_TRUE(store.flush());
     EXPECT_EQ(store.writesDone(), 2);
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
@@ -121,13 +136,13 @@ TEST(Defaults, AFailedWriteIsRetriedByTheNextChangeAndAtQuit)
         ASSERT_TRUE(QFile::remove(folder));
         ASSERT_TRUE(QDir().mkpath(folder));
         if (c.nextChange) {
-            QTest::qWait(550); // past the interval, so the change writes at once
             store.setBool("firstLaunch", false);
         } else {
             ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
             EXPECT_EQ(store.writesDone(), 1) << "the quit waits for the write";
         }
-        QTRY_COMPARE_WITH_TIMEOUT(store.writesDone(), 1, 2000);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return store.writesDone() >= 1; }));
+        EXPECT_EQ(store.writesDone(), 1);
         const QVariantMap onDisk = qn::plistReadFile(path, qn::kSettingsPlistBound).toMap();
         EXPECT_EQ(onDisk.value("token").toString(), "t1");
         EXPECT_EQ(onDisk.contains("firstLaunch"), c.nextChange);
@@ -141,7 +156,7 @@ TEST(Defaults, AFailedWriteIsToldOnce)
 {
     QStringList told;
     bool offMainThread = false;
-    qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+    EXPECT_TRUE(afterPostedNotices()); // notices of earlier tests are delivered first
     qn::resetSaveFailures();
     qn::setSaveFailureSink([&](const QString &text) {
         told << text;
@@ -155,7 +170,7 @@ TEST(Defaults, AFailedWriteIsToldOnce)
     store.setString("token", "t2");
     EXPECT_FALSE(store.flush());
     qn::test::waitUntil([&told] { return !told.isEmpty(); });
-    qn::test::waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(afterPostedNotices());
     EXPECT_EQ(told, QStringList({QStringLiteral("设置未能保存：文件夹的位置被一个文件占用")}));
     EXPECT_FALSE(offMainThread) << "failed on the writer's thread, told on the main thread";
     qn::setSaveFailureSink({});
@@ -184,14 +199,14 @@ struct ToldTexts {
     QStringList texts;
     ToldTexts()
     {
-        qn::test::waitUntil([] { return false; }, 50); // notices of earlier tests are delivered first
+        EXPECT_TRUE(afterPostedNotices()); // notices of earlier tests are delivered first
         qn::resetSaveFailures();
         qn::setSaveFailureSink([this](const QString &text) { texts << text; });
     }
     ~ToldTexts() { qn::setSaveFailureSink({}); }
     QStringList settle()
     {
-        qn::test::waitUntil([] { return false; }, 50);
+        EXPECT_TRUE(afterPostedNotices());
         return texts;
     }
 };
@@ -244,7 +259,8 @@ TEST(Defaults, PageTurnsLandInOrderAndFlushWaitsForTheWrite)
     EXPECT_EQ(written.value("USER_CONFIG_TOKEN_ID").toString(), "token-of-long-ago");
     EXPECT_EQ(written.size(), 40000 + 3);
     const int writes = store.writesDone();
-    QTest::qWait(700);
+    // Nothing was left to write: a flush now writes nothing more.
+    ASSERT_TRUE(store.flush());
     EXPECT_EQ(store.writesDone(), writes);
     EXPECT_EQ(onDisk().value("currentPage/being-read.pdf").toLongLong(), 2);
 }
@@ -259,6 +275,9 @@ TEST(CoalescedWriter, WritesLandOnItsWorkerInOrderAndFlushWaitsForThem)
     int current = 0;
     std::vector<int> landed;
     std::atomic<bool> started{false}, onMainThread{false};
+    // The first write is held until the later changes are made.
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
     qn::CoalescedWriter writer(
         "test writer",
         [&] {
@@ -270,7 +289,7 @@ TEST(CoalescedWriter, WritesLandOnItsWorkerInOrderAndFlushWaitsForThem)
             }
             started = true;
             if (value == 1)
-                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                released.wait_for(std::chrono::minutes(3));
             std::lock_guard<std::mutex> lock(mutex);
             landed.push_back(value);
             return true;
@@ -283,9 +302,13 @@ TEST(CoalescedWriter, WritesLandOnItsWorkerInOrderAndFlushWaitsForThem)
         }
         writer.markDirty();
         if (value == 1) {
-            ASSERT_TRUE(qn::test::waitUntil([&] { return started.load(); }));
+            const bool underWay = qn::test::waitUntil([&] { return started.load(); });
+            if (!underWay)
+                release.set_value();
+            ASSERT_TRUE(underWay);
         }
     }
+    release.set_value();
     ASSERT_TRUE(writer.flush());
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -310,7 +333,8 @@ TEST(CoalescedWriter, AFailedWriteOnTheWorkerStaysPending)
         failing = false;
         if (byChange) {
             writer.markDirty();
-            QTRY_COMPARE_WITH_TIMEOUT(writer.writesDone(), 1, 2000);
+            ASSERT_TRUE(qn::test::waitUntil([&] { return writer.writesDone() >= 1; }));
+            EXPECT_EQ(writer.writesDone(), 1);
         } else {
             EXPECT_TRUE(writer.flush());
             EXPECT_EQ(writer.writesDone(), 1);
@@ -469,16 +493,16 @@ TEST(Plist, FailedWriteLeavesTheOldFile)
 // once it does, and only once.
 TEST(SaveFailures, ANoticeToldBeforeTheSinkIsShownWhenItIsSet)
 {
-    qn::test::waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(afterPostedNotices());
     qn::resetSaveFailures();
     qn::setSaveFailureSink({});
     qn::tellOnce(QStringLiteral("设置文件“a.plist”无法读取"));
-    qn::test::waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(afterPostedNotices());
     QStringList told;
     qn::setSaveFailureSink([&told](const QString &text) { told << text; });
     EXPECT_EQ(told, QStringList{QStringLiteral("设置文件“a.plist”无法读取")});
     qn::tellOnce(QStringLiteral("设置文件“a.plist”无法读取"));
-    qn::test::waitUntil([] { return false; }, 50);
+    EXPECT_TRUE(afterPostedNotices());
     EXPECT_EQ(told.size(), 1);
     qn::setSaveFailureSink({});
 }

@@ -99,8 +99,12 @@ TEST(DispatchGroup, CompletionRunsOnceOnMainThreadAfterAllTasks)
         onMain = qn::isMainThread();
     });
     ASSERT_TRUE(qn::test::waitUntil([&] { return completions > 0; }));
-    // Let any stray second completion arrive before counting.
-    qn::test::waitUntil([] { return false; }, 100);
+    // A stray second completion, posted by a task of the queue, arrives
+    // before a mark posted once the queue has run out.
+    queue.sync([] {});
+    bool marked = false;
+    qn::postToMain(&owner, [&marked] { marked = true; });
+    ASSERT_TRUE(qn::test::waitUntil([&] { return marked; }));
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(finishedAtCompletion, 30);
     EXPECT_TRUE(onMain);
@@ -205,7 +209,7 @@ TEST(SerialQueue, InteractiveTaskOvertakesALongBackgroundJob)
             QThread::msleep(5);
             ++backgroundDone;
         });
-    QThread::msleep(20); // the job is under way
+    ASSERT_TRUE(qn::test::waitUntil([&] { return backgroundDone.load() >= 1; })); // the job is under way
     int doneWhenInteractiveRan = -1;
     queue.sync([&] { doneWhenInteractiveRan = backgroundDone.load(); });
     EXPECT_GE(doneWhenInteractiveRan, 0);

@@ -529,9 +529,15 @@ TEST_F(DocumentOpening, AThumbnailThatIsALinkIsNotFollowed)
     ASSERT_TRUE(reported(1));
     ASSERT_EQ(document(1)->key, "linked");
     const QString thumbnail = folder + "/FirstImage.png";
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo(thumbnail).isFile() && !QFileInfo(thumbnail).isSymLink(); }));
-    const QImage own = qn::readThumbnail(thumbnail, QSize(153, 200));
-    ASSERT_FALSE(own.isNull());
+    // Read as the home screen reads it, in one look: the link is never
+    // followed, and a name seen between the link's going and the
+    // thumbnail's coming is no thumbnail yet.
+    QImage own;
+    ASSERT_TRUE(t::waitUntil([&] {
+        own = qn::readThumbnail(thumbnail, QSize(153, 200));
+        return !own.isNull();
+    }));
+    EXPECT_FALSE(QFileInfo(thumbnail).isSymLink());
     EXPECT_NE(QColor(own.pixel(own.width() / 2, own.height() / 2)), QColor(Qt::red));
     EXPECT_EQ(t::readFile(elsewhere), before);
     EXPECT_EQ(QDir(folder).entryList({"FirstImage.png.unreadable-*"}, QDir::System | QDir::Files).size(), 1);

@@ -11,6 +11,7 @@
 #include "Plist.h"
 #include "SiteSettings.h"
 #include "TestEnv.h"
+#include "support_network_marks.h"
 
 #include <QList>
 #include <QString>
@@ -47,9 +48,23 @@ protected:
     {
         AccountTool::stopHeartbeat();
         // Replies still on their way land here, not in the next test.
-        waitUntil([] { return false; }, 100);
+        EXPECT_TRUE(afterReplyChains());
         SiteSettings::reset();
     }
+
+    // Every reply the requests made so far will get, and the requests those
+    // replies make in turn (a start, then the update text, then a beat),
+    // has been handled: each round trip is behind every request made
+    // before it.
+    bool afterReplyChains() const
+    {
+        for (int depth = 0; depth < 3; ++depth)
+            if (!roundTrip(site))
+                return false;
+        return true;
+    }
+    // The requests the code made, the round trips left out.
+    int madeRequests() const { return site.requestCount() - site.hitCount(kRoundTripPath); }
 
     // The requests on the account path with the given act, in order.
     QList<fakesite::Request> acts(const QString &act) const

@@ -11,12 +11,15 @@
 #include "support_account_site.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <set>
 
 using qn::AccountTool;
@@ -30,7 +33,6 @@ namespace {
 
 using qn::test::kApi;
 using qn::test::kUpdate;
-using qn::test::settle;
 
 QString encoded(const QString &text)
 {
@@ -83,7 +85,7 @@ protected:
         auto results = std::make_shared<QList<int>>();
         AccountTool::start5RequestWithToken(token, [results](int ok) { results->append(ok); });
         EXPECT_TRUE(qn::test::waitUntil([&] { return !results->isEmpty(); }));
-        settle(150);
+        EXPECT_TRUE(afterReplyChains());
         return *results;
     }
     QList<QVariantMap> userConfig()
@@ -91,7 +93,7 @@ protected:
         auto results = std::make_shared<QList<QVariantMap>>();
         AccountTool::getUserConfigWithDone([results](const QVariantMap &r) { results->append(r); });
         EXPECT_TRUE(qn::test::waitUntil([&] { return !results->isEmpty(); }));
-        settle(150);
+        EXPECT_TRUE(afterReplyChains());
         return *results;
     }
 };
@@ -150,8 +152,8 @@ TEST_F(AccountRequestsTest, EachRequestCarriesItsPackedText)
         if (c.plain.count("act")) {
             EXPECT_EQ(r.values("act"), QStringList{"if_apple_allow"});
         }
-        // Let the chains that a reply starts run out before the next case.
-        settle(400);
+        // The chains that a reply starts run out before the next case.
+        ASSERT_TRUE(afterReplyChains());
     }
 }
 
@@ -192,7 +194,8 @@ TEST_F(AccountRequestsTest, AcceptedStartStoresEveryValueThenFetchesUpdateTextAn
         EXPECT_NE(qn::Defaults::standard().stringForKey(key), value) << qPrintable(key);
     }
     // The chain's order, and the beat goes with the fresh token.
-    const QList<Request> all = site.requests();
+    QList<Request> all = site.requests();
+    all.removeIf([](const Request &r) { return r.path == qn::test::kRoundTripPath; });
     ASSERT_GE(all.size(), 3);
     EXPECT_EQ(all[0].act(), "start5");
     EXPECT_EQ(all[1].path, kUpdate);
@@ -229,7 +232,6 @@ TEST_F(AccountRequestsTest, StartThatIsNotAcceptedChangesNothing)
         const QByteArray before = defaultsFile();
         ASSERT_FALSE(before.isEmpty());
         EXPECT_EQ(start5("keep-me"), QList<int>{0});
-        settle(200);
         EXPECT_EQ(defaultsFile(), before);
         EXPECT_EQ(AccountTool::tokenID(), "keep-me");
         // Neither the update text nor a heartbeat follows.
@@ -265,7 +267,7 @@ TEST_F(AccountRequestsTest, UserConfigurationStoresItsFieldsByTheirRules)
     EXPECT_EQ(stored(Keys::kHeadImageUrl), "https://img.example/h.png");
     // Only the configuration: no start values, no update text, no beat.
     EXPECT_FALSE(stored(Keys::kVipDaysNew).has_value());
-    EXPECT_EQ(site.requestCount(), 1);
+    EXPECT_EQ(madeRequests(), 1);
 }
 
 TEST_F(AccountRequestsTest, UserConfigurationThatIsNotReadableReportsTheNetworkError)
@@ -323,7 +325,7 @@ TEST_F(AccountRequestsTest, UpdateTextStoresLatestAndStartsTheBeatOnlyWhenRead)
             site.on(kUpdate, [r = *c.reply](const Request &) { return r; });
         AccountTool::updataVersionFile();
         ASSERT_TRUE(qn::test::waitUntil([&] { return site.requestCount() >= 1; }));
-        settle(300);
+        ASSERT_TRUE(afterReplyChains());
         EXPECT_EQ(stored(Keys::kNewVersion), c.newversion);
         EXPECT_EQ(acts("heartbeat").size(), c.beats ? 1 : 0);
     }
@@ -340,7 +342,9 @@ TEST_F(AccountRequestsTest, HeartbeatOfOneSecondThenZeroBeatsExactlyTwice)
     AccountTool::getheartbeat();
     ASSERT_TRUE(waitForActs("heartbeat", 2));
     EXPECT_GE(clock.elapsed(), 900);
-    settle(1500);
+    // The zero reply was handled; it armed nothing, so nothing beats again.
+    ASSERT_TRUE(qn::test::waitUntil([&] { return stored(Keys::kVipDaysNew) == "0"; }));
+    ASSERT_TRUE(afterReplyChains());
     EXPECT_EQ(acts("heartbeat").size(), 2);
     EXPECT_FALSE(AccountTool::pendingHeartbeatSeconds().has_value());
     EXPECT_EQ(stored(Keys::kVipDaysNew), "0");
@@ -368,7 +372,7 @@ TEST_F(AccountRequestsTest, HeartbeatRepliesThatEndTheChainQuietly)
         const QByteArray before = defaultsFile();
         AccountTool::getheartbeat();
         ASSERT_TRUE(waitForActs("heartbeat", 1));
-        settle(400);
+        ASSERT_TRUE(afterReplyChains());
         EXPECT_FALSE(AccountTool::pendingHeartbeatSeconds().has_value());
         EXPECT_EQ(defaultsFile(), before);
     }
@@ -379,6 +383,13 @@ TEST_F(AccountRequestsTest, TwoStartRepliesKeepOneHeartbeatChain)
     AccountApi api;
     api.heartbeatSeconds = 1;
     qn::fakesite::serveAccountApi(site, api);
+    // The two beats the starts make are answered "again in a second", every
+    // later one "no more": one chain beats once more and ends, two would
+    // beat twice.
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    site.onAct(kApi, "heartbeat", [answered](const Request &) {
+        return Reply::encodedJson({{"result", answered->fetch_add(1) < 2 ? 1 : 0}});
+    });
 
     // Two callers ask for a fresh token at once: both replies restart the beat.
     int done = 0;
@@ -386,15 +397,17 @@ TEST_F(AccountRequestsTest, TwoStartRepliesKeepOneHeartbeatChain)
     AccountTool::start5RequestWithToken("", [&](int ok) { done += ok; });
     ASSERT_TRUE(qn::test::waitUntil([&] { return done == 2; }));
     ASSERT_TRUE(waitForActs("heartbeat", 2));
-    settle(300);
-    EXPECT_EQ(AccountTool::pendingHeartbeatSeconds(), 1);
+    ASSERT_TRUE(afterReplyChains());
 
-    // One chain beats about once a second; two would beat twice as often.
-    const int before = acts("heartbeat").size();
-    settle(2500);
-    const int beats = acts("heartbeat").size() - before;
-    EXPECT_GE(beats, 1);
-    EXPECT_LE(beats, 3);
+    // A mark due after any beat armed for a second by now: timers fire in
+    // the order they are due.
+    bool marked = false;
+    QObject context;
+    QTimer::singleShot(1100, Qt::PreciseTimer, &context, [&] { marked = true; });
+    ASSERT_TRUE(qn::test::waitUntil([&] { return marked; }));
+    ASSERT_TRUE(afterReplyChains());
+    EXPECT_EQ(acts("heartbeat").size(), 3);
+    EXPECT_FALSE(AccountTool::pendingHeartbeatSeconds().has_value());
 }
 
 // --- feature switch --------------------------------------------------------
@@ -423,7 +436,7 @@ TEST_F(AccountRequestsTest, FeatureSwitchAnswersOneForAnyReplyAndFailsOnlyOnErro
         qn::PrivilegeManager::showFunctionWithSuccess([&](const QByteArray &d) { successes << d; },
                                                       [&](const qn::HttpError &e) { failures << e; });
         ASSERT_TRUE(qn::test::waitUntil([&] { return successes.size() + failures.size() > 0; }));
-        settle(200);
+        ASSERT_TRUE(afterReplyChains());
         if (!c.failureDomain) {
             EXPECT_EQ(successes, QList<QByteArray>{"1"});
             EXPECT_TRUE(failures.isEmpty());

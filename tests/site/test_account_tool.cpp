@@ -6,6 +6,7 @@
 #include "Plist.h"
 #include "TestEnv.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,11 +151,16 @@ TEST_F(AccountToolTest, DeviceIdFixtures)
 TEST_F(AccountToolTest, ValidIdIsNotRewritten)
 {
     writeMacInfor(QString("en1|0123456789ab"));
-    const QDateTime before = QFileInfo(AccountTool::macInforPath()).lastModified();
+    // Dated long ago: a rewrite, however soon, shows in the date.
+    const QDateTime before = QDateTime::fromSecsSinceEpoch(1000000000);
+    {
+        QFile file(AccountTool::macInforPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(before, QFileDevice::FileModificationTime));
+    }
     FakeSysfs sys;
     sys.add("eth0", "0a:1b:2c:3d:4e:5f");
     AccountTool::setSystemRoot(sys.root());
-    qn::test::waitUntil([] { return false; }, 20);
     EXPECT_EQ(AccountTool::getMacinfor(), "en1|0123456789ab");
     EXPECT_EQ(QFileInfo(AccountTool::macInforPath()).lastModified(), before);
 }

@@ -12,6 +12,7 @@
 #include "TestEnv.h"
 #include "XmlDictionary.h"
 #include "support_cachefolder.h"
+#include "support_network_marks.h"
 #include "writer_docinfo.h"
 #include "writer_swf.h"
 
@@ -23,6 +24,7 @@
 
 #include <mupdf/fitz.h>
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 
@@ -384,7 +386,12 @@ TEST_F(CacheFolderTest, BuildsOnTheEngineQueueAndReportsOnTheMainThread)
     // Hold the engine queue: the build must wait behind it.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    qn::sharedEngineQueue().async([released] { released.wait(); });
+    std::atomic<bool> holding{false};
+    qn::sharedEngineQueue().async([released, &holding] {
+        holding = true;
+        released.wait();
+    });
+    ASSERT_TRUE(qn::test::waitUntil([&] { return holding.load(); }));
 
     std::optional<bool> accepted;
     bool onMain = false;
@@ -394,7 +401,9 @@ TEST_F(CacheFolderTest, BuildsOnTheEngineQueueAndReportsOnTheMainThread)
                                   accepted = ok;
                                   onMain = qn::isMainThread();
                               });
-    qn::test::waitUntil([] { return false; }, 100);
+    // Whatever the call did at once, or posted, has run; the build itself
+    // waits behind the held queue.
+    ASSERT_TRUE(qn::test::afterMainQueue());
     EXPECT_FALSE(accepted.has_value());
     EXPECT_FALSE(QFileInfo::exists(folder + "/doc.ybs"));
 
@@ -412,8 +421,7 @@ TEST_F(CacheFolderTest, BuildsOnTheEngineQueueAndReportsOnTheMainThread)
         FiledMessage::buildFolder(parsedInfo(qn::fx::simpleDocInfo(code, kHost, {2})), code, folder, &gone,
                                   [&](bool) { called = true; });
     }
-    qn::drainEngineWork();
-    qn::test::waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(qn::test::afterEngineWork());
     EXPECT_FALSE(called);
 }
 

@@ -3,6 +3,7 @@
 #include "MainThread.h"
 #include "Plist.h"
 #include "TestEnv.h"
+#include "support_network_marks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -65,11 +68,6 @@ struct Reports {
         return !s.isEmpty() && (s.last() == 2 || s.last() == 3);
     }
 };
-
-void settle(int ms = 200)
-{
-    qn::test::waitUntil([] { return false; }, ms);
-}
 
 QByteArray content(int n)
 {
@@ -138,9 +136,9 @@ TEST_F(HSDownloadManagerTest, FileAtItsStoredLengthIsCompleteWithoutARequest)
     Reports r;
     download(r);
     EXPECT_EQ(r.seen(), QList<int>{2}) << "reported inside the call";
-    settle();
-    EXPECT_EQ(site.requestCount(), 0);
+    // Decided inside the call: no task was made that could ask later.
     EXPECT_EQ(manager().getTask(taskId), nullptr);
+    EXPECT_EQ(site.requestCount(), 0);
 }
 
 TEST_F(HSDownloadManagerTest, PartialFileIsContinuedWithARangeRequest)
@@ -181,15 +179,27 @@ TEST_F(HSDownloadManagerTest, NewFileStartsFromByteZero)
 
 TEST_F(HSDownloadManagerTest, CallingAgainWithTheSameIdPausesAndResumes)
 {
-    serveSlowly(400);
+    // The first answer is held on the site until the download is paused.
+    const auto gate = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> opened = gate->get_future().share();
+    const auto asked = std::make_shared<std::atomic<int>>(0);
+    site.on("/file.bin", [this, opened, asked](const Request &req) {
+        if (asked->fetch_add(1) == 0)
+            opened.wait_for(std::chrono::minutes(3));
+        return FakeSite::rangeReply(req, body);
+    });
     Reports first, second, third;
     download(first);
     ASSERT_NE(manager().getTask(taskId), nullptr);
+    const bool underWay = qn::test::waitUntil([&] { return site.hitCount("/file.bin") == 1; });
     download(second);   // pauses
+    gate->set_value();
+    ASSERT_TRUE(underWay);
     EXPECT_EQ(first.seen(), (QList<int>{0, 1}));
     EXPECT_EQ(second.seen(), QList<int>{1});
     EXPECT_EQ(manager().getTask(taskId)->state(), qn::HSDataTask::Suspended);
-    settle(600);        // the delayed reply would have come by now
+    // The held answer went out before the site took the round trip's request.
+    ASSERT_TRUE(qn::test::roundTrip(site));
     EXPECT_FALSE(QFileInfo::exists(path) && QFileInfo(path).size() == 1000) << "a paused download writes nothing";
     EXPECT_EQ(first.seen(), (QList<int>{0, 1}));
 
@@ -198,6 +208,10 @@ TEST_F(HSDownloadManagerTest, CallingAgainWithTheSameIdPausesAndResumes)
     ASSERT_TRUE(qn::test::waitUntil([&] { return first.ended(); }));
     EXPECT_EQ(first.seen(), (QList<int>{0, 1, 0, 2}));
     EXPECT_EQ(second.seen(), QList<int>{1}) << "a toggling call's model is not stored";
+    // Asked again from what the paused transfer left on disk: nothing.
+    const QList<Request> asks = site.requests("/file.bin");
+    ASSERT_EQ(asks.size(), 2);
+    EXPECT_EQ(asks[1].header("range"), QByteArray("bytes=0-"));
     EXPECT_EQ(third.seen(), QList<int>{0});
     EXPECT_EQ(qn::test::readFile(path), body);
     EXPECT_EQ(manager().getTask(taskId), nullptr);
@@ -543,12 +557,25 @@ TEST_F(HSDownloadManagerTest, UnreadableBookkeepingIsSetAsideNotOverwritten)
 
 TEST_F(HSDownloadManagerTest, DeletingForgetsFilesTasksAndLengths)
 {
+    // Answers are held on the site until the downloads are deleted.
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> opened = gate->get_future().share();
+    site.on("/file.bin", [this, &opened](const Request &req) {
+        opened.wait_for(std::chrono::minutes(3));
+        return FakeSite::rangeReply(req, body);
+    });
+    auto release = [&] {
+        gate->set_value();
+        // The held answers went out before the site took the round trip's request.
+        EXPECT_TRUE(qn::test::roundTrip(site));
+    };
+
     // deleteFile: the file, the stored length and a running task go.
-    serveSlowly(300);
     ASSERT_TRUE(qn::test::writeFile(path, body.left(100)));
     storeTotal("keep", 7);
     Reports r;
     download(r);
+    const bool underWay = qn::test::waitUntil([&] { return site.hitCount("/file.bin") == 1; });
     qn::HSSessionModel model;
     model.taskId = taskId;
     model.filePath = path;
@@ -558,18 +585,25 @@ TEST_F(HSDownloadManagerTest, DeletingForgetsFilesTasksAndLengths)
     EXPECT_EQ(manager().getTask(taskId), nullptr);
     EXPECT_FALSE(totals().contains(taskId));
     EXPECT_EQ(totals().value("keep").toLongLong(), 7);
-    settle(500);
+    release();
+    ASSERT_TRUE(underWay);
     EXPECT_EQ(r.seen(), QList<int>{0}) << "a deleted download reports nothing more";
     EXPECT_FALSE(QFileInfo::exists(path)) << "and writes nothing more";
 
     // deleteAllFile: every task is cancelled and the lengths file goes.
+    gate = std::make_shared<std::promise<void>>();
+    opened = gate->get_future().share();
+    site.clearRequests();
     Reports x, y;
     download(x, QStringLiteral("x"), folder + "/x.bin");
     download(y, QStringLiteral("y"), folder + "/y.bin");
+    // The site takes one request at a time while it holds an answer.
+    const bool anyUnderWay = qn::test::waitUntil([&] { return site.hitCount("/file.bin") >= 1; });
     manager().deleteAllFile();
     EXPECT_FALSE(QFileInfo::exists(HSDownloadManager::totalLengthPath()));
     EXPECT_EQ(manager().getTask("x"), nullptr);
-    settle(500);
+    release();
+    ASSERT_TRUE(anyUnderWay);
     EXPECT_EQ(x.seen(), QList<int>{0});
     EXPECT_EQ(y.seen(), QList<int>{0});
     EXPECT_FALSE(QFileInfo::exists(HSDownloadManager::totalLengthPath()));

@@ -4,6 +4,7 @@
 #include "SiteSettings.h"
 #include "TestAuthority.h"
 #include "TestEnv.h"
+#include "support_network_marks.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,12 +53,6 @@ struct Outcome {
     }
     bool done() const { return successes + failures > 0; }
 };
-
-// Lets late or duplicate callbacks show up before a test counts them.
-void settle(int ms = 300)
-{
-    qn::test::waitUntil([] { return false; }, ms);
-}
 
 class HttpToolTest : public ::testing::Test {
 protected:
@@ -155,7 +150,7 @@ TEST_F(HttpToolTest, StatusOutsideTwoHundredsRunsOnlyTheFailureOnce)
         Outcome out;
         HttpTool::postWithURL(site.url("/refused"), {}, out.onSuccess(), out.onFailure());
         ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-        settle();
+        ASSERT_TRUE(qn::test::roundTrip(site));
         EXPECT_EQ(out.successes, 0);
         EXPECT_EQ(out.failures, 1);
         EXPECT_FALSE(out.offMain);
@@ -173,7 +168,7 @@ TEST_F(HttpToolTest, TwoHundredRangeIsSuccessWithTheRawBody)
     Outcome out;
     HttpTool::getWithURL(site.url("/raw"), {}, out.onSuccess(), out.onFailure());
     ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-    settle(100);
+    ASSERT_TRUE(qn::test::roundTrip(site));
     EXPECT_EQ(out.successes, 1);
     EXPECT_EQ(out.failures, 0);
     EXPECT_FALSE(out.offMain);
@@ -198,7 +193,7 @@ TEST_F(HttpToolTest, DroppedConnectionRunsTheFailureOnce)
         else
             HttpTool::postWithURL(site.url("/drop"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
         ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-        settle();
+        ASSERT_TRUE(qn::test::roundTrip(site));
         EXPECT_EQ(out.successes, 0);
         EXPECT_EQ(out.failures, 1);
         EXPECT_FALSE(out.offMain);
@@ -252,7 +247,7 @@ TEST_F(HttpToolTest, AKeptAliveConnectionClosedBeforeTheAnswer)
         else
             HttpTool::postJsonWithURL(site.url("/ka"), "{}", out.onSuccess(), out.onFailure());
         ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-        settle();
+        ASSERT_TRUE(qn::test::roundTrip(site));
         const QList<Request> tries = site.requests("/ka");
         ASSERT_FALSE(tries.isEmpty());
         // The first try went on the connection the warm-up left open.
@@ -320,7 +315,7 @@ TEST_F(HttpToolTest, RedirectsOfEveryKindAreFollowed)
                                         out.onSuccess(), out.onFailure());
             }
             ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-            settle(50);
+            ASSERT_TRUE(qn::test::roundTrip(site));
             EXPECT_EQ(out.failures, 0) << out.error.message.toStdString();
             ASSERT_EQ(out.successes, 1);
             const QList<Request> froms = site.requests("/from");
@@ -389,7 +384,7 @@ TEST_F(HttpToolTest, RedirectsOutsideTheRulesFailWithTheirReason)
         else
             HttpTool::postWithURL(site.url("/from"), {{"k", "v"}}, out.onSuccess(), out.onFailure());
         ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-        settle(50);
+        ASSERT_TRUE(qn::test::roundTrip(site));
         EXPECT_EQ(out.successes, 0);
         EXPECT_EQ(out.failures, 1);
         EXPECT_EQ(out.error.domain, "QNetworkReply");
@@ -455,7 +450,7 @@ TEST_F(HttpToolTest, MissingCallbacksCompleteSilently)
     site.script("/refused", Reply::withStatus(404, "x"));
     HttpTool::postWithURL(site.url("/refused"), {}, nullptr, nullptr);
     ASSERT_TRUE(qn::test::waitUntil([&] { return site.requestCount() == 2; }));
-    settle();
+    ASSERT_TRUE(qn::test::roundTrip(site));
 }
 
 TEST_F(HttpToolTest, OnlyHttpAndHttpsAddressesAreFetched)
@@ -567,9 +562,9 @@ protected:
         Outcome out;
         HttpTool::postWithURL(site.url("/secure"), {{"token", "t"}}, out.onSuccess(), out.onFailure());
         EXPECT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-        settle(100);
+        EXPECT_TRUE(qn::test::roundTrip(site));
         if (requests)
-            *requests = site.requestCount();
+            *requests = int(site.requests("/secure").size());
         return out;
     }
 };
@@ -716,7 +711,7 @@ TEST_F(HttpToolTest, BodiesStopAtTheirBound)
             else
                 HttpTool::postWithURL(site.url(c.path), {}, out.onSuccess(), out.onFailure());
             ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
-            settle(50);
+            ASSERT_TRUE(qn::test::roundTrip(site));
             EXPECT_EQ(out.successes + out.failures, 1);
             EXPECT_EQ(out.successes, c.ok ? 1 : 0);
             if (!c.ok) {
@@ -745,6 +740,42 @@ TEST_F(HttpToolTest, BodiesStopAtTheirBound)
         } else {
             EXPECT_EQ(out.error.code, HttpError::kTooLarge);
             EXPECT_LE(QFileInfo(file).size(), c.bound);
+        }
+    }
+    QFile::remove(file);
+}
+
+// A transfer whose connection closes part-way fails, held in memory or
+// written to a file, even when the network layer sent the GET again on its
+// own and then called the cut body whole (on a large body it does so about
+// every other time). A download is never sent again.
+TEST_F(HttpToolTest, ABodyCutShortOfItsLengthFails)
+{
+    const QByteArray body(2 * 1024 * 1024, 'b');
+    site.on("/cut", [body](const Request &) { return Reply::text(body).cutAfter(int(body.size() / 2)); });
+    const QString file = qn::test::tempHome() + "/cut.bin";
+    for (const char *kind : {"download", "GET"}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(std::string(kind) + " " + std::to_string(round));
+            QFile::remove(file);
+            const int asked = site.hitCount("/cut");
+            Outcome out;
+            if (QByteArray(kind) == "GET") {
+                HttpTool::getWithURL(site.url("/cut"), {}, out.onSuccess(), out.onFailure());
+            } else {
+                HttpTool::downloadToFile(
+                    site.url("/cut"), file, {}, [&](qint64 written) { out.onSuccess()(QByteArray::number(written)); },
+                    out.onFailure());
+            }
+            ASSERT_TRUE(qn::test::waitUntil([&] { return out.done(); }));
+            ASSERT_EQ(out.successes, 0) << "a body of " << out.body.size() << " bytes taken as whole";
+            EXPECT_EQ(out.failures, 1);
+            EXPECT_EQ(out.error.domain, "QNetworkReply");
+            EXPECT_EQ(out.error.code, QNetworkReply::RemoteHostClosedError);
+            if (QByteArray(kind) == "download") {
+                // Its first bytes went to the file: never sent again.
+                EXPECT_EQ(site.hitCount("/cut") - asked, 1);
+            }
         }
     }
     QFile::remove(file);

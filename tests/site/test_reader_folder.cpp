@@ -6,6 +6,7 @@
 #include "TestEnv.h"
 #include "readerTool.h"
 #include "support_docfixtures.h"
+#include "support_network_marks.h"
 #include "writer_swf.h"
 
 #include <QCoreApplication>
@@ -167,7 +168,8 @@ TEST(ReaderFolder, IncompleteOrUnsafeFoldersOpenNothingAndSaySo)
         tool.opener = qn::test::readerOpener();
         tool.httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
         EXPECT_TRUE(calls.isEmpty()); // later, never within the call
-        qn::test::waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
+        ASSERT_TRUE(qn::test::afterEngineWork());
         ASSERT_EQ(calls.size(), 1);
         EXPECT_EQ(calls[0].ref, nullptr);
         EXPECT_EQ(calls[0].failure, qn::OpenFailure::Damaged);
@@ -214,6 +216,6 @@ TEST(ReaderFolder, AnOpenerThatIsGoneCallsNothing)
     tool->opener = qn::test::readerOpener();
     tool->httpMessageWithLocalPath(folder, recordInto(calls), {}, {});
     delete tool;
-    qn::test::waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(qn::test::afterEngineWork());
     EXPECT_TRUE(calls.isEmpty());
 }

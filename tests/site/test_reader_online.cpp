@@ -16,6 +16,7 @@
 #include "readerTool.h"
 #include "support_cachefolder.h"
 #include "support_docfixtures.h"
+#include "support_network_marks.h"
 #include "writer_docinfo.h"
 
 #include <QDateTime>
@@ -23,6 +24,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
 
 using qn::MuDocRef;
 using qn::readerTool;
@@ -39,11 +44,6 @@ struct Done {
     std::shared_ptr<MuDocRef> ref;
     QString p_id, imageStr, title2, format;
 };
-
-void settle(int ms = 200)
-{
-    qn::test::waitUntil([] { return false; }, ms);
-}
 
 const QDateTime kOld = QDateTime::fromSecsSinceEpoch(1000000000);
 
@@ -94,6 +94,20 @@ protected:
         QObject context;
         qn::postToMain(&context, [&] { flushed = true; });
         ASSERT_TRUE(qn::test::waitUntil([&] { return flushed; }));
+    }
+    // Whatever an opener could still do has been done: the reports the
+    // monitor posted were delivered, an open they started ran on the
+    // engine and answered (in two turns, the document then its outline),
+    // and a request they made reached the site ahead of a later one.
+    void afterEverythingQueued()
+    {
+        for (int turn = 0; turn < 2; ++turn) {
+            flushMain();
+            qn::drainEngineWork();
+        }
+        flushMain();
+        ASSERT_TRUE(qn::test::roundTrip(site));
+        flushMain();
     }
 
     readerTool::DoneBlock recordInto(QList<Done> &calls)
@@ -224,7 +238,7 @@ TEST_F(ReaderOnlineTest, OfflineOpensOnlyAFolderThatHoldsTheIndexAndThePageSizes
             EXPECT_EQ(calls.first().format, "docx");
             EXPECT_TRUE(calls.first().ref);
         }
-        settle();
+        afterEverythingQueued();
         EXPECT_EQ(calls.size(), c.opens ? 1 : 0);
         EXPECT_EQ(infoRequests(), 0);
         EXPECT_EQ(QFileInfo::exists(folder), c.build);
@@ -260,7 +274,7 @@ TEST_F(ReaderOnlineTest, SevenOfEightFilesAskAgainAndOnlyTheMissingFileIsWritten
         tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
-        settle(50);
+        afterEverythingQueued();
         EXPECT_EQ(calls.size(), 1);
         EXPECT_EQ(infoRequests(), 1);
         EXPECT_EQ(qn::test::readFile(folder + "/docSrc.xml"), qn::fx::docInfoXml(renamed).toUtf8());
@@ -335,9 +349,7 @@ TEST_F(ReaderOnlineTest, RefusedRepliesWriteNothingAndEndTheOpeningWithTheFailur
             },
             {}, {});
         ASSERT_TRUE(qn::test::waitUntil([&] { return !calls.isEmpty(); }));
-        settle(300);
-        qn::drainEngineWork();
-        settle(50);
+        afterEverythingQueued();
         // The opening ends with the failure, once: the tab does not load for ever.
         ASSERT_EQ(calls.size(), 1);
         EXPECT_EQ(calls[0].key, code);
@@ -386,7 +398,7 @@ TEST_F(ReaderOnlineTest, CodesThatAreNotDigitsAskNothingAndTouchNoFolder)
         tool.opener = qn::test::readerOpener();
         tool.httpMessage(bad, recordInto(calls), {}, {});
         monitor().reportStatus(Status::Reachable);
-        settle(150);
+        afterEverythingQueued();
         EXPECT_TRUE(calls.isEmpty());
         EXPECT_EQ(infoRequests(), 0);
         EXPECT_TRUE(tool.fileNumber.isEmpty());
@@ -420,7 +432,7 @@ TEST_F(ReaderOnlineTest, RepeatedReportsWhileTheReplyIsPendingBuildOneFolderAndO
         ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() == 1; }));
         monitor().reportStatus(Status::Unknown);
         ASSERT_TRUE(qn::test::waitUntil([&] { return calls.size() == 2; }));
-        settle(400);
+        afterEverythingQueued();
         // Each report that found the cache incomplete asked once; each
         // reply rebuilt nothing the first one wrote and opened once.
         EXPECT_EQ(calls.size(), 2);
@@ -475,13 +487,13 @@ TEST_F(ReaderOnlineTest, OnlyTheLatestLivingOpenerFollowsReports)
 
         monitor().reportStatus(Status::NotReachable);
         ASSERT_TRUE(qn::test::waitUntil([&] { return next.size() == 2; }));
-        settle();
+        afterEverythingQueued();
         EXPECT_EQ(first.size(), 1);
     }
     // The handler of the released opener stays installed and does nothing.
     const int asked = infoRequests();
     monitor().reportStatus(Status::Reachable);
-    settle();
+    afterEverythingQueued();
     EXPECT_EQ(first.size(), 1);
     EXPECT_EQ(next.size(), 2);
     EXPECT_EQ(infoRequests(), asked);
@@ -491,8 +503,12 @@ TEST_F(ReaderOnlineTest, OnlyTheLatestLivingOpenerFollowsReports)
 TEST_F(ReaderOnlineTest, AnOpenerGoneBeforeTheReplyWritesNothing)
 {
     const QString xml = qn::fx::docInfoXml(info);
-    site.onAct("/doc.php", "info", [xml](const Request &) {
-        return Reply::text(qn::DocBase64::base64StringFromText(xml).toLatin1()).after(200);
+    // The reply is held on the site until the opener has gone.
+    const auto gone = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> released = gone->get_future().share();
+    site.onAct("/doc.php", "info", [xml, released](const Request &) {
+        released.wait_for(std::chrono::minutes(3));
+        return Reply::text(qn::DocBase64::base64StringFromText(xml).toLatin1());
     });
     setStatus(Status::Reachable);
     QList<Done> calls;
@@ -500,10 +516,14 @@ TEST_F(ReaderOnlineTest, AnOpenerGoneBeforeTheReplyWritesNothing)
         readerTool tool;
         tool.opener = qn::test::readerOpener();
         tool.httpMessage(code, recordInto(calls), {}, {});
-        ASSERT_TRUE(qn::test::waitUntil([&] { return infoRequests() == 1; }));
+        const bool asked = qn::test::waitUntil([&] { return infoRequests() == 1; });
+        if (!asked)
+            gone->set_value();
+        ASSERT_TRUE(asked);
     }
-    settle(500);
-    qn::drainEngineWork();
+    gone->set_value();
+    // The site wrote the held reply before it took the round trip's request.
+    afterEverythingQueued();
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));
 }

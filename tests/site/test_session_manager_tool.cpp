@@ -4,6 +4,7 @@
 #include "SessionManagerTool.h"
 #include "SingleOperationQueue.h"
 #include "TestEnv.h"
+#include "support_network_marks.h"
 #include "support_piece_cache.h"
 
 #include <QFile>
@@ -56,11 +57,6 @@ struct Answers {
     }
     int count() const { return int(successes.size() + failures.size()); }
 };
-
-void settle(int ms = 200)
-{
-    qn::test::waitUntil([] { return false; }, ms);
-}
 
 QByteArray bytes(char fill, int n)
 {
@@ -126,7 +122,7 @@ TEST_F(SessionManagerToolTest, HeadRequestsWhileMissingShareOneFetchAndAnswerInO
     EXPECT_EQ(a.count(), 0);
     EXPECT_EQ(tool.headStatusArray().value(0).toInt(), SessionManagerTool::Fetching);
     ASSERT_TRUE(qn::test::waitUntil([&] { return a.count() == 3; }));
-    settle();
+    ASSERT_TRUE(qn::test::afterQueuedFetches());
     EXPECT_EQ(a.successes, (QList<int>{1, 0, -1}));
     EXPECT_TRUE(a.failures.isEmpty());
     EXPECT_EQ(a.started, 1);
@@ -140,7 +136,7 @@ TEST_F(SessionManagerToolTest, HeadRequestsWhileMissingShareOneFetchAndAnswerInO
     requestHead(tool, 0, 2, again);
     EXPECT_EQ(again.successes, QList<int>{2});
     EXPECT_EQ(again.started, 0);
-    settle();
+    ASSERT_TRUE(qn::test::afterQueuedFetches());
     EXPECT_EQ(headHits(0), 1);
     EXPECT_EQ(a.count(), 3) << "earlier waiters are not answered twice";
 }
@@ -156,7 +152,7 @@ TEST_F(SessionManagerToolTest, CompletePiecesOnDiskAnswerAtOnceWithoutRequests)
     EXPECT_EQ(a.successes, (QList<int>{2, 0}));
     EXPECT_EQ(a.started, 0);
     EXPECT_TRUE(a.paths.isEmpty()) << "filePath is only for fresh fetches";
-    settle();
+    ASSERT_TRUE(qn::test::afterQueuedFetches());
     EXPECT_EQ(site.requestCount(), 0);
 }
 
@@ -252,7 +248,7 @@ TEST_F(SessionManagerToolTest, IndexBeyondTheListsFailsWith121)
     requestPage(bare, 0, a);
     ASSERT_EQ(a.failures.size(), 1);
     EXPECT_EQ(a.failures[0].code, SessionManagerTool::kOutOfRangeCode);
-    settle();
+    ASSERT_TRUE(qn::test::afterQueuedFetches());
     EXPECT_EQ(site.requestCount(), 0);
 }
 
@@ -299,7 +295,7 @@ TEST_F(SessionManagerToolTest, FailedFetchIsReportedToEveryWaiterAndNotRepeated)
     ASSERT_EQ(later.failures.size(), 2);
     EXPECT_EQ(later.failures[0].code, 500);
     EXPECT_EQ(later.failures[1].code, 404);
-    settle();
+    ASSERT_TRUE(qn::test::afterQueuedFetches());
     EXPECT_EQ(headHits(1), 1);
     EXPECT_EQ(pageHits(0), 1);
 

@@ -133,7 +133,6 @@ void OnlineYbsDocument::serve(fakesite::FakeSite &site)
         site.on(fakesite::FakeSite::piecePath(pageKey(p)), [bytes, faults, p](const fakesite::Request &r) {
             fakesite::Reply reply = fakesite::FakeSite::rangeReply(r, bytes);
             QMutexLocker locker(&faults->lock);
-            const int served = faults->served[p]++;
             reply.delayMs = faults->allDelayMs;
             const auto it = faults->pages.find(p);
             if (it == faults->pages.end())
@@ -144,9 +143,8 @@ void OnlineYbsDocument::serve(fakesite::FakeSite &site)
             case Fault::Slow:
                 reply.delayMs = it->second.second;
                 break;
-            case Fault::CutOnce:
-                if (served == 0)
-                    reply = reply.cutAfter(int(bytes.size() / 2));
+            case Fault::Cut:
+                reply = reply.cutAfter(int(bytes.size() / 2));
                 break;
             case Fault::Refused:
                 reply = fakesite::Reply::withStatus(403, "refused");

@@ -22,9 +22,11 @@ namespace qn::test {
 
 class OnlineYbsDocument {
 public:
+    // Cut: every GET of the piece is cut off half-way while the fault
+    // stands (a GET the network layer sends again on its own too).
     // Moved307, Moved308: the piece is answered with that redirect to
     // its own address with "moved=1" added, where it is served.
-    enum class Fault { None, Slow, CutOnce, Refused, Moved307, Moved308 };
+    enum class Fault { None, Slow, Cut, Refused, Moved307, Moved308 };
 
     // pagesPerHead: the number of pages in each head, in order. Every
     // page's line of text reads "AAA", except on wordPages, where it reads
@@ -71,7 +73,6 @@ private:
         QMutex lock;
         std::map<int, std::pair<Fault, int>> pages;
         int allDelayMs = 0;
-        std::map<int, int> served;
         QSet<int> refusedHeads;
     };
 

@@ -18,6 +18,8 @@
 #include "SiteSettings.h"
 #include "TestEnv.h"
 #include "xdf.h"
+#include "support_events.h"
+#include "support_network_marks.h"
 #include "support_online_doc.h"
 #include "support_xdf.h"
 #include "support_viewer.h"
@@ -27,9 +29,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QThreadPool>
 #include <QMessageBox>
 #include <gtest/gtest.h>
 
@@ -41,11 +43,6 @@ using qn::test::OnlineYbsDocument;
 namespace t = qn::test;
 
 namespace {
-
-void settle(int ms)
-{
-    t::waitUntil([] { return false; }, ms);
-}
 
 // Lets go of a controller and everything its page views still queued.
 void dispose(std::unique_ptr<MuDocumentController> &c)
@@ -66,6 +63,10 @@ protected:
         auto &monitor = qn::ReachabilityMonitor::sharedManager();
         monitor.setFollowsSystem(false);
         monitor.reportStatus(qn::ReachabilityMonitor::Status::Reachable);
+        // Delivered now, before an opener listens: an opening then hears
+        // one report and completes once (a second completion would start
+        // its pieces afresh).
+        ASSERT_TRUE(t::afterMainQueue());
         t::writeScreenInfo(900, 840);
         t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
     }
@@ -96,7 +97,7 @@ protected:
         std::unique_ptr<MuDocumentController> c(
             MuDocumentController::initWithType_p_id("web", doc.code(), [](const QString &, const QString &) {}));
         t::showWithArea(c.get(), 900, 840);
-        EXPECT_TRUE(t::waitUntil([&] { return c->docRef && c->session; }, 60000));
+        EXPECT_TRUE(t::waitUntil([&] { return c->docRef && c->session; }));
         return c;
     }
 
@@ -108,6 +109,20 @@ protected:
     {
         qn::MuPageView *v = pageView(c, page);
         return v && !v->pageImage().isNull();
+    }
+    // Every page in sight has its image: each fetch they asked for is done.
+    static bool allInSightDrawn(MuDocumentController *c)
+    {
+        const QList<qn::MuPageViewBase *> views = c->pageViews();
+        return !views.isEmpty() && std::all_of(views.begin(), views.end(), [c](qn::MuPageViewBase *v) {
+            return drawn(c, v->number());
+        });
+    }
+    // The page's view has told the outcome of its piece: its spinner went.
+    static bool told(MuDocumentController *c, int page)
+    {
+        qn::MuPageView *v = pageView(c, page);
+        return v && !v->indicator();
     }
 
     FakeSite site;
@@ -123,7 +138,7 @@ TEST_F(OnlinePiecesTest, AnOpenedCodeShowsItsFirstPageFromItsPieces)
 {
     auto doc = document({10, 10, 10, 10, 10, 10});
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }));
     EXPECT_EQ(c->layout.pageCount, 60);
 
     const QImage image = pageView(c.get(), 0)->pageImage();
@@ -139,7 +154,8 @@ TEST_F(OnlinePiecesTest, AnOpenedCodeShowsItsFirstPageFromItsPieces)
                                            int(700 * image.height() / size.height()));
     EXPECT_EQ(margin, QColor(Qt::white));
 
-    settle(300);
+    ASSERT_TRUE(t::waitUntil([&] { return allInSightDrawn(c.get()); }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     QList<int> inSight;
     for (qn::MuPageViewBase *v : c->pageViews())
         inSight << v->number();
@@ -179,13 +195,13 @@ TEST_F(OnlinePiecesTest, ScrollingFarFetchesOnlyThePagesInSight)
 {
     auto doc = document({10, 10, 10, 10, 10, 10});
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
-    settle(200);
+    ASSERT_TRUE(t::waitUntil([&] { return allInSightDrawn(c.get()); }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     site.clearRequests();
 
     c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(39)));
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 39); }, 60000));
-    settle(300);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 39) && allInSightDrawn(c.get()); }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     QList<int> inSight;
     for (qn::MuPageViewBase *v : c->pageViews())
         inSight << v->number();
@@ -212,7 +228,7 @@ TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
     const QString thumbnail = doc->folder() + "/FirstImage.png";
     {
         auto c = open(*doc);
-        ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
+        ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }));
         ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }));
         EXPECT_EQ(c->firstImagePath(), thumbnail);
         QImage written(thumbnail);
@@ -228,8 +244,11 @@ TEST_F(OnlinePiecesTest, TheThumbnailIsWrittenOnceAndNotRewritten)
     }
     const QByteArray before = t::readFile(thumbnail);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
-    settle(500);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }));
+    // The page's image was handed on for the thumbnail when it came; a
+    // write it started would be on the pool.
+    t::drainEvents();
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(QFileInfo(thumbnail).lastModified(), old);
     EXPECT_EQ(t::readFile(thumbnail), before);
     dispose(c);
@@ -246,31 +265,45 @@ TEST_F(OnlinePiecesTest, AFirstPageGoneFromSightStillGivesTheThumbnail)
     c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(8)));
     ASSERT_EQ(c->pageViewOfPage(0), nullptr);
     const QString thumbnail = doc->folder() + "/FirstImage.png";
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(thumbnail); }));
     EXPECT_EQ(c->pageViewOfPage(0), nullptr);
     EXPECT_FALSE(QImage(thumbnail).isNull());
     dispose(c);
 }
 
-// A page piece cut off mid-transfer leaves its page blank, and the page
-// shows once the document is opened again.
+// A page piece cut off mid-transfer leaves its page blank, and is not
+// asked for again while the document stays open, not even by a new view
+// of the page; it shows once the document is opened again.
 TEST_F(OnlinePiecesTest, ACutPieceLeavesItsPageBlankUntilTheNextOpen)
 {
     auto doc = document({4});
-    doc->setPageFault(0, OnlineYbsDocument::Fault::CutOnce);
+    doc->setPageFault(0, OnlineYbsDocument::Fault::Cut);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); }, 60000)) << "the page after it shows";
-    ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 0) == 1; }));
-    settle(500);
-    ASSERT_TRUE(c->pageViewOfPage(0));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 1); })) << "the page after it shows";
+    // The piece's fetch has ended (a draw tried on the part of it on disk
+    // already stopped the spinner).
+    ASSERT_TRUE(t::afterQueuedFetches());
+    ASSERT_TRUE(t::waitUntil([&] { return told(c.get(), 0); })) << "a plain page, not one that loads for ever";
     EXPECT_FALSE(drawn(c.get(), 0));
-    EXPECT_EQ(pageView(c.get(), 0)->indicator(), nullptr) << "a plain page, not one that loads for ever";
-    EXPECT_EQ(doc->pageRequests(site, 0), 1) << "not fetched again while open";
+    ASSERT_EQ(site.requests("/doc.php").size(), 1) << "one opening";
+    // One GET, or more when the network layer sent it again on its own.
+    const int asked = doc->pageRequests(site, 0);
+    EXPECT_GE(asked, 1);
+
+    // Out of sight and back: the page's new view asks for its piece.
+    c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(3)));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 3) && !c->pageViewOfPage(0); }));
+    c->canvas()->scrollPoint(QPointF(0, c->layout.pageRowTop(0)));
+    ASSERT_TRUE(t::waitUntil([&] { return told(c.get(), 0); }));
+    ASSERT_TRUE(t::afterQueuedFetches());
+    EXPECT_FALSE(drawn(c.get(), 0));
+    EXPECT_EQ(doc->pageRequests(site, 0), asked) << "not fetched again while open";
     dispose(c);
 
+    doc->setPageFault(0, OnlineYbsDocument::Fault::None);
     auto again = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(again.get(), 0); }, 60000));
-    EXPECT_EQ(doc->pageRequests(site, 0), 2);
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(again.get(), 0); }));
+    EXPECT_GT(doc->pageRequests(site, 0), asked);
     dispose(again);
 }
 
@@ -285,7 +318,7 @@ TEST_F(OnlinePiecesTest, APieceThatMovedIsFetchedFromItsNewPlace)
         doc->setPageFault(0, fault);
         auto c = open(*doc);
         for (int page : {0, 1})
-            EXPECT_TRUE(t::waitUntil([&] { return drawn(c.get(), page); }, 60000)) << "page " << page;
+            EXPECT_TRUE(t::waitUntil([&] { return drawn(c.get(), page); })) << "page " << page;
         // The piece, then where it moved; a request the network layer sent
         // again on a closed kept-alive connection may come between.
         const auto requests = doc->pageRequestList(site, 0);
@@ -319,8 +352,8 @@ TEST_F(OnlinePiecesTest, AFailedInformationRequestEndsTheOpeningWithANotice)
         QStringList notices;
         controller->openFailed = [&notices](const QString &notice) { notices << notice; };
         t::showWithArea(controller.get(), 900, 840);
-        ASSERT_TRUE(t::waitUntil([&] { return !notices.isEmpty(); }, 60000));
-        settle(200);
+        ASSERT_TRUE(t::waitUntil([&] { return !notices.isEmpty(); }));
+        ASSERT_TRUE(t::roundTrip(site));
         EXPECT_EQ(notices, QStringList{QStringLiteral("文档信息获取失败，无法打开。")});
         EXPECT_FALSE(controller->docRef);
         dispose(controller);
@@ -337,8 +370,8 @@ TEST_F(OnlinePiecesTest, LoadingAllPiecesMovesTheBarToOneAndCallsDoneOnce)
     c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
     ASSERT_TRUE(c->progressView);
     EXPECT_TRUE(c->progressView->isVisible());
-    ASSERT_TRUE(t::waitUntil([&] { return done > 0; }, 60000));
-    settle(300);
+    ASSERT_TRUE(t::waitUntil([&] { return done > 0; }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     EXPECT_EQ(done, 1);
     EXPECT_EQ(errors, 0);
     EXPECT_DOUBLE_EQ(c->progressView->progressIndicator()->doubleValue(), 1.0);
@@ -361,18 +394,17 @@ TEST_F(OnlinePiecesTest, AFetchWithHeadsAfterAPagesOnlyFetchStillBringsEveryHead
     auto c = open(*doc);
     int done = 0, errors = 0;
     c->loadAllPieces(false, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
-    ASSERT_TRUE(t::waitUntil([&] { return done == 1; }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return done == 1; }));
     EXPECT_TRUE(c->allDownload);
     c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
-    ASSERT_TRUE(t::waitUntil([&] { return done == 2; }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return done == 2; }));
     ASSERT_TRUE(t::waitUntil(
         [&] {
             for (int h = 0; h < doc->headCount(); ++h)
                 if (!QFileInfo::exists(doc->headFolder(h) + "/h.ebt"))
                     return false;
             return true;
-        },
-        30000));
+        }));
     EXPECT_EQ(errors, 0);
     for (int p = 0; p < doc->pageCount(); ++p)
         EXPECT_EQ(doc->pageRequests(site, p), 1) << "page " << p << " is not fetched twice";
@@ -390,7 +422,7 @@ TEST_F(OnlinePiecesTest, SavingAsXdfFetchesTheWholeDocumentAndPacksIt)
     // is complete before it is packed and compared.
     ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(doc->folder() + "/FirstImage.png"); }));
     c->saveFile();
-    ASSERT_TRUE(t::waitUntil([&] { return bool(c->savePanel); }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return bool(c->savePanel); }));
     for (int p = 0; p < doc->pageCount(); ++p)
         EXPECT_TRUE(QFileInfo::exists(doc->pagePath(p))) << "page " << p;
     const QString base = t::freshFolder("online-save-xdf");
@@ -398,8 +430,8 @@ TEST_F(OnlinePiecesTest, SavingAsXdfFetchesTheWholeDocumentAndPacksIt)
     const QString archive = c->savePanel->selectedFiles().value(0);
     ASSERT_TRUE(archive.startsWith(base + "/") && archive.endsWith(".xdf")) << archive.toStdString();
     static_cast<QDialog *>(c->savePanel.data())->accept();
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(archive) || c->alertSheet; }, 60000));
-    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(archive) || c->alertSheet; }));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }));
     EXPECT_FALSE(c->alertSheet);
     ASSERT_EQ(xdf_unpack_to(QFile::encodeName(archive).constData(),
                             QFile::encodeName(base + "/back").constData()),
@@ -420,8 +452,8 @@ TEST_F(OnlinePiecesTest, ARefusedPageEndsTheFetchWithOneError)
     auto c = open(*doc);
     int done = 0, errors = 0;
     c->loadAllPieces(false, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
-    ASSERT_TRUE(t::waitUntil([&] { return errors > 0; }, 60000));
-    settle(300);
+    ASSERT_TRUE(t::waitUntil([&] { return errors > 0; }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(done, 0);
     ASSERT_TRUE(c->progressView);
@@ -442,10 +474,10 @@ TEST_F(OnlinePiecesTest, ClosingTheTabStopsTheFetch)
     int done = 0, errors = 0;
     c->loadAllPieces(true, [&] { ++done; }, [&](const qn::HttpError &) { ++errors; });
     auto requested = [&] { return int(doc->requestedPages(site).size()); };
-    ASSERT_TRUE(t::waitUntil([&] { return requested() >= 5; }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return requested() >= 5; }));
     dispose(c);
     const int atClose = requested();
-    settle(1500);
+    ASSERT_TRUE(t::afterQueuedFetches());
     EXPECT_LE(requested(), atClose + 1);
     EXPECT_LT(requested(), doc->pageCount());
     EXPECT_EQ(done, 0);
@@ -487,7 +519,7 @@ TEST_F(OnlinePiecesTest, SearchFindsAWordOnALaterPageOnceEveryPieceArrived)
     auto doc = document({10, 10, 10}, {25});
     doc->setAllPagesSlow(20);
     auto c = open(*doc);
-    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return drawn(c.get(), 0); }));
     c->searchWithToolView(nullptr);
     type(c.get(), "B");
     ASSERT_TRUE(c->progressView);
@@ -495,7 +527,7 @@ TEST_F(OnlinePiecesTest, SearchFindsAWordOnALaterPageOnceEveryPieceArrived)
     EXPECT_TRUE(c->fetchingForSearch());
     EXPECT_FALSE(c->isSearching) << "nothing is searched before the pieces are there";
 
-    ASSERT_TRUE(t::waitUntil([&] { return c->searchPage == 25 && !c->isSearching; }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return c->searchPage == 25 && !c->isSearching; }));
     EXPECT_TRUE(c->allDownload);
     EXPECT_FALSE(c->progressView->isVisible());
     EXPECT_EQ(c->current, 25);
@@ -535,19 +567,20 @@ TEST_F(OnlinePiecesTest, OnlyTheFindBarsTextAtTheEndOfTheFetchIsSearched)
         auto c = open(*doc);
         c->searchWithToolView(nullptr);
         type(c.get(), "A"); // on every page: a stale search would stop on page 0
-        ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 5) > before[5]; }, 60000));
+        ASSERT_TRUE(t::waitUntil([&] { return doc->pageRequests(site, 5) > before[5]; }));
         if (k.close) {
             c->hiddenSearchView();
         } else {
             type(c.get(), "");
             type(c.get(), "B");
         }
-        ASSERT_TRUE(t::waitUntil([&] { return c->allDownload; }, 60000));
-        settle(300);
+        ASSERT_TRUE(t::waitUntil([&] { return c->allDownload; }));
+        ASSERT_TRUE(t::afterQueuedFetches());
         EXPECT_FALSE(c->fetchingForSearch());
         for (int p = 0; p < doc->pageCount(); ++p)
             EXPECT_EQ(doc->pageRequests(site, p) - before[p], 1) << "one fetch only, page " << p;
         if (k.close) {
+            EXPECT_FALSE(c->isSearching);
             EXPECT_EQ(c->searchedPages(), 0);
             EXPECT_EQ(c->searchPage, -1);
             for (qn::MuPageViewBase *view : c->pageViews())
@@ -583,8 +616,8 @@ TEST_F(OnlinePiecesTest, ARefusedPieceShowsTheErrorAndSearchesNothing)
         auto c = open(*doc);
         c->searchWithToolView(nullptr);
         type(c.get(), "B");
-        ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }, 60000));
-        settle(300);
+        ASSERT_TRUE(t::waitUntil([&] { return !alerts(c.get()).isEmpty(); }));
+        ASSERT_TRUE(t::afterQueuedFetches());
         EXPECT_TRUE(alerts(c.get()).first().contains("403")) << alerts(c.get()).first().toStdString();
         EXPECT_FALSE(c->fetchingForSearch());
         EXPECT_FALSE(c->allDownload);
@@ -598,7 +631,7 @@ TEST_F(OnlinePiecesTest, ARefusedPieceShowsTheErrorAndSearchesNothing)
         }
 
         type(c.get(), "BA");
-        ASSERT_TRUE(t::waitUntil([&] { return alerts(c.get()).size() >= 2; }, 60000));
+        ASSERT_TRUE(t::waitUntil([&] { return alerts(c.get()).size() >= 2; }));
         EXPECT_EQ(c->searchedPages(), 0);
         EXPECT_FALSE(c->allDownload);
         dispose(c);
@@ -640,8 +673,8 @@ TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
     const qn::PieceMap map = qn::PieceMap::read(five->folder());
     auto session = qn::pieceSessionForFolder(five->folder());
     qn::runPageChain(session, map, 5, 0, run.callbacks());
-    ASSERT_TRUE(t::waitUntil([&] { return run.done > 0; }, 60000));
-    settle(200);
+    ASSERT_TRUE(t::waitUntil([&] { return run.done > 0; }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     EXPECT_EQ(run.fractions, (QList<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_EQ(run.done, 1);
     EXPECT_EQ(run.singlePage, 0);
@@ -658,8 +691,8 @@ TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
     // The head chain fetches the heads one after the other; a second run
     // finds them on disk and asks for nothing.
     qn::runHeadChain(qn::pieceSessionForFolder(five->folder()), map, 0, {});
-    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(five->headFolder(1) + "/h.ebt"); }, 60000));
-    settle(200);
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(five->headFolder(1) + "/h.ebt"); }));
+    ASSERT_TRUE(t::afterQueuedFetches());
     EXPECT_EQ(five->requestedHeads(site), (QList<int>{0, 1}));
     site.clearRequests();
     qn::runHeadChain(qn::pieceSessionForFolder(five->folder()), map, 0, {});
@@ -670,7 +703,7 @@ TEST_F(OnlinePiecesTest, ThePageChainReportsTheFractionDoneAndEndsOnce)
     ChainRun single;
     qn::runPageChain(qn::pieceSessionForFolder(one->folder()), qn::PieceMap::read(one->folder()), 1, 0,
                      single.callbacks());
-    ASSERT_TRUE(t::waitUntil([&] { return single.done > 0; }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return single.done > 0; }));
     EXPECT_EQ(single.singlePage, 1);
     EXPECT_TRUE(single.fractions.isEmpty());
 
