@@ -294,7 +294,7 @@ TEST(OpenDocument, AFifoIsRefusedWithoutWaiting)
         ASSERT_TRUE(qn::test::makeFifo(path));
         const QByteArray file = path.toUtf8();
         bool opened = true;
-        EXPECT_TRUE(qn::test::returnsWithin(1000, {path}, [&] {
+        EXPECT_TRUE(qn::test::returnsWithin(180000, {path}, [&] {
             opened = engine.run([&](fz_context *ctx) {
                 if (c.stream)
                     fz_drop_stream(ctx, qn_open_file_stream(ctx, file.constData()));

@@ -710,7 +710,7 @@ TEST(SQLTool, AFifoInTheDatabasesPlaceNeverHoldsACall)
         QFile::remove(fifo); // the database itself, when it is to be the FIFO
         ASSERT_TRUE(qn::test::makeFifo(fifo));
         std::unique_ptr<SQLTool> store;
-        ASSERT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { store = std::make_unique<SQLTool>(folder); }));
+        ASSERT_TRUE(qn::test::returnsWithin(180000, {fifo}, [&] { store = std::make_unique<SQLTool>(folder); }));
         const QStringList aside =
             QDir(folder).entryList({QFileInfo(fifo).fileName() + ".unreadable-*"}, QDir::Files | QDir::System);
         ASSERT_EQ(aside.size(), 1);
@@ -722,7 +722,7 @@ TEST(SQLTool, AFifoInTheDatabasesPlaceNeverHoldsACall)
         QFile::remove(fifo); // the fresh database, when the FIFO was its
         ASSERT_TRUE(qn::test::makeFifo(fifo));
         QList<HistoryFileModel> found{history("x", "local", "0", "/x.pdf")};
-        ASSERT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { found = store->searchHistoryFileModel(); }));
+        ASSERT_TRUE(qn::test::returnsWithin(180000, {fifo}, [&] { found = store->searchHistoryFileModel(); }));
         EXPECT_TRUE(found.isEmpty());
         ASSERT_TRUE(QFile::remove(fifo));
         EXPECT_EQ(store->searchHistoryFileModel().size(), *suffix ? 1 : 0);

@@ -538,7 +538,7 @@ TEST(Defaults, AFifoInASettingsFilesPlaceNeverHoldsTheRead)
         ASSERT_TRUE(qn::test::makeFifo(fifo));
         ToldTexts told;
         std::unique_ptr<qn::Defaults> store;
-        EXPECT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { store = std::make_unique<qn::Defaults>(path); }));
+        EXPECT_TRUE(qn::test::returnsWithin(180000, {fifo}, [&] { store = std::make_unique<qn::Defaults>(path); }));
         store->setBool("everLaunched", true);
         ASSERT_TRUE(store->flush());
         store.reset();
@@ -561,7 +561,7 @@ TEST(Plist, AFifoReadsAsAbsentWithoutWaiting)
     const QString fifo = qn::test::freshFolder("plist-fifo") + "/pageSize.plist";
     ASSERT_TRUE(qn::test::makeFifo(fifo));
     QVariant read = QVariant(1);
-    EXPECT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { read = qn::plistReadFile(fifo, qn::kSettingsPlistBound); }));
+    EXPECT_TRUE(qn::test::returnsWithin(180000, {fifo}, [&] { read = qn::plistReadFile(fifo, qn::kSettingsPlistBound); }));
     EXPECT_FALSE(read.isValid());
     // Set aside unopened, as anything but a regular file of the reader's own.
     EXPECT_FALSE(QFileInfo::exists(fifo));

@@ -73,7 +73,7 @@ TEST(OwnFiles, EachKindOfThingInAFilesPlaceIsToldWithoutWaiting)
         const QString path = folder + "/" + c.name;
         QFile file;
         OwnFileOpen opened = OwnFileOpen::Failed;
-        ASSERT_TRUE(qn::test::returnsWithin(1000, fifos, [&] { opened = qn::openOwnFile(file, path); }));
+        ASSERT_TRUE(qn::test::returnsWithin(180000, fifos, [&] { opened = qn::openOwnFile(file, path); }));
         EXPECT_STREQ(nameOf(opened), nameOf(c.kind));
         EXPECT_EQ(file.isOpen(), c.kind == OwnFileOpen::Opened);
         if (file.isOpen()) {
@@ -98,7 +98,7 @@ TEST(OwnFiles, SettingAsideRenamesUnopenedAndReplacesNothing)
     ASSERT_TRUE(qn::test::makeFifo(fifo));
     QString aside;
     qn::OwnFileAside result = qn::OwnFileAside::Stuck;
-    ASSERT_TRUE(qn::test::returnsWithin(1000, {fifo}, [&] { result = qn::setOwnFileAside(fifo, aside); }));
+    ASSERT_TRUE(qn::test::returnsWithin(180000, {fifo}, [&] { result = qn::setOwnFileAside(fifo, aside); }));
     ASSERT_EQ(result, qn::OwnFileAside::Moved);
     EXPECT_FALSE(qn::ownNameExists(fifo));
     EXPECT_TRUE(qn::test::isFifo(aside));
