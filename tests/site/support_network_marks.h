@@ -6,22 +6,13 @@
 #include "FakeSite.h"
 #include "EngineGlobals.h"
 #include "HttpTool.h"
-#include "MainThread.h"
 #include "SingleOperationQueue.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 
 #include <memory>
 
 namespace qn::test {
-
-// Every turn posted to the main thread so far has run: a mark posted
-// behind them has.
-inline bool afterMainQueue()
-{
-    const auto marked = std::make_shared<bool>(false);
-    postToMain(nullptr, [marked] { *marked = true; });
-    return waitUntil([marked] { return *marked; });
-}
 
 // The engine work queued so far has run, and the answers it posted to the
 // main thread have been delivered (twice over: an answer may queue more).
@@ -29,7 +20,7 @@ inline bool afterEngineWork()
 {
     for (int turn = 0; turn < 2; ++turn) {
         drainEngineWork();
-        if (!afterMainQueue())
+        if (!deliverPostedSoFar())
             return false;
     }
     return true;

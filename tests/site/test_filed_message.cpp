@@ -403,7 +403,7 @@ TEST_F(CacheFolderTest, BuildsOnTheEngineQueueAndReportsOnTheMainThread)
                               });
     // Whatever the call did at once, or posted, has run; the build itself
     // waits behind the held queue.
-    ASSERT_TRUE(qn::test::afterMainQueue());
+    ASSERT_TRUE(qn::test::deliverPostedSoFar());
     EXPECT_FALSE(accepted.has_value());
     EXPECT_FALSE(QFileInfo::exists(folder + "/doc.ybs"));
 

@@ -66,7 +66,7 @@ protected:
         // Delivered now, before an opener listens: an opening then hears
         // one report and completes once (a second completion would start
         // its pieces afresh).
-        ASSERT_TRUE(t::afterMainQueue());
+        ASSERT_TRUE(t::deliverPostedSoFar());
         t::writeScreenInfo(900, 840);
         t::writeSetupInfo(QVariantMap{{"quillnest-default-scale", "实际大小"}});
     }
