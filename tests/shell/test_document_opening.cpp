@@ -213,6 +213,16 @@ protected:
         return i < w->documentControllers.size() ? qobject_cast<MuDocumentController *>(w->documentControllers.at(i))
                                                   : nullptr;
     }
+    // Reads the document to a page as the page field does, once the
+    // opening's first layout pass has placed the view: a page set without
+    // moving the view is taken back by the next layout pass.
+    static bool readTo(MuDocumentController *d, int page)
+    {
+        if (!d || !t::waitUntil([d] { return !d->isOpening(); }))
+            return false;
+        d->gotoPage(page);
+        return d->current == page;
+    }
     // Waits until the document's opening has ended with its first layout
     // pass and its tracking timer has ticked twice since: whatever they
     // would move has moved.
@@ -382,7 +392,7 @@ TEST_F(DocumentOpening, FilesOfOneNameKeepTheirOwnPageAndAnnotations)
     const QString b = t::writeOpeningPdf(t::freshFolder("same-name-b") + "/report.pdf", 10);
     w->openDocumentWithFilePath(a, nullptr);
     ASSERT_TRUE(reported(1));
-    document(1)->setCurrent(6);
+    ASSERT_TRUE(readTo(document(1), 6));
     w->openDocumentWithFilePath(b, nullptr);
     ASSERT_TRUE(reported(2));
     MuDocumentController *first = document(1), *second = document(2);
@@ -429,7 +439,7 @@ TEST_F(DocumentOpening, TheRememberedPageGoesWithItsFolder)
 
     MuDocumentController *document = reopen(first);
     ASSERT_EQ(document->key, "pages");
-    document->setCurrent(5);
+    ASSERT_TRUE(readTo(document, 5));
     closeIt();
     EXPECT_EQ(qn::folderPage(folder), 5);
     EXPECT_FALSE(defaults.hasKey(pageKey));
@@ -480,7 +490,7 @@ TEST_F(DocumentOpening, AFileCopiedOverAnotherStartsClean)
     w->openDocumentWithFilePath(path, nullptr);
     ASSERT_TRUE(reported(1));
     ASSERT_EQ(document(1)->key, "copied");
-    document(1)->setCurrent(4);
+    ASSERT_TRUE(readTo(document(1), 4));
     ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(folder + "/FirstImage.png"); }));
     w->closeDocumentTab(document(1));
     flushDeletes();
@@ -643,7 +653,7 @@ TEST_F(DocumentOpening, AMovedFileKeepsItsFolderFromAnotherFileOfItsName)
         ASSERT_TRUE(reported(1));
         ASSERT_EQ(document(1)->key, "notes");
         ASSERT_TRUE(t::waitUntil([&] { return document(1)->manager != nullptr; }));
-        document(1)->setCurrent(1);
+        ASSERT_TRUE(readTo(document(1), 1));
         w->closeDocumentTab(document(1));
         flushDeletes();
         ASSERT_TRUE(QFile::rename(first, moved));
@@ -725,10 +735,11 @@ TEST_F(DocumentOpening, TheSecondFileOfANameKeepsItsOwnData)
         opened = open(second);
         ASSERT_NE(opened, nullptr);
         ASSERT_EQ(opened->key, key);
-        opened->setCurrent(4);
+        // The thumbnail is of the first page: taken before the page moves on.
         const QImage thumbnail = thumbnailOf(second);
         ASSERT_FALSE(thumbnail.isNull());
         ASSERT_LT(thumbnail.width(), thumbnail.height());
+        ASSERT_TRUE(readTo(opened, 4));
         close(opened);
 
         ASSERT_TRUE(QFile::rename(second, moved));
