@@ -360,11 +360,15 @@ TEST_F(DocumentOpening, SameFileSelectsItsFirstTab)
 
     QList<quint64> done;
     auto record = [&](quint64 i) { done << i; };
+    // The two openings run apart and may end in either order.
+    QList<quint64> doneB;
     w->openDocumentWithFilePath(a, record);
-    w->openDocumentWithFilePath(dir + "/b.pdf", record);
+    w->openDocumentWithFilePath(dir + "/b.pdf", [&](quint64 i) { doneB << i; });
     ASSERT_TRUE(reported(1));
     ASSERT_TRUE(reported(2));
-    EXPECT_EQ(done, (QList<quint64>{1, 2})) << "each new tab gets the count before it";
+    ASSERT_TRUE(t::waitUntil([&] { return done.size() + doneB.size() >= 2; }));
+    EXPECT_EQ(done, QList<quint64>{1}) << "each new tab gets the count before it";
+    EXPECT_EQ(doneB, QList<quint64>{2});
 
     const QString sameFile[] = {a, dir + "/sub/../a.pdf", dir + "/./a.pdf", dir + "/link.pdf"};
     for (const QString &path : sameFile) {
@@ -490,8 +494,9 @@ TEST_F(DocumentOpening, AFileCopiedOverAnotherStartsClean)
     w->openDocumentWithFilePath(path, nullptr);
     ASSERT_TRUE(reported(1));
     ASSERT_EQ(document(1)->key, "copied");
-    ASSERT_TRUE(readTo(document(1), 4));
+    // The thumbnail is of the first page: made before the page moves on.
     ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(folder + "/FirstImage.png"); }));
+    ASSERT_TRUE(readTo(document(1), 4));
     w->closeDocumentTab(document(1));
     flushDeletes();
 
