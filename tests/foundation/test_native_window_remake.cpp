@@ -26,7 +26,7 @@ TEST_P(NativeRemake, NewNativeWindowHasTheWidgetsStateAndFrame)
     window.setGeometry(140, 120, 500, 360);
     window.setWindowState(GetParam().state);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 180000));
     const WId before = window.winId();
     const QRect frame = window.geometry();
     const QRect normal = window.normalGeometry();

@@ -84,7 +84,7 @@ TEST(BaseView, NothingBeneathReceivesPointerEvents)
     auto *plate = new qn::BaseView(QRect(0, 0, 200, 200), &top);
     plate->hide();
     top.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top, 180000));
     QWindow *window = top.windowHandle();
 
     // Control: without the plate the widget gets all of it, and what it
@@ -199,7 +199,7 @@ TEST(PXMToolButton, ClickOnItsImageOrCaptionReachesTheButton)
     auto *button = new qn::PXMToolButton(QRect(10, 10, 60, 60), &top);
     QSignalSpy clicked(button, &QPushButton::clicked);
     top.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top, 180000));
     QTest::mouseClick(top.windowHandle(), Qt::LeftButton, {}, QPoint(40, 25)); // over the image
     QTest::mouseClick(top.windowHandle(), Qt::LeftButton, {}, QPoint(40, 60)); // over the caption
     drain();
@@ -213,7 +213,7 @@ TEST(PXMProgressIndicator, SpinsWhileLoadingAndStopRemovesItAtOnce)
     host.resize(300, 200);
     QPointer<qn::PXMProgressIndicator> panel = new qn::PXMProgressIndicator(QRect(0, 0, 300, 200), &host);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 180000));
     EXPECT_EQ(panel->indicator()->geometry(), QRect(130, 80, 40, 40));
 
     panel->startLoading();

@@ -214,14 +214,15 @@ protected:
                                                   : nullptr;
     }
     // Reads the document to a page as the page field does, once the
-    // opening's first layout pass has placed the view: a page set without
-    // moving the view is taken back by the next layout pass.
+    // opening's layout and the tab's show have settled (a page set without
+    // moving the view is taken back by the next layout pass), and the
+    // tracking after the jump keeps it.
     static bool readTo(MuDocumentController *d, int page)
     {
-        if (!d || !t::waitUntil([d] { return !d->isOpening(); }))
+        if (!laidOutAndTracked(d))
             return false;
         d->gotoPage(page);
-        return d->current == page;
+        return laidOutAndTracked(d) && d->current == page;
     }
     // Waits until the document's opening has ended with its first layout
     // pass and its tracking timer has ticked twice since: whatever they

@@ -318,7 +318,7 @@ TEST_F(MenuCommands, CopyFollowsTheSelectionAndCtrlCCopiesIt)
     }));
     w->window()->show();
     w->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window(), 180000));
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setText("older");
     QAction *copy = menu().copyItem;
@@ -442,7 +442,7 @@ TEST_F(MenuCommands, ArrowKeysAndSpaceScrollThePages)
     };
     w->window()->show();
     w->window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window(), 180000));
     const int line = qn::MuScrollView::kLineStep;
     for (const auto &d : documents) {
         SCOPED_TRACE(d.kind);

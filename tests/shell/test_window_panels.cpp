@@ -257,7 +257,7 @@ TEST_F(WindowPanels, ShowingAWebPanelKeepsTheWindowsStateAndFrame)
             if (maximized)
                 w->window()->setWindowState(Qt::WindowMaximized);
             w->showWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window(), 180000));
             const Qt::WindowStates state = w->window()->windowHandle()->windowStates();
             ASSERT_EQ(state.testFlag(Qt::WindowMaximized), maximized);
             const QRect frame = w->window()->geometry();

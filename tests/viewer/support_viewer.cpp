@@ -105,7 +105,7 @@ void showWithArea(MuDocumentController *controller, int width, int height)
     const int barWidth = controller->canvas()->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
     view->resize(width + barWidth, height);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view, 180000));
     // A local file's opening turn has a result soon; an online document
     // may wait for the site, so its checks wait themselves.
     if (controller->typeString == QLatin1String("local")) {

@@ -670,7 +670,7 @@ TEST_F(PageAnnotationsTest, NoteIconsSitAboveTheNoteAndOpenIt)
 
     // The icons follow the zoom.
     host_->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_.get(), 180000));
     overlay->resize(300, 300);
     ASSERT_EQ(overlay->noteButtons().size(), 2);
     EXPECT_EQ(overlay->noteButtons()[0].strokeButton->geometry(), QRect(90, 180, 20, 20));

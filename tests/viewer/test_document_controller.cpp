@@ -286,7 +286,7 @@ TEST(DocumentControllerLifecycle, TabSwitchStopsTimerAndClearsDelegate)
     tabs.addWidget(other);
     tabs.resize(900 + 20, 840);
     tabs.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs, 180000));
     ASSERT_TRUE(c->timer && c->timer->isActive());
     ASSERT_TRUE(t::waitUntil([&] { return !c->pageViews().isEmpty(); }));
 

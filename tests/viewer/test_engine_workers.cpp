@@ -108,7 +108,7 @@ const LongWork kLongWorks[] = {
                                                     [finished = run.finished](const auto &) { *finished = true; });
          // Past the light page the worker takes the slow one: the lane has
          // nothing else.
-         EXPECT_TRUE(t::waitUntil([&] { return (*search)->pagesSearched() >= 1; }, 60000));
+         EXPECT_TRUE(t::waitUntil([&] { return (*search)->pagesSearched() >= 1; }));
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          run.stop = [search] { search->reset(); };
          return run;
@@ -123,7 +123,7 @@ const LongWork kLongWorks[] = {
                          [first](const QImage &, DocumentSession::PageRefusal) { *first = true; });
          view->imageBack(0, std::make_shared<std::atomic<bool>>(false),
                          [finished = run.finished, view](const QImage &, DocumentSession::PageRefusal) { *finished = true; });
-         EXPECT_TRUE(t::waitUntil([&] { return *first; }, 60000));
+         EXPECT_TRUE(t::waitUntil([&] { return *first; }));
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          return run;
      }},

@@ -1421,6 +1421,6 @@ TEST(DocumentControllerPrinting, PreviewDrawsOnlyTheSheetsInSightAndPrints)
     ASSERT_TRUE(print);
     print->trigger();
     ASSERT_TRUE(t::waitUntil([&] { return !c->previewPanel; }));
-    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }, 60000));
+    ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }));
     EXPECT_EQ(pageCountOf(base + "/out.pdf"), 60);
 }

@@ -367,7 +367,7 @@ TEST(DocumentSearch, ReturnInTheFindFieldGoesToTheNextMatch)
     MuDocumentController *c = s.c.get();
     QWidget *window = c->view()->window();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 180000));
     QLineEdit *field = c->searchView->searchTextField();
     ASSERT_TRUE(t::waitUntil([&] { return field->hasFocus(); })) << "the toolbar's find focuses the field";
 

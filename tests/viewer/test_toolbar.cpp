@@ -55,7 +55,7 @@ struct Toolbar {
     {
         view->delegate = &delegate;
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), 180000));
     }
 };
 

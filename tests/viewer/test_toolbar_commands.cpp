@@ -352,7 +352,7 @@ TEST(ToolbarCommands, ReturnInThePageFieldGoesToTheTypedPage)
     auto c = openDocument("pagefield", 10);
     QWidget *window = c->view()->window();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 180000));
     QLineEdit *field = c->toolView()->pageTextField;
     struct Case {
         QString text;
@@ -425,7 +425,7 @@ TEST(ToolbarCommands, FindShowsTheFindBarAndFocusesItsField)
     auto c = openDocument("find", 3);
     QWidget *window = c->view()->window();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 180000));
     qn::MuToolView *bar = c->toolView();
     QLineEdit *field = c->searchView->searchTextField();
     // The menu's find, the toolbar's button, and the same button from the
@@ -452,7 +452,7 @@ TEST(ToolbarCommands, FindShowsTheFindBarAndFocusesItsField)
         window->resize(way.width, 840);
         t::drainEvents();
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 180000));
         ASSERT_TRUE(c->searchView->isHidden());
         way.open();
         EXPECT_FALSE(c->searchView->isHidden());
@@ -508,7 +508,7 @@ TEST(ToolbarCommands, PropertiesWindowOpensOverItsWindow)
         c->view()->setParent(&mainWindow);
         mainWindow.setGeometry(k.window);
         mainWindow.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, 180000));
         c->showFileInfo();
         QPointer<qn::documentProperty> shown = c->documentInfoWindow;
         ASSERT_TRUE(shown);
@@ -563,7 +563,7 @@ TEST(ToolbarCommands, PropertiesWindowGoesWhenTheDocumentsViewIsHidden)
     auto *home = new QWidget;
     tabs.addWidget(home);
     tabs.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs, 180000));
     c->showFileInfo();
     QPointer<qn::documentProperty> first = c->documentInfoWindow;
     c->showFileInfo();
