@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "DeferredIconStyle.h"
+#include "DocumentSession.h"
 #include "EndSignals.h"
 #include "Launch.h"
 #include "Locale.h"
@@ -76,8 +77,12 @@ int main(int argc, char **argv)
         qn::warmNamedImages(qn::launchImages());
         QImageReader::supportedImageFormats();
     });
-    // The document's opening turn starts now, on the engine worker, and
-    // runs while the rest of the application starts.
+    // Every document's engine work runs in a worker process of its own,
+    // started from beside this binary; the first is started now, while the
+    // window is built. The document's opening turn starts now too, in it,
+    // and runs while the rest of the application starts.
+    qn::DocumentSession::useWorkerProcesses(QCoreApplication::applicationDirPath() +
+                                            QStringLiteral("/quillnest-worker"));
     std::unique_ptr<qn::DocumentSession::EarlyOpening> early = qn::AppDelegate::openEarly(first);
     instance.listen();
 

@@ -8,7 +8,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache git python3 xz-utils mupdf-tools openssl
   libmupdf-dev libharfbuzz-dev libfreetype-dev libjbig2dec0-dev libjpeg-dev libopenjp2-7-dev
-  libmujs-dev libgumbo-dev zlib1g-dev liblzma-dev libsqlite3-dev libplist-dev libssl-dev
+  libmujs-dev libgumbo-dev zlib1g-dev liblzma-dev libsqlite3-dev libplist-dev libssl-dev libseccomp-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev qt6-svg-dev
   qt6-qpa-plugins libqt6svg6 libqt6sql6-sqlite libfontconfig-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -9,6 +9,7 @@
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "OpeningProgress.h"
+#include "RemoteDocument.h"
 #include "Plist.h"
 #include "ScreenScale.h"
 #include "qn_engine.h"
@@ -20,6 +21,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
+
+#include <system_error>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -59,10 +62,12 @@ QString noticeForRefusal(int why, int64_t bound)
     }
 }
 
+} // namespace
+
 // What the user is told of what the engine left out of a document it
 // opened: a stylesheet, or selectors, past the bounds on what matching and
 // parsing them costs (engine/css_bound.c). Once a run for each document.
-void tellLeftOut(int leftOut, const QString &path)
+void detail::tellStylesLeftOut(int leftOut, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
     if (leftOut & QN_CSS_LEFT_OUT_NESTING)
@@ -70,6 +75,8 @@ void tellLeftOut(int leftOut, const QString &path)
     if (leftOut & QN_CSS_LEFT_OUT_COST)
         tellOnce(QStringLiteral("“%1”中有样式规则超过上限（匹配过繁），已略去，其余照常显示。").arg(name));
 }
+
+namespace {
 
 constexpr int kMaxIndentLevels = 8;
 constexpr int kReservedPages = 1 << 16;
@@ -541,6 +548,26 @@ std::shared_ptr<DocumentSession> DocumentSession::openInTurn(const QString &path
 
 namespace {
 
+// Whether documents open in worker processes of their own (never inside one).
+bool inWorkerProcesses()
+{
+    return !g_inWorkerProcess && !RemoteDocument::program().isEmpty();
+}
+
+// The queue of a document's engine work: an engine worker of its own, or,
+// when a worker process does that work, a thread that waits for it.
+std::shared_ptr<SerialQueue> newDocumentQueue()
+{
+    if (!inWorkerProcesses())
+        return newEngineWorker();
+    try {
+        return std::make_shared<SerialQueue>("document");
+    } catch (const std::system_error &e) {
+        qCWarning(engineLog, "no thread for a document: %s", e.what());
+        return nullptr;
+    }
+}
+
 // A document no worker could be started for (the log says why) is told so
 // and not opened.
 std::shared_ptr<DocumentSession::Opening> withoutWorker()
@@ -555,13 +582,19 @@ std::shared_ptr<DocumentSession::Opening> withoutWorker()
 
 std::shared_ptr<DocumentSession> DocumentSession::initWithFilename(const QString &path)
 {
-    if (!sharedEngineContext() || path.isEmpty())
+    if (path.isEmpty() || (!inWorkerProcesses() && !sharedEngineContext()))
         return nullptr;
-    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    const std::shared_ptr<SerialQueue> worker = newDocumentQueue();
     if (!worker)
         return nullptr;
     std::shared_ptr<DocumentSession> session;
-    worker->sync([&] { session = openInTurn(path, worker); });
+    if (inWorkerProcesses())
+        worker->sync([&] {
+            if (const std::shared_ptr<Opening> opened = openingTurn(path, {}, worker))
+                session = opened->session;
+        });
+    else
+        worker->sync([&] { session = openInTurn(path, worker); });
     return session;
 }
 
@@ -569,6 +602,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
                                                                        const std::shared_ptr<SerialQueue> &worker,
                                                                        const std::shared_ptr<std::atomic<bool>> &stop)
 {
+    if (inWorkerProcesses())
+        return RemoteDocument::open(path, options, worker, stop);
     ++g_openingTurns;
     auto result = std::make_shared<Opening>();
     fz_context *turnContext = sharedEngineContext();
@@ -690,16 +725,20 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
-    if (const int leftOut = qn_css_take_left_out(); leftOut && result->session)
-        tellLeftOut(leftOut, path);
+    if (const int leftOut = qn_css_take_left_out(); leftOut && result->session) {
+        result->leftOut = leftOut;
+        // A worker process tells the reader, which tells the user.
+        if (!g_inWorkerProcess)
+            tellStylesLeftOut(leftOut, path);
+    }
     return result;
 }
 
 std::shared_ptr<DocumentSession::Opening> DocumentSession::open(const QString &path, OpenOptions options)
 {
-    if (!sharedEngineContext() || path.isEmpty())
+    if (path.isEmpty() || (!inWorkerProcesses() && !sharedEngineContext()))
         return nullptr;
-    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    const std::shared_ptr<SerialQueue> worker = newDocumentQueue();
     if (!worker)
         return withoutWorker();
     std::shared_ptr<Opening> result;
@@ -747,7 +786,7 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
                                 std::function<void(const std::shared_ptr<Opening> &)> done)
 {
     const QObjectGuard guard(context);
-    if (!sharedEngineContext() || path.isEmpty()) {
+    if (path.isEmpty() || (!inWorkerProcesses() && !sharedEngineContext())) {
         postToMain(guard, [done = std::move(done)] { done(nullptr); });
         return;
     }
@@ -769,7 +808,7 @@ void DocumentSession::openAsync(const QString &path, OpenOptions options, QObjec
     // still running when the context goes is stopped.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     stopWhenGone(context, stop);
-    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    const std::shared_ptr<SerialQueue> worker = newDocumentQueue();
     if (!worker) {
         postToMain(guard, [done = std::move(done)] { done(withoutWorker()); });
         return;
@@ -791,10 +830,11 @@ std::unique_ptr<DocumentSession::EarlyOpening> DocumentSession::openEarly(const 
         return nullptr;
     // Not waited for: the turn runs behind the job that makes the context,
     // and fails as a damaged file in the one case it could not be made.
-    makeEngineOnce();
+    if (!inWorkerProcesses())
+        makeEngineOnce();
     // Without a worker there is no early turn: the opening asked for later
     // makes its own, or tells why it cannot.
-    const std::shared_ptr<SerialQueue> worker = newEngineWorker();
+    const std::shared_ptr<SerialQueue> worker = newDocumentQueue();
     if (!worker)
         return nullptr;
     auto turn = std::make_shared<EarlyOpening::Turn>(path, options);

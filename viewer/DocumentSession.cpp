@@ -9,6 +9,7 @@
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "OpeningProgress.h"
+#include "RemoteDocument.h"
 #include "Plist.h"
 #include "ScreenScale.h"
 #include "qn_engine.h"
@@ -67,9 +68,43 @@ DocumentSession::DocumentSession(fz_document *doc, bool interactive, std::shared
     ++g_liveHandles;
 }
 
+DocumentSession::DocumentSession(std::shared_ptr<RemoteDocument> remote, bool interactive,
+                                 std::shared_ptr<SerialQueue> queue)
+    : doc_(nullptr), remote_(std::move(remote)), interactive_(interactive), queue_(std::move(queue)),
+      pixmapPool_(sharedPixmapPool())
+{
+    ++g_liveHandles;
+}
+
+void DocumentSession::useWorkerProcesses(const QString &program)
+{
+    RemoteDocument::setProgram(program);
+}
+
+QString DocumentSession::workerProgram()
+{
+    return RemoteDocument::program();
+}
+
+int DocumentSession::workerPid() const
+{
+    return remote_ ? remote_->pid() : 0;
+}
+
+QString DocumentSession::crashCause() const
+{
+    return remote_ ? remote_->crashCause() : QString();
+}
+
 DocumentSession::~DocumentSession()
 {
     --g_liveHandles;
+    if (remote_) {
+        // The process is ended and waited for on the queue, never here: the
+        // last holder may be the main thread.
+        queue_->async([remote = std::move(remote_), worker = queue_]() mutable { remote.reset(); });
+        return;
+    }
     // Queued, not run: the release may happen on the engine queue itself
     // (a page view let go by a render task) and must not wait there. Every
     // cached page held the session, so its pages have gone before this.

@@ -32,6 +32,7 @@ class PixmapPool;
 class SerialQueue;
 class DocumentSession;
 class WorkTurn; // the bounds of one turn of page work (DocumentSessionParts.h)
+class RemoteDocument; // the document's worker process, seen from the reader
 // The open-document handle's older name, kept where callers use it.
 using MuDocRef = DocumentSession;
 
@@ -75,6 +76,8 @@ public:
         OpenFailure failed = OpenFailure::None;
         // The notice of an OverLimit failure: which bound it passed.
         QString refusal;
+        // What the engine left out of the document (QN_CSS_LEFT_OUT_*).
+        int leftOut = 0;
         std::optional<QList<CatalogModel>> outlineRows() const override { return outline; }
         OpenFailure failure() const override { return failed; }
         QString notice() const override { return refusal; }
@@ -149,7 +152,9 @@ public:
     // that work is refused, and says why. What a refusal holds against
     // later work is the Refusals value's rule: memory and nesting only,
     // and for a drawing refused for memory only at its size or larger.
-    enum class PageRefusal { None, Time, Memory, Depth };
+    // Crash: the worker process doing the work ended (a signal, or out of
+    // the address space it may map) before it answered.
+    enum class PageRefusal { None, Time, Memory, Depth, Crash };
     // Drawing covers recording, drawing and printing; text the text for
     // selection and search.
     enum class PageWork { Drawing, Text };
@@ -160,9 +165,9 @@ public:
     // while it drew an image of so many pixels, only for images of that
     // many pixels or more, so a page refused at a printed sheet's size
     // still shows on screen. Content nested past what the engine follows
-    // stays so at any size: that refusal holds for the session too. Time
-    // depends on how loaded the machine is: a page stopped for time is
-    // tried again by the next work that asks.
+    // stays so at any size, and a turn's time is its own processor time,
+    // which the machine's load does not change: those refusals, and a
+    // crash, hold for the session too, until the document is opened again.
     class Refusals {
     public:
         // A turn of `work` was stopped past a bound; `pixels`: the image a
@@ -182,6 +187,8 @@ public:
         PageRefusal lastText_ = PageRefusal::None;
         PageRefusal textHeld_ = PageRefusal::None;
         bool drawingTooDeep_ = false;
+        // Time or Crash: every drawing of the page is refused.
+        PageRefusal drawingHeld_ = PageRefusal::None;
         // Images of at least this many pixels are refused; 0: every
         // drawing; negative: none.
         double drawingHeldFrom_ = -1;
@@ -194,8 +201,9 @@ public:
     PageRefusal pageRefusalHeld(int number, PageWork work = PageWork::Drawing, double pixels = 0) const;
     // What a page whose drawing, or text, was refused that way says ("" for
     // None), with the bound (memory: the memory bound of the page's work, 0
-    // for the default one).
-    static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing, size_t memory = 0);
+    // for the default one) or, for a crash, its cause in words.
+    static QString refusalNotice(PageRefusal why, PageWork work = PageWork::Drawing, size_t memory = 0,
+                                 const QString &cause = {});
     // 0 restores the defaults.
     static void setWorkTurnLimitForTesting(int milliseconds);
     static void setWorkTurnMemoryForTesting(size_t bytes);
@@ -215,6 +223,23 @@ public:
     static DocumentOpener opener(OpenOptions options);
     // Opens only (no counting, measuring or outline).
     static std::shared_ptr<DocumentSession> initWithFilename(const QString &path);
+
+    // From now on every document opened runs its engine work in a worker
+    // process of its own, started from program: the process holds the
+    // engine and the document, and nothing of the user's. The session
+    // here is then the document's front: it passes each page's work to
+    // the process and checks what comes back. Empty: in this process (the
+    // default, and what checks of the session itself use). A spare process
+    // is started at once, so the first document does not wait for one.
+    static void useWorkerProcesses(const QString &program);
+    static QString workerProgram();
+    // Serves one document to the reader over the channel fd: the worker
+    // process's whole life. Returns its exit status.
+    static int serveWorker(int fd);
+    // The document's worker process (0 in process or between two), for checks.
+    int workerPid() const;
+    // How the document's last worker crashed, in words ("" when none did).
+    QString crashCause() const;
 
     ~DocumentSession(); // queues the drop; never waits
 
@@ -261,7 +286,7 @@ public:
         // What the page says of that refusal ("" for None).
         QString refusalNotice(PageWork work = PageWork::Drawing) const
         {
-            return DocumentSession::refusalNotice(refusal(work), work, session_->workMemory_);
+            return DocumentSession::refusalNotice(refusal(work), work, session_->workMemory_, session_->crashCause());
         }
         QSizeF size() const { return size_; }
         // The page's text (contents and annotations) as lines of words, in
@@ -271,10 +296,16 @@ public:
 
     private:
         friend class DocumentSession;
+        friend class RemoteDocument;
         struct Engine;
         Page(std::shared_ptr<DocumentSession> session, int number);
         QSizeF loadInTurn();
         bool recordInTurn(WorkTurn &turn);
+        // The same work done by the document's worker process.
+        QSizeF loadRemote();
+        bool recordRemote(const std::atomic<bool> *cancel);
+        QImage renderRemote(QSizeF box, QRectF tile, double scale, double pixels, const std::atomic<bool> *cancel);
+        std::shared_ptr<const MuWordLines> wordsRemote(const std::atomic<bool> *cancel);
         // Ends a bounded turn of this page's work: past a bound that work
         // is refused, and for drawing the page's engine objects dropped.
         // True when the turn ran whole.
@@ -288,6 +319,9 @@ public:
         size_t listBytes_ = 0;
         QSizeF size_;
         std::shared_ptr<const MuWordLines> words_;
+        // The worker process holds this page's engine objects.
+        bool remoteHeld_ = false;
+        bool remoteRecorded_ = false;
     };
     // The cached page of that number, made on first ask. Any thread.
     std::shared_ptr<Page> page(int number);
@@ -326,7 +360,9 @@ public:
     static int cancelledTurns();
 
 private:
+    friend class RemoteDocument;
     DocumentSession(fz_document *doc, bool interactive, std::shared_ptr<SerialQueue> queue);
+    DocumentSession(std::shared_ptr<RemoteDocument> remote, bool interactive, std::shared_ptr<SerialQueue> queue);
     // On worker, which the session made keeps.
     static std::shared_ptr<DocumentSession> openInTurn(const QString &path, const std::shared_ptr<SerialQueue> &worker);
     // Stops, refused, past its time limits or once *stop is set.
@@ -338,6 +374,8 @@ private:
     static std::shared_ptr<EarlyOpening::Turn> takeEarlyTurn(const QString &path, OpenOptions options);
 
     fz_document *const doc_;
+    // Set when the document's engine work runs in a worker process.
+    std::shared_ptr<RemoteDocument> remote_;
     const bool interactive_;
     const std::shared_ptr<SerialQueue> queue_;
     std::atomic<int> pageCount_{-1};
@@ -350,6 +388,7 @@ private:
     // The refusals of pages stopped past a bound.
     std::map<int, Refusals> refused_;
     void refuse(int number, PageWork work, PageRefusal why, double pixels = 0);
+    PageHits searchRemote(int number, const QByteArray &utf8, const std::atomic<bool> *cancel);
     void ranWhole(int number, PageWork work);
     // What refuses that work at once (Refusals::holds), told as the reason
     // of this turn when it does.

@@ -32,6 +32,11 @@ inline std::atomic<int> g_wordExtractions{0};
 inline std::atomic<int> g_workTurns{0};
 inline std::atomic<int> g_openingTurns{0};
 inline std::atomic<int> g_cancelledTurns{0};
+// Set in a document's worker process: what its turns find is told by the
+// reader, not here.
+inline std::atomic<bool> g_inWorkerProcess{false};
+// Tells the user what the engine left out of the document at path.
+void tellStylesLeftOut(int leftOut, const QString &path);
 // How long an opening turn may stand still (see OpeningProgress) before it
 // is stopped and refused. A turn that gets somewhere runs as long as the
 // book takes.

@@ -48,12 +48,10 @@ DocumentSession::PageRefusal DocumentSession::textRefusedByDrawing(int number)
     const auto it = refused_.find(number);
     if (it == refused_.end())
         return PageRefusal::None;
-    // The page's contents past a bound whatever is drawn of them, or run for
-    // longer than a turn the last time: a drawing refused only at a printed
-    // sheet's size says nothing of its text.
-    PageRefusal why = it->second.holds(PageWork::Drawing, 0);
-    if (why == PageRefusal::None && it->second.last(PageWork::Drawing) == PageRefusal::Time)
-        why = PageRefusal::Time;
+    // The page's contents past a bound whatever is drawn of them, run for
+    // longer than a turn, or ending its worker: a drawing refused only at a
+    // printed sheet's size says nothing of its text.
+    const PageRefusal why = it->second.holds(PageWork::Drawing, 0);
     if (why != PageRefusal::None)
         it->second.stopped(PageWork::Text, why);
     return why;
@@ -197,6 +195,8 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::words(const std::atomi
     // contents would be run again for as long.
     if (session_->textRefusedByDrawing(number_) != PageRefusal::None)
         return nullptr;
+    if (session_->remote_)
+        return words_ = wordsRemote(cancel);
     WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     loadInTurn();
     if (!engine_->page) {
@@ -238,7 +238,8 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
                                                           const std::atomic<bool> *cancel)
 {
     PageHits hits;
-    checkEngineThread("fz_search_stext_page");
+    if (!remote_)
+        checkEngineThread("fz_search_stext_page");
     if (number < 0 || number >= pageCount() || utf8.isEmpty())
         return hits;
     hits.refused = heldAgainst(number, PageWork::Text, 0);
@@ -246,6 +247,8 @@ DocumentSession::PageHits DocumentSession::searchPageText(int number, const QByt
         hits.refused = textRefusedByDrawing(number); // see Page::words
     if (hits.refused != PageRefusal::None)
         return hits;
+    if (remote_)
+        return searchRemote(number, utf8, cancel);
     // The page's display list, while a view keeps it, counts against the
     // search's bound as against its text's.
     size_t held = 0;

@@ -9,6 +9,7 @@
 #include "MainThread.h"
 #include "MuPageRender.h"
 #include "OpeningProgress.h"
+#include "RemoteDocument.h"
 #include "Plist.h"
 #include "ScreenScale.h"
 #include "qn_engine.h"
@@ -46,12 +47,14 @@ void DocumentSession::Refusals::stopped(PageWork work, PageRefusal why, double p
 {
     if (work == PageWork::Text) {
         lastText_ = why;
-        if (textHeld_ == PageRefusal::None && (why == PageRefusal::Memory || why == PageRefusal::Depth))
+        if (textHeld_ == PageRefusal::None && why != PageRefusal::None)
             textHeld_ = why;
         return;
     }
     lastDrawing_ = why;
     drawingTooDeep_ = drawingTooDeep_ || why == PageRefusal::Depth;
+    if (drawingHeld_ == PageRefusal::None && (why == PageRefusal::Time || why == PageRefusal::Crash))
+        drawingHeld_ = why;
     if (why != PageRefusal::Memory)
         return;
     const double from = std::max(0.0, pixels);
@@ -74,6 +77,8 @@ DocumentSession::PageRefusal DocumentSession::Refusals::holds(PageWork work, dou
         return textHeld_;
     if (drawingTooDeep_)
         return PageRefusal::Depth;
+    if (drawingHeld_ != PageRefusal::None)
+        return drawingHeld_;
     // A recording refused refuses every drawing; a drawing refused, every
     // image at least its size.
     const bool held = drawingHeldFrom_ == 0 || (drawingHeldFrom_ > 0 && pixels >= drawingHeldFrom_);
@@ -125,7 +130,7 @@ void DocumentSession::ranWhole(int number, PageWork work)
         it->second.ranWhole(work);
 }
 
-QString DocumentSession::refusalNotice(PageRefusal why, PageWork work, size_t memory)
+QString DocumentSession::refusalNotice(PageRefusal why, PageWork work, size_t memory, const QString &cause)
 {
     const QString what = work == PageWork::Drawing ? QStringLiteral("页面") : QStringLiteral("页面文字");
     const QString act = work == PageWork::Drawing ? QStringLiteral("显示") : QStringLiteral("选择");
@@ -139,6 +144,9 @@ QString DocumentSession::refusalNotice(PageRefusal why, PageWork work, size_t me
             .arg(act);
     case PageRefusal::Depth:
         return QStringLiteral("%1超过上限（嵌套过深），无法%2。").arg(what).arg(act);
+    case PageRefusal::Crash:
+        return cause.isEmpty() ? QStringLiteral("%1处理时出错，无法%2。").arg(what).arg(act)
+                               : QStringLiteral("%1处理时出错（%2），无法%3。").arg(what).arg(cause).arg(act);
     case PageRefusal::None:
         break;
     }
@@ -183,6 +191,8 @@ DocumentSession::Page::Page(std::shared_ptr<DocumentSession> session, int number
 
 DocumentSession::Page::~Page()
 {
+    if (session_->remote_ && remoteHeld_)
+        session_->remote_->release(number_);
     Engine *engine = engine_.release();
     if (!engine->page && !engine->list) {
         delete engine;
@@ -200,6 +210,8 @@ DocumentSession::Page::~Page()
 
 QSizeF DocumentSession::Page::load()
 {
+    if (session_->remote_)
+        return loadRemote();
     if (engine_->page)
         return size_;
     WorkTurn turn(nullptr, 0, session_->workMemory_);
@@ -292,6 +304,8 @@ bool DocumentSession::Page::record(const std::atomic<bool> *cancel)
         return true;
     if (session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
         return false;
+    if (session_->remote_)
+        return recordRemote(cancel);
     WorkTurn turn(cancel, 0, session_->workMemory_);
     recordInTurn(turn);
     return endTurn(turn, PageWork::Drawing) && engine_->list;
@@ -320,6 +334,8 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
     const double pixels = std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
     if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
+    if (session_->remote_)
+        return renderRemote(box, tile, k, pixels, cancel);
     WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     if (!recordInTurn(turn)) {
         endTurn(turn, PageWork::Drawing);

@@ -1,0 +1,235 @@
+// A document's worker process: it holds the engine and one document, and
+// nothing of the user's, and does the document's engine work the reader
+// asks for, one piece at a time, each on the document's engine worker as
+// the reader's own session would. Confined before it reads a byte of the
+// document (WorkerConfinement).
+#include "DocumentSession.h"
+#include "DocumentSessionParts.h"
+
+#include "EngineGlobals.h"
+#include "EngineLog.h"
+#include "SessionWire.h"
+#include "SerialQueue.h"
+#include "WorkerChannel.h"
+#include "WorkerConfinement.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <utility>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace qn {
+
+namespace {
+
+// The exit status of a worker out of the address space it may map, which
+// the reader tells as memory (RemoteDocument.cpp).
+constexpr int kExitOutOfMemory = 97;
+
+[[noreturn]] void outOfMemory()
+{
+    _exit(kExitOutOfMemory);
+}
+
+struct Worker {
+    WorkerChannel *channel = nullptr;
+    std::mutex lock;
+    std::shared_ptr<DocumentSession> session;
+    // The stop flag of each piece of work under way, by id.
+    std::map<uint32_t, std::shared_ptr<std::atomic<bool>>> running;
+    // The pages the reader holds; the session's worker only.
+    std::map<int, std::shared_ptr<DocumentSession::Page>> held;
+
+    std::shared_ptr<std::atomic<bool>> begin(uint32_t id)
+    {
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        const std::lock_guard<std::mutex> guard(lock);
+        running[id] = stop;
+        return stop;
+    }
+    void end(uint32_t id, const wire::Reply &reply, const std::vector<int> &fds = {})
+    {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            running.erase(id);
+        }
+        channel->send(wire::encode(reply), fds);
+    }
+};
+
+void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    using PageWork = DocumentSession::PageWork;
+    wire::Reply a;
+    a.kind = q.kind;
+    a.id = q.id;
+    DocumentSession &session = *w.session;
+    if (q.kind == wire::Kind::Search) {
+        a.hits = session.searchPageText(q.page, q.text, stop.get());
+        a.ok = true;
+        w.end(q.id, a);
+        return;
+    }
+    if (q.page < 0 || q.page >= session.countedPages()) {
+        w.end(q.id, a);
+        return;
+    }
+    std::shared_ptr<DocumentSession::Page> &page = w.held[q.page];
+    if (!page)
+        page = session.page(q.page);
+    switch (q.kind) {
+    case wire::Kind::Load:
+        a.size = page->load();
+        a.ok = !a.size.isEmpty();
+        a.refusal = page->refusal(PageWork::Drawing);
+        break;
+    case wire::Kind::Record:
+        a.ok = page->record(stop.get());
+        a.refusal = page->refusal(PageWork::Drawing);
+        break;
+    case wire::Kind::Render: {
+        const QImage image = page->render(q.box, q.tile, q.scale, stop.get());
+        a.refusal = page->refusal(PageWork::Drawing);
+        if (image.isNull())
+            break;
+        const size_t bytes = size_t(image.bytesPerLine()) * size_t(image.height());
+        std::unique_ptr<SealedBuffer> buffer = SealedBuffer::create(bytes);
+        if (!buffer)
+            break;
+        std::memcpy(buffer->data(), image.constBits(), bytes);
+        if (!buffer->seal())
+            break;
+        a.ok = true;
+        a.image = {image.width(), image.height(), int32_t(image.bytesPerLine()), int32_t(image.format())};
+        w.end(q.id, a, {buffer->fd()});
+        return;
+    }
+    case wire::Kind::Words:
+        if (const std::shared_ptr<const MuWordLines> words = page->words(stop.get())) {
+            a.words = *words;
+            a.ok = true;
+        }
+        a.refusal = page->refusal(PageWork::Text);
+        break;
+    default:
+        break;
+    }
+    w.end(q.id, a);
+}
+
+} // namespace
+
+int DocumentSession::serveWorker(int fd)
+{
+    // Nothing of the reader's but the channel and the standard streams.
+    close_range(4, ~0U, 0);
+    g_inWorkerProcess = true;
+    // Few heap arenas: each reserves 64 MB of the address space it may map.
+    mallopt(M_ARENA_MAX, 2);
+    std::set_new_handler(outOfMemory);
+    QString why;
+    if (!confineWorker(workerAddressSpaceLimit(), &why)) {
+        std::fprintf(stderr, "quillnest-worker: cannot confine itself: %s\n", qUtf8Printable(why));
+        return 2;
+    }
+    makeEngineOnce();
+    WorkerChannel channel(fd);
+    Worker w;
+    w.channel = &channel;
+    // The opening turn, on the document's own engine worker, stopped by
+    // its flag; the worker then serves every later piece of work.
+    const auto open = [&w](const wire::Request &q, const std::shared_ptr<std::atomic<bool>> &stop) {
+        std::shared_ptr<SerialQueue> queue = newEngineWorker();
+        if (!queue) {
+            wire::Reply a;
+            a.kind = wire::Kind::Open;
+            a.id = q.id;
+            a.failed = OpenFailure::OverLimit;
+            a.notice = QStringLiteral("系统资源不足（打开的文档过多），无法打开。");
+            w.end(q.id, a);
+            return;
+        }
+        queue->async(SerialQueue::Lane::Interactive, [&w, q, stop, queue]() mutable {
+            const std::shared_ptr<Opening> opened = openingTurn(q.path, q.options, std::exchange(queue, nullptr), stop);
+            wire::Reply a;
+            a.kind = wire::Kind::Open;
+            a.id = q.id;
+            a.failed = opened ? opened->failed : OpenFailure::Damaged;
+            if (opened) {
+                a.notice = opened->refusal;
+                a.leftOut = opened->leftOut;
+            }
+            if (opened && opened->session) {
+                a.interactive = opened->session->interactive();
+                a.pageCount = opened->pageCount;
+                a.workMemory = int64_t(opened->session->workMemory_);
+                a.sizes = opened->sizes;
+                a.failedPages = opened->failedPages;
+                a.outline = opened->outline;
+                const std::lock_guard<std::mutex> guard(w.lock);
+                w.session = opened->session;
+            }
+            w.end(q.id, a);
+        });
+    };
+    WorkerChannel::Message message;
+    for (;;) {
+        const WorkerChannel::Got got = channel.receive(message, -1);
+        if (got == WorkerChannel::Got::Timeout)
+            continue;
+        // The reader has gone, or speaks nonsense: nothing is left to do.
+        if (got != WorkerChannel::Got::Message)
+            _exit(0);
+        message.closeFds();
+        const std::optional<wire::Request> request = wire::decodeRequest(message.data);
+        if (!request)
+            _exit(3);
+        const wire::Request &q = *request;
+        switch (q.kind) {
+        case wire::Kind::Open: {
+            q.limits.apply();
+            open(q, w.begin(q.id));
+            break;
+        }
+        case wire::Kind::Cancel: {
+            const std::lock_guard<std::mutex> guard(w.lock);
+            if (const auto it = w.running.find(q.id); it != w.running.end())
+                it->second->store(true);
+            break;
+        }
+        case wire::Kind::Release: {
+            std::shared_ptr<DocumentSession> session;
+            {
+                const std::lock_guard<std::mutex> guard(w.lock);
+                session = w.session;
+            }
+            if (session)
+                session->queue().async([&w, page = q.page] { w.held.erase(page); });
+            break;
+        }
+        default: {
+            std::shared_ptr<DocumentSession> session;
+            {
+                const std::lock_guard<std::mutex> guard(w.lock);
+                session = w.session;
+            }
+            if (!session) {
+                wire::Reply a;
+                a.kind = q.kind;
+                a.id = q.id;
+                channel.send(wire::encode(a));
+                break;
+            }
+            const std::shared_ptr<std::atomic<bool>> stop = w.begin(q.id);
+            session->queue().async(SerialQueue::Lane::Interactive, [&w, q, stop] { doPageWork(w, q, stop); });
+            break;
+        }
+        }
+    }
+}
+
+} // namespace qn

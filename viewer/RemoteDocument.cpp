@@ -1,0 +1,631 @@
+#include "RemoteDocument.h"
+#include "DocumentSessionParts.h"
+
+#include "EngineLog.h"
+#include "FiledMessage.h"
+#include "Plist.h"
+#include "SerialQueue.h"
+#include "WorkerChannel.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+
+#include <unistd.h>
+
+namespace qn {
+
+namespace {
+
+std::mutex g_programLock;
+QString g_program;
+std::unique_ptr<WorkerProcess> g_spare;
+std::atomic<int> g_liveProcesses{0};
+
+// The exit status of a worker whose allocation failed past its address
+// space (DocumentWorker.cpp).
+constexpr int kExitOutOfMemory = 97;
+// How long a worker may go on after its stop before it is ended.
+constexpr int64_t kStopGraceMs = 1000;
+// How often a waiting call looks at its flag and the worker's time.
+constexpr int kPollMs = 20;
+// The largest page side, in page units, taken from a worker.
+constexpr double kMaxPageSide = 1e7;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A process the reader holds, counted while it does.
+std::shared_ptr<WorkerProcess> adopt(std::unique_ptr<WorkerProcess> process)
+{
+    ++g_liveProcesses;
+    return std::shared_ptr<WorkerProcess>(process.release(), [](WorkerProcess *p) {
+        delete p;
+        --g_liveProcesses;
+    });
+}
+
+bool sane(QSizeF s)
+{
+    return std::isfinite(s.width()) && std::isfinite(s.height()) && s.width() >= 0 && s.height() >= 0 &&
+           s.width() <= kMaxPageSide && s.height() <= kMaxPageSide;
+}
+
+} // namespace
+
+void RemoteDocument::setProgram(const QString &program)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_programLock);
+        g_program = program;
+        g_spare.reset();
+    }
+    if (!program.isEmpty())
+        startSpare();
+}
+
+QString RemoteDocument::program()
+{
+    const std::lock_guard<std::mutex> lock(g_programLock);
+    return g_program;
+}
+
+int RemoteDocument::liveProcesses()
+{
+    return g_liveProcesses.load();
+}
+
+void RemoteDocument::startSpare()
+{
+    const QString exe = program();
+    if (exe.isEmpty())
+        return;
+    std::unique_ptr<WorkerProcess> spare = WorkerProcess::start(exe);
+    const std::lock_guard<std::mutex> lock(g_programLock);
+    if (!g_spare && g_program == exe)
+        g_spare = std::move(spare);
+}
+
+std::unique_ptr<WorkerProcess> RemoteDocument::takeProcess(QString *why)
+{
+    std::unique_ptr<WorkerProcess> taken;
+    QString exe;
+    {
+        const std::lock_guard<std::mutex> lock(g_programLock);
+        exe = g_program;
+        taken = std::move(g_spare);
+    }
+    if (taken && !taken->running())
+        taken.reset();
+    if (!taken)
+        taken = WorkerProcess::start(exe, why);
+    // The next document's, started while this one opens.
+    startSpare();
+    return taken;
+}
+
+RemoteDocument::RemoteDocument(QString path) : path_(std::move(path)) {}
+
+RemoteDocument::~RemoteDocument()
+{
+    endProcess(End::Cancelled);
+}
+
+int RemoteDocument::pid() const
+{
+    const std::lock_guard<std::mutex> lock(processLock_);
+    return process_ ? int(process_->pid()) : 0;
+}
+
+QString RemoteDocument::crashCause() const
+{
+    const std::lock_guard<std::mutex> lock(processLock_);
+    return crashCause_;
+}
+
+void RemoteDocument::endProcess(End why)
+{
+    std::shared_ptr<WorkerProcess> process;
+    {
+        const std::lock_guard<std::mutex> lock(processLock_);
+        process = std::move(process_);
+    }
+    if (!process)
+        return;
+    if (why != End::Crashed && why != End::OutOfMemory)
+        process->kill();
+    const QString how = process->waitForEnd();
+    if (process->crashed()) {
+        const QString words = signalInWords(process->crashSignal());
+        qCWarning(engineLog, "the worker of \"%s\" ended by %s", qUtf8Printable(path_), qUtf8Printable(how));
+        const std::lock_guard<std::mutex> lock(processLock_);
+        crashCause_ = words;
+    }
+}
+
+void RemoteDocument::release(int page)
+{
+    std::shared_ptr<WorkerProcess> process;
+    {
+        const std::lock_guard<std::mutex> lock(processLock_);
+        process = process_;
+    }
+    if (!process)
+        return;
+    wire::Request request;
+    request.kind = wire::Kind::Release;
+    request.page = page;
+    process->channel().send(wire::encode(request));
+}
+
+RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, const std::atomic<bool> *cancel)
+{
+    Outcome out;
+    std::shared_ptr<WorkerProcess> process;
+    {
+        const std::lock_guard<std::mutex> lock(processLock_);
+        process = process_;
+    }
+    if (!process)
+        return out;
+    const int64_t cpuAtStart = std::max<int64_t>(0, process->cpuMilliseconds());
+    int64_t stopAsked = -1;
+    End stopWhy = End::Cancelled;
+    WorkerChannel::Message message;
+    for (;;) {
+        const WorkerChannel::Got got = process->channel().receive(message, kPollMs);
+        if (got == WorkerChannel::Got::Message) {
+            std::optional<wire::Reply> reply = wire::decodeReply(message.data);
+            if (!reply) {
+                message.closeFds();
+                endProcess(End::Broken);
+                return out;
+            }
+            // An answer to work given up earlier.
+            if (reply->id != id) {
+                message.closeFds();
+                continue;
+            }
+            if (message.fds.size() > 1) {
+                message.closeFds();
+                endProcess(End::Broken);
+                return out;
+            }
+            out.bufferFd = message.fds.empty() ? -1 : message.fds.front();
+            message.fds.clear();
+            out.reply = std::move(*reply);
+            out.end = End::Answered;
+            return out;
+        }
+        if (got == WorkerChannel::Got::Closed || got == WorkerChannel::Got::Bad) {
+            process->kill();
+            process->waitForEnd();
+            if (got == WorkerChannel::Got::Bad)
+                out.end = End::Broken;
+            else if (process->crashed())
+                out.end = End::Crashed;
+            else if (process->exitStatus() == kExitOutOfMemory)
+                out.end = End::OutOfMemory;
+            else
+                out.end = stopAsked >= 0 ? stopWhy : End::Broken;
+            endProcess(out.end);
+            return out;
+        }
+        // Still working: asked to stop, or past its bound?
+        const int64_t now = nowMs();
+        if (stopAsked < 0) {
+            const int64_t cpu = process->cpuMilliseconds();
+            const bool cancelled = cancel && cancel->load();
+            const bool over = boundMs > 0 && cpu >= 0 && cpu - cpuAtStart > boundMs;
+            if (cancelled || over) {
+                stopWhy = cancelled ? End::Cancelled : End::OverTime;
+                stopAsked = now;
+                wire::Request stop;
+                stop.kind = wire::Kind::Cancel;
+                stop.id = id;
+                process->channel().send(wire::encode(stop));
+            }
+        } else if (now - stopAsked > kStopGraceMs) {
+            out.end = stopWhy;
+            endProcess(stopWhy);
+            return out;
+        }
+    }
+}
+
+bool RemoteDocument::ensureProcess()
+{
+    {
+        const std::lock_guard<std::mutex> lock(processLock_);
+        if (process_ && process_->running())
+            return true;
+    }
+    endProcess(End::Broken);
+    std::unique_ptr<WorkerProcess> started = takeProcess(nullptr);
+    if (!started)
+        return false;
+    const std::shared_ptr<WorkerProcess> process = adopt(std::move(started));
+    {
+        const std::lock_guard<std::mutex> lock(processLock_);
+        process_ = process;
+    }
+    wire::Request open;
+    open.kind = wire::Kind::Open;
+    open.id = nextId_++;
+    open.path = path_;
+    open.limits = wire::Limits::current();
+    if (!process->channel().send(wire::encode(open))) {
+        endProcess(End::Broken);
+        return false;
+    }
+    const Outcome opened = await(open.id, g_openTurnCostMs.load(), nullptr);
+    // The same document as before, or none.
+    if (opened.end != End::Answered || opened.reply.kind != wire::Kind::Open ||
+        opened.reply.failed != OpenFailure::None || opened.reply.pageCount != pageCount_) {
+        if (opened.bufferFd >= 0)
+            ::close(opened.bufferFd);
+        endProcess(End::Broken);
+        return false;
+    }
+    return true;
+}
+
+RemoteDocument::Outcome RemoteDocument::call(wire::Request request, const std::atomic<bool> *cancel)
+{
+    const std::lock_guard<std::mutex> lock(callLock_);
+    if (!ensureProcess()) {
+        Outcome out;
+        out.end = End::Broken;
+        return out;
+    }
+    std::shared_ptr<WorkerProcess> process;
+    {
+        const std::lock_guard<std::mutex> plock(processLock_);
+        process = process_;
+    }
+    request.id = nextId_++;
+    if (!process || !process->channel().send(wire::encode(request))) {
+        endProcess(End::Broken);
+        return {};
+    }
+    Outcome out = await(request.id, g_workTurnLimitMs.load(), cancel);
+    if (out.end == End::Answered && out.reply.kind != request.kind) {
+        if (out.bufferFd >= 0)
+            ::close(out.bufferFd);
+        endProcess(End::Broken);
+        return {};
+    }
+    return out;
+}
+
+std::shared_ptr<DocumentSession::Opening> RemoteDocument::open(const QString &path,
+                                                               DocumentSession::OpenOptions options,
+                                                               const std::shared_ptr<SerialQueue> &queue,
+                                                               const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    ++g_openingTurns;
+    auto result = std::make_shared<DocumentSession::Opening>();
+    result->failed = OpenFailure::Damaged;
+    auto remote = std::make_shared<RemoteDocument>(path);
+    QString why;
+    std::unique_ptr<WorkerProcess> started = takeProcess(&why);
+    if (!started) {
+        qCWarning(engineLog, "no worker process for \"%s\": %s", qUtf8Printable(path), qUtf8Printable(why));
+        result->failed = OpenFailure::OverLimit;
+        result->refusal = QStringLiteral("系统资源不足（无法启动文档处理进程），无法打开。");
+        return result;
+    }
+    remote->process_ = adopt(std::move(started));
+    const wire::Limits limits = wire::Limits::current();
+    wire::Request request;
+    request.kind = wire::Kind::Open;
+    request.id = remote->nextId_++;
+    request.path = path;
+    request.options = options;
+    request.limits = limits;
+    if (!remote->process_->channel().send(wire::encode(request)))
+        return result;
+    Outcome out = remote->await(request.id, limits.openCostMs, stop.get());
+    if (out.bufferFd >= 0)
+        ::close(out.bufferFd);
+    switch (out.end) {
+    case End::Answered:
+        break;
+    case End::Cancelled:
+        ++g_openingTurnsLetGo;
+        return result;
+    case End::OverTime:
+        result->failed = OpenFailure::OverLimit;
+        result->refusal = QStringLiteral("文档排版超过上限（%1 秒），无法打开。").arg(limits.openCostMs / 1000.0);
+        return result;
+    case End::OutOfMemory:
+        result->failed = OpenFailure::OverLimit;
+        result->refusal = QStringLiteral("文档超过上限（内存），无法打开。");
+        return result;
+    case End::Crashed:
+        result->failed = OpenFailure::OverLimit;
+        result->refusal = QStringLiteral("文档处理时出错（%1），无法打开。").arg(remote->crashCause());
+        return result;
+    case End::Broken:
+        return result;
+    }
+    const wire::Reply &reply = out.reply;
+    if (reply.kind != wire::Kind::Open)
+        return result;
+    result->failed = reply.failed;
+    result->refusal = reply.failed == OpenFailure::OverLimit ? reply.notice : QString();
+    result->leftOut = reply.leftOut;
+    if (reply.failed != OpenFailure::None)
+        return result;
+    // The worker's word, checked: a count within the bound, one size per
+    // page when measured, failed pages and outline rows that are pages.
+    const int pages = reply.pageCount;
+    if (pages <= 0 || pages > limits.pageLimit || (!reply.sizes.empty() && int(reply.sizes.size()) != pages) ||
+        reply.workMemory < 0 || reply.workMemory > int64_t(1) << 40) {
+        result->failed = OpenFailure::Damaged;
+        return result;
+    }
+    result->failed = OpenFailure::None;
+    result->pageCount = pages;
+    result->sizes = reply.sizes;
+    for (QSizeF &s : result->sizes)
+        if (!sane(s))
+            s = QSizeF();
+    for (int p : reply.failedPages)
+        if (p >= 0 && p < pages)
+            result->failedPages.push_back(p);
+    if (reply.outline) {
+        QList<CatalogModel> rows;
+        const int most = limits.outlineLimit + 1;
+        for (const CatalogModel &row : *reply.outline) {
+            if (rows.size() >= most)
+                break;
+            rows.append({row.title.left(DocumentSession::outlineTitleBytes + 64),
+                         row.page >= 0 && row.page < pages ? row.page : -1});
+        }
+        result->outline = std::move(rows);
+    }
+    const bool measured = !result->sizes.empty();
+    if (measured) {
+        result->tables = PageTables::measured(result->sizes, result->failedPages);
+    } else if (options.storedSizes) {
+        const QVariant stored = plistReadFile(QFileInfo(path).dir().filePath(QStringLiteral("pageSize.plist")),
+                                              documentPlistBound(QStringLiteral("pageSize.plist")));
+        result->tables = PageTables::fromStoredSizes(stored, pages);
+    }
+    remote->pageCount_ = pages;
+    auto session = std::shared_ptr<DocumentSession>(new DocumentSession(remote, reply.interactive, queue));
+    session->pageCount_ = pages;
+    session->workMemory_ = size_t(reply.workMemory);
+    result->session = session;
+    if (reply.leftOut)
+        tellStylesLeftOut(reply.leftOut, path);
+    return result;
+}
+
+} // namespace qn
+
+// ---------------------------------------------------------------------------
+// A page's work in the worker process
+
+namespace qn {
+
+namespace {
+
+using PageWork = DocumentSession::PageWork;
+using PageRefusal = DocumentSession::PageRefusal;
+
+// What a piece of work that did not answer tells against its page.
+PageRefusal refusalOf(RemoteDocument::End end)
+{
+    switch (end) {
+    case RemoteDocument::End::OverTime:
+        return PageRefusal::Time;
+    case RemoteDocument::End::OutOfMemory:
+        return PageRefusal::Memory;
+    case RemoteDocument::End::Crashed:
+    case RemoteDocument::End::Broken:
+        return PageRefusal::Crash;
+    default:
+        return PageRefusal::None;
+    }
+}
+
+struct MappedImage {
+    std::unique_ptr<SealedBuffer> buffer;
+};
+
+void releaseMappedImage(void *info)
+{
+    delete static_cast<MappedImage *>(info);
+}
+
+int bytesPerPixel(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB888:
+        return 3;
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBX8888:
+        return 4;
+    case QImage::Format_Grayscale8:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+QSizeF DocumentSession::Page::loadRemote()
+{
+    if (!size_.isEmpty())
+        return size_;
+    wire::Request request;
+    request.kind = wire::Kind::Load;
+    request.page = number_;
+    remoteHeld_ = true;
+    const RemoteDocument::Outcome out = session_->remote_->call(request, nullptr);
+    if (out.bufferFd >= 0)
+        ::close(out.bufferFd);
+    if (out.end != RemoteDocument::End::Answered) {
+        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
+            session_->refuse(number_, PageWork::Drawing, why);
+        return {};
+    }
+    if (out.reply.refusal != PageRefusal::None)
+        session_->refuse(number_, PageWork::Drawing, out.reply.refusal);
+    if (!out.reply.ok || !sane(out.reply.size) || out.reply.size.isEmpty())
+        return {};
+    size_ = out.reply.size;
+    return size_;
+}
+
+bool DocumentSession::Page::recordRemote(const std::atomic<bool> *cancel)
+{
+    if (remoteRecorded_)
+        return true;
+    wire::Request request;
+    request.kind = wire::Kind::Record;
+    request.page = number_;
+    remoteHeld_ = true;
+    const RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
+    if (out.bufferFd >= 0)
+        ::close(out.bufferFd);
+    if (out.end != RemoteDocument::End::Answered) {
+        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
+            session_->refuse(number_, PageWork::Drawing, why);
+        else
+            ++g_cancelledTurns;
+        return false;
+    }
+    if (out.reply.refusal != PageRefusal::None) {
+        session_->refuse(number_, PageWork::Drawing, out.reply.refusal);
+        return false;
+    }
+    if (out.reply.ok)
+        session_->ranWhole(number_, PageWork::Drawing);
+    remoteRecorded_ = out.reply.ok;
+    return remoteRecorded_;
+}
+
+QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale, double pixels,
+                                           const std::atomic<bool> *cancel)
+{
+    wire::Request request;
+    request.kind = wire::Kind::Render;
+    request.page = number_;
+    request.box = box;
+    request.tile = tile;
+    request.scale = scale;
+    remoteHeld_ = true;
+    RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
+    std::unique_ptr<SealedBuffer> buffer;
+    const int fd = std::exchange(out.bufferFd, -1);
+    if (out.end != RemoteDocument::End::Answered) {
+        if (fd >= 0)
+            ::close(fd);
+        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
+            session_->refuse(number_, PageWork::Drawing, why, pixels);
+        else
+            ++g_cancelledTurns;
+        return {};
+    }
+    if (out.reply.refusal != PageRefusal::None) {
+        if (fd >= 0)
+            ::close(fd);
+        session_->refuse(number_, PageWork::Drawing, out.reply.refusal, pixels);
+        return {};
+    }
+    if (!out.reply.ok || fd < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    session_->ranWhole(number_, PageWork::Drawing);
+    // The image's size is the one the renderer makes for this tile; its
+    // rows and format are checked before a byte of it is read.
+    const double x = tile.x() * scale, y = tile.y() * scale, w = tile.width() * scale, h = tile.height() * scale;
+    const long long expectW = (long long)(x + w) - (long long)x, expectH = (long long)(y + h) - (long long)y;
+    const wire::ImageHeader &head = out.reply.image;
+    const QImage::Format format = QImage::Format(head.format);
+    const int bpp = bytesPerPixel(format);
+    if (bpp == 0 || head.width != expectW || head.height != expectH || head.width <= 0 || head.height <= 0 ||
+        head.stride < (long long)head.width * bpp || head.stride > (long long)head.width * bpp + 64) {
+        ::close(fd);
+        return {};
+    }
+    const size_t bytes = size_t(head.stride) * size_t(head.height);
+    buffer = SealedBuffer::map(fd, bytes, bytes + (size_t(1) << 16));
+    if (!buffer)
+        return {};
+    auto *held = new MappedImage{std::move(buffer)};
+    const uchar *data = held->buffer->data();
+    // Read-only: a change to the image copies it first.
+    return QImage(data, head.width, head.height, head.stride, format, releaseMappedImage, held);
+}
+
+std::shared_ptr<const MuWordLines> DocumentSession::Page::wordsRemote(const std::atomic<bool> *cancel)
+{
+    wire::Request request;
+    request.kind = wire::Kind::Words;
+    request.page = number_;
+    remoteHeld_ = true;
+    RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
+    if (out.bufferFd >= 0)
+        ::close(out.bufferFd);
+    if (out.end != RemoteDocument::End::Answered) {
+        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
+            session_->refuse(number_, PageWork::Text, why);
+        else
+            ++g_cancelledTurns;
+        return nullptr;
+    }
+    if (out.reply.refusal != PageRefusal::None) {
+        session_->refuse(number_, PageWork::Text, out.reply.refusal);
+        return nullptr;
+    }
+    if (!out.reply.ok)
+        return nullptr;
+    session_->ranWhole(number_, PageWork::Text);
+    ++g_wordExtractions;
+    return std::make_shared<const MuWordLines>(std::move(out.reply.words));
+}
+
+DocumentSession::PageHits DocumentSession::searchRemote(int number, const QByteArray &utf8,
+                                                        const std::atomic<bool> *cancel)
+{
+    PageHits hits;
+    wire::Request request;
+    request.kind = wire::Kind::Search;
+    request.page = number;
+    request.text = utf8;
+    RemoteDocument::Outcome out = remote_->call(request, cancel);
+    if (out.bufferFd >= 0)
+        ::close(out.bufferFd);
+    if (out.end != RemoteDocument::End::Answered) {
+        hits.refused = refusalOf(out.end);
+        if (hits.refused != PageRefusal::None)
+            refuse(number, PageWork::Text, hits.refused);
+        return hits;
+    }
+    if (out.reply.hits.refused != PageRefusal::None) {
+        hits.refused = out.reply.hits.refused;
+        refuse(number, PageWork::Text, hits.refused);
+        return hits;
+    }
+    ranWhole(number, PageWork::Text);
+    if (!sane(out.reply.hits.pageSize))
+        return hits;
+    hits.pageSize = out.reply.hits.pageSize;
+    hits.boxes = std::move(out.reply.hits.boxes);
+    return hits;
+}
+
+} // namespace qn
