@@ -27,8 +27,9 @@ std::atomic<int> g_liveProcesses{0};
 // The exit status of a worker whose allocation failed past its address
 // space (DocumentWorker.cpp).
 constexpr int kExitOutOfMemory = 97;
-// How long a worker may go on after its stop before it is ended.
-constexpr int64_t kStopGraceMs = 1000;
+// How long a worker may go on after its stop before it is ended: with the
+// wait for its answer and its end, it is gone within a second.
+constexpr int64_t kStopGraceMs = 800;
 // How often a waiting call looks at its flag and the worker's time.
 constexpr int kPollMs = 20;
 // The largest page side, in page units, taken from a worker.
