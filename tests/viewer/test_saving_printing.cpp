@@ -1319,9 +1319,9 @@ TEST(PrintPreview, SheetsLieOneUnderTheOther)
 }
 
 // Printing, its preview and the screen hold one rule for a page an earlier
-// drawing was stopped on: stopped for time, it is tried again (the machine
-// may only have been busy); past its memory, it stays refused.
-TEST(PrintPreview, PrintingAndThePreviewRetryAPageStoppedForTime)
+// drawing was stopped on: stopped for its time or past its memory, it
+// stays refused, and neither the print nor the preview runs it again.
+TEST(PrintPreview, PrintingAndThePreviewHoldAPageTheScreenRefused)
 {
     using Refusal = qn::DocumentSession::PageRefusal;
     const QString base = t::freshFolder("print-retry");
@@ -1334,7 +1334,7 @@ TEST(PrintPreview, PrintingAndThePreviewRetryAPageStoppedForTime)
         Refusal stopped;
         bool drawnAgain;
     } cases[] = {
-        {"stopped for time", 1, 0, Refusal::Time, true},
+        {"stopped for time", 1, 0, Refusal::Time, false},
         {"stopped past its memory", 0, 1, Refusal::Memory, false},
     };
     for (const auto &c : cases) {

@@ -134,12 +134,13 @@ QString writeHeavyPdf(const QString &folder, const char *heavy, int repeat)
 
 // What a page's refusals hold against its next work: memory, for the text
 // or the recording whatever comes next, for a drawing only at its size or
-// larger; time never (the next work tries again). The last reason is told
-// until the work runs whole.
-TEST(PageRefusals, OnlyMemoryIsHeldAndADrawingOnlyAtItsSizeOrLarger)
+// larger; time (the work's own processor time, which load does not change)
+// and a worker's crash for every later work of that kind. The last reason
+// is told until the work runs whole.
+TEST(PageRefusals, EveryRefusalIsHeldAndADrawingPastMemoryOnlyAtItsSizeOrLarger)
 {
     using PageWork = DocumentSession::PageWork;
-    constexpr Refusal N = Refusal::None, T = Refusal::Time, M = Refusal::Memory;
+    constexpr Refusal N = Refusal::None, T = Refusal::Time, M = Refusal::Memory, C = Refusal::Crash;
     constexpr PageWork D = PageWork::Drawing, X = PageWork::Text;
     constexpr double kScreen = 1e6, kSheet = 12e6;
     struct Step {
@@ -172,8 +173,10 @@ TEST(PageRefusals, OnlyMemoryIsHeldAndADrawingOnlyAtItsSizeOrLarger)
          {{D, M, kSheet}, {D, N, kScreen}},
          {{D, kScreen, N}, {D, kSheet, M}},
          N, N},
-        {"drawing and text past time", {{D, T, kScreen}, {X, T, 0}}, {{D, 0, N}, {D, kScreen, N}, {X, 0, N}}, T, T},
-        {"past time, then run whole", {{D, T, kScreen}, {D, N, kScreen}}, {{D, kScreen, N}}, N, N},
+        {"drawing and text past time", {{D, T, kScreen}, {X, T, 0}}, {{D, 0, T}, {D, kScreen, T}, {X, 0, T}}, T, T},
+        {"past time, then run whole elsewhere", {{D, T, kScreen}, {D, N, kScreen}}, {{D, kScreen, T}}, N, N},
+        {"a worker's crash", {{D, C, kScreen}}, {{D, 0, C}, {D, kSheet, C}, {X, 0, N}}, C, N},
+        {"a worker's crash on the text", {{X, C, 0}}, {{X, 0, C}, {D, 0, N}}, N, C},
         {"the text past memory", {{X, M, 0}}, {{X, 0, M}, {D, 0, N}, {D, kSheet, N}}, N, M},
     };
     for (const auto &c : cases) {
@@ -196,8 +199,7 @@ TEST(PageRefusals, OnlyMemoryIsHeldAndADrawingOnlyAtItsSizeOrLarger)
 // Every kind of work on a page past a bound stops, says which bound it
 // passed, gives its memory back and leaves the other pages as they were.
 // Past memory the work stays refused for the session and a retry runs
-// nothing; past time (the machine may only have been loaded) the next try
-// runs again, and with time enough gives its result. A page of strokes has
+// nothing; past time too, since the time is the work's own processor time. A page of strokes has
 // no text: its text costs only the reading of its contents. Within the
 // default bounds a page of thousands of strokes is no trouble.
 TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
@@ -240,8 +242,6 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 EXPECT_NE(DocumentSession::refusalNotice(refused), QString());
                 EXPECT_EQ(qn::livePageEngineObjects().lists, lists) << "a refused page keeps no display list";
                 EXPECT_LE(engineMemoryInUse(*session), before + 2 * MiB) << "what the stopped work held is given back";
-                if (refused == Refusal::Time)
-                    continue;
                 // Another zoom, another pass: refused at once, running nothing.
                 const size_t base = resetEnginePeak(*session);
                 const int turns = DocumentSession::workTurns();
@@ -253,15 +253,6 @@ TEST(PageWorkBounds, WorkPastABoundRefusesThePageOnceAndGivesItsMemoryBack)
                 EXPECT_EQ(DocumentSession::workTurns(), turns) << "a refused page's work is not begun again";
                 EXPECT_LE(enginePeak(*session), base + MiB);
                 EXPECT_EQ(session->pageRefusal(0, work.kind), refused);
-            }
-            if (refused == Refusal::Time) {
-                // Tried again under the default bounds: every work of the kind runs whole.
-                for (const Work &again : kWorks) {
-                    if (again.kind == work.kind) {
-                        EXPECT_TRUE(runWork(again, *session, 0)) << again.name;
-                    }
-                }
-                EXPECT_EQ(session->pageRefusal(0, work.kind), Refusal::None);
             }
             // The page beside it is untouched.
             for (const Work &other : kWorks)
