@@ -300,6 +300,43 @@ bool AtomicFile::commit(bool synced, struct stat *written, const AtomicStepHook 
     return ok;
 }
 
+bool AtomicFile::commitFile(const QString &from)
+{
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        errno = fd_ < 0 ? EBADF : errno;
+        return false;
+    }
+    const QByteArray source = QFile::encodeName(from);
+    const int in = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+        return false;
+    struct stat sourceStatus;
+    int error = 0;
+    bool done = false;
+    if (::fstat(in, &sourceStatus) != 0 || !S_ISREG(sourceStatus.st_mode)) {
+        error = errno ? errno : EINVAL;
+    } else if (::fsync(in) != 0 || ::fchmod(in, st.st_mode & 07777) != 0) {
+        error = errno;
+    } else if (::renameat(AT_FDCWD, source.constData(), folder_, name_.constData()) == 0) {
+        done = true;
+    } else if (errno != EXDEV) {
+        error = errno;
+    } else if (!copyFromStart(in, fd_, sourceStatus.st_size, error)) {
+        // error set
+    } else if (commit()) {
+        ::unlink(source.constData());
+        ::close(in);
+        return true;
+    } else {
+        error = errno;
+    }
+    ::close(in);
+    discard();
+    errno = error;
+    return done;
+}
+
 void AtomicFile::discard()
 {
     if (fd_ >= 0) {

@@ -50,6 +50,11 @@ public:
     // Syncs (when asked), closes and renames the temporary over the
     // target; false with errno set, the target untouched, on any failure.
     bool commit(bool synced = true, struct stat *written = nullptr, const AtomicStepHook &step = {});
+    // Commits the finished file at from (a file of this process's own
+    // making) in place of the temporary: renamed over the target with the
+    // temporary's mode when it lies on the target's file system, else
+    // copied in; from is gone once this succeeds.
+    bool commitFile(const QString &from);
     // Closes and removes the temporary file.
     void discard();
     // The file the commit replaces: the target, or the file a followed
