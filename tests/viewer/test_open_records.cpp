@@ -294,6 +294,11 @@ TEST_F(OpenRecordsTest, AFolderReplacedByALinkReceivesNothing)
     c->setCurrent(4);
     ASSERT_TRUE(qn::flushFolderPages());
     EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "4");
+    // The opening's own first-page thumbnail is in before the folder moves.
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(folder + "/FirstImage.png"); }));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    ASSERT_TRUE(qn::flushFolderPages());
+    const QByteArray pageBefore = t::readFile(folder + "/" + qn::kFolderPageFile);
 
     ASSERT_TRUE(QDir().rename(folder, moved));
     ASSERT_TRUE(QFile::link(moved, folder));
@@ -304,7 +309,8 @@ TEST_F(OpenRecordsTest, AFolderReplacedByALinkReceivesNothing)
     page.fill(Qt::white);
     c->saveFirstImage(page);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
-    EXPECT_EQ(t::readFile(moved + "/" + qn::kFolderPageFile), "4");
+    EXPECT_EQ(t::readFile(moved + "/" + qn::kFolderPageFile), pageBefore);
+    EXPECT_NE(pageBefore, "8");
     EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     ASSERT_TRUE(t::waitUntil([&] { return !told.filter(folder).isEmpty(); }));
     EXPECT_EQ(told.filter(folder).size(), 1) << told.join('\n').toStdString();
