@@ -453,6 +453,12 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     const QString folder = QFileInfo(path).path();
     if (!QFileInfo(folder).isDir())
         QDir().mkpath(folder);
+    // A link at the folder's name is no document's folder: nothing is read
+    // or made through it, and the writes that meet it are refused.
+    if (isLinkAt(folder)) {
+        tellFolderGone(FolderClaim{folder});
+        return load;
+    }
     // Anything but a regular file in the store's place (a link, a folder,
     // a FIFO) holds no annotation of this folder: it is set aside unopened
     // and told, and the document gets a store of its own.
@@ -460,7 +466,9 @@ MuPostilParserTool::StoreLoad MuPostilParserTool::readStoreAt(const QString &pat
     case ReaderFilePlace::Regular:
         break;
     case ReaderFilePlace::Free:
-        if (!writeFileAtomically(path, QByteArray())) {
+        // Through the folder's descriptor, as every later write.
+        if (const ClaimedFolder claimed(folder);
+            !claimed.holds() || !writeFileAtomically(claimed.pathOf(QFileInfo(path).fileName()), QByteArray())) {
             // Neither found nor made: an empty store whose writes will say why.
             return load;
         }

@@ -389,9 +389,10 @@ void StoreWriter::drain()
         const QString folderPath = folder_.isSet() ? folder_.path : QFileInfo(path_).path();
         const ClaimedFolder folder = folder_.isSet() ? ClaimedFolder(folder_) : ClaimedFolder(folderPath);
         std::optional<StoreOutcome> refused;
-        if (folder_.isSet() && !folder.holds()) {
-            // The document's folder went, or is another file's now.
-            tellFolderGone(folder_);
+        if (!folder.holds() && (folder_.isSet() || isLinkAt(folderPath))) {
+            // The document's folder went, or is another file's now, or a
+            // link took its name.
+            tellFolderGone(folder_.isSet() ? folder_ : FolderClaim{folderPath});
             refused = failedWith(folderGoneReason());
             refused->unwritable = true;
             refused->unwritableReason = refused->failure;

@@ -43,9 +43,12 @@ QByteArray ownerAt(int folder)
     return ownerPathOfRecord(bytes);
 }
 
+// A document's folder is never entered through a link: one put at its
+// name (the folder moved away, or another elsewhere) is not the document's.
+// Folders on the way to it stay the user's choice.
 int openFolder(const QString &path)
 {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Files are reached through the descriptor by the kernel's own name for
@@ -183,8 +186,18 @@ QString folderGoneReason()
     return QStringLiteral("文档的文件夹已被删除或已归另一个文件");
 }
 
+bool isLinkAt(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void tellFolderGone(const FolderClaim &claim)
 {
+    if (isLinkAt(claim.path)) {
+        tellOnce(QStringLiteral("文档的文件夹“%1”已被换成链接，这份文档的页码、批注和缩略图不再保存。").arg(claim.path));
+        return;
+    }
     tellOnce(QStringLiteral("文档的文件夹“%1”已被删除或已归另一个文件，这份文档的页码、批注和缩略图不再保存。")
                  .arg(claim.path));
 }

@@ -23,7 +23,8 @@ struct FolderClaim {
     bool operator==(const FolderClaim &) const = default;
 };
 
-// The folder at path as it stands now; an unset claim when there is none.
+// The folder at path as it stands now; an unset claim when there is none
+// (or a link is at path: a document's folder is never entered through one).
 FolderClaim claimFolder(const QString &path);
 
 // The path an owner record's bytes name (after its tagged lines).
@@ -33,7 +34,8 @@ QByteArray ownerPathOfRecord(const QByteArray &record);
 // at the claim's path is still the one claimed, with the same owner, and
 // -1 else. Files are then made and renamed through the descriptor
 // (pathOf), so a folder put in its place after the check never receives
-// them. An unset claim opens whatever folder is at the path given.
+// them. Made from a path, it opens whatever folder is at the path given;
+// never one through a link at that path.
 class ClaimedFolder {
 public:
     explicit ClaimedFolder(const FolderClaim &claim);
@@ -63,8 +65,11 @@ void noteOwnerRenewed(const FolderClaim &before);
 // brought up to date, say).
 bool sameFolder(const FolderClaim &a, const FolderClaim &b);
 
-// What the user is told, once, when a document's folder went: nothing of
-// it is written any more.
+// Whether a symbolic link is at path itself.
+bool isLinkAt(const QString &path);
+
+// What the user is told, once, when a document's folder went (or a link
+// took its name): nothing of it is written any more.
 QString folderGoneReason();
 void tellFolderGone(const FolderClaim &claim);
 

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "FileNames.h"
+#include "FolderClaim.h"
 #include "FolderPages.h"
 #include "OwnFiles.h"
 #include "SiteLinks.h"
@@ -103,11 +104,6 @@ constexpr char kOwnerIdTag[] = "id ";
 constexpr qint64 kContentEdgeBytes = 64 * 1024;
 // A first /ID element longer than this is not kept (a digest is 16 bytes).
 constexpr qsizetype kIdBytes = 128;
-
-QString ownerFileOf(const QString &folder)
-{
-    return folder + QLatin1Char('/') + QLatin1String(kLocalFolderOwnerFile);
-}
 
 // Reads size bytes at offset; false on an error or an early end.
 bool readExactly(int fd, char *out, qint64 size, qint64 offset)
@@ -226,10 +222,12 @@ OwnerRecord ownerRecordOf(const QByteArray &bytes)
 }
 
 // The folder's record, and when it was written (newer records win ties).
+// A link at the folder's name holds no record: it is no document's folder.
 std::optional<OwnerRecord> recordedOwner(const QString &folder, qint64 *writtenAt = nullptr)
 {
+    const ClaimedFolder claimed(folder);
     QFile file;
-    if (openReaderFile(file, ownerFileOf(folder)) != OwnFileOpen::Opened)
+    if (!claimed.holds() || openReaderFile(file, claimed.pathOf(QLatin1String(kLocalFolderOwnerFile))) != OwnFileOpen::Opened)
         return std::nullopt;
     struct stat st;
     if (writtenAt && ::fstat(file.handle(), &st) == 0)
@@ -290,12 +288,17 @@ void recordOwner(const QString &folder, const QString &canonicalPath, const File
     // last record whole, which still names this file's folder.
     // Claims of the folder taken before (a page still pending) go on
     // holding: it is the same file's.
+    // Written through the folder's descriptor, never through a link at its
+    // name.
     const FolderClaim before = claimFolder(folder);
-    if (QDir().mkpath(folder)) {
-        const QString path = ownerFileOf(folder);
-        if (writeFileAtomically(path, record, 0600, !ownNameExists(path)))
-            noteOwnerRenewed(before);
-    }
+    if (!QDir().mkpath(folder))
+        return;
+    const ClaimedFolder claimed(folder);
+    if (!claimed.holds())
+        return;
+    const QString path = claimed.pathOf(QLatin1String(kLocalFolderOwnerFile));
+    if (writeFileAtomically(path, record, 0600, !ownNameExists(path)))
+        noteOwnerRenewed(before);
 }
 
 constexpr qsizetype kDigestHexDigits = 16;
@@ -385,7 +388,9 @@ QList<CandidateFolder> candidateFolders(const QString &cacheFolder, const QStrin
         folder.name = QFile::decodeName(encoded);
         taken.insert(folder.name);
         const QString path = cacheFolder + QLatin1Char('/') + folder.name;
-        if (!isFolder && !QFileInfo(path).isDir())
+        // A link at a name of the file's is no folder of its (nor free).
+        struct stat st;
+        if (!isFolder && (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
             continue;
         folder.record = recordedOwner(path, &folder.recordedAt);
         folders << folder;
@@ -723,7 +728,8 @@ void dropUnusedLocalFolder(const QString &cacheFolder, const QString &key)
     if (cacheFolder.isEmpty() || !readerTool::isSafeDocumentKey(key))
         return;
     const QString folder = cacheFolder + QLatin1Char('/') + key;
-    if (folderPage(folder).value_or(0) != 0)
+    // A link at the name, and what it leads to, are not the reader's.
+    if (isLinkAt(folder) || folderPage(folder).value_or(0) != 0)
         return;
     flushFolderPages();
     const QDir dir(folder);

@@ -1,5 +1,6 @@
 #include "MuPrintView.h"
 
+#include "AtomicFile.h"
 #include "EngineGlobals.h"
 #include "MainThread.h"
 #include "RefusedPages.h"
@@ -98,18 +99,30 @@ qint64 PrintedSheets::sameFrom(qint64 sheet) const
 namespace {
 
 // Removes what a run killed while printing to file left beside it: its
-// "<file>.part-<pid>", of a process no longer running. Names are compared
+// "<file>.part-<pid>.<6 characters>" (or, from earlier runs,
+// "<file>.part-<pid>"), of a process no longer running. Names are compared
 // as they are, never as patterns.
 void removeLeftAsides(const QString &file)
 {
     const QFileInfo info(file);
     const QString prefix = info.fileName() + QStringLiteral(".part-");
     const QDir dir = info.dir();
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto isLetter = [&](QChar c) {
+        return isDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
     for (const QString &name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
-        if (!name.startsWith(prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9)
+        if (!name.startsWith(prefix))
             continue;
-        const QStringView digits = QStringView(name).mid(prefix.size());
-        if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        QStringView digits = QStringView(name).mid(prefix.size());
+        const qsizetype dot = digits.indexOf(u'.');
+        if (dot >= 0) {
+            const QStringView suffix = digits.mid(dot + 1);
+            if (suffix.size() != 6 || !std::all_of(suffix.begin(), suffix.end(), isLetter))
+                continue;
+            digits = digits.left(dot);
+        }
+        if (digits.isEmpty() || digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), isDigit))
             continue;
         const pid_t pid = pid_t(digits.toInt());
         if (pid <= 0 || pid == pid_t(QCoreApplication::applicationPid()))
@@ -162,52 +175,47 @@ bool failsForTesting(MuPrintView::FileStep step)
     return true;
 }
 
-// The file a PDF is written into beside its target, through the system's
-// own calls: the first one the system refuses ends the writing, and its
-// errno is kept to tell the user.
+// The file a PDF is written into beside its target (an AtomicFile: made
+// under a name no one can guess, never through a link; a target that is a
+// link has the file it leads to replaced), through the system's own calls:
+// the first one the system refuses ends the writing, and its errno is kept
+// to tell the user.
 class AsideFile : public QIODevice {
 public:
-    explicit AsideFile(QString path) : path_(std::move(path)) {}
-    ~AsideFile() override { closeFile(); }
+    AsideFile(QString target, QByteArray tag) : target_(std::move(target)), tag_(std::move(tag)) {}
+    ~AsideFile() override { file_.discard(); }
 
     bool create()
     {
-        const QByteArray name = QFile::encodeName(path_);
-        if (failsForTesting(MuPrintView::FileStep::Open))
-            fd_ = -1;
-        else
-            fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) {
+        if (failsForTesting(MuPrintView::FileStep::Open) ||
+            !file_.create(target_, kSystemFileMode, LinkAtTarget::Followed, tag_)) {
             error_ = errno;
             return false;
         }
-        created_ = true;
         buffer_.reserve(kBlock);
         return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     // The errno of the first refused call; 0 while none was.
     int error() const { return error_; }
-    // Writes what is held and waits until it is on the disk; false (error()
-    // says why) when the system refused any of it.
+    // Writes what is held, waits until it is on the disk and renames it over
+    // the target; false (error() says why, the file removed) when the system
+    // refused any of it.
     bool finish()
     {
+        QIODevice::close();
         if (error_ == 0 && flushBlock()) {
-            if (failsForTesting(MuPrintView::FileStep::Sync) || ::fsync(fd_) != 0)
+            if (failsForTesting(MuPrintView::FileStep::Sync) || failsForTesting(MuPrintView::FileStep::Rename) ||
+                !file_.commit())
                 error_ = errno;
         }
-        QIODevice::close();
-        if (!closeFile() && error_ == 0)
-            error_ = errno;
+        file_.discard();
         return error_ == 0;
     }
     // Closes the file, if open, and removes it.
     void discard()
     {
         QIODevice::close();
-        closeFile();
-        if (created_)
-            ::unlink(QFile::encodeName(path_).constData());
-        created_ = false;
+        file_.discard();
     }
 
 protected:
@@ -230,7 +238,7 @@ private:
         const char *from = buffer_.data();
         size_t left = buffer_.size();
         while (left > 0) {
-            const ssize_t n = failsForTesting(MuPrintView::FileStep::Write) ? -1 : ::write(fd_, from, left);
+            const ssize_t n = failsForTesting(MuPrintView::FileStep::Write) ? -1 : ::write(file_.handle(), from, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -244,19 +252,10 @@ private:
         buffer_.clear();
         return true;
     }
-    bool closeFile()
-    {
-        if (fd_ < 0)
-            return true;
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-    const QString path_;
-    int fd_ = -1;
+    const QString target_;
+    const QByteArray tag_;
+    AtomicFile file_;
     int error_ = 0;
-    bool created_ = false;
     std::vector<char> buffer_;
 };
 
@@ -272,7 +271,10 @@ void MuPrintView::failFileStepForTesting(FileStep step, int error)
 // its painter are the painting thread's alone while it runs.
 struct MuPrintView::Painting {
     std::shared_ptr<QPrinter> printer;
-    QString file, aside;
+    // The PDF file printed to ("" for a printer), and the tag of the names
+    // of its files written aside.
+    QString file;
+    QByteArray tag;
     // Set when the job is cancelled: the page on the engine stops and the
     // painting thread ends after the sheet in hand.
     const std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
@@ -304,13 +306,13 @@ public:
     bool begin(QPainter &painter)
     {
         QPrinter &printer = *p_.printer;
-        if (p_.aside.isEmpty()) {
+        if (p_.file.isEmpty()) {
             if (!painter.begin(&printer))
                 return fail(printerRefused());
             area_ = printableArea(printer);
             return true;
         }
-        file_ = std::make_unique<AsideFile>(p_.aside);
+        file_ = std::make_unique<AsideFile>(p_.file, p_.tag);
         if (!file_->create())
             return fail(systemCause(file_->error()));
         writer_ = std::make_unique<QPdfWriter>(file_.get());
@@ -361,12 +363,7 @@ public:
         if (!writer_)
             return keep && (ended || fail(printerRefused()));
         writer_.reset();
-        bool kept = keep && (ended || fail(fileCause())) && (file_->finish() || fail(fileCause()));
-        if (kept) {
-            const QByteArray from = QFile::encodeName(p_.aside), to = QFile::encodeName(p_.file);
-            if (failsForTesting(FileStep::Rename) || std::rename(from.constData(), to.constData()) != 0)
-                kept = fail(systemCause(errno));
-        }
+        const bool kept = keep && (ended || fail(fileCause())) && (file_->finish() || fail(fileCause()));
         if (!kept)
             file_->discard();
         return kept;
@@ -555,11 +552,12 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
         job->sheets = PrintedSheets::of(*printer, count);
         painting.total = job->sheets.count();
         painting.file = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
-        painting.aside = painting.file.isEmpty()
-                             ? QString()
-                             : QStringLiteral("%1.part-%2").arg(painting.file).arg(QCoreApplication::applicationPid());
-        if (!painting.aside.isEmpty())
-            removeLeftAsides(painting.file);
+        painting.tag = "part-" + QByteArray::number(QCoreApplication::applicationPid()) + '.';
+        // Beside the file a link leads to, where its parts are written.
+        if (!painting.file.isEmpty()) {
+            const QString resolved = QFileInfo(painting.file).canonicalFilePath();
+            removeLeftAsides(resolved.isEmpty() ? painting.file : resolved);
+        }
     }
     skipped_.clear();
     failure_.clear();

@@ -1,5 +1,6 @@
 #include "PanelDownload.h"
 
+#include "AtomicFile.h"
 #include "HSDownloadManager.h"
 #include "MainThread.h"
 #include "TextHelpers.h"
@@ -137,8 +138,10 @@ void PanelDownload::ended(int state)
 {
     if (state == HSDownloadStateCompleted) {
         // One step: readers of the target see the old file or the new one.
-        const bool moved = std::rename(QFile::encodeName(partial_).constData(),
-                                       QFile::encodeName(target_).constData()) == 0;
+        // A file replaced keeps its mode; a link at the target has the file
+        // it leads to replaced, and stays.
+        AtomicFile file;
+        const bool moved = file.create(target_, kSystemFileMode, LinkAtTarget::Followed) && file.commitFile(partial_);
         finish(moved);
         return;
     }

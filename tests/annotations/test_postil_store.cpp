@@ -1256,6 +1256,13 @@ TEST_F(PostilStoreTest, AStoreWritesOnlyIntoTheFolderItWasReadFrom)
          },
          true},
         {"its owner record names another file", [&] { writeFile(folder + "/.owner", other); }, true},
+        {"moved away and a link to it put at its name",
+         [&] {
+             QDir(folder + "-moved").removeRecursively();
+             ASSERT_TRUE(QDir().rename(folder, folder + "-moved"));
+             ASSERT_TRUE(QFile::link(folder + "-moved", folder));
+         },
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1278,6 +1285,10 @@ TEST_F(PostilStoreTest, AStoreWritesOnlyIntoTheFolderItWasReadFrom)
             const PostilManager second = load();
             EXPECT_NE(second, first);
             EXPECT_FALSE(recordWithId(second, "2"));
+        }
+        if (QFileInfo(folder).isSymLink()) {
+            ASSERT_TRUE(QFile::remove(folder));
+            ASSERT_TRUE(QDir(folder + "-moved").removeRecursively());
         }
     }
 }

@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QPrinter>
@@ -190,8 +191,21 @@ int main(int argc, char **argv)
         auto *job = new qn::MuPrintView(doc->docRef, doc);
         if (!job->printPages(printer, {}, {}))
             return 8;
-        const QString part = QStringLiteral("%1.part-%2").arg(target).arg(QCoreApplication::applicationPid());
-        if (!qn::test::waitUntil([&] { return QFileInfo(part).size() > 0; }, 120000))
+        // The job's part beside the target: "<file>.part-<pid>." and six
+        // characters no one can guess.
+        const QFileInfo info(target);
+        const QString prefix = QStringLiteral("%1.part-%2.").arg(info.fileName()).arg(QCoreApplication::applicationPid());
+        QString part;
+        const auto partWritten = [&] {
+            for (const QFileInfo &entry : info.dir().entryInfoList({prefix + "*"}, QDir::Files | QDir::Hidden)) {
+                if (entry.fileName().size() == prefix.size() + 6 && entry.size() > 0) {
+                    part = entry.filePath();
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!qn::test::waitUntil(partWritten, 120000))
             return 7;
         say(QStringLiteral("expect ") + part);
     } else {

@@ -925,6 +925,53 @@ TEST(LocalDocumentKeys, TheFolderOfTheNameStaysWithItsFile)
     }
 }
 
+// A link at the name of a file's folder is no folder of the file's: the
+// document's folder moved away and a link to it put at its name, or a link
+// to a folder elsewhere. The opening makes a real folder of its own and
+// leaves the link, and what it leads to, as they were.
+TEST(LocalDocumentKeys, ALinkAtAFoldersNameIsNoFolderOfTheFile)
+{
+    const QString here = t::freshFolder("keys-link-here");
+    const QString mine = here + "/report.pdf";
+    ASSERT_TRUE(t::writeFile(mine, "%PDF-1.4\n"));
+    const struct {
+        const char *what;
+        bool recordsThisFile; // what the link leads to records this file
+    } cases[] = {
+        {"its folder moved away, a link to it at its name", true},
+        {"a link to an empty folder elsewhere at its name", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString cache = t::freshFolder("keys-link-cache");
+        const QString elsewhere = t::freshFolder("keys-link-elsewhere") + "/report";
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        if (c.recordsThisFile) {
+            // The folder as an earlier opening left it, then moved.
+            ASSERT_EQ(qn::localDocumentKey(mine, cache, {}), "report");
+            ASSERT_TRUE(QDir().rmdir(elsewhere));
+            ASSERT_TRUE(QDir().rename(cache + "/report", elsewhere));
+        }
+        const auto entriesThere = [&] {
+            return QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = entriesThere();
+        const std::optional<QString> recordedBefore = recordedPath(elsewhere);
+        ASSERT_TRUE(QFile::link(elsewhere, cache + "/report"));
+
+        const QString key = qn::localDocumentKey(mine, cache, {});
+        EXPECT_NE(key, "report");
+        EXPECT_TRUE(QFileInfo(cache + "/" + key).isDir());
+        EXPECT_FALSE(QFileInfo(cache + "/" + key).isSymLink());
+        EXPECT_EQ(recordedPath(cache + "/" + key), qn::canonicalPathForm(mine));
+        EXPECT_EQ(QFile::symLinkTarget(cache + "/report"), elsewhere) << "the link stays";
+        EXPECT_EQ(entriesThere(), before) << "nothing made where it leads";
+        EXPECT_EQ(recordedPath(elsewhere), recordedBefore);
+        // Opened again, it stays in its own folder.
+        EXPECT_EQ(qn::localDocumentKey(mine, cache, {}), key);
+    }
+}
+
 // A folder whose file has gone is taken over only by that document moved
 // elsewhere, told by its content; another file of its name starts clean,
 // whichever of the two is opened first.

@@ -276,6 +276,51 @@ TEST_F(OpenRecordsTest, OnlineRowsAreFoundByCodeAcrossKinds)
     dispose(xdf);
 }
 
+// A document's folder moved away while it is open and a link to it put at
+// its name: its page and thumbnail are not written through the link, and
+// the user is told once that the folder is a link now.
+TEST_F(OpenRecordsTest, AFolderReplacedByALinkReceivesNothing)
+{
+    QStringList told;
+    qn::resetSaveFailures();
+    qn::setSaveFailureSink([&](const QString &text) { told << text; });
+    const QString file = t::writePdfPages(t::freshFolder("linked") + "/linked.pdf", 10, QSizeF(600, 800));
+    const QString folder = qn::readerTool::documentFolder("linked");
+    const QString moved = t::freshFolder("linked-moved") + "/linked";
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(t::writeFile(folder + "/.owner", "content 1 ab\n" + QFile::encodeName(file)));
+    auto c = openLocal(file);
+    ASSERT_TRUE(t::waitUntil([&] { return c->manager != nullptr; }));
+    c->setCurrent(4);
+    ASSERT_TRUE(qn::flushFolderPages());
+    EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "4");
+    // The opening's own first-page thumbnail is in before the folder moves.
+    ASSERT_TRUE(t::waitUntil([&] { return QFileInfo::exists(folder + "/FirstImage.png"); }));
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    ASSERT_TRUE(qn::flushFolderPages());
+    const QByteArray pageBefore = t::readFile(folder + "/" + qn::kFolderPageFile);
+
+    ASSERT_TRUE(QDir().rename(folder, moved));
+    ASSERT_TRUE(QFile::link(moved, folder));
+    const QStringList before = QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    c->setCurrent(8);
+    ASSERT_TRUE(qn::flushFolderPages());
+    QImage page(40, 60, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    c->saveFirstImage(page);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(120000));
+    EXPECT_EQ(t::readFile(moved + "/" + qn::kFolderPageFile), pageBefore);
+    EXPECT_NE(pageBefore, "8");
+    EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    ASSERT_TRUE(t::waitUntil([&] { return !told.filter(folder).isEmpty(); }));
+    EXPECT_EQ(told.filter(folder).size(), 1) << told.join('\n').toStdString();
+    EXPECT_EQ(told.filter("链接").size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
+    dispose(c);
+    qn::setSaveFailureSink({});
+    QFile::remove(folder);
+}
+
 // A document's folder removed while it is open, and its name taken by a
 // folder made for another file: the document's page and thumbnail go
 // nowhere (the user is told once), the later folder never reads the page

@@ -806,6 +806,10 @@ TEST(PrintView, APartLeftByAKilledRunGoesWithTheNextPrint)
         {"other.pdf.part-" + dead, true},
         {"printed.pdf.part-" + dead + "x", true},
         {"printed.pdf.part-+" + dead, true},
+        {"printed.pdf.part-" + dead + ".aB3xZ9", false},
+        {"printed.pdf.part-" + running + ".aB3xZ9", true},
+        {"printed.pdf.part-" + dead + ".aB3xZ", true},
+        {"printed.pdf.part-" + dead + ".aB3x-9", true},
     };
     for (const auto &c : cases)
         ASSERT_TRUE(t::writeFile(base + "/" + c.name, "left"));
@@ -821,6 +825,70 @@ TEST(PrintView, APartLeftByAKilledRunGoesWithTheNextPrint)
     }
     EXPECT_EQ(std::count(left.begin(), left.end(), "[p]rinted.pdf.part-" + dead), 0);
     EXPECT_EQ(pageCountOf(base + "/printed.pdf"), 2);
+}
+
+// Printing to a file writes it aside under a name no one can guess, never
+// through a link planted beside it; a file printed over keeps its mode, and
+// a target that is a link to a file has that file replaced, the link kept.
+TEST(PrintView, PrintingToAFileNeverWritesThroughALinkAndKeepsTheTargetsMode)
+{
+    const QString base = t::freshFolder("print-links");
+    auto opening = qn::DocumentSession::open(t::writePdfPages(base + "/p.pdf", 2, QSizeF(600, 800)), {});
+    ASSERT_TRUE(opening && opening->session);
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const auto isLink = [](const QString &path) { return QFileInfo(path).isSymLink(); };
+    const struct {
+        const char *what;
+        const char *planted;  // a link to "victim.pdf" made beside the target before printing
+        int targetMode;       // the mode of an earlier "out.pdf"; 0: none
+        bool targetIsLink;    // "out.pdf" a link to "victim.pdf"
+    } cases[] = {
+        {"a link at the name of an earlier run's part", "out.pdf.part-%1", 0, false},
+        {"a link at the name of an earlier run's part, over a file", "out.pdf.part-%1", 0644, false},
+        {"a file of the owner only", nullptr, 0600, false},
+        {"a file of the group", nullptr, 0640, false},
+        {"a target that is a link to a file", nullptr, 0, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = base + QStringLiteral("/%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString out = folder + "/out.pdf", victim = folder + "/victim.pdf";
+        ASSERT_TRUE(t::writeFile(victim, "victim"));
+        ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+        if (c.planted)
+            ASSERT_TRUE(QFile::link("victim.pdf", folder + "/" + QString::fromLatin1(c.planted).arg(pid)));
+        if (c.targetMode) {
+            ASSERT_TRUE(t::writeFile(out, "old"));
+            ASSERT_EQ(::chmod(QFile::encodeName(out).constData(), mode_t(c.targetMode)), 0);
+        }
+        if (c.targetIsLink)
+            ASSERT_TRUE(QFile::link("victim.pdf", out));
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        qn::MuPrintView view(opening->session);
+        ASSERT_TRUE(printAndWait(view, t::pdfPrinter(out)));
+        EXPECT_EQ(modeOf(victim), 0600);
+        if (c.targetIsLink) {
+            EXPECT_TRUE(isLink(out)) << "the link stays";
+            EXPECT_EQ(pageCountOf(victim), 2) << "the file it leads to is printed to";
+        } else {
+            EXPECT_FALSE(isLink(out));
+            EXPECT_EQ(pageCountOf(out), 2);
+            EXPECT_EQ(t::readFile(victim), "victim") << "nothing written through a link";
+            if (c.targetMode)
+                EXPECT_EQ(modeOf(out), c.targetMode) << "the file printed over keeps its mode";
+        }
+        QStringList after = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (!before.contains("out.pdf"))
+            after.removeOne("out.pdf");
+        EXPECT_EQ(after, before) << "nothing left aside";
+    }
 }
 
 // A job stopped halfway, by its cancel, by closing its tab or by the

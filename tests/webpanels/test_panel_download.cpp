@@ -6,8 +6,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace qn;
 using namespace qn::test;
@@ -115,4 +118,44 @@ TEST(PanelDownload, NewFileInAnEmptyFolder)
     ASSERT_EQ(outcome.completed, true);
     EXPECT_EQ(readFile(folder + "/new.pdf"), "%PDF-1.4 small");
     EXPECT_EQ(folderEntries(folder), QStringList{"new.pdf"});
+}
+
+// A download over an earlier file keeps that file's mode; a target that is
+// a link to a file (in another folder) has that file replaced, the link
+// kept.
+TEST(PanelDownload, ReplacingAFileKeepsItsModeAndALinkLeadsTheBytesWhereItPoints)
+{
+    FakeSite site;
+    ASSERT_TRUE(site.start());
+    site.serve("/small.pdf", "%PDF-1.4 small");
+    const auto modeOf = [](const QString &path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const struct {
+        const char *what;
+        bool throughLink;
+        int mode;
+    } cases[] = {
+        {"a file of the owner only", false, 0600},
+        {"a file of the group", false, 0640},
+        {"a link to a file elsewhere", true, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = freshFolder("download-mode"), elsewhere = freshFolder("download-elsewhere");
+        const QString target = folder + "/saved.pdf";
+        const QString file = c.throughLink ? elsewhere + "/kept.pdf" : target;
+        ASSERT_TRUE(writeFile(file, "the old file"));
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(c.mode)), 0);
+        if (c.throughLink)
+            ASSERT_TRUE(QFile::link(file, target));
+
+        ASSERT_EQ(download(site.url("/small.pdf"), target).completed, true);
+        EXPECT_EQ(readFile(file), "%PDF-1.4 small");
+        EXPECT_EQ(modeOf(file), c.mode);
+        EXPECT_EQ(QFileInfo(target).isSymLink(), c.throughLink);
+        EXPECT_EQ(folderEntries(folder), QStringList{"saved.pdf"});
+        EXPECT_EQ(folderEntries(elsewhere), c.throughLink ? QStringList{"kept.pdf"} : QStringList{});
+    }
 }
