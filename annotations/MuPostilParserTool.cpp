@@ -760,14 +760,21 @@ void MuPostilParserTool::flushAll()
         const std::shared_ptr<postil::StoreWriter> writer = w.writer.lock();
         if (!writer)
             continue;
-        takeOutcomes(w.manager, writer);
         // Changes waiting for a folder another process holds are not
-        // written over its file: they are told as not saved.
-        // Told once however often the quit comes here (the window closing,
-        // then the application).
-        static std::map<const postil::StoreWriter *, qsizetype> told;
-        const qsizetype held = writer->heldChanges();
-        if (held > 0 && std::exchange(told[writer.get()], held) != held)
+        // written over its file: they are told as not saved and dropped in
+        // one step, so what the user reads stays true however soon the
+        // holder lets go. Dropped, they are not told again when the quit
+        // comes here a second time (the window closing, then the
+        // application).
+        qsizetype held = 0;
+        do {
+            held += writer->abandonHeldChanges();
+            // A write that took the folder just now lands and is told as
+            // any other.
+            writer->waitIdle();
+            takeOutcomes(w.manager, writer);
+        } while (writer->heldChanges() > 0);
+        if (held > 0)
             reportChangeNotSaved(QStringLiteral("批注"),
                                  QStringLiteral("%1（%2 处更改，“%3”）").arg(postil::storeHeldReason()).arg(held).arg(writer->path()));
     }

@@ -128,8 +128,9 @@ public:
     static bool flush(const PostilManager &manager);
     // Waits until every store's changes are in their files or failed, and
     // takes their outcomes at once, so a change that failed is told now
-    // (quitting: the main thread runs no later task to tell it). Main
-    // thread.
+    // (quitting: the main thread runs no later task to tell it). Changes
+    // waiting for a folder another process holds are told as not saved
+    // and dropped: never written after the user was told. Main thread.
     static void flushAll();
 
     // pageCount lists, list i holding the records of the known kinds on

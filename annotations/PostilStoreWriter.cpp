@@ -296,6 +296,23 @@ qsizetype StoreWriter::heldChanges()
     return held_ ? qsizetype(queued_.size()) : 0;
 }
 
+qsizetype StoreWriter::abandonHeldChanges()
+{
+    qsizetype dropped = 0;
+    {
+        // Under the lock the worker takes its batch with: either it has
+        // taken them (and they are not held) or they are gone for good.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!held_)
+            return 0;
+        dropped = qsizetype(queued_.size());
+        dropQueuedLocked(lock);
+    }
+    // The worker finds nothing queued at its next try and stops waiting.
+    setHeld(false);
+    return dropped;
+}
+
 void StoreWriter::setHeld(bool held)
 {
     {
@@ -380,8 +397,12 @@ void StoreWriter::drain()
                 dropQueuedLocked(lock);
                 return;
             }
-            if (queued_.empty())
+            if (queued_.empty()) {
+                // Held changes abandoned while waiting: no longer held.
+                lock.unlock();
+                setHeld(false);
                 return;
+            }
             busy_ = true;
         }
         // Through the folder as it was checked: one put in its place

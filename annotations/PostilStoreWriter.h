@@ -149,6 +149,11 @@ public:
     void waitIdle();
     // Changes waiting for the lock another writer holds; 0 when none.
     qsizetype heldChanges();
+    // Drops the changes waiting for the lock another writer holds and
+    // returns how many there were (0 when none waits): quitting, they are
+    // told as not saved, and so are never written afterwards. A write
+    // under way is not one of them.
+    qsizetype abandonHeldChanges();
 
     // Called on the worker at each step of every write (tests).
     void setStepHook(std::function<void(WriteStep)> hook);

@@ -65,6 +65,20 @@ void reportChangeNotSaved(const QString &what, const QString &reason)
         postToMain(nullptr, [text] { deliver(text); });
 }
 
+void reportSaveFailureNow(const QString &what, const QString &reason)
+{
+    const QString text = what + QStringLiteral("未能保存：") + reason;
+    Failures &f = failures();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.told.contains(text))
+            return;
+        f.told.insert(text);
+    }
+    qCWarning(lcSave, "%s", qUtf8Printable(text));
+    deliver(text);
+}
+
 void tellOnce(const QString &text)
 {
     Failures &f = failures();

@@ -17,6 +17,10 @@ namespace qn {
 // when one is set; without one (tests of lower layers, tools) it is only
 // logged.
 void reportSaveFailure(const QString &what, const QString &reason);
+// reportSaveFailure for a write whose outcome the main thread holds:
+// told once per run the same way, but at once, so that a write waited for
+// while quitting is told before the window goes. Main thread.
+void reportSaveFailureNow(const QString &what, const QString &reason);
 // A change of the user's data that did not reach its file, told each time
 // it happens, however often the same cause comes back: the user made the
 // change and sees it taken back. Called on the main thread, it reaches the

@@ -4,6 +4,7 @@
 #include "AppPaths.h"
 #include "Defaults.h"
 #include "EngineGlobals.h"
+#include "FolderPages.h"
 #include "HeadView.h"
 #include "HistoryViewController.h"
 #include "MainWindowDelegate.h"
@@ -612,10 +613,13 @@ void MainWindowController::windowWillClose()
 {
     saveScreenInfo();
     flushScreenInfo();
-    // Annotations still being written land before the window goes; those
-    // that do not are told now, while the user can still read it, in one
-    // message (a sheet would go with the window).
-    const QStringList failed = collectSaveFailures([] { MuPostilParserTool::flushAll(); });
+    // Annotations and pages still being written land before the window
+    // goes; those that do not are told now, while the user can still read
+    // it, in one message (a sheet would go with the window).
+    const QStringList failed = collectSaveFailures([] {
+        MuPostilParserTool::flushAll();
+        flushFolderPagesTellingFailure();
+    });
     if (!failed.isEmpty() && quittingAsAsked_) {
         for (const QString &line : failed)
             std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());

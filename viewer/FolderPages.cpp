@@ -3,7 +3,9 @@
 #include "AtomicFile.h"
 #include "CoalescedWriter.h"
 #include "Defaults.h"
+#include "MainThread.h"
 #include "OwnFiles.h"
+#include "SaveFailures.h"
 
 #include <QFile>
 
@@ -19,9 +21,17 @@ namespace {
 // A page is a few digits; anything longer is not one.
 constexpr qint64 kPageFileBound = 32;
 
+// What a failed page is told as.
+QString pageWord()
+{
+    return QStringLiteral("页码");
+}
+
 // The page file of the claimed folder, reached through the folder
-// checked; the folder's own path stands for it (the user's words).
-bool writePageFile(const FolderClaim &claim, qint64 page)
+// checked; the folder's own path stands for it (the user's words). The
+// errno of a folder that is there and refuses it; 0 when written, or when
+// the folder went.
+int writePageFile(const FolderClaim &claim, qint64 page)
 {
     const ClaimedFolder folder(claim);
     if (!folder.holds()) {
@@ -29,14 +39,14 @@ bool writePageFile(const FolderClaim &claim, qint64 page)
         // page goes with it.
         if (claim.isSet())
             tellFolderGone(claim);
-        return true;
+        return 0;
     }
     // Not synced: a page lost to a power cut only opens the document at
     // the page before.
     if (writeFileAtomically(folder.pathOf(QLatin1String(kFolderPageFile)), QByteArray::number(page), 0600, false))
-        return true;
+        return 0;
     // Removed since the check: as above.
-    return errno == ENOENT || errno == ENOTDIR;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
 }
 
 class FolderPageWriter {
@@ -69,6 +79,18 @@ public:
     }
 
     bool flush() { return writer_.flush(); }
+
+    // Tells why the last write failed, if it did (main thread).
+    void tellFailure()
+    {
+        QString reason;
+        {
+            std::lock_guard lock(mutex_);
+            reason = failure_;
+        }
+        if (!reason.isEmpty())
+            reportSaveFailureNow(pageWord(), reason);
+    }
     int writes() const { return writer_.writesDone(); }
 
 private:
@@ -83,8 +105,12 @@ private:
             taken = pending_;
         }
         bool all = true;
+        QString failure;
         for (const auto &[folder, page] : taken) {
-            const bool written = writePageFile(folder, page);
+            const int error = writePageFile(folder, page);
+            const bool written = error == 0;
+            if (!written && failure.isEmpty())
+                failure = writeFailureReason(error);
             all = all && written;
             std::lock_guard lock(mutex_);
             // A later page set meanwhile stays pending.
@@ -92,6 +118,14 @@ private:
             if (written && now != pending_.end() && now->second == page)
                 pending_.erase(now);
         }
+        {
+            std::lock_guard lock(mutex_);
+            failure_ = failure;
+        }
+        // Told on the main thread, where what was told is kept: quitting
+        // tells it there at once, and this then finds it told.
+        if (!failure.isEmpty())
+            postToMain(nullptr, [] { FolderPageWriter::shared().tellFailure(); });
         return all;
     }
 
@@ -106,6 +140,8 @@ private:
     }
     mutable std::mutex mutex_;
     Pending pending_;
+    // Why the last write left a page unwritten; "" when it wrote them all.
+    QString failure_;
     CoalescedWriter writer_; // last: it stops before the rest goes
 };
 
@@ -160,6 +196,13 @@ void setFolderPage(const QString &folder, qint64 page)
 bool flushFolderPages()
 {
     return FolderPageWriter::shared().flush();
+}
+
+void flushFolderPagesTellingFailure()
+{
+    FolderPageWriter &writer = FolderPageWriter::shared();
+    writer.flush();
+    writer.tellFailure();
 }
 
 int folderPageWrites()

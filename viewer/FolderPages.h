@@ -40,6 +40,11 @@ void setFolderPage(const QString &folder, qint64 page);
 // Writes what is pending and waits; true when every folder there holds its
 // page.
 bool flushFolderPages();
+// A page that could not be written (a read-only or full disk, a folder
+// without permission) is told once a run: "页码未能保存：<reason>". This
+// flushes, and tells one now rather than on the main thread's next turn
+// (quitting: the window goes before that turn). Main thread.
+void flushFolderPagesTellingFailure();
 // Writes of pages that succeeded so far, for checks of how often they go
 // to disk.
 int folderPageWrites();

@@ -14,7 +14,6 @@
 
 #include <QLineEdit>
 
-#include <cstdio>
 
 namespace qn {
 
@@ -126,8 +125,6 @@ void MuDocumentController::searchInDirection(int direction)
                 self->showSearchResults(int(result.boxes.size()), result.page, result.boxes, result.pageSize);
                 self->setSearchViewButtonEnabled(true);
             } else {
-                std::printf("no search results found\n");
-                std::fflush(stdout);
                 self->setSearchViewButtonEnabled(false);
             }
         });
@@ -135,8 +132,6 @@ void MuDocumentController::searchInDirection(int direction)
 
 void MuDocumentController::showSearchResults(int count, int page, const std::vector<QRectF> &boxes, QSizeF pageSize)
 {
-    std::printf("search found match on page %d\n", page);
-    std::fflush(stdout);
     searchPage = page;
     QPointer<MuDocumentController> self(this);
     const std::vector<QRectF> shown(boxes.begin(), boxes.begin() + std::min<std::ptrdiff_t>(count, boxes.size()));

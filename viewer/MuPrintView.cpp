@@ -4,6 +4,7 @@
 #include "EngineGlobals.h"
 #include "MainThread.h"
 #include "RefusedPages.h"
+#include "SaveFailures.h"
 #include "SerialQueue.h"
 
 #include <QApplication>
@@ -151,9 +152,10 @@ QString printFailure(const QString &cause)
     return QStringLiteral("文档未能打印：%1").arg(cause);
 }
 
+// A refusal of the file in the words the reader's other saves use.
 QString systemCause(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return writeFailureReason(error);
 }
 
 QString printerRefused()
@@ -583,7 +585,7 @@ bool MuPrintView::printPages(std::shared_ptr<QPrinter> printer, const std::funct
             const std::lock_guard<std::mutex> lock(running.mutex);
             running.running.pop_back();
         }
-        jobEnded(&painting, false, printFailure(QString::fromLocal8Bit(e.code().message().c_str())));
+        jobEnded(&painting, false, printFailure(QStringLiteral("系统资源不足")));
         return true;
     }
     askNextPage();

@@ -1206,31 +1206,59 @@ TEST_F(PostilStoreTest, AWriteHeldInTheFolderKeepsTheOthersChangeWaiting)
 }
 
 // A folder another process holds: the main thread never waits for it (a
-// read of the store, quitting), the user is told once it is held long, and
-// at quit the change waiting is told as not saved, never written over the
-// holder's file; once the holder lets go it is written.
+// read of the store, quitting), and the user is told once it is held long.
+// What quit tells is what happened: a change written before the quit is
+// not told; one still waiting is told as not saved and is then never
+// written, even once the holder lets go (the next change to the store
+// lands without it).
 TEST_F(PostilStoreTest, AFolderHeldByAnotherProcessIsNeverWaitedFor)
 {
-    collectNotices();
-    ASSERT_TRUE(writeFile(path, underlineBlock("1") + "\n"));
-    const PostilManager m = load();
-    ForeignFolderLock foreign(QFileInfo(path).path());
-    ASSERT_TRUE(foreign.locked());
-    ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
-    ASSERT_TRUE(qn::test::waitUntil([&] { return m->writer->heldChanges() > 0; }, 120000));
+    const struct {
+        const char *name;
+        bool letGoBeforeQuit;
+        QStringList stored;
+    } cases[] = {
+        {"let go before the quit", true, {"1", "2", "3"}},
+        {"let go after the quit told the change as not saved", false, {"1", "3"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        collectNotices();
+        ASSERT_TRUE(writeFile(path, underlineBlock("1") + "\n"));
+        const PostilManager m = load();
+        ForeignFolderLock foreign(QFileInfo(path).path());
+        ASSERT_TRUE(foreign.locked());
+        ASSERT_TRUE(MuPostilParserTool::addSection(underlineRecord("2"), m, false));
+        ASSERT_TRUE(qn::test::waitUntil([&] { return m->writer->heldChanges() > 0; }, 120000));
 
-    auto read = std::async(std::launch::async, [&] { return MuPostilParserTool::readStoreAt(path).sections.size(); });
-    const bool readReturned = read.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
-    const QStringList atQuit = qn::collectSaveFailures([] { MuPostilParserTool::flushAll(); });
-    EXPECT_EQ(storedIds(path), QStringList({"1"}));
-    ASSERT_TRUE(qn::test::waitUntil([&] { return told.filter("被另一个程序占用").size() == 1; }, 120000));
-    foreign.release();
-    EXPECT_TRUE(readReturned);
-    EXPECT_EQ(atQuit.filter(qn::postil::storeHeldReason()).size(), 1) << atQuit.join('\n').toStdString();
-    ASSERT_TRUE(qn::test::waitUntil([&] { return m->writer->heldChanges() == 0 && MuPostilParserTool::flush(m); },
-                                    120000));
-    EXPECT_EQ(storedIds(path), QStringList({"1", "2"}));
-    EXPECT_EQ(told.filter("被另一个程序占用").size(), 1);
+        auto read =
+            std::async(std::launch::async, [&] { return MuPostilParserTool::readStoreAt(path).sections.size(); });
+        EXPECT_EQ(read.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        ASSERT_TRUE(qn::test::waitUntil([&] { return told.filter("被另一个程序占用").size() == 1; }, 120000));
+        EXPECT_EQ(storedIds(path), QStringList({"1"}));
+
+        if (c.letGoBeforeQuit) {
+            foreign.release();
+            ASSERT_TRUE(qn::test::waitUntil(
+                [&] { return m->writer->heldChanges() == 0 && MuPostilParserTool::flush(m); }, 120000));
+        }
+        const QStringList atQuit = qn::collectSaveFailures([] { MuPostilParserTool::flushAll(); });
+        EXPECT_EQ(atQuit.filter(qn::postil::storeHeldReason()).size(), c.letGoBeforeQuit ? 0 : 1)
+            << atQuit.join('\n').toStdString();
+        if (!c.letGoBeforeQuit) {
+            EXPECT_EQ(m->writer->heldChanges(), 0) << "told as not saved, it no longer waits";
+            foreign.release();
+        }
+        // Written behind whatever still waited: the store holds exactly
+        // what quit did not tell as lost.
+        ASSERT_TRUE(qn::test::saved(m, MuPostilParserTool::addSection(underlineRecord("3"), m, false)));
+        EXPECT_EQ(storedIds(path), c.stored);
+        // Told once however often the quit comes (the window, then the
+        // application).
+        EXPECT_TRUE(qn::collectSaveFailures([] { MuPostilParserTool::flushAll(); }).isEmpty());
+        EXPECT_EQ(told.filter("被另一个程序占用").size(), 1);
+        qn::setSaveFailureSink({});
+    }
 }
 
 // A document's folder removed while the document is open, its name then

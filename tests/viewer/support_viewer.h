@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,49 @@ void showWithArea(MuDocumentController *controller, int width, int height);
 // Waits until the controller's opening turn has a result and has been taken
 // in (or has failed); false on time-out.
 bool waitForOpen(MuDocumentController *controller, int timeoutMs = 180000);
+
+// A folder in which nothing can be written, as far as the system lets
+// this process make it so: read-only for a user, immutable for root (whom
+// permissions do not stop). error() is the errno the system gives for a
+// file made there, 0 when the folder could not be made so; the folder is
+// writable again when this goes.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString &path);
+    ~UnwritableFolder();
+    UnwritableFolder(const UnwritableFolder &) = delete;
+    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+    int error() const { return error_; }
+
+private:
+    const QByteArray path_;
+    bool changed_ = false;
+    int error_ = 0;
+};
+
+// A small disk of its own (a 1 MB memory filesystem) mounted on a folder,
+// made first when missing, where the system lets this process mount one
+// (root): the folder can then be made read-only or filled as a user's
+// disk is. Unmounted when this goes.
+class MountedDisk {
+public:
+    explicit MountedDisk(const QString &folder);
+    ~MountedDisk();
+    MountedDisk(const MountedDisk &) = delete;
+    MountedDisk &operator=(const MountedDisk &) = delete;
+    bool mounted() const { return mounted_; }
+    // Whether it could; every write there then fails with EROFS.
+    bool makeReadOnly();
+    // Fills it with one file until the system says it is full; whether it
+    // did. Writes there then fail with ENOSPC.
+    bool fill();
+    // Writable again, its filling taken away; whether it could.
+    bool makeWritable();
+
+private:
+    const QByteArray folder_;
+    bool mounted_ = false;
+};
 
 // The "%f" texts of the layout's tables for these values.
 QStringList tableTexts(std::initializer_list<double> values);

@@ -13,6 +13,7 @@
 #include "SaveFailures.h"
 #include "SQLTool.h"
 #include "TestEnv.h"
+#include "posted_so_far.h"
 #include "support_viewer.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,9 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 using qn::CollectionFileModel;
 using qn::HistoryFileModel;
@@ -360,6 +363,91 @@ TEST_F(OpenRecordsTest, AFolderTakenByAnotherFileTakesNothingOfTheFirst)
     EXPECT_EQ(told.filter(folder).size(), 1) << told.join('\n').toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({".owner"}));
     dispose(c);
+    qn::setSaveFailureSink({});
+    QDir(folder).removeRecursively();
+}
+
+// A page that cannot be remembered, its folder refused as a user's disk
+// refuses it, is told once a run in the words of the other failed saves:
+// in the quit's message when the run had not told it yet, in the run
+// otherwise, however often the page changes. Once writing works again the
+// page waiting reaches the folder.
+TEST_F(OpenRecordsTest, APageThatCannotBeRememberedIsToldOnce)
+{
+    enum class Fault { NoPermission, ReadOnlyDisk, FullDisk };
+    const struct {
+        const char *name;
+        Fault fault;
+        const char *reason;
+    } cases[] = {
+        {"a folder without permission", Fault::NoPermission, "没有写入权限"},
+        {"a read-only disk", Fault::ReadOnlyDisk, "磁盘是只读的"},
+        {"a full disk", Fault::FullDisk, "磁盘空间不足"},
+    };
+    const QString path = t::writePdfPages(t::freshFolder("unkept") + "/unkept.pdf", 10, QSizeF(600, 800));
+    const QString folder = qn::readerTool::documentFolder("unkept");
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        QDir(folder).removeRecursively();
+        std::optional<t::MountedDisk> disk;
+        if (k.fault != Fault::NoPermission) {
+            disk.emplace(folder);
+            if (!disk->mounted()) {
+                std::fprintf(stderr, "[ SKIPPED  ] %s: no disk can be mounted here\n", k.name);
+                continue;
+            }
+        }
+        auto c = openLocal(path);
+        c->setCurrent(2);
+        ASSERT_TRUE(qn::flushFolderPages());
+        ASSERT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "2");
+        std::optional<t::UnwritableFolder> locked;
+        bool faulted = false;
+        switch (k.fault) {
+        case Fault::NoPermission:
+            locked.emplace(folder);
+            faulted = locked->error() != 0;
+            break;
+        case Fault::ReadOnlyDisk:
+            faulted = disk->makeReadOnly();
+            break;
+        case Fault::FullDisk:
+            faulted = disk->fill();
+            break;
+        }
+        ASSERT_TRUE(faulted);
+
+        QStringList told;
+        qn::resetSaveFailures();
+        qn::setSaveFailureSink([&](const QString &text) { told << text; });
+        const QString notice = QStringLiteral("页码未能保存：") + QString::fromUtf8(k.reason);
+        // Quitting right after the change: told in the quit's message.
+        c->setCurrent(8);
+        const QStringList atQuit = qn::collectSaveFailures([] { qn::flushFolderPagesTellingFailure(); });
+        EXPECT_EQ(atQuit.filter(QStringLiteral("页码")), QStringList({notice}));
+        ASSERT_TRUE(t::deliverPostedSoFar());
+        EXPECT_TRUE(told.filter(QStringLiteral("页码")).isEmpty()) << "told once a run";
+
+        // In the run: told once however often the page changes.
+        qn::resetSaveFailures();
+        c->setCurrent(9);
+        ASSERT_TRUE(t::waitUntil([&] { return told.contains(notice); }));
+        c->setCurrent(3);
+        EXPECT_FALSE(qn::flushFolderPages());
+        ASSERT_TRUE(t::deliverPostedSoFar());
+        EXPECT_EQ(told.filter(QStringLiteral("页码")), QStringList({notice}));
+        EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "2");
+
+        // Writable again: the page waiting is written.
+        locked.reset();
+        if (disk) {
+            ASSERT_TRUE(disk->makeWritable());
+        }
+        EXPECT_TRUE(qn::flushFolderPages());
+        EXPECT_EQ(t::readFile(folder + "/" + qn::kFolderPageFile), "3");
+        dispose(c);
+        qn::setSaveFailureSink({});
+    }
     qn::setSaveFailureSink({});
     QDir(folder).removeRecursively();
 }

@@ -362,57 +362,6 @@ void expectUnpacksInto(const QString &archive, const QString &folder, const QStr
     EXPECT_EQ(t::readTree(scratch + "/" + QFileInfo(folder).fileName()), t::readTree(folder));
 }
 
-// Sets or clears a folder's immutable flag, where its filesystem has one;
-// whether it could.
-bool setImmutable(const QByteArray &path, bool on)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (set) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return set;
-}
-
-// A folder in which nothing can be written, as far as the system lets
-// this process make it so: read-only for a user, immutable for root (whom
-// permissions do not stop). error() is the errno the system gives for a
-// file made there, 0 when the folder could not be made so; the folder is
-// writable again when this goes.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path))
-    {
-        changed_ = geteuid() != 0 ? ::chmod(path_.constData(), 0555) == 0 : setImmutable(path_, true);
-        const QByteArray probe = path_ + "/probe";
-        const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error_ = errno;
-        } else {
-            ::close(fd);
-            ::unlink(probe.constData());
-        }
-    }
-    ~UnwritableFolder()
-    {
-        if (changed_ && geteuid() != 0)
-            ::chmod(path_.constData(), 0755);
-        else if (changed_)
-            setImmutable(path_, false);
-    }
-    int error() const { return error_; }
-
-private:
-    const QByteArray path_;
-    bool changed_ = false;
-    int error_ = 0;
-};
-
 // A step of writing a PDF file failing, as the system would, for a scope.
 class FailingFileStep {
 public:
@@ -420,9 +369,11 @@ public:
     ~FailingFileStep() { qn::MuPrintView::failFileStepForTesting(qn::MuPrintView::FileStep::Open, 0); }
 };
 
-QString printFailure(int error)
+// What the user reads of a print the file refused: the cause in the words
+// of the reader's other failed saves.
+QString printFailure(const char *cause)
 {
-    return QStringLiteral("文档未能打印：") + QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("文档未能打印：") + QString::fromUtf8(cause);
 }
 
 } // namespace
@@ -973,10 +924,12 @@ TEST(PrintView, AFailedJobSaysWhyAndLeavesNothingBesideTheTarget)
         int error; // 0: none made to fail
         QString failure;
     } cases[] = {
-        {"no permission to make the file", Printer::File, Step::Open, EACCES, printFailure(EACCES)},
-        {"the disk fills while sheets are written", Printer::File, Step::Write, ENOSPC, printFailure(ENOSPC)},
-        {"the disk fills as the file is made durable", Printer::File, Step::Sync, EDQUOT, printFailure(EDQUOT)},
-        {"the file cannot be put in place", Printer::File, Step::Rename, EACCES, printFailure(EACCES)},
+        {"no permission to make the file", Printer::File, Step::Open, EACCES, printFailure("没有写入权限")},
+        {"the folder made unwritable mid-job", Printer::File, Step::Write, EPERM, printFailure("没有写入权限")},
+        {"the disk made read-only mid-job", Printer::File, Step::Write, EROFS, printFailure("磁盘是只读的")},
+        {"the disk fills while sheets are written", Printer::File, Step::Write, ENOSPC, printFailure("磁盘空间不足")},
+        {"the disk fills as the file is made durable", Printer::File, Step::Sync, EDQUOT, printFailure("磁盘空间不足")},
+        {"the file cannot be put in place", Printer::File, Step::Rename, EACCES, printFailure("没有写入权限")},
         {"the printer refuses the job", Printer::RefusesTheJob, Step::Open, 0, refused},
         {"the printer refuses a sheet", Printer::RefusesASheet, Step::Open, 0, refused},
     };
@@ -1330,7 +1283,7 @@ TEST(DocumentControllerPrinting, AFailedPrintIsToldWithItsCause)
     const QString base = t::freshFolder("ctl-print-failed");
     auto c = openedLocal(writeMarkedPdf(base + "/doc.pdf"));
     const QString out = t::freshFolder("ctl-print-locked");
-    const UnwritableFolder locked(out);
+    const t::UnwritableFolder locked(out);
     if (locked.error() == 0)
         GTEST_SKIP() << "this filesystem lets this process write in any folder; the failing steps are checked apart";
 
@@ -1344,7 +1297,9 @@ TEST(DocumentControllerPrinting, AFailedPrintIsToldWithItsCause)
     ASSERT_TRUE(t::waitUntil([&] { return !c->busySavingOrPrinting(); }, 180000));
     EXPECT_TRUE(c->progressView && c->progressView->isHidden());
     ASSERT_TRUE(c->alertSheet);
-    EXPECT_EQ(c->alertSheet->informativeText(), printFailure(locked.error()));
+    // Read-only for a user, immutable for root: either way no permission.
+    EXPECT_TRUE(locked.error() == EACCES || locked.error() == EPERM) << locked.error();
+    EXPECT_EQ(c->alertSheet->informativeText(), printFailure("没有写入权限"));
     EXPECT_TRUE(entriesOf(out).empty());
 }
 

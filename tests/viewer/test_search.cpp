@@ -266,6 +266,9 @@ TEST(DocumentSearch, NextAndPreviousWalkTheMatchesAndStopAtTheEnds)
     MuDocumentController *c = s.c.get();
     ASSERT_TRUE(c->searchView->isVisible());
 
+    // Searching is ordinary use: no step of it prints to the terminal,
+    // whether it finds a match or runs out of pages.
+    testing::internal::CaptureStdout();
     s.type("needle");
     ASSERT_TRUE(s.settle());
     EXPECT_EQ(c->searchPage, 3);
@@ -282,10 +285,8 @@ TEST(DocumentSearch, NextAndPreviousWalkTheMatchesAndStopAtTheEnds)
     ASSERT_TRUE(s.hitsOf(15));
     EXPECT_EQ(s.hitsOf(15)->hitCount(), 2);
 
-    testing::internal::CaptureStdout();
     c->searchNextWithToolView(nullptr);
     ASSERT_TRUE(s.settle());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("no search results found"), std::string::npos);
     EXPECT_FALSE(s.buttonsEnabled());
     EXPECT_TRUE(s.hitsOf(15)) << "a search without a match leaves the last overlay";
     EXPECT_EQ(c->current, 15) << "never wraps back to page 3";
@@ -305,6 +306,7 @@ TEST(DocumentSearch, NextAndPreviousWalkTheMatchesAndStopAtTheEnds)
     ASSERT_TRUE(s.settle());
     EXPECT_EQ(c->current, 3) << "never wraps forward to page 15";
     EXPECT_FALSE(s.buttonsEnabled());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     // Closing the find bar empties it and removes every overlay.
     c->hiddenSearchView();
