@@ -3,6 +3,7 @@
 // generated text PDF for runs without a real document. Header only.
 #pragma once
 
+#include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "Locale.h"
 #include "MuDocumentController.h"
@@ -31,6 +32,23 @@ inline void useHome(const QTemporaryDir &home)
         setenv(var, home.path().toUtf8().constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("XDG_RUNTIME_DIR", home.path().toUtf8().constData(), 0);
+}
+
+// Documents open in worker processes of their own, as the reader opens
+// them, unless the arguments ask for `--in-process` (which is taken out of
+// them): the engine's work then runs in this process, as before workers.
+inline bool useWorkers(int &argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--in-process") {
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            return false;
+        }
+    }
+    qn::DocumentSession::useWorkerProcesses(QStringLiteral(QN_WORKER_PROGRAM));
+    return true;
 }
 
 // After the application object: the locale rule and a document area of

@@ -408,6 +408,8 @@ bool compareWithTool(const QString &file, int runs, ToolRun &tool)
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     bench::DocumentApp app(argv);
     const QTemporaryDir &home = app.home;
 

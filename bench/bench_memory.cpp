@@ -117,6 +117,8 @@ void settle()
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     bench::DocumentApp app(argv);
     const QTemporaryDir &home = app.home;
     qn::setSharedScreenScale(2.0f);

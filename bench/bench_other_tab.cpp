@@ -16,6 +16,7 @@
 // (default 40). Printed: min, median and max in ms, how many asks had no
 // page within the wait, and whether the long work was still running after
 // the last ask (so every ask met it).
+#include "bench_documents.h"
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuPageView.h"
@@ -103,6 +104,8 @@ struct Work {
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     QApplication app(argc, argv);
     int asks = 8, waitS = 40;
     for (int i = 1; i + 1 < argc; ++i) {

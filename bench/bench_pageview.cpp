@@ -26,6 +26,7 @@
 // on a loaded machine), with the range of the run-by-run wall-time ratios,
 // the page faults of a run and how many pages' text the views read (their
 // word step, which runs whenever the engine waits for the main thread).
+#include "bench_documents.h"
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
@@ -244,6 +245,8 @@ double engineDrawLoop(const std::vector<fz_document *> &docs, const std::vector<
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);

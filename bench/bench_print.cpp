@@ -175,6 +175,8 @@ Printed printAll(const std::shared_ptr<qn::DocumentSession> &session, const QStr
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     bench::DocumentApp app(argv);
     QString path;
     int pages = 1000;

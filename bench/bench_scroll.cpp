@@ -65,6 +65,8 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     // The plain event dispatcher announces exactly when it waits and wakes.
     setenv("QT_NO_GLIB", "1", 1);
     bench::DocumentApp app(argv);

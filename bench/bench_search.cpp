@@ -20,6 +20,7 @@
 //     for a core, not work it was given.
 // Times are wall clock, ours and the reference's runs alternating; minimum,
 // median and their ratios are printed.
+#include "bench_documents.h"
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "TextSearch.h"
@@ -221,6 +222,8 @@ struct EngineSearch {
 
 int main(int argc, char **argv)
 {
+    const bool workers = bench::useWorkers(argc, argv);
+    std::printf("documents: %s\n", workers ? "in worker processes" : "in process");
     QCoreApplication app(argc, argv);
     QString path;
     QByteArray word = "zeppelin";
