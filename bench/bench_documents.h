@@ -48,6 +48,8 @@ inline bool useWorkers(int &argc, char **argv)
         }
     }
     qn::DocumentSession::useWorkerProcesses(QStringLiteral(QN_WORKER_PROGRAM));
+    // The references still run the engine here.
+    qn::makeEngineOnce();
     return true;
 }
 

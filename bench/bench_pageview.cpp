@@ -304,7 +304,21 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot open %s\n", document.path.toLocal8Bit().constData());
             return 1;
         }
-        docs.push_back(sessions.back()->doc());
+        fz_document *doc = sessions.back()->doc();
+        // In worker processes the sessions hold no engine document here:
+        // the reference opens its own.
+        if (!doc) {
+            const QByteArray file = document.path.toUtf8();
+            qn::sharedEngineQueue().sync([&] {
+                fz_try(qn::sharedEngineContext()) doc = fz_open_document(qn::sharedEngineContext(), file.constData());
+                fz_catch(qn::sharedEngineContext()) doc = nullptr;
+            });
+        }
+        if (!doc) {
+            std::fprintf(stderr, "cannot open %s\n", document.path.toLocal8Bit().constData());
+            return 1;
+        }
+        docs.push_back(doc);
     }
     std::printf("page rendering, %zu pages, RGB, no alpha, one thread, %d interleaved runs:\n", pages, runs);
     for (const Document &document : documents)

@@ -97,7 +97,7 @@ private:
 class WorkerChannel {
 public:
     // The largest message, in a buffer; a bigger one is refused.
-    static constexpr size_t kMaxMessage = size_t(512) << 20;
+    static constexpr size_t kMaxMessage = size_t(256) << 20;
     // The most descriptors a message carries.
     static constexpr int kMaxFds = 4;
 

@@ -35,6 +35,21 @@ constexpr int kExitOutOfMemory = 97;
     _exit(kExitOutOfMemory);
 }
 
+// The most a page's words may take on the wire (and so, some twice that,
+// in the reader).
+constexpr size_t kMostWordBytes = size_t(64) << 20;
+
+size_t wireBytes(const MuWordLines &lines)
+{
+    size_t bytes = 0;
+    for (const MuWord::Line &line : lines) {
+        bytes += 8;
+        for (const MuWord &word : line)
+            bytes += 36 + size_t(word.string().size()) * 3;
+    }
+    return bytes;
+}
+
 struct Worker {
     WorkerChannel *channel = nullptr;
     std::mutex lock;
@@ -109,11 +124,19 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         return;
     }
     case wire::Kind::Words:
+        a.refusal = page->refusal(PageWork::Text);
         if (const std::shared_ptr<const MuWordLines> words = page->words(stop.get())) {
+            a.refusal = page->refusal(PageWork::Text);
+            // The reader keeps a page's words for as long as the page is
+            // shown: a page of millions of words is refused as past its
+            // memory rather than handed over.
+            if (wireBytes(*words) > kMostWordBytes) {
+                a.refusal = DocumentSession::PageRefusal::Memory;
+                break;
+            }
             a.words = *words;
             a.ok = true;
         }
-        a.refusal = page->refusal(PageWork::Text);
         break;
     default:
         break;
