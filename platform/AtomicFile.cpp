@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -177,11 +178,14 @@ bool writeThroughTemporary(const QString &path, int mode, bool synced, struct st
 
 } // namespace
 
+// Dropped on a failure's way out, it leaves errno telling that failure.
 AtomicFile::~AtomicFile()
 {
+    const int error = errno;
     discard();
     if (folder_ >= 0)
         ::close(folder_);
+    errno = error;
 }
 
 bool AtomicFile::create(const QString &path, int mode, LinkAtTarget links, const QByteArray &tag)
@@ -235,16 +239,20 @@ bool AtomicFile::create(const QString &path, int mode, LinkAtTarget links, const
     const mode_t kept = exists && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
                         : mode == kSystemFileMode   ? systemFileMode()
                                                     : mode_t(mode);
+    // Named ours only once made: a name that failed is another's file or
+    // none, and nothing removes it.
+    QByteArray temp;
     for (int tries = 0; tries < 100; ++tries) {
-        temp_ = name_ + '.' + tag + randomSuffix();
+        temp = name_ + '.' + tag + randomSuffix();
         // Never readable by others before its mode is set, whatever the
         // umask.
-        fd_ = ::openat(folder_, temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::openat(folder_, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0 || errno != EEXIST)
             break;
     }
     if (fd_ < 0)
         return false;
+    temp_ = temp;
     spelledTemp_ = target_.left(target_.lastIndexOf('/') + 1) + temp_;
     {
         std::lock_guard lock(temporariesMutex);
@@ -339,6 +347,8 @@ bool AtomicFile::commitFile(const QString &from)
 
 void AtomicFile::discard()
 {
+    const int error = errno;
+    const auto keepError = qScopeGuard([error] { errno = error; });
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

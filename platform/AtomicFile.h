@@ -55,7 +55,8 @@ public:
     // temporary's mode when it lies on the target's file system, else
     // copied in; from is gone once this succeeds.
     bool commitFile(const QString &from);
-    // Closes and removes the temporary file.
+    // Closes and removes the temporary file; errno stays as it was, so a
+    // failure's cause outlives the cleanup (as it does the destructor's).
     void discard();
     // The file the commit replaces: the target, or the file a followed
     // link leads to.

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace t = qn::test;
 
@@ -176,4 +177,54 @@ TEST(AtomicFile, AnUncommittedWriteLeavesNothingAndTemporariesAreNeverShared)
     }
     EXPECT_EQ(entriesOf(folder), QStringList{"file"});
     EXPECT_EQ(t::readFile(path), "old");
+}
+
+// A write its folder refuses (no permission, an immutable folder) fails
+// with the folder's own refusal in errno, also once the writer is gone, so
+// its caller tells the user why rather than taking it for a folder gone;
+// the target stays as it was and nothing is left beside it.
+TEST(AtomicFile, AWriteItsFolderRefusesTellsTheRefusal)
+{
+    const QString base = t::freshFolder("atomic-refused");
+    const struct {
+        const char *what;
+        bool existing; // a file already at the name
+        std::function<bool(const QString &)> write;
+    } cases[] = {
+        {"a new file", false, [](const QString &path) { return qn::writeFileAtomically(path, "new", 0600); }},
+        {"a file replaced", true, [](const QString &path) { return qn::writeFileAtomically(path, "new", 0600); }},
+        {"a file appended to", true,
+         [](const QString &path) {
+             QFile source(path);
+             return source.open(QIODevice::ReadOnly) &&
+                    qn::appendFileAtomically(path, source.handle(), source.size(), "tail");
+         }},
+        {"a file reached through a link the user chose", true,
+         [](const QString &path) {
+             const QString chosen = QFileInfo(path).absolutePath() + ".chosen";
+             if (!link(path, chosen))
+                 return true;
+             qn::AtomicFile file;
+             return file.create(chosen, qn::kSystemFileMode, qn::LinkAtTarget::Followed);
+         }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = base + QStringLiteral("/%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/file";
+        if (c.existing) {
+            ASSERT_TRUE(t::writeFile(path, "old"));
+        }
+        const QStringList before = entriesOf(folder);
+        const t::UnwritableFolder locked(folder);
+        if (locked.error() == 0)
+            GTEST_SKIP() << "no folder can be made unwritable here";
+        errno = 0;
+        EXPECT_FALSE(c.write(path));
+        EXPECT_EQ(errno, locked.error()) << std::strerror(errno);
+        EXPECT_EQ(t::readFile(path), c.existing ? "old" : "");
+        EXPECT_EQ(entriesOf(folder), before) << "no temporary left";
+    }
 }

@@ -9,6 +9,14 @@
 #include <QThread>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace qn::test {
 
 QString tempHome()
@@ -63,6 +71,48 @@ void remakeNativeWindow(QWidget *window)
 {
     (window->*&NativeWindowAccess::destroy)(true, true);
     (window->*&NativeWindowAccess::create)(0, true, true);
+}
+
+namespace {
+
+// Sets or clears a folder's immutable flag, where its filesystem has one;
+// whether it could.
+bool setImmutable(const QByteArray &path, bool on)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return set;
+}
+
+} // namespace
+
+UnwritableFolder::UnwritableFolder(const QString &path) : path_(QFile::encodeName(path))
+{
+    changed_ = geteuid() != 0 ? ::chmod(path_.constData(), 0555) == 0 : setImmutable(path_, true);
+    const QByteArray probe = path_ + "/probe";
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = errno;
+    } else {
+        ::close(fd);
+        ::unlink(probe.constData());
+    }
+}
+
+UnwritableFolder::~UnwritableFolder()
+{
+    if (changed_ && geteuid() != 0)
+        ::chmod(path_.constData(), 0755);
+    else if (changed_)
+        setImmutable(path_, false);
 }
 
 } // namespace qn::test

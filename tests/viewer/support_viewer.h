@@ -48,25 +48,6 @@ void showWithArea(MuDocumentController *controller, int width, int height);
 // in (or has failed); false on time-out.
 bool waitForOpen(MuDocumentController *controller, int timeoutMs = 180000);
 
-// A folder in which nothing can be written, as far as the system lets
-// this process make it so: read-only for a user, immutable for root (whom
-// permissions do not stop). error() is the errno the system gives for a
-// file made there, 0 when the folder could not be made so; the folder is
-// writable again when this goes.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const QString &path);
-    ~UnwritableFolder();
-    UnwritableFolder(const UnwritableFolder &) = delete;
-    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
-    int error() const { return error_; }
-
-private:
-    const QByteArray path_;
-    bool changed_ = false;
-    int error_ = 0;
-};
-
 // A small disk of its own (a 1 MB memory filesystem) mounted on a folder,
 // made first when missing, where the system lets this process mount one
 // (root): the folder can then be made read-only or filled as a user's
