@@ -135,7 +135,18 @@ fz_document *qn_open_document(fz_context *ctx, const char *path)
 		struct stat st;
 		if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
 			fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: not a regular file", path);
-		return fz_open_document(ctx, path);
+		doc = fz_open_document(ctx, path);
+		if (handler == &epub_document_handler)
+		{
+			fz_try(ctx)
+				qn_epub_mend_spine(ctx, doc);
+			fz_catch(ctx)
+			{
+				fz_drop_document(ctx, doc);
+				fz_rethrow(ctx);
+			}
+		}
+		return doc;
 	}
 	stm = qn_open_file_stream(ctx, path);
 	fz_try(ctx)

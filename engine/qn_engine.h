@@ -272,6 +272,30 @@ void quillnest_register_document_handlers(fz_context *ctx);
  * open never waits on a FIFO). */
 fz_stream *qn_open_file_stream(fz_context *ctx, const char *path);
 
+/* An EPUB's spine as reading systems take it (epub_spine.c): a chapter
+ * named with a fragment is its file, a file named again through a
+ * fragment is laid out once, where first named, and a chapter whose member
+ * is not in the book is left out. Run by qn_open_document before anything
+ * is laid out; gives the chapters left out, as the next also does once
+ * (per thread, for the last open). 0 for any other document. */
+int qn_epub_mend_spine(fz_context *ctx, fz_document *doc);
+int qn_epub_take_left_out(void);
+/* Leaves a chapter that cannot be read out of the book: valid while no
+ * chapter from it on has been laid out (a walk over the chapters in
+ * order). 1 when it was left out. */
+int qn_epub_leave_out_chapter(fz_context *ctx, fz_document *doc, int chapter);
+/* The chapter an outline entry's target (a member's name, maybe with a
+ * fragment) lies in: the chapter of that name, or, for a name no member
+ * has (a table of contents written relative to another folder), that name
+ * in the folder of chapter near, else under any folder. -1 for none. */
+int qn_epub_chapter_named(fz_context *ctx, fz_document *doc, const char *uri, int near);
+/* The chapter's member name, the engine's own string; NULL past the end. */
+const char *qn_epub_chapter_path(fz_context *ctx, fz_document *doc, int chapter);
+/* The table of contents of an EPUB 3 navigation document (the manifest's
+ * "nav" item, its "toc" list), which the engine does not read: entries
+ * with their titles and targets, pages unresolved. NULL when it has none. */
+fz_outline *qn_epub_load_nav(fz_context *ctx, fz_document *doc);
+
 /* Opens a document as fz_open_document does; a PDF reads through the
  * stream above, as its objects are read scattered over the file, and an
  * EPUB is checked first (qn_check_epub). */

@@ -1,6 +1,7 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "OpeningProgress.h"
+#include "SaveFailures.h"
 #include "TestEnv.h"
 #include "qn_engine.h"
 #include "support_docfixtures.h"
@@ -1218,4 +1219,236 @@ TEST(DocumentSession, ATurnWhoseTakerWentStops)
     EXPECT_FALSE(called);
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
     EXPECT_EQ(Session::openingTurnsLetGo(), letGo + 1) << "stopped, not laid out to the end";
+}
+
+namespace {
+
+// A chapter of `sections` headed sections, each long enough for pages of
+// its own, the k-th with the id "s<k>".
+QByteArray bookChapter(int sections)
+{
+    QByteArray body = "<h1>Chapter</h1>";
+    for (int k = 0; k < sections; ++k) {
+        body += "<h2 id=\"s" + QByteArray::number(k) + "\">Section " + QByteArray::number(k) + "</h2>";
+        body += qn::fx::repeated("<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>", 40);
+    }
+    return qn::fx::xhtml({}, body);
+}
+
+// One entry of a book's table of contents: its title, depth, its target
+// as the book writes it and the member (with fragment) it means.
+struct TocEntry {
+    const char *title;
+    int depth;
+    const char *written;
+    const char *meant; // from the package's folder
+};
+
+// The NCX of the entries, nested by their depths.
+QByteArray ncxOf(const std::vector<TocEntry> &entries)
+{
+    QByteArray points;
+    int open = 0;
+    for (const TocEntry &e : entries) {
+        for (; open > e.depth; --open)
+            points += "</navPoint>";
+        points += QByteArray("<navPoint><navLabel><text>") + e.title + "</text></navLabel><content src=\"" +
+                  e.written + "\"/>";
+        open = e.depth + 1;
+    }
+    for (; open > 0; --open)
+        points += "</navPoint>";
+    return "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><navMap>" +
+           points + "</navMap></ncx>";
+}
+
+// The EPUB 3 navigation document of the entries, its lists nested by
+// their depths, among other navigation lists that are not the contents.
+QByteArray navOf(const std::vector<TocEntry> &entries)
+{
+    QByteArray list = "<ol>";
+    int depth = 0;
+    bool first = true;
+    for (const TocEntry &e : entries) {
+        if (e.depth > depth)
+            list += "<ol>";
+        else if (!first)
+            list += "</li>";
+        for (; depth > e.depth; --depth)
+            list += "</ol></li>";
+        depth = e.depth;
+        first = false;
+        list += QByteArray("<li><a href=\"") + e.written + "\">" + e.title + "</a>";
+    }
+    list += "</li>";
+    for (; depth > 0; --depth)
+        list += "</ol></li>";
+    list += "</ol>";
+    return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+           "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>T</title></head><body>"
+           "<nav epub:type=\"landmarks\"><ol><li><a href=\"text/c2.xhtml\">Elsewhere</a></li></ol></nav>"
+           "<nav epub:type=\"toc\"><h1>Contents</h1>" +
+           list + "</nav></body></html>";
+}
+
+} // namespace
+
+// Every entry of a book's table of contents whose target lies in the book
+// gets its row and its page, depth first, indented by its depth: from an
+// NCX, from an EPUB 3 navigation document when the book has no NCX, from
+// an NCX written as if it lay in its chapters' folder (a generator's
+// books in several languages), and in a book whose spine names fragments.
+// Each page is the one the engine gives the target the entry means.
+TEST(DocumentSession, EveryEntryOfABooksContentsGetsItsPage)
+{
+    using Session = qn::DocumentSession;
+    namespace fx = qn::fx;
+    const QString dir = qn::test::freshFolder("book-contents");
+    const std::vector<fx::BookMember> chapters = {
+        {"text/c0.xhtml", bookChapter(2)}, {"text/c1.xhtml", bookChapter(3)}, {"text/c2.xhtml", bookChapter(3)}};
+    const std::vector<std::string> spine = {"text/c0.xhtml", "text/c1.xhtml", "text/c2.xhtml"};
+    const std::vector<TocEntry> entries = {
+        {"One", 0, "text/c0.xhtml", "text/c0.xhtml"},
+        {"One, second", 1, "text/c0.xhtml#s1", "text/c0.xhtml#s1"},
+        {"Two", 0, "text/c1.xhtml", "text/c1.xhtml"},
+        {"Two, second", 1, "text/c1.xhtml#s1", "text/c1.xhtml#s1"},
+        {"Two, second, below", 2, "text/c1.xhtml#s1", "text/c1.xhtml#s1"},
+        {"Two, third", 1, "text/c1.xhtml#s2", "text/c1.xhtml#s2"},
+        {"Three, third", 0, "text/c2.xhtml#s2", "text/c2.xhtml#s2"},
+    };
+    // As a generator wrote it: every target but the first relative to
+    // the chapters' folder, though the NCX lies above it.
+    std::vector<TocEntry> misplaced = entries;
+    for (size_t i = 1; i < misplaced.size(); ++i)
+        misplaced[i].written += strlen("text/");
+    // The navigation document lies beside the package, as the NCX does.
+    const std::vector<TocEntry> &fromNav = entries;
+    std::vector<fx::BookMember> withNcx = chapters, withMisplaced = chapters, withNav = chapters;
+    withNcx.push_back({"toc.ncx", ncxOf(entries)});
+    withMisplaced.push_back({"toc.ncx", ncxOf(misplaced)});
+    withNav.push_back({"nav.xhtml", navOf(fromNav)});
+    std::vector<fx::BookMember> fragmented = withNcx;
+    const std::vector<std::string> fragmentSpine = {"text/c0.xhtml", "text/c1.xhtml", "text/c1.xhtml#s1",
+                                                    "text/c1.xhtml#s2", "text/c2.xhtml"};
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray book;
+        const std::vector<TocEntry> &toc;
+    } rows[] = {
+        {"an NCX", "ncx.epub", fx::epubBook(spine, withNcx, "toc.ncx"), entries},
+        {"an EPUB 3 navigation document", "nav.epub", fx::epubBook(spine, withNav, {}, "nav.xhtml"), fromNav},
+        {"an NCX written for its chapters' folder", "misplaced.epub", fx::epubBook(spine, withMisplaced, "toc.ncx"),
+         misplaced},
+        {"a spine naming fragments", "fragments.epub", fx::epubBook(fragmentSpine, fragmented, "toc.ncx"), entries},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(path, row.book));
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened && opened->session) << (opened ? opened->notice().toStdString() : std::string());
+        ASSERT_TRUE(opened->outline);
+        QList<qn::CatalogModel> expected;
+        opened->session->queue().sync([&] {
+            fz_document *doc = opened->session->doc();
+            for (const TocEntry &e : row.toc) {
+                const QByteArray meant = QByteArray("OEBPS/") + e.meant;
+                int page = -1;
+                qn::engineTry(qn::sharedEngineContext(), [&](fz_context *c) {
+                    page = fz_page_number_from_location(c, doc, fz_resolve_link(c, doc, meant.constData(), nullptr, nullptr));
+                });
+                expected.append({QString(4 * e.depth, QLatin1Char(' ')) + QString::fromUtf8(e.title), page});
+            }
+        });
+        // The fixture's targets lie on pages of their own.
+        ASSERT_LT(expected[1].page - expected[0].page, expected[3].page - expected[0].page);
+        ASSERT_GT(expected[1].page, expected[0].page);
+        ASSERT_GT(expected[6].page, expected[5].page);
+        ASSERT_EQ(opened->outline->size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*opened->outline)[i].title, expected[i].title) << i;
+            EXPECT_EQ((*opened->outline)[i].page, expected[i].page) << i;
+        }
+    }
+    drainEngineQueue();
+}
+
+// A spine item whose href names a fragment names its file, laid out once
+// where the spine first names it; a chapter that cannot be read (not in
+// the book, or stored in a way nothing reads) is left out, the user told
+// once, and the rest opens; a book is damaged only when nothing of it can
+// be read. A chapter named through a fragment is checked as the file it
+// names before the engine lays it out.
+TEST(DocumentSession, ABookOpensWithoutTheChaptersItCannotRead)
+{
+    using Session = qn::DocumentSession;
+    namespace fx = qn::fx;
+    const QString dir = qn::test::freshFolder("book-chapters");
+    const std::vector<fx::BookMember> members = {
+        {"c0.xhtml", bookChapter(1)}, {"c1.xhtml", bookChapter(3)}, {"c2.xhtml", bookChapter(2)}};
+    std::vector<fx::BookMember> unreadable = members;
+    unreadable[1].method = 99;
+    QByteArray deep;
+    for (int i = 0; i < 2 * QN_EPUB_MAX_DEPTH; ++i)
+        deep += "<div>";
+    std::vector<fx::BookMember> withDeep = members;
+    withDeep.push_back({"deep.xhtml", kXhtmlHead + deep});
+    const QString leftOut = QStringLiteral("中有 1 个章节无法读取，已略去，其余照常显示。");
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray book;
+        std::vector<std::string> same; // the spine of a book the same pages long; empty: refused
+        QString told;                  // after the book's name
+        qn::OpenFailure failure;
+        QString notice; // a refusal's
+    } rows[] = {
+        {"a spine naming fragments", "fragments.epub",
+         fx::epubBook({"c0.xhtml", "c1.xhtml#s1", "c1.xhtml", "c1.xhtml#s2", "c2.xhtml#s0"}, members),
+         {"c0.xhtml", "c1.xhtml", "c2.xhtml"}, {}, qn::OpenFailure::None, {}},
+        {"a spine naming a chapter not in the book", "missing.epub",
+         fx::epubBook({"c0.xhtml", "gone.xhtml", "c2.xhtml"}, members), {"c0.xhtml", "c2.xhtml"}, leftOut, qn::OpenFailure::None, {}},
+        {"a chapter stored in a way nothing reads", "unreadable.epub",
+         fx::epubBook({"c0.xhtml", "c1.xhtml", "c2.xhtml"}, unreadable), {"c0.xhtml", "c2.xhtml"}, leftOut, qn::OpenFailure::None, {}},
+        {"nothing that can be read", "nothing.epub", fx::epubBook({"gone.xhtml", "c1.xhtml"}, unreadable), {}, {},
+         qn::OpenFailure::Damaged, {}},
+        {"a fragment of a chapter nested past the bound", "deep.epub",
+         fx::epubBook({"c0.xhtml", "deep.xhtml#x"}, withDeep), {}, {}, qn::OpenFailure::OverLimit,
+         QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
+    };
+    QStringList told;
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(path, row.book));
+        told.clear();
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->failure(), row.failure);
+        EXPECT_EQ(opened->notice(), row.notice);
+        ASSERT_EQ(opened->session != nullptr, !row.same.empty());
+        if (!opened->session)
+            continue;
+        const QString same = dir + "/same-" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(same, fx::epubBook(row.same, members)));
+        const std::shared_ptr<Session::Opening> reference = Session::open(same, {.measure = true});
+        ASSERT_TRUE(reference && reference->session);
+        EXPECT_EQ(opened->pageCount, reference->pageCount);
+        EXPECT_EQ(opened->sizes, reference->sizes);
+        EXPECT_TRUE(opened->failedPages.empty());
+        // Every page draws, the last chapter's too.
+        bool drawn = false;
+        opened->session->queue().sync([&] {
+            drawn = !opened->session->page(opened->pageCount - 1)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull();
+        });
+        EXPECT_TRUE(drawn);
+        QCoreApplication::processEvents();
+        const QStringList expected = row.told.isEmpty() ? QStringList() : QStringList{QStringLiteral("“%1”").arg(row.file) + row.told};
+        EXPECT_TRUE(qn::test::waitUntil([&] { return told.size() >= expected.size(); }, 60000));
+        EXPECT_EQ(told, expected);
+    }
+    qn::setSaveFailureSink({});
+    drainEngineQueue();
 }
