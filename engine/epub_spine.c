@@ -60,6 +60,7 @@ static epub_document_view *spine_of(fz_context *ctx, fz_document *doc)
 	epub_document_view *epub = (epub_document_view *)doc;
 	epub_chapter_view *ch;
 	int count = -1, i = 0;
+	fz_var(count);
 	if (!doc || !is_epub(ctx, doc))
 		return NULL;
 	fz_try(ctx)
@@ -351,6 +352,8 @@ static fz_outline *read_nav_list(fz_context *ctx, fz_xml *list, const char *nav_
 	} stack[NAV_MAX_DEPTH];
 	fz_outline *head = NULL;
 	int depth = 0;
+	fz_var(head);
+	fz_var(depth);
 	fz_try(ctx)
 	{
 		stack[0].item = fz_xml_find_down(list, "li");
@@ -412,7 +415,7 @@ fz_outline *qn_epub_load_nav(fz_context *ctx, fz_document *doc)
 	fz_var(outline);
 	fz_try(ctx)
 	{
-		fz_xml *x, *root, *nav, *toc = NULL;
+		fz_xml *x, *root, *nav, *toc;
 		const char *full;
 		container = parse_member(ctx, epub->zip, "META-INF/container.xml", 0);
 		root = fz_xml_root(container);
@@ -437,6 +440,7 @@ fz_outline *qn_epub_load_nav(fz_context *ctx, fz_document *doc)
 			nav_doc = parse_member(ctx, epub->zip, nav_name, 1);
 		}
 		root = fz_xml_root(nav_doc);
+		toc = NULL;
 		for (nav = first_tag(root, "nav"); nav; nav = fz_xml_find_next_dfs(nav, "nav", NULL, NULL))
 		{
 			if (has_token(fz_xml_att_alt(nav, "epub:type", "type"), "toc"))

@@ -53,11 +53,20 @@ void qn_cbz_work(size_t *entry_bytes, size_t *name_steps);
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
 
-/* An image of more pixels than this is not decoded: the engine decodes
- * most formats whole before it scales them down to the size drawn, so a
- * small file can claim gigabytes. It is drawn as a placeholder that says
- * so, of the image's own size, so pages keep their layout. */
+/* An image is bounded by the memory of the work that draws it, as a PDF's
+ * is. One whose header claims more pixels than this, and which the engine
+ * refuses to read for its size, is drawn as a placeholder that says so, of
+ * the size claimed, so pages keep their layout (image_bound.c). */
 #define QN_IMAGE_MAX_PIXELS ((int64_t)50000000)
+/* What a comic page whose image cannot be decoded shows instead. */
+#define QN_IMAGE_UNDECODABLE "图片无法解码，无法显示。"
+/* An image of w x h at that resolution that draws as a grey panel with
+ * the message across it (the panel a refused page shows). */
+fz_image *qn_new_panel_image(fz_context *ctx, int w, int h, int xres, int yres, const char *message);
+/* An image that draws as inner does, or, when inner cannot be decoded
+ * (any failure but memory and the work's stops), as the panel that says
+ * so (QN_IMAGE_UNDECODABLE). */
+fz_image *qn_image_or_panel(fz_context *ctx, fz_image *inner);
 
 /* Why a document was refused past one of the bounds above (its message
  * says the rest). A refusal is recorded on the context and taken once. */

@@ -6,10 +6,12 @@
 #include "qn_engine.h"
 #include "support_docfixtures.h"
 #include "writer_archives.h"
+#include "writer_images.h"
 #include "writer_swf.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -1450,5 +1454,187 @@ TEST(DocumentSession, ABookOpensWithoutTheChaptersItCannotRead)
         EXPECT_EQ(told, expected);
     }
     qn::setSaveFailureSink({});
+    drainEngineQueue();
+}
+
+namespace {
+
+void putLe(QByteArray &out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((v >> (8 * i)) & 0xff));
+}
+
+// A little-endian grey TIFF of one IFD, its strips' offsets and counts
+// pointing at 16 bytes after it: one strip, or `strips` of them.
+QByteArray tiffOf(uint32_t w, uint32_t h, uint32_t strips)
+{
+    QByteArray out("II*\0", 4);
+    putLe(out, 8, 4);
+    const uint32_t after = 8 + 2 + 8 * 12 + 4;
+    putLe(out, 8, 2);
+    const auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        putLe(out, tag, 2), putLe(out, type, 2), putLe(out, count, 4), putLe(out, value, 4);
+    };
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, strips, after);
+    entry(278, 4, 1, std::max(1u, h / strips));
+    entry(279, 4, strips, strips == 1 ? 16 : after);
+    putLe(out, 0, 4);
+    for (int i = 0; i < 4; ++i)
+        putLe(out, after, 4);
+    return out;
+}
+
+// A JPEG 2000 codestream's main header, without any tile's data.
+QByteArray codestreamHeader(uint32_t w, uint32_t h, uint32_t tile, int levels)
+{
+    QByteArray siz;
+    const auto be = [](QByteArray &out, uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    be(siz, 0, 2);
+    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u})
+        be(siz, v, 4);
+    be(siz, 1, 2);
+    siz.append("\x07\x01\x01", 3);
+    QByteArray out("\xff\x4f\xff\x51", 4);
+    be(out, uint32_t(siz.size() + 2), 2);
+    out.append(siz);
+    out.append("\xff\x52\x00\x0c\x00\x00\x00\x01\x00", 9).append(char(levels)).append("\x04\x04\x00\x00", 4);
+    out.append("\xff\x5c\x00\x04\x40\x40", 6);
+    return out.append("\xff\xd9", 2);
+}
+
+// A BMP of 24-bit pixels whose header claims w x h.
+QByteArray bmpOf(int32_t w, int32_t h)
+{
+    const QByteArray pixels(40, '\0');
+    QByteArray out("BM");
+    putLe(out, uint32_t(54 + pixels.size()), 4);
+    putLe(out, 0, 4);
+    putLe(out, 54, 4);
+    putLe(out, 40, 4);
+    putLe(out, uint32_t(w), 4);
+    putLe(out, uint32_t(h), 4);
+    putLe(out, 1, 2);
+    putLe(out, 24, 2);
+    putLe(out, 0, 4);
+    putLe(out, uint32_t(pixels.size()), 4);
+    putLe(out, 2835, 4);
+    putLe(out, 2835, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    return out + pixels;
+}
+
+struct PanelLook {
+    int grey = 0; // of the panel's light grey
+    int dark = 0; // of its line of text
+    int pixels = 0;
+};
+
+PanelLook lookOf(const QImage &image)
+{
+    PanelLook look;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            look.grey += std::abs(g - 0xE8) <= 6;
+            look.dark += g < 0xB0;
+            ++look.pixels;
+        }
+    return look;
+}
+
+} // namespace
+
+// A comic book's page whose image cannot be decoded, or is refused, is a
+// page that shows the panel saying so: whether its header cannot be read
+// (sizes past what the decoder takes, tiles without data, bytes that are no
+// image) or its pixels cannot (strips past the data).
+TEST(DocumentSession, AComicPageWhoseImageCannotBeDecodedShowsWhy)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("comic-undecodable");
+    const struct {
+        const char *what;
+        const char *entry;
+        QByteArray image;
+    } rows[] = {
+        {"a PNM declaring 60,000 squared", "p.pgm", "P5\n60000 60000\n255\n" + QByteArray(100, '\0')},
+        {"a PAM declaring 40,000 squared", "p.pam",
+         "P7\nWIDTH 40000\nHEIGHT 40000\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + QByteArray(100, '\0')},
+        {"a TIFF declaring 60,000 squared", "p.tif", tiffOf(60000, 60000, 1)},
+        {"a TIFF of 4,000,000 strips", "p.tif", tiffOf(4000, 4000, 4000000)},
+        {"a BMP of the least negative height", "p.bmp", bmpOf(10, INT32_MIN)},
+        {"JPEG 2000 of tiles without data", "p.j2k", codestreamHeader(40000, 40000, 16, 5)},
+        {"JPEG 2000 of 32 levels without data", "p.j2k", codestreamHeader(1000, 1000, 1000, 32)},
+        {"bytes that are no image", "p.png", QByteArray("no image at all, only words. ").repeated(4)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/comic.cbz";
+        ASSERT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive({{row.entry, row.image, 0, true, {}}})));
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true});
+        ASSERT_TRUE(opened && opened->session) << opened->notice().toStdString();
+        EXPECT_EQ(opened->pageCount, 1);
+        EXPECT_TRUE(opened->failedPages.empty());
+        QImage image;
+        opened->session->queue().sync(
+            [&] { image = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(opened->session->pageRefusal(0), Session::PageRefusal::None);
+        const PanelLook look = lookOf(image);
+        EXPECT_GT(look.grey, look.pixels / 2) << "the panel's grey";
+        EXPECT_GT(look.dark, 0) << "its reason";
+    }
+    drainEngineQueue();
+}
+
+// An image is bounded by the memory of the page that draws it, whatever
+// holds it: a progressive JPEG of 8,000 squared draws in a comic book and
+// in a book as it draws in a PDF.
+TEST(DocumentSession, AnImageThatFitsThePagesMemoryDrawsWhateverHoldsIt)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("large-images");
+    const QByteArray picture = qn::fx::encodedPicture(8000, 8000, true);
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray bytes;
+    } rows[] = {
+        {"a comic book's page", "big.cbz", qn::fx::zipArchive({{"p.jpg", picture, 0, false, {}}})},
+        {"a book's chapter", "big.epub", qn::fx::epub(qn::fx::xhtml({}, "<img src=\"p.jpg\"/>"), {{"p.jpg", picture}})},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(path, row.bytes));
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true});
+        ASSERT_TRUE(opened && opened->session) << opened->notice().toStdString();
+        QImage image;
+        opened->session->queue().sync(
+            [&] { image = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(opened->session->pageRefusal(0), Session::PageRefusal::None);
+        // The picture, not a panel: far less of the panel's grey than a
+        // panel has, and the picture's colours.
+        const PanelLook look = lookOf(image);
+        EXPECT_LT(look.grey, look.pixels / 4);
+        bool coloured = false;
+        for (int y = 0; y < image.height() && !coloured; y += 7)
+            for (int x = 0; x < image.width() && !coloured; x += 7) {
+                const QColor c = image.pixelColor(x, y);
+                coloured = std::abs(c.red() - c.green()) > 40 || std::abs(c.green() - c.blue()) > 40;
+            }
+        EXPECT_TRUE(coloured);
+    }
     drainEngineQueue();
 }
