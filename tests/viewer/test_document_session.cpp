@@ -1228,13 +1228,18 @@ TEST(DocumentSession, ATurnWhoseTakerWentStops)
 namespace {
 
 // A chapter of `sections` headed sections, each long enough for pages of
-// its own, the k-th with the id "s<k>".
-QByteArray bookChapter(int sections)
+// its own, the k-th with the id "s<k>": on its heading, or on the HTML5
+// section element around it, as generators write them.
+QByteArray bookChapter(int sections, bool sectionElements = false)
 {
     QByteArray body = "<h1>Chapter</h1>";
     for (int k = 0; k < sections; ++k) {
-        body += "<h2 id=\"s" + QByteArray::number(k) + "\">Section " + QByteArray::number(k) + "</h2>";
-        body += qn::fx::repeated("<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>", 40);
+        const QByteArray id = "id=\"s" + QByteArray::number(k) + "\"";
+        const QByteArray text = qn::fx::repeated("<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>", 40);
+        if (sectionElements)
+            body += "<section " + id + "><h2>Section " + QByteArray::number(k) + "</h2>" + text + "</section>";
+        else
+            body += "<h2 " + id + ">Section " + QByteArray::number(k) + "</h2>" + text;
     }
     return qn::fx::xhtml({}, body);
 }
@@ -1301,8 +1306,10 @@ QByteArray navOf(const std::vector<TocEntry> &entries)
 // gets its row and its page, depth first, indented by its depth: from an
 // NCX, from an EPUB 3 navigation document when the book has no NCX, from
 // an NCX written as if it lay in its chapters' folder (a generator's
-// books in several languages), and in a book whose spine names fragments.
-// Each page is the one the engine gives the target the entry means.
+// books in several languages), in a book whose spine names fragments, and
+// to sections that are HTML5 section elements. Each page is the one the
+// engine gives the target the entry means, a section's past its chapter's
+// start.
 TEST(DocumentSession, EveryEntryOfABooksContentsGetsItsPage)
 {
     using Session = qn::DocumentSession;
@@ -1331,6 +1338,9 @@ TEST(DocumentSession, EveryEntryOfABooksContentsGetsItsPage)
     withNcx.push_back({"toc.ncx", ncxOf(entries)});
     withMisplaced.push_back({"toc.ncx", ncxOf(misplaced)});
     withNav.push_back({"nav.xhtml", navOf(fromNav)});
+    std::vector<fx::BookMember> sectioned = withNcx;
+    for (size_t i = 0; i < chapters.size(); ++i)
+        sectioned[i].bytes = bookChapter(i == 0 ? 2 : 3, true);
     std::vector<fx::BookMember> fragmented = withNcx;
     const std::vector<std::string> fragmentSpine = {"text/c0.xhtml", "text/c1.xhtml", "text/c1.xhtml#s1",
                                                     "text/c1.xhtml#s2", "text/c2.xhtml"};
@@ -1345,6 +1355,7 @@ TEST(DocumentSession, EveryEntryOfABooksContentsGetsItsPage)
         {"an NCX written for its chapters' folder", "misplaced.epub", fx::epubBook(spine, withMisplaced, "toc.ncx"),
          misplaced},
         {"a spine naming fragments", "fragments.epub", fx::epubBook(fragmentSpine, fragmented, "toc.ncx"), entries},
+        {"targets on HTML5 section elements", "sections.epub", fx::epubBook(spine, sectioned, "toc.ncx"), entries},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -1365,10 +1376,12 @@ TEST(DocumentSession, EveryEntryOfABooksContentsGetsItsPage)
                 expected.append({QString(4 * e.depth, QLatin1Char(' ')) + QString::fromUtf8(e.title), page});
             }
         });
-        // The fixture's targets lie on pages of their own.
-        ASSERT_LT(expected[1].page - expected[0].page, expected[3].page - expected[0].page);
-        ASSERT_GT(expected[1].page, expected[0].page);
-        ASSERT_GT(expected[6].page, expected[5].page);
+        // Each section's target lies on a page of its own, past its
+        // chapter's start.
+        EXPECT_GT(expected[1].page, expected[0].page);
+        EXPECT_GT(expected[3].page, expected[2].page);
+        EXPECT_GT(expected[5].page, expected[3].page);
+        EXPECT_GT(expected[6].page, expected[5].page + 1);
         ASSERT_EQ(opened->outline->size(), expected.size());
         for (qsizetype i = 0; i < expected.size(); ++i) {
             EXPECT_EQ((*opened->outline)[i].title, expected[i].title) << i;
