@@ -215,6 +215,7 @@ static fz_page *cbz_load_page(fz_context *ctx, fz_document *doc_, int chapter, i
 	fz_image *image = NULL;
 	cbz_page *page = NULL;
 	int whole = 0;
+	fz_var(whole);
 	(void)chapter;
 
 	if (number < 0 || number >= doc->page_count)
@@ -268,6 +269,16 @@ static fz_page *cbz_load_page(fz_context *ctx, fz_document *doc_, int chapter, i
 				image = qn_new_panel_image(ctx, PANEL_W, PANEL_H, (int)CBZ_DPI, (int)CBZ_DPI, QN_IMAGE_UNDECODABLE);
 				whole = 1;
 			}
+		}
+		/* A panel only says why: one of a shape no page has (a header's
+		 * size past any real image) takes a page's shape, so it shows. */
+		if (qn_panel_message(image) && (image->w / 4 > image->h || image->h / 4 > image->w))
+		{
+			fz_image *panel = qn_new_panel_image(ctx, PANEL_W, PANEL_H, (int)CBZ_DPI, (int)CBZ_DPI,
+				qn_panel_message(image));
+			fz_drop_image(ctx, image);
+			image = panel;
+			whole = 1;
 		}
 		page = fz_new_derived_page(ctx, cbz_page, doc_);
 		page->super.bound_page = cbz_bound_page;

@@ -115,6 +115,8 @@ fz_document *qn_open_document(fz_context *ctx, const char *path)
 	fz_document *doc = NULL;
 	const fz_document_handler *handler = fz_recognize_document(ctx, path);
 	fz_var(doc);
+	/* What an earlier open on this thread left out is not this one's. */
+	qn_epub_take_left_out();
 	/* An EPUB is laid out whole when its pages are counted: what it would
 	 * make the engine lay out is checked first, within bounds. */
 	if (handler == &epub_document_handler)

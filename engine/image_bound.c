@@ -158,6 +158,11 @@ fz_image *qn_new_panel_image(fz_context *ctx, int w, int h, int xres, int yres, 
 	return &image->super;
 }
 
+const char *qn_panel_message(fz_image *image)
+{
+	return image && image->get_pixmap == draw_placeholder ? ((refused_image *)image)->message : NULL;
+}
+
 static fz_image *new_placeholder(fz_context *ctx, int w, int h, int xres, int yres)
 {
 	char message[96];

@@ -63,6 +63,9 @@ void qn_cbz_work(size_t *entry_bytes, size_t *name_steps);
 /* An image of w x h at that resolution that draws as a grey panel with
  * the message across it (the panel a refused page shows). */
 fz_image *qn_new_panel_image(fz_context *ctx, int w, int h, int xres, int yres, const char *message);
+/* The message of such a panel (an image past its bound included); NULL
+ * for any other image. */
+const char *qn_panel_message(fz_image *image);
 /* An image that draws as inner does, or, when inner cannot be decoded
  * (any failure but memory and the work's stops), as the panel that says
  * so (QN_IMAGE_UNDECODABLE). */

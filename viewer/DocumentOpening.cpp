@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
-#include <QScopeGuard>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -222,12 +221,6 @@ int walkChapters(fz_context *ctx, fz_document *doc, const QString &path, bool me
     if (!engineTry(ctx, [&](fz_context *c) { chapters = fz_count_chapters(c, doc); }))
         return 0;
     int total = 0;
-    const auto told = qScopeGuard([&] {
-        if (leftOut > 0 && total > 0 && !watch.halted())
-            tellOnce(QStringLiteral("“%1”中有 %2 个章节无法读取，已略去，其余照常显示。")
-                         .arg(QFileInfo(path).fileName())
-                         .arg(leftOut));
-    });
     for (int ch = 0; ch < chapters; ++ch) {
         watch.step();
         if (watch.haltNow())
@@ -275,6 +268,10 @@ int walkChapters(fz_context *ctx, fz_document *doc, const QString &path, bool me
         }
         total += pages;
     }
+    if (leftOut > 0 && total > 0)
+        tellOnce(QStringLiteral("“%1”中有 %2 个章节无法读取，已略去，其余照常显示。")
+                     .arg(QFileInfo(path).fileName())
+                     .arg(leftOut));
     return total;
 }
 

@@ -1586,6 +1586,7 @@ TEST(DocumentSession, AComicPageWhoseImageCannotBeDecodedShowsWhy)
         {"a TIFF declaring 60,000 squared", "p.tif", tiffOf(60000, 60000, 1)},
         {"a TIFF of 4,000,000 strips", "p.tif", tiffOf(4000, 4000, 4000000)},
         {"a BMP of the least negative height", "p.bmp", bmpOf(10, INT32_MIN)},
+        {"a BMP of a negative height past any image", "p.bmp", bmpOf(10, -INT32_MAX)},
         {"JPEG 2000 of tiles without data", "p.j2k", codestreamHeader(40000, 40000, 16, 5)},
         {"JPEG 2000 of 32 levels without data", "p.j2k", codestreamHeader(1000, 1000, 1000, 32)},
         {"bytes that are no image", "p.png", QByteArray("no image at all, only words. ").repeated(4)},
