@@ -91,61 +91,110 @@ static void unlink_chapter(fz_context *ctx, epub_chapter_view **at)
 	fz_free(ctx, gone);
 }
 
+static int by_name(const void *a, const void *b)
+{
+	return fz_strcasecmp(*(const char *const *)a, *(const char *const *)b);
+}
+
+static int by_path(const void *a, const void *b)
+{
+	const epub_chapter_view *x = *(epub_chapter_view *const *)a, *y = *(epub_chapter_view *const *)b;
+	int c = strcmp(x->path, y->path);
+	return c ? c : (x->number > y->number) - (x->number < y->number);
+}
+
 int qn_epub_mend_spine(fz_context *ctx, fz_document *doc)
 {
 	epub_document_view *epub = spine_of(ctx, doc);
-	epub_chapter_view **at, *ch, *seen;
-	/* Per chapter kept so far: whether a fragment named it. The spine is
-	 * short (a real book's hundreds of chapters), so a look back over the
-	 * chapters kept is cheap; bounded as the spine is by the book's
-	 * members (QN_EPUB_MAX_ENTRIES). */
-	unsigned char *by_fragment = NULL;
-	int kept = 0, dropped = 0, i;
+	epub_chapter_view **at, *ch;
+	/* The members' names sorted, and the chapters by name: a spine of as
+	 * many chapters as the book may have members (QN_EPUB_MAX_ENTRIES) is
+	 * mended in n log n, not by a search of every name for each. */
+	const char **names = NULL;
+	epub_chapter_view **sorted = NULL;
+	unsigned char *fragment = NULL, *drop = NULL; /* per chapter, by its number */
+	int chapters = 0, members = 0, dropped = 0, i;
 	left_out = 0;
 	if (!epub)
 		return 0;
-	for (ch = epub->spine, i = 0; ch; ch = ch->next)
-		i++;
-	by_fragment = fz_calloc(ctx, (size_t)(i ? i : 1), 1);
+	for (ch = epub->spine; ch; ch = ch->next)
+		chapters++;
+	fz_var(names);
+	fz_var(sorted);
+	fz_var(fragment);
+	fz_var(drop);
 	fz_try(ctx)
 	{
-		at = &epub->spine;
-		while ((ch = *at) != NULL)
+		members = fz_count_archive_entries(ctx, epub->zip);
+		names = fz_malloc_array(ctx, members > 0 ? members : 1, const char *);
+		for (i = 0; i < members; i++)
+		{
+			names[i] = fz_list_archive_entry(ctx, epub->zip, i);
+			if (!names[i])
+				names[i] = "";
+		}
+		qsort(names, (size_t)members, sizeof *names, by_name);
+		sorted = fz_malloc_array(ctx, chapters > 0 ? chapters : 1, epub_chapter_view *);
+		fragment = fz_calloc(ctx, (size_t)(chapters > 0 ? chapters : 1), 1);
+		drop = fz_calloc(ctx, (size_t)(chapters > 0 ? chapters : 1), 1);
+		for (ch = epub->spine, i = 0; ch; ch = ch->next, i++)
 		{
 			char *hash = strchr(ch->path, '#');
-			int fragment = hash != NULL;
-			int repeat = 0, k;
 			if (hash)
+			{
 				*hash = 0;
-			for (seen = epub->spine, k = 0; seen != ch; seen = seen->next, k++)
-				if ((fragment || by_fragment[k]) && !strcmp(seen->path, ch->path))
-				{
-					repeat = 1;
-					break;
-				}
-			if (repeat)
-			{
-				unlink_chapter(ctx, at);
-				continue;
+				fragment[i] = 1;
 			}
-			if (!fz_has_archive_entry(ctx, epub->zip, ch->path))
-			{
-				fz_warn(ctx, "leaving out chapter %s: not in the book", ch->path);
-				unlink_chapter(ctx, at);
-				dropped++;
-				continue;
-			}
-			by_fragment[kept++] = (unsigned char)fragment;
-			at = &ch->next;
+			sorted[i] = ch;
+		}
+		/* Alike names in the order the spine lists them. */
+		qsort(sorted, (size_t)chapters, sizeof *sorted, by_path);
+		for (i = 0; i < chapters;)
+		{
+			int j = i, named_by_fragment = 0, k;
+			const char *path = sorted[i]->path;
+			for (; j < chapters && !strcmp(sorted[j]->path, path); j++)
+				named_by_fragment |= fragment[sorted[j]->number];
+			/* Named again through a fragment: laid out where first named. */
+			if (named_by_fragment)
+				for (k = i + 1; k < j; k++)
+					drop[sorted[k]->number] = 1;
+			/* Not in the book: each listing left out, and told. */
+			if (!bsearch(&path, names, (size_t)members, sizeof *names, by_name))
+				for (k = i; k < j; k++)
+					if (!drop[sorted[k]->number])
+						drop[sorted[k]->number] = 2;
+			i = j;
 		}
 	}
 	fz_always(ctx)
 	{
-		renumber(epub);
-		fz_free(ctx, by_fragment);
+		fz_free(ctx, names);
+		fz_free(ctx, sorted);
+		fz_free(ctx, fragment);
 	}
 	fz_catch(ctx)
+	{
+		fz_free(ctx, drop);
 		fz_rethrow(ctx);
+	}
+	/* Nothing below throws. */
+	at = &epub->spine;
+	while ((ch = *at) != NULL)
+	{
+		const int why = drop[ch->number];
+		if (why == 2)
+		{
+			fz_warn(ctx, "leaving out chapter %s: not in the book", ch->path);
+			dropped++;
+		}
+		if (why)
+			unlink_chapter(ctx, at);
+		else
+			at = &ch->next;
+	}
+	renumber(epub);
+	fz_free(ctx, drop);
 	left_out = dropped;
 	return dropped;
 }
