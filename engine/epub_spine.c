@@ -34,6 +34,10 @@ typedef struct
 	epub_chapter_view *spine;
 } epub_document_view;
 
+/* The engine's own (its html-imp.h): drops what its store holds of the
+ * document's chapters, which it keys by their numbers. */
+void fz_purge_stored_html(fz_context *ctx, void *doc);
+
 /* Chapters left out by the last open on this thread. */
 static _Thread_local int left_out;
 
@@ -213,6 +217,9 @@ int qn_epub_leave_out_chapter(fz_context *ctx, fz_document *doc, int chapter)
 	fz_warn(ctx, "leaving out chapter %s: it cannot be read", (*at)->path);
 	unlink_chapter(ctx, at);
 	renumber(epub);
+	/* A layout stored under a number now another chapter's would be
+	 * found for it. */
+	fz_purge_stored_html(ctx, doc);
 	return 1;
 }
 
