@@ -1,6 +1,7 @@
 #include "qn_archive.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 /* Comic-book archives (zip or tar of page images). Pages are the image
@@ -46,8 +47,28 @@ typedef struct
 	fz_page super;
 	int w, h, xres, yres;
 	uint8_t orientation;
-	fz_image *image; /* decoded on first run */
+	fz_image *image; /* made from the whole entry on first run */
+	fz_image *shown; /* the image, or its panel when it cannot be decoded */
 } cbz_page;
+
+/* A page whose image cannot be made has the size of a page of A4 at the
+ * handler's resolution, and shows why instead. */
+#define PANEL_W 595
+#define PANEL_H 842
+
+/* The reason a page's entry past QN_CBZ_ENTRY_LIMIT shows. */
+static void too_large(char *message, size_t size)
+{
+	snprintf(message, size, "图片超过上限（%zu MB），无法显示。", QN_CBZ_ENTRY_LIMIT >> 20);
+}
+
+/* Whether a failure is the page's own, not the work's (memory, a stop). */
+static int own_failure(fz_context *ctx)
+{
+	int code = fz_caught(ctx);
+	return code != FZ_ERROR_MEMORY && code != FZ_ERROR_ABORT && code != FZ_ERROR_TRYLATER &&
+		qn_engine_interrupted(ctx) == QN_STOPPED_NONE;
+}
 
 static const char *cbz_ext_list[] = {
 	".bmp", ".gif", ".hdp", ".j2k", ".jb2", ".jbig2", ".jp2", ".jpeg", ".jpg", ".jpx", ".jxr",
@@ -143,27 +164,46 @@ static void cbz_run_page(fz_context *ctx, fz_page *page_, fz_device *dev, fz_mat
 	if (!page->image)
 	{
 		int whole;
-		fz_buffer *buf = read_entry(ctx, doc, doc->page[page->super.number], QN_CBZ_ENTRY_LIMIT, 1, &whole);
+		char message[96];
+		fz_buffer *buf = read_entry(ctx, doc, doc->page[page->super.number], QN_CBZ_ENTRY_LIMIT, 0, &whole);
 		fz_try(ctx)
-			page->image = fz_new_image_from_buffer(ctx, buf);
+		{
+			if (whole)
+				page->image = fz_new_image_from_buffer(ctx, buf);
+			else
+			{
+				too_large(message, sizeof message);
+				page->image = qn_new_panel_image(ctx, page->w, page->h, page->xres, page->yres, message);
+			}
+		}
 		fz_always(ctx)
 			fz_drop_buffer(ctx, buf);
 		fz_catch(ctx)
-			fz_rethrow(ctx);
+		{
+			if (!own_failure(ctx))
+				fz_rethrow(ctx);
+			/* Measured from its head, the whole would not decode. */
+			page->image = qn_new_panel_image(ctx, page->w, page->h, page->xres, page->yres, QN_IMAGE_UNDECODABLE);
+		}
 		take_measure(ctx, page, page->image);
 	}
+	/* An image that cannot be decoded draws its panel instead of nothing:
+	 * the engine's drawing from a recording passes over a failed image. */
+	if (!page->shown)
+		page->shown = qn_image_or_panel(ctx, page->image);
 
 	w = page->image->w * CBZ_DPI / page->xres;
 	h = page->image->h * CBZ_DPI / page->yres;
 	local = fz_image_orientation_matrix(ctx, page->image);
 	local = turned(page->orientation) ? fz_post_scale(local, h, w) : fz_post_scale(local, w, h);
 	local = fz_concat(local, ctm);
-	fz_fill_image(ctx, dev, page->image, local, 1, fz_default_color_params);
+	fz_fill_image(ctx, dev, page->shown, local, 1, fz_default_color_params);
 }
 
 static void cbz_drop_page(fz_context *ctx, fz_page *page_)
 {
 	cbz_page *page = (cbz_page *)page_;
+	fz_drop_image(ctx, page->shown);
 	fz_drop_image(ctx, page->image);
 }
 
@@ -175,6 +215,7 @@ static fz_page *cbz_load_page(fz_context *ctx, fz_document *doc_, int chapter, i
 	fz_image *image = NULL;
 	cbz_page *page = NULL;
 	int whole = 0;
+	fz_var(whole);
 	(void)chapter;
 
 	if (number < 0 || number >= doc->page_count)
@@ -192,16 +233,52 @@ static fz_page *cbz_load_page(fz_context *ctx, fz_document *doc_, int chapter, i
 		fz_catch(ctx)
 		{
 			unsigned char magic[8] = {0};
-			/* A recognised image whose size lies past the first bytes is
-			 * measured from its whole entry; anything else is no page. */
-			memcpy(magic, buf->data, buf->len < 8 ? buf->len : 8);
-			if (whole || fz_caught(ctx) == FZ_ERROR_MEMORY || fz_recognize_image_format(ctx, magic) == FZ_IMAGE_UNKNOWN)
+			char message[96];
+			if (!own_failure(ctx))
 				fz_rethrow(ctx);
-			fz_drop_buffer(ctx, buf);
-			buf = NULL;
-			buf = read_entry(ctx, doc, entry, QN_CBZ_ENTRY_LIMIT, 1, &whole);
+			/* A recognised image whose size lies past the first bytes is
+			 * measured from its whole entry; an image that cannot be made
+			 * is a page that shows why. */
+			memcpy(magic, buf->data, buf->len < 8 ? buf->len : 8);
+			if (!whole && fz_recognize_image_format(ctx, magic) != FZ_IMAGE_UNKNOWN)
+			{
+				fz_drop_buffer(ctx, buf);
+				buf = NULL;
+				buf = read_entry(ctx, doc, entry, QN_CBZ_ENTRY_LIMIT, 0, &whole);
+				if (!whole)
+				{
+					too_large(message, sizeof message);
+					image = qn_new_panel_image(ctx, PANEL_W, PANEL_H, (int)CBZ_DPI, (int)CBZ_DPI, message);
+				}
+				else
+				{
+					fz_try(ctx)
+						image = fz_new_image_from_buffer(ctx, buf);
+					fz_catch(ctx)
+					{
+						if (!own_failure(ctx))
+							fz_rethrow(ctx);
+						image = NULL;
+					}
+				}
+				whole = 1;
+			}
+			if (!image)
+			{
+				fz_warn(ctx, "page image %s cannot be made: %s", entry->name, fz_caught_message(ctx));
+				image = qn_new_panel_image(ctx, PANEL_W, PANEL_H, (int)CBZ_DPI, (int)CBZ_DPI, QN_IMAGE_UNDECODABLE);
+				whole = 1;
+			}
+		}
+		/* A panel only says why: one of a shape no page has (a header's
+		 * size past any real image) takes a page's shape, so it shows. */
+		if (qn_panel_message(image) && (image->w / 4 > image->h || image->h / 4 > image->w))
+		{
+			fz_image *panel = qn_new_panel_image(ctx, PANEL_W, PANEL_H, (int)CBZ_DPI, (int)CBZ_DPI,
+				qn_panel_message(image));
+			fz_drop_image(ctx, image);
+			image = panel;
 			whole = 1;
-			image = fz_new_image_from_buffer(ctx, buf);
 		}
 		page = fz_new_derived_page(ctx, cbz_page, doc_);
 		page->super.bound_page = cbz_bound_page;

@@ -645,6 +645,20 @@ fz_context *qn_new_engine_context(void)
 			pthread_mutex_destroy(&all->locks[i]);
 		free(all);
 		free(mem);
+		return NULL;
+	}
+	/* The engine's stylesheet for HTML gives HTML5's sectioning elements
+	 * no display, so they lay out inline: a book's section has no place of
+	 * its own, and a contents entry or a link to it finds its chapter's
+	 * start. They are blocks, as browsers have them; a book's own
+	 * stylesheet still decides. Shared by the context's clones. */
+	fz_try(ctx)
+		fz_set_user_css(ctx, "article,aside,details,figcaption,figure,footer,header,hgroup,main,nav,section,summary"
+			"{display:block}");
+	fz_catch(ctx)
+	{
+		fz_drop_context(ctx);
+		return NULL;
 	}
 	return ctx;
 }

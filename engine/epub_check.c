@@ -1753,6 +1753,8 @@ static char *resolve(fz_context *ctx, const char *base, const char *href)
 	path = fz_malloc(ctx, len);
 	memcpy(path, base, dir);
 	strcpy(path + dir, href);
+	/* A fragment names a place in the member, which is read whole. */
+	path[dir + strcspn(href, "#")] = 0;
 	fz_urldecode(path + dir);
 	return fz_cleanname(path);
 }
@@ -1783,7 +1785,9 @@ static void judge_item(fz_context *ctx, book_scan *b, fz_xml *root, const char *
 		const char *href;
 		if (!is_tag(x, "item") || !fz_xml_att_eq(x, "id", id) || !(href = fz_xml_att(x, "href")))
 			continue;
-		judge_named(ctx, b, base, href, read_as, 1);
+		/* A file named again through a fragment is laid out once
+		 * (qn_epub_mend_spine). */
+		judge_named(ctx, b, base, href, read_as, !strchr(href, '#'));
 	}
 }
 

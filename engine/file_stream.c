@@ -115,6 +115,8 @@ fz_document *qn_open_document(fz_context *ctx, const char *path)
 	fz_document *doc = NULL;
 	const fz_document_handler *handler = fz_recognize_document(ctx, path);
 	fz_var(doc);
+	/* What an earlier open on this thread left out is not this one's. */
+	qn_epub_take_left_out();
 	/* An EPUB is laid out whole when its pages are counted: what it would
 	 * make the engine lay out is checked first, within bounds. */
 	if (handler == &epub_document_handler)
@@ -135,7 +137,18 @@ fz_document *qn_open_document(fz_context *ctx, const char *path)
 		struct stat st;
 		if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
 			fz_throw(ctx, FZ_ERROR_GENERIC, "cannot open %s: not a regular file", path);
-		return fz_open_document(ctx, path);
+		doc = fz_open_document(ctx, path);
+		if (handler == &epub_document_handler)
+		{
+			fz_try(ctx)
+				qn_epub_mend_spine(ctx, doc);
+			fz_catch(ctx)
+			{
+				fz_drop_document(ctx, doc);
+				fz_rethrow(ctx);
+			}
+		}
+		return doc;
 	}
 	stm = qn_open_file_stream(ctx, path);
 	fz_try(ctx)

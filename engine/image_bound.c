@@ -6,11 +6,15 @@
 
 /* Every image the engine makes from a file's bytes (comic pages, EPUB and
  * HTML images, XPS, image documents) comes through here: the link routes
- * the engine's calls of fz_new_image_from_buffer to the wrapper below. Most
- * formats are decoded whole before the engine scales them to the size
- * drawn, so an image past QN_IMAGE_MAX_PIXELS is not kept: a placeholder of
- * its size and resolution stands in, and draws a grey panel that says why,
- * so the page keeps its layout and tells the reader. */
+ * the engine's calls of fz_new_image_from_buffer to the wrapper below. An
+ * image is bounded as a PDF's is, by the memory of the work that draws it:
+ * what fits draws, whatever holds it, and the decoders' blocks are counted
+ * (library_memory.c). Only an image whose header the engine refuses to
+ * read for its size ("image dimensions might overflow") is not kept: a
+ * placeholder of its size stands in, and draws a grey panel that says why,
+ * so the page keeps its layout and tells the reader. A comic page whose
+ * image cannot be decoded draws the same panel with its reason
+ * (qn_new_panel_image, qn_image_or_panel). */
 
 fz_image *__real_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer);
 fz_image *__wrap_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer);
@@ -21,14 +25,16 @@ fz_image *__wrap_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer);
 typedef struct
 {
 	fz_image super;
+	char message[160];
 } refused_image;
 
-static fz_pixmap *draw_placeholder(fz_context *ctx, fz_image *image, fz_irect *subarea, int w_, int h_, int *l2factor)
+/* A panel of the image's proportions, at most PLACEHOLDER_SIDE a side,
+ * with the message across it. */
+static fz_pixmap *draw_panel(fz_context *ctx, fz_image *image, const char *message)
 {
 	float scale = 1;
 	int side = image->w > image->h ? image->w : image->h;
 	int w, h;
-	char message[96];
 	fz_pixmap *pix = NULL;
 	fz_font *font = NULL;
 	fz_text *text = NULL;
@@ -37,8 +43,6 @@ static fz_pixmap *draw_placeholder(fz_context *ctx, fz_image *image, fz_irect *s
 	fz_var(font);
 	fz_var(text);
 	fz_var(dev);
-	(void)w_;
-	(void)h_;
 	if (side > PLACEHOLDER_SIDE)
 		scale = (float)PLACEHOLDER_SIDE / side;
 	w = (int)(image->w * scale);
@@ -47,16 +51,6 @@ static fz_pixmap *draw_placeholder(fz_context *ctx, fz_image *image, fz_irect *s
 		w = 1;
 	if (h < 1)
 		h = 1;
-	/* The whole image, at the size made here: nothing left to subsample. */
-	if (subarea)
-	{
-		subarea->x0 = subarea->y0 = 0;
-		subarea->x1 = image->w;
-		subarea->y1 = image->h;
-	}
-	if (l2factor)
-		*l2factor = 0;
-	snprintf(message, sizeof message, "图片过大（%d × %d 像素），无法显示。", image->w, image->h);
 	fz_try(ctx)
 	{
 		const float grey[3] = {0.4f, 0.4f, 0.4f};
@@ -92,6 +86,27 @@ static fz_pixmap *draw_placeholder(fz_context *ctx, fz_image *image, fz_irect *s
 		fz_rethrow(ctx);
 	}
 	return pix;
+}
+
+/* The whole image, at the size made here: nothing left to subsample. */
+static void whole(fz_image *image, fz_irect *subarea, int *l2factor)
+{
+	if (subarea)
+	{
+		subarea->x0 = subarea->y0 = 0;
+		subarea->x1 = image->w;
+		subarea->y1 = image->h;
+	}
+	if (l2factor)
+		*l2factor = 0;
+}
+
+static fz_pixmap *draw_placeholder(fz_context *ctx, fz_image *image, fz_irect *subarea, int w_, int h_, int *l2factor)
+{
+	(void)w_;
+	(void)h_;
+	whole(image, subarea, l2factor);
+	return draw_panel(ctx, image, ((refused_image *)image)->message);
 }
 
 static size_t placeholder_size(fz_context *ctx, fz_image *image)
@@ -135,20 +150,107 @@ static int claimed_size(fz_buffer *buffer, int *w, int *h)
 	return *w > 0 && *h > 0;
 }
 
+fz_image *qn_new_panel_image(fz_context *ctx, int w, int h, int xres, int yres, const char *message)
+{
+	refused_image *image = (refused_image *)fz_new_image_of_size(ctx, w, h, 8, fz_device_rgb(ctx), xres, yres, 0, 0,
+		NULL, NULL, NULL, sizeof(refused_image), draw_placeholder, placeholder_size, drop_placeholder);
+	fz_strlcpy(image->message, message, sizeof image->message);
+	return &image->super;
+}
+
+const char *qn_panel_message(fz_image *image)
+{
+	return image && image->get_pixmap == draw_placeholder ? ((refused_image *)image)->message : NULL;
+}
+
 static fz_image *new_placeholder(fz_context *ctx, int w, int h, int xres, int yres)
 {
+	char message[96];
 	fz_warn(ctx, "image of %d x %d pixels is not decoded", w, h);
-	return fz_new_image_of_size(ctx, w, h, 8, fz_device_rgb(ctx), xres, yres, 0, 0, NULL, NULL, NULL,
-		sizeof(refused_image), draw_placeholder, placeholder_size, drop_placeholder);
+	snprintf(message, sizeof message, "图片过大（%d × %d 像素），无法显示。", w, h);
+	return qn_new_panel_image(ctx, w, h, xres, yres, message);
+}
+
+/* ---- an image drawn, or its panel ---------------------------------------------------- */
+
+typedef struct
+{
+	fz_image super;
+	fz_image *inner;
+} guarded_image;
+
+/* Whether a failure is the image's own, not the work's: memory, a stop
+ * and the work's bounds are the work's to answer. */
+static int own_failure(fz_context *ctx)
+{
+	int code = fz_caught(ctx);
+	return code != FZ_ERROR_MEMORY && code != FZ_ERROR_ABORT && code != FZ_ERROR_TRYLATER &&
+		qn_engine_interrupted(ctx) == QN_STOPPED_NONE;
+}
+
+static fz_pixmap *draw_guarded(fz_context *ctx, fz_image *image, fz_irect *subarea, int w, int h, int *l2factor)
+{
+	guarded_image *guard = (guarded_image *)image;
+	fz_pixmap *pix = NULL;
+	fz_irect asked = subarea ? *subarea : fz_empty_irect;
+	int factor = l2factor ? *l2factor : 0;
+	fz_var(pix);
+	/* The inner image's own decoding, asked as the engine asks it; what
+	 * the engine does after (subsampling, decode arrays, colour keys) is
+	 * done by the guard's same fields. */
+	fz_try(ctx)
+		pix = guard->inner->get_pixmap(ctx, guard->inner, subarea, w, h, l2factor);
+	fz_catch(ctx)
+	{
+		if (!own_failure(ctx))
+			fz_rethrow(ctx);
+		fz_warn(ctx, "page image cannot be decoded: %s", fz_caught_message(ctx));
+		pix = NULL;
+	}
+	if (!pix)
+	{
+		if (subarea)
+			*subarea = asked;
+		if (l2factor)
+			*l2factor = factor;
+		whole(image, subarea, l2factor);
+		pix = draw_panel(ctx, image, QN_IMAGE_UNDECODABLE);
+	}
+	return pix;
+}
+
+static size_t guarded_size(fz_context *ctx, fz_image *image)
+{
+	return sizeof(guarded_image) + fz_image_size(ctx, ((guarded_image *)image)->inner);
+}
+
+static void drop_guarded(fz_context *ctx, fz_image *image)
+{
+	fz_drop_image(ctx, ((guarded_image *)image)->inner);
+}
+
+fz_image *qn_image_or_panel(fz_context *ctx, fz_image *inner)
+{
+	/* The inner image's every field, so the engine treats the guard's
+	 * pixels as it would the inner's. */
+	guarded_image *guard = (guarded_image *)fz_new_image_of_size(ctx, inner->w, inner->h, inner->bpc,
+		inner->colorspace, inner->xres, inner->yres, inner->interpolate, inner->imagemask,
+		inner->use_decode ? inner->decode : NULL, inner->use_colorkey ? inner->colorkey : NULL, inner->mask,
+		sizeof(guarded_image), draw_guarded, guarded_size, drop_guarded);
+	guard->inner = fz_keep_image(ctx, inner);
+	guard->super.n = inner->n;
+	guard->super.invert_cmyk_jpeg = inner->invert_cmyk_jpeg;
+	guard->super.decoded = inner->decoded;
+	guard->super.scalable = inner->scalable;
+	guard->super.orientation = inner->orientation;
+	return &guard->super;
 }
 
 fz_image *__wrap_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer)
 {
 	fz_image *image = NULL;
-	fz_image *placeholder = NULL;
 	int w = 0, h = 0;
 	fz_var(image);
-	fz_var(placeholder);
 	fz_var(w);
 	fz_var(h);
 	fz_try(ctx)
@@ -163,13 +265,5 @@ fz_image *__wrap_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer)
 	}
 	if (!image)
 		return new_placeholder(ctx, w, h, 96, 96);
-	if ((int64_t)image->w * image->h <= QN_IMAGE_MAX_PIXELS)
-		return image;
-	fz_try(ctx)
-		placeholder = new_placeholder(ctx, image->w, image->h, image->xres, image->yres);
-	fz_always(ctx)
-		fz_drop_image(ctx, image);
-	fz_catch(ctx)
-		fz_rethrow(ctx);
-	return placeholder;
+	return image;
 }

@@ -53,11 +53,23 @@ void qn_cbz_work(size_t *entry_bytes, size_t *name_steps);
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
 
-/* An image of more pixels than this is not decoded: the engine decodes
- * most formats whole before it scales them down to the size drawn, so a
- * small file can claim gigabytes. It is drawn as a placeholder that says
- * so, of the image's own size, so pages keep their layout. */
+/* An image is bounded by the memory of the work that draws it, as a PDF's
+ * is. One whose header claims more pixels than this, and which the engine
+ * refuses to read for its size, is drawn as a placeholder that says so, of
+ * the size claimed, so pages keep their layout (image_bound.c). */
 #define QN_IMAGE_MAX_PIXELS ((int64_t)50000000)
+/* What a comic page whose image cannot be decoded shows instead. */
+#define QN_IMAGE_UNDECODABLE "图片无法解码，无法显示。"
+/* An image of w x h at that resolution that draws as a grey panel with
+ * the message across it (the panel a refused page shows). */
+fz_image *qn_new_panel_image(fz_context *ctx, int w, int h, int xres, int yres, const char *message);
+/* The message of such a panel (an image past its bound included); NULL
+ * for any other image. */
+const char *qn_panel_message(fz_image *image);
+/* An image that draws as inner does, or, when inner cannot be decoded
+ * (any failure but memory and the work's stops), as the panel that says
+ * so (QN_IMAGE_UNDECODABLE). */
+fz_image *qn_image_or_panel(fz_context *ctx, fz_image *inner);
 
 /* Why a document was refused past one of the bounds above (its message
  * says the rest). A refusal is recorded on the context and taken once. */
@@ -271,6 +283,30 @@ void quillnest_register_document_handlers(fz_context *ctx);
  * Throws when the file cannot be opened or is not a regular file (its
  * open never waits on a FIFO). */
 fz_stream *qn_open_file_stream(fz_context *ctx, const char *path);
+
+/* An EPUB's spine as reading systems take it (epub_spine.c): a chapter
+ * named with a fragment is its file, a file named again through a
+ * fragment is laid out once, where first named, and a chapter whose member
+ * is not in the book is left out. Run by qn_open_document before anything
+ * is laid out; gives the chapters left out, as the next also does once
+ * (per thread, for the last open). 0 for any other document. */
+int qn_epub_mend_spine(fz_context *ctx, fz_document *doc);
+int qn_epub_take_left_out(void);
+/* Leaves a chapter that cannot be read out of the book: valid while no
+ * chapter from it on has been laid out (a walk over the chapters in
+ * order). 1 when it was left out. */
+int qn_epub_leave_out_chapter(fz_context *ctx, fz_document *doc, int chapter);
+/* The chapter an outline entry's target (a member's name, maybe with a
+ * fragment) lies in: the chapter of that name, or, for a name no member
+ * has (a table of contents written relative to another folder), that name
+ * in the folder of chapter near, else under any folder. -1 for none. */
+int qn_epub_chapter_named(fz_context *ctx, fz_document *doc, const char *uri, int near);
+/* The chapter's member name, the engine's own string; NULL past the end. */
+const char *qn_epub_chapter_path(fz_context *ctx, fz_document *doc, int chapter);
+/* The table of contents of an EPUB 3 navigation document (the manifest's
+ * "nav" item, its "toc" list), which the engine does not read: entries
+ * with their titles and targets, pages unresolved. NULL when it has none. */
+fz_outline *qn_epub_load_nav(fz_context *ctx, fz_document *doc);
 
 /* Opens a document as fz_open_document does; a PDF reads through the
  * stream above, as its objects are read scattered over the file, and an

@@ -214,12 +214,17 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
 // while it is still the chapter laid out last. Counting the whole book
 // first and loading every page after would lay out again each chapter the
 // engine's store let go meanwhile: a second pass over the book.
+// A chapter that cannot be read is left out of the book (the engine's
+// spine), and the rest opens; the user is told once, with the chapters the
+// opening left out as not in the book (qn_epub_mend_spine).
 // Gives the page count, or -1 when the book went past the page bound (or
-// its sizes past the turn's memory); 0 when the engine failed.
-int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit, std::vector<QSizeF> &sizes,
-                 std::vector<int> &failed, BoundedWork &watch)
+// its sizes past the turn's memory); 0 when the engine failed, or when
+// nothing of the book could be read.
+int walkChapters(fz_context *ctx, fz_document *doc, const QString &path, bool measure, int pageLimit,
+                 std::vector<QSizeF> &sizes, std::vector<int> &failed, BoundedWork &watch)
 {
     int chapters = 0;
+    int leftOut = qn_epub_take_left_out();
     if (!engineTry(ctx, [&](fz_context *c) { chapters = fz_count_chapters(c, doc); }))
         return 0;
     int total = 0;
@@ -233,8 +238,18 @@ int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit,
         fz_rect bounds = fz_empty_rect;
         bool bounded = false;
         fz_page *page = nullptr;
-        if (!engineTry(ctx, [&](fz_context *c) { pages = fz_count_chapter_pages(c, doc, ch); }))
-            return 0; // as a count of the whole book would fail
+        const EngineResult counted = engineTry(ctx, [&](fz_context *c) { pages = fz_count_chapter_pages(c, doc, ch); });
+        if (!counted) {
+            // A stop, or memory, is the turn's to answer; a chapter the
+            // engine cannot read is left out, later ones not laid out yet.
+            if (watch.halted() || counted.code == FZ_ERROR_MEMORY || counted.code == FZ_ERROR_ABORT ||
+                !qn_epub_leave_out_chapter(ctx, doc, ch))
+                return 0; // as a count of the whole book would fail
+            ++leftOut;
+            --chapters;
+            --ch;
+            continue;
+        }
         if (pages <= 0)
             continue;
         if (pages > pageLimit - total)
@@ -260,6 +275,10 @@ int walkChapters(fz_context *ctx, fz_document *doc, bool measure, int pageLimit,
         }
         total += pages;
     }
+    if (leftOut > 0 && total > 0)
+        tellOnce(QStringLiteral("“%1”中有 %2 个章节无法读取，已略去，其余照常显示。")
+                     .arg(QFileInfo(path).fileName())
+                     .arg(leftOut));
     return total;
 }
 
@@ -465,20 +484,68 @@ std::optional<QList<CatalogModel>> readPdfOutline(fz_context *ctx, pdf_document 
     return rows.take();
 }
 
+// The page of an outline entry's target, or -1. A book's entry whose
+// target names no chapter (a table of contents written relative to another
+// folder than its own) is looked for by the same name in the folder of the
+// chapter the last entry found lay in, else in any; a fragment the chapter
+// does not have goes to the chapter's start. A chapter not laid out yet is
+// laid out to find the fragment.
+int outlineEntryPage(fz_context *ctx, fz_document *doc, fz_outline *node, int &nearChapter)
+{
+    fz_location at = fz_make_location(-1, -1);
+    const char *chapterPath = nullptr;
+    int chapter = -1;
+    const EngineResult r = engineTry(ctx, [&](fz_context *c) {
+        if (fz_is_external_link(c, node->uri))
+            return;
+        // Some handlers (EPUB) leave the target to be resolved on demand.
+        at = node->page;
+        if (at.chapter < 0 || at.page < 0)
+            at = fz_resolve_link(c, doc, node->uri, nullptr, nullptr);
+        if (at.chapter >= 0 && at.page >= 0)
+            return;
+        chapter = qn_epub_chapter_named(c, doc, node->uri, nearChapter);
+        chapterPath = qn_epub_chapter_path(c, doc, chapter);
+    });
+    if (!r)
+        return -1;
+    if (chapterPath) {
+        const char *fragment = strchr(node->uri, '#');
+        const QByteArray target = QByteArray(chapterPath) + (fragment ? QByteArray(fragment) : QByteArray());
+        engineTry(ctx, [&](fz_context *c) { at = fz_resolve_link(c, doc, target.constData(), nullptr, nullptr); });
+        if (at.chapter < 0 || at.page < 0)
+            at = fz_make_location(chapter, 0);
+    }
+    int page = -1;
+    if (at.chapter >= 0 && at.page >= 0)
+        engineTry(ctx, [&](fz_context *c) { page = fz_page_number_from_location(c, doc, at); });
+    if (page >= 0)
+        nearChapter = at.chapter;
+    return page;
+}
+
 // Flattens the outline depth first in document order (an entry, its
 // children, its next sibling) without recursion, so a hostile nesting
 // depth cannot exhaust the stack. Only the link resolution runs in an
-// engine try, one per entry; the rows grow outside it.
+// engine try, one per entry; the rows grow outside it. A book without the
+// table of contents the engine reads (NCX) gives its EPUB 3 navigation
+// document's.
 std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc, BoundedWork &watch)
 {
     fz_outline *outline = nullptr;
-    if (!engineTry(ctx, [&](fz_context *c) { outline = fz_load_outline(c, doc); }) || !outline) {
+    if (!engineTry(ctx, [&](fz_context *c) {
+            outline = fz_load_outline(c, doc);
+            if (!outline)
+                outline = qn_epub_load_nav(c, doc);
+        }) ||
+        !outline) {
         fz_drop_outline(ctx, outline); // never throws; null is allowed
         return std::nullopt;
     }
     OutlineRows rows(g_outlineEntryLimit.load(), watch);
     std::vector<std::pair<fz_outline *, int>> pending;
     pending.emplace_back(outline, 0);
+    int nearChapter = -1;
     while (!pending.empty()) {
         // Plain names, not a structured binding: the lambda below captures them.
         fz_outline *node = pending.back().first;
@@ -493,17 +560,7 @@ std::optional<QList<CatalogModel>> readOutline(fz_context *ctx, fz_document *doc
         pending.emplace_back(node->down, std::min(depth, kMaxIndentLevels) + 1);
         if (!node->uri || !node->title)
             continue;
-        int page = -1;
-        engineTry(ctx, [&](fz_context *c) {
-            if (fz_is_external_link(c, node->uri))
-                return;
-            // Some handlers (EPUB) leave the target to be resolved on demand.
-            fz_location at = node->page;
-            if (at.chapter < 0 || at.page < 0)
-                at = fz_resolve_link(c, doc, node->uri, nullptr, nullptr);
-            if (at.chapter >= 0 && at.page >= 0)
-                page = fz_page_number_from_location(c, doc, at);
-        });
+        const int page = outlineEntryPage(ctx, doc, node, nearChapter);
         if (page >= 0)
             rows.add(node->title, depth, page);
     }
@@ -654,7 +711,7 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         bool measured = false;
         if (reflowable) {
             const int pages =
-                walkChapters(ctx, session->doc(), measure, pageLimit, result->sizes, result->failedPages, watch);
+                walkChapters(ctx, session->doc(), path, measure, pageLimit, result->sizes, result->failedPages, watch);
             overPages = pages < 0 && !watch.halted();
             if (pages <= 0)
                 return;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFileInfo>
 
 #include <cstdio>
@@ -152,6 +154,18 @@ void expectSameDrawing(const Rendered &ours, const Rendered &theirs, int page)
     EXPECT_TRUE(ours.samples == theirs.samples);
 }
 
+// A panel with writing on it: mostly its light grey (0xE8), with some
+// darker (its line, however small drawn).
+bool lookLikeAPanel(const Rendered &page)
+{
+    int darker = 0, grey = 0;
+    for (size_t i = 0; i < page.samples.size(); ++i) {
+        darker += page.samples[i] < 0xE0;
+        grey += page.samples[i] >= 0xE0 && page.samples[i] < 0xF0;
+    }
+    return darker > 0 && grey > int(page.samples.size() / 2);
+}
+
 } // namespace
 
 TEST(CbzHandler, DrawsEveryPageAsTheEnginesOwnHandler)
@@ -225,21 +239,19 @@ TEST(CbzHandler, ZipBombIsMeasuredFromHeadsWithBoundedMemory)
         // Each page is measured from its entry's head, never read through.
         EXPECT_LE(bytesAfter - bytesBefore, size_t(3) << 20);
         EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(8) << 20);
+        // A page of no image is one that shows why, of a page's size.
         for (const Rendered &p : measured.pages) {
-            EXPECT_EQ(p.ok, c.measurable) << p.error.toStdString();
-            if (c.measurable) {
-                EXPECT_EQ(p.bounds.x1, 30);
-                EXPECT_EQ(p.bounds.y1, 20);
-            }
+            EXPECT_TRUE(p.ok) << p.error.toStdString();
+            EXPECT_EQ(p.bounds.x1, c.measurable ? 30 : 595);
+            EXPECT_EQ(p.bounds.y1, c.measurable ? 20 : 842);
         }
 
-        // Drawing refuses each page at the entry bound, never holding more.
+        // Drawing refuses each image at the entry bound, never holding
+        // more: each page draws the panel that says why.
         const Opened drawn = openAndDraw(engine, path, nullptr, 1);
         for (const Rendered &p : drawn.pages) {
-            EXPECT_FALSE(p.ok);
-            if (c.measurable) {
-                EXPECT_TRUE(p.error.contains("larger than")) << p.error.toStdString();
-            }
+            EXPECT_TRUE(p.ok) << p.error.toStdString();
+            EXPECT_TRUE(lookLikeAPanel(p));
         }
         EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, QN_CBZ_ENTRY_LIMIT + (size_t(8) << 20));
     }
@@ -247,7 +259,7 @@ TEST(CbzHandler, ZipBombIsMeasuredFromHeadsWithBoundedMemory)
 
 // An entry over the bound fails its own page; one at the bound and the
 // pages around it draw as the engine's own handler draws them.
-TEST(CbzHandler, OversizedEntryFailsOnlyItsPage)
+TEST(CbzHandler, OversizedEntryIsRefusedOnlyForItsPage)
 {
     OwnEngine engine;
     const QByteArray small = gradientPng(engine, 30, 20, 72);
@@ -261,9 +273,10 @@ TEST(CbzHandler, OversizedEntryFailsOnlyItsPage)
     const Opened ours = openAndDraw(engine, path, nullptr, 1);
     ASSERT_TRUE(ours.ok) << ours.error.toStdString();
     ASSERT_EQ(ours.count, 4);
+    // Its page keeps the image's size and shows the panel that says why.
     const Rendered &refused = ours.pages[1];
-    EXPECT_FALSE(refused.ok);
-    EXPECT_TRUE(refused.error.contains("larger than")) << refused.error.toStdString();
+    EXPECT_TRUE(refused.ok) << refused.error.toStdString();
+    EXPECT_TRUE(lookLikeAPanel(refused));
     EXPECT_EQ(refused.bounds.x1, 30);
     EXPECT_EQ(refused.bounds.y1, 20);
 
@@ -442,16 +455,19 @@ TEST(CbzHandler, TarLongNamesAreRead)
 // A page image of more pixels than the bound is never decoded: its page
 // keeps the image's size and draws a panel that says why, with little
 // memory, however large the image claims to be.
-TEST(CbzHandler, ImagePastThePixelBoundDrawsAPlaceholder)
+TEST(CbzHandler, ImagesAreBoundedByMemoryNotByPixels)
 {
     OwnEngine engine;
     const struct {
         const char *name;
         uint32_t side;
+        bool draws;
     } cases[] = {
-        {"30000 x 30000", 30000},
-        {"60000 x 60000", 60000},
+        {"8000 x 8000, 64 MB of pixels", 8000, true},
+        {"30000 x 30000, 900 MB of pixels", 30000, false},
     };
+    // What a page may hold while it draws, as the reader bounds it.
+    qn_engine_set_memory_limit(engine.ctx, size_t(384) << 20);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray png = qn::fx::zeroPng(c.side, c.side);
@@ -459,25 +475,21 @@ TEST(CbzHandler, ImagePastThePixelBoundDrawsAPlaceholder)
         const QString path = writeArchive("huge.cbz", {{"a.png", gradientPng(engine, 20, 10, 72), 0, true, {}},
                                                        {"b.png", png, 0, true, {}}});
         qn_engine_reset_memory_peak(engine.ctx);
-        const size_t before = qn_engine_memory_in_use(engine.ctx);
         const Opened book = openAndDraw(engine, path, nullptr, 600.0f * 96 / 72 / float(c.side));
         ASSERT_TRUE(book.ok) << book.error.toStdString();
         ASSERT_EQ(book.count, 2);
         const Rendered &huge = book.pages[1];
-        ASSERT_TRUE(huge.ok) << huge.error.toStdString();
         // At the resolution the engine gives a PNG that names none.
         EXPECT_EQ(huge.bounds.x1, float(c.side) * 72 / 96);
         EXPECT_EQ(huge.bounds.y1, float(c.side) * 72 / 96);
-        EXPECT_NEAR(huge.w, 600, 1);
-        // A panel with writing on it: not blank, not one colour.
-        int dark = 0, light = 0;
-        for (size_t i = 0; i < huge.samples.size(); ++i) {
-            dark += huge.samples[i] < 0xA0;
-            light += huge.samples[i] > 0xD0;
+        EXPECT_EQ(huge.ok, c.draws) << huge.error.toStdString();
+        if (c.draws) {
+            // Its own pixels, black, not a panel.
+            EXPECT_NEAR(huge.w, 600, 1);
+            const auto black = std::count(huge.samples.begin(), huge.samples.end(), 0);
+            EXPECT_GT(black, qsizetype(huge.samples.size()) * 95 / 100);
         }
-        EXPECT_GT(dark, 100);
-        EXPECT_GT(light, int(huge.samples.size() / 2));
-        EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(64) << 20);
+        EXPECT_LE(qn_engine_memory_peak(engine.ctx), size_t(384) << 20);
         // The page within the bound draws as always.
         EXPECT_TRUE(book.pages[0].ok);
         EXPECT_EQ(book.pages[0].bounds.x1, 20);

@@ -140,10 +140,10 @@ TEST(EngineMemory, AllocationsPastTheCeilingFailInsideTheEngine)
 
 // Hostile EPUBs of a few hundred kilobytes whose content inflates to
 // several times the ceiling: the engine never holds more than the ceiling.
-// The text fails with the engine's memory error; the image, past the pixel
-// bound, is never decoded and draws its placeholder. (Without either, the
-// engine takes gigabytes for them: the image's pixels are 400 MB, the
-// text's parsed tree several times its 256 MB.)
+// Both fail with the engine's memory error, the image as it is decoded
+// for drawing. (Without the ceiling, the engine takes gigabytes for them:
+// the image's pixels are 400 MB, the text's parsed tree several times its
+// 256 MB.)
 TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
 {
     constexpr size_t ceiling = 64 * MiB;
@@ -154,8 +154,7 @@ TEST(EngineMemory, HostileEpubsStayUnderTheCeiling)
     } cases[] = {
         // 390 KB whose one image inflates to 400 MB of pixels.
         {"an image bomb",
-         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}}),
-         true},
+         writeEpub("image.epub", "<p>Before</p><img src=\"bomb.png\"/>", {{"OEBPS/bomb.png", qn::fx::zeroPng(20000, 20000), 0, false, {}}})},
         // A chapter of a few hundred kilobytes that inflates to 256 MB of text.
         {"a text bomb",
          writeEpub("text.epub", QByteArray(), {{"OEBPS/c1.xhtml", "<?xml version=\"1.0\"?><html><body>", 256 * MiB, true, {},

@@ -1,6 +1,6 @@
 // EPUBs are checked before the engine lays them out: markup past the book's
 // size bound, or nested past the nesting bound, refuses the book, with the
-// bound told; images past the pixel bound draw a placeholder; the
+// bound told; images are bounded by the memory that draws them; the
 // interrupt stops the work; a book's stylesheets are bounded before the
 // engine parses and matches them.
 #include "TestEnv.h"
@@ -717,30 +717,29 @@ TEST(EpubCheck, OpeningRefusesBeforeLayout)
     }
 }
 
-// An image in a chapter past the pixel bound is laid out at its size and
-// drawn as the placeholder, without decoding it.
-TEST(EpubCheck, ImagePastThePixelBoundDrawsAPlaceholder)
+// An image in a chapter is laid out at its size without decoding it, and
+// drawn within the memory its page may hold: past it the page's drawing
+// fails for memory, as a PDF's does, never holding more.
+TEST(EpubCheck, ImagesAreBoundedByMemoryNotByPixels)
 {
     OwnEngine engine;
+    qn_engine_set_memory_limit(engine.ctx, size_t(384) << 20);
     const QString path = writeEpub(chapterOf("<p>before</p><img src=\"i.png\" alt=\"\"/><p>after</p>"),
                                    {{"i.png", qn::fx::zeroPng(30000, 30000), 0, true, {}}});
     const QByteArray file = path.toUtf8();
     qn_engine_reset_memory_peak(engine.ctx);
     const size_t before = qn_engine_memory_in_use(engine.ctx);
-    int dark = 0, grey = 0, pixels = 0;
+    int pixels = 0;
+    bool laidOut = false;
     const qn::EngineResult r = engine.run([&](fz_context *ctx) {
         fz_document *doc = qn_open_document(ctx, file.constData());
         fz_pixmap *pix = nullptr;
         fz_var(pix);
         fz_try(ctx)
         {
+            laidOut = fz_count_pages(ctx, doc) > 0;
             pix = fz_new_pixmap_from_page_number(ctx, doc, 0, fz_identity, fz_device_rgb(ctx), 0);
-            const unsigned char *s = fz_pixmap_samples(ctx, pix);
             pixels = fz_pixmap_width(ctx, pix) * fz_pixmap_height(ctx, pix);
-            for (int i = 0; i < pixels; ++i, s += 3) {
-                dark += s[0] < 0xA0;
-                grey += s[0] == 0xE8;
-            }
         }
         fz_always(ctx)
         {
@@ -749,10 +748,11 @@ TEST(EpubCheck, ImagePastThePixelBoundDrawsAPlaceholder)
         }
         fz_catch(ctx) fz_rethrow(ctx);
     });
-    ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_GT(grey, pixels / 4); // the panel fills the page's width
-    EXPECT_GT(dark, 100);        // and says why
-    EXPECT_LT(qn_engine_memory_peak(engine.ctx) - before, size_t(128) << 20);
+    EXPECT_TRUE(laidOut);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, FZ_ERROR_MEMORY) << r.error.toStdString();
+    EXPECT_EQ(pixels, 0);
+    EXPECT_LE(qn_engine_memory_peak(engine.ctx) - before, size_t(384) << 20);
 }
 
 // Once the interrupt answers, the engine's allocations and tries fail and

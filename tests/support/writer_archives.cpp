@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qn::fx {
@@ -282,6 +283,48 @@ QByteArray epub(const QByteArray &chapter, const std::vector<std::pair<std::stri
         entries.push_back({name, bytes, 0, true, {}});
     if (!ncx.isEmpty())
         entries.push_back({"toc.ncx", ncx, 0, true, {}});
+    return zipArchive(entries);
+}
+
+QByteArray epubBook(const std::vector<std::string> &spine, const std::vector<BookMember> &members,
+                    const std::string &toc, const std::string &nav)
+{
+    QByteArray items, refs;
+    std::vector<std::string> hrefs;
+    for (const std::string &href : spine) {
+        auto it = std::find(hrefs.begin(), hrefs.end(), href);
+        if (it == hrefs.end()) {
+            items += "<item id=\"i" + QByteArray::number(qulonglong(hrefs.size())) + "\" href=\"" +
+                     QByteArray::fromStdString(href) + "\" media-type=\"application/xhtml+xml\"/>";
+            it = hrefs.insert(hrefs.end(), href);
+        }
+        refs += "<itemref idref=\"i" + QByteArray::number(qlonglong(it - hrefs.begin())) + "\"/>";
+    }
+    if (!toc.empty())
+        items += "<item id=\"ncx\" href=\"" + QByteArray::fromStdString(toc) +
+                 "\" media-type=\"application/x-dtbncx+xml\"/>";
+    if (!nav.empty())
+        items += "<item id=\"nav\" href=\"" + QByteArray::fromStdString(nav) +
+                 "\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>";
+    std::vector<ZipEntry> entries = {
+        {"mimetype", "application/epub+zip", 0, false, {}},
+        {"META-INF/container.xml",
+         "<?xml version=\"1.0\"?><container version=\"1.0\" "
+         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+         "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>",
+         0, true, {}},
+        {"OEBPS/content.opf",
+         "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" +
+             QByteArray(nav.empty() ? "2.0" : "3.0") +
+             "\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title></metadata><manifest>" +
+             items + "</manifest><spine" +
+             (toc.empty() ? QByteArray() : QByteArray(" toc=\"ncx\"")) + ">" + refs + "</spine></package>",
+         0, true, {}},
+    };
+    for (const BookMember &m : members) {
+        entries.push_back({"OEBPS/" + m.name, m.bytes, 0, true, {}});
+        entries.back().method = m.method;
+    }
     return zipArchive(entries);
 }
 

@@ -66,4 +66,17 @@ QByteArray xhtml(const QByteArray &head, const QByteArray &body);
 QByteArray epub(const QByteArray &chapter, const std::vector<std::pair<std::string, QByteArray>> &beside = {},
                 const QByteArray &ncx = {});
 
+// A book of several members. Its package, "OEBPS/content.opf", lists the
+// spine in order, each an href relative to the package as written
+// (fragments and repeats kept; each distinct href one manifest item), and
+// names its NCX (toc) and EPUB 3 navigation document (nav) when given,
+// also relative to it. Members are written as given, under "OEBPS/".
+struct BookMember {
+    std::string name;
+    QByteArray bytes;
+    std::optional<uint16_t> method = {}; // the compression method claimed, when not the one used
+};
+QByteArray epubBook(const std::vector<std::string> &spine, const std::vector<BookMember> &members,
+                    const std::string &toc = {}, const std::string &nav = {});
+
 } // namespace qn::fx

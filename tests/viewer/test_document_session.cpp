@@ -1,14 +1,17 @@
 #include "EngineGlobals.h"
 #include "MuDocRef.h"
 #include "OpeningProgress.h"
+#include "SaveFailures.h"
 #include "TestEnv.h"
 #include "qn_engine.h"
 #include "support_docfixtures.h"
 #include "writer_archives.h"
+#include "writer_images.h"
 #include "writer_swf.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
 
@@ -18,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -1218,4 +1223,432 @@ TEST(DocumentSession, ATurnWhoseTakerWentStops)
     EXPECT_FALSE(called);
     EXPECT_EQ(MuDocRef::liveDocuments(), docs);
     EXPECT_EQ(Session::openingTurnsLetGo(), letGo + 1) << "stopped, not laid out to the end";
+}
+
+namespace {
+
+// A chapter of `sections` headed sections, each long enough for pages of
+// its own, the k-th with the id "s<k>": on its heading, or on the HTML5
+// section element around it, as generators write them.
+QByteArray bookChapter(int sections, bool sectionElements = false)
+{
+    QByteArray body = "<h1>Chapter</h1>";
+    for (int k = 0; k < sections; ++k) {
+        const QByteArray id = "id=\"s" + QByteArray::number(k) + "\"";
+        const QByteArray text = qn::fx::repeated("<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>", 40);
+        if (sectionElements)
+            body += "<section " + id + "><h2>Section " + QByteArray::number(k) + "</h2>" + text + "</section>";
+        else
+            body += "<h2 " + id + ">Section " + QByteArray::number(k) + "</h2>" + text;
+    }
+    return qn::fx::xhtml({}, body);
+}
+
+// One entry of a book's table of contents: its title, depth, its target
+// as the book writes it and the member (with fragment) it means.
+struct TocEntry {
+    const char *title;
+    int depth;
+    const char *written;
+    const char *meant; // from the package's folder
+};
+
+// The NCX of the entries, nested by their depths.
+QByteArray ncxOf(const std::vector<TocEntry> &entries)
+{
+    QByteArray points;
+    int open = 0;
+    for (const TocEntry &e : entries) {
+        for (; open > e.depth; --open)
+            points += "</navPoint>";
+        points += QByteArray("<navPoint><navLabel><text>") + e.title + "</text></navLabel><content src=\"" +
+                  e.written + "\"/>";
+        open = e.depth + 1;
+    }
+    for (; open > 0; --open)
+        points += "</navPoint>";
+    return "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><navMap>" +
+           points + "</navMap></ncx>";
+}
+
+// The EPUB 3 navigation document of the entries, its lists nested by
+// their depths, among other navigation lists that are not the contents.
+QByteArray navOf(const std::vector<TocEntry> &entries)
+{
+    QByteArray list = "<ol>";
+    int depth = 0;
+    bool first = true;
+    for (const TocEntry &e : entries) {
+        if (e.depth > depth)
+            list += "<ol>";
+        else if (!first)
+            list += "</li>";
+        for (; depth > e.depth; --depth)
+            list += "</ol></li>";
+        depth = e.depth;
+        first = false;
+        list += QByteArray("<li><a href=\"") + e.written + "\">" + e.title + "</a>";
+    }
+    list += "</li>";
+    for (; depth > 0; --depth)
+        list += "</ol></li>";
+    list += "</ol>";
+    return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+           "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>T</title></head><body>"
+           "<nav epub:type=\"landmarks\"><ol><li><a href=\"text/c2.xhtml\">Elsewhere</a></li></ol></nav>"
+           "<nav epub:type=\"toc\"><h1>Contents</h1>" +
+           list + "</nav></body></html>";
+}
+
+} // namespace
+
+// Every entry of a book's table of contents whose target lies in the book
+// gets its row and its page, depth first, indented by its depth: from an
+// NCX, from an EPUB 3 navigation document when the book has no NCX, from
+// an NCX written as if it lay in its chapters' folder (a generator's
+// books in several languages), in a book whose spine names fragments, and
+// to sections that are HTML5 section elements. Each page is the one the
+// engine gives the target the entry means, a section's past its chapter's
+// start.
+TEST(DocumentSession, EveryEntryOfABooksContentsGetsItsPage)
+{
+    using Session = qn::DocumentSession;
+    namespace fx = qn::fx;
+    const QString dir = qn::test::freshFolder("book-contents");
+    const std::vector<fx::BookMember> chapters = {
+        {"text/c0.xhtml", bookChapter(2)}, {"text/c1.xhtml", bookChapter(3)}, {"text/c2.xhtml", bookChapter(3)}};
+    const std::vector<std::string> spine = {"text/c0.xhtml", "text/c1.xhtml", "text/c2.xhtml"};
+    const std::vector<TocEntry> entries = {
+        {"One", 0, "text/c0.xhtml", "text/c0.xhtml"},
+        {"One, second", 1, "text/c0.xhtml#s1", "text/c0.xhtml#s1"},
+        {"Two", 0, "text/c1.xhtml", "text/c1.xhtml"},
+        {"Two, second", 1, "text/c1.xhtml#s1", "text/c1.xhtml#s1"},
+        {"Two, second, below", 2, "text/c1.xhtml#s1", "text/c1.xhtml#s1"},
+        {"Two, third", 1, "text/c1.xhtml#s2", "text/c1.xhtml#s2"},
+        {"Three, third", 0, "text/c2.xhtml#s2", "text/c2.xhtml#s2"},
+    };
+    // As a generator wrote it: every target but the first relative to
+    // the chapters' folder, though the NCX lies above it.
+    std::vector<TocEntry> misplaced = entries;
+    for (size_t i = 1; i < misplaced.size(); ++i)
+        misplaced[i].written += strlen("text/");
+    // The navigation document lies beside the package, as the NCX does.
+    const std::vector<TocEntry> &fromNav = entries;
+    std::vector<fx::BookMember> withNcx = chapters, withMisplaced = chapters, withNav = chapters;
+    withNcx.push_back({"toc.ncx", ncxOf(entries)});
+    withMisplaced.push_back({"toc.ncx", ncxOf(misplaced)});
+    withNav.push_back({"nav.xhtml", navOf(fromNav)});
+    std::vector<fx::BookMember> sectioned = withNcx;
+    for (size_t i = 0; i < chapters.size(); ++i)
+        sectioned[i].bytes = bookChapter(i == 0 ? 2 : 3, true);
+    std::vector<fx::BookMember> fragmented = withNcx;
+    const std::vector<std::string> fragmentSpine = {"text/c0.xhtml", "text/c1.xhtml", "text/c1.xhtml#s1",
+                                                    "text/c1.xhtml#s2", "text/c2.xhtml"};
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray book;
+        const std::vector<TocEntry> &toc;
+    } rows[] = {
+        {"an NCX", "ncx.epub", fx::epubBook(spine, withNcx, "toc.ncx"), entries},
+        {"an EPUB 3 navigation document", "nav.epub", fx::epubBook(spine, withNav, {}, "nav.xhtml"), fromNav},
+        {"an NCX written for its chapters' folder", "misplaced.epub", fx::epubBook(spine, withMisplaced, "toc.ncx"),
+         misplaced},
+        {"a spine naming fragments", "fragments.epub", fx::epubBook(fragmentSpine, fragmented, "toc.ncx"), entries},
+        {"targets on HTML5 section elements", "sections.epub", fx::epubBook(spine, sectioned, "toc.ncx"), entries},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(path, row.book));
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened && opened->session) << (opened ? opened->notice().toStdString() : std::string());
+        ASSERT_TRUE(opened->outline);
+        QList<qn::CatalogModel> expected;
+        opened->session->queue().sync([&] {
+            fz_document *doc = opened->session->doc();
+            for (const TocEntry &e : row.toc) {
+                const QByteArray meant = QByteArray("OEBPS/") + e.meant;
+                int page = -1;
+                qn::engineTry(qn::sharedEngineContext(), [&](fz_context *c) {
+                    page = fz_page_number_from_location(c, doc, fz_resolve_link(c, doc, meant.constData(), nullptr, nullptr));
+                });
+                expected.append({QString(4 * e.depth, QLatin1Char(' ')) + QString::fromUtf8(e.title), page});
+            }
+        });
+        // Each section's target lies on a page of its own, past its
+        // chapter's start.
+        EXPECT_GT(expected[1].page, expected[0].page);
+        EXPECT_GT(expected[3].page, expected[2].page);
+        EXPECT_GT(expected[5].page, expected[3].page);
+        EXPECT_GT(expected[6].page, expected[5].page + 1);
+        ASSERT_EQ(opened->outline->size(), expected.size());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*opened->outline)[i].title, expected[i].title) << i;
+            EXPECT_EQ((*opened->outline)[i].page, expected[i].page) << i;
+        }
+    }
+    drainEngineQueue();
+}
+
+// A spine item whose href names a fragment names its file, laid out once
+// where the spine first names it; a chapter that cannot be read (not in
+// the book, or stored in a way nothing reads) is left out, the user told
+// once, and the rest opens; a book is damaged only when nothing of it can
+// be read. A chapter named through a fragment is checked as the file it
+// names before the engine lays it out.
+TEST(DocumentSession, ABookOpensWithoutTheChaptersItCannotRead)
+{
+    using Session = qn::DocumentSession;
+    namespace fx = qn::fx;
+    const QString dir = qn::test::freshFolder("book-chapters");
+    const std::vector<fx::BookMember> members = {
+        {"c0.xhtml", bookChapter(1)}, {"c1.xhtml", bookChapter(3)}, {"c2.xhtml", bookChapter(2)}};
+    std::vector<fx::BookMember> unreadable = members;
+    unreadable[1].method = 99;
+    QByteArray deep;
+    for (int i = 0; i < 2 * QN_EPUB_MAX_DEPTH; ++i)
+        deep += "<div>";
+    std::vector<fx::BookMember> withDeep = members;
+    withDeep.push_back({"deep.xhtml", kXhtmlHead + deep});
+    const QString leftOut = QStringLiteral("中有 1 个章节无法读取，已略去，其余照常显示。");
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray book;
+        std::vector<std::string> same; // the spine of a book the same pages long; empty: refused
+        QString told;                  // after the book's name
+        qn::OpenFailure failure;
+        QString notice; // a refusal's
+    } rows[] = {
+        {"a spine naming fragments", "fragments.epub",
+         fx::epubBook({"c0.xhtml", "c1.xhtml#s1", "c1.xhtml", "c1.xhtml#s2", "c2.xhtml#s0"}, members),
+         {"c0.xhtml", "c1.xhtml", "c2.xhtml"}, {}, qn::OpenFailure::None, {}},
+        {"a spine naming a chapter not in the book", "missing.epub",
+         fx::epubBook({"c0.xhtml", "gone.xhtml", "c2.xhtml"}, members), {"c0.xhtml", "c2.xhtml"}, leftOut, qn::OpenFailure::None, {}},
+        {"a chapter stored in a way nothing reads", "unreadable.epub",
+         fx::epubBook({"c0.xhtml", "c1.xhtml", "c2.xhtml"}, unreadable), {"c0.xhtml", "c2.xhtml"}, leftOut, qn::OpenFailure::None, {}},
+        {"nothing that can be read", "nothing.epub", fx::epubBook({"gone.xhtml", "c1.xhtml"}, unreadable), {}, {},
+         qn::OpenFailure::Damaged, {}},
+        {"a fragment of a chapter nested past the bound", "deep.epub",
+         fx::epubBook({"c0.xhtml", "deep.xhtml#x"}, withDeep), {}, {}, qn::OpenFailure::OverLimit,
+         QStringLiteral("文档超过上限（嵌套 200000 层），无法打开。")},
+    };
+    QStringList told;
+    qn::setSaveFailureSink([&told](const QString &text) { told << text; });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(path, row.book));
+        told.clear();
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->failure(), row.failure);
+        EXPECT_EQ(opened->notice(), row.notice);
+        ASSERT_EQ(opened->session != nullptr, !row.same.empty());
+        if (!opened->session)
+            continue;
+        const QString same = dir + "/same-" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(same, fx::epubBook(row.same, members)));
+        const std::shared_ptr<Session::Opening> reference = Session::open(same, {.measure = true});
+        ASSERT_TRUE(reference && reference->session);
+        EXPECT_EQ(opened->pageCount, reference->pageCount);
+        EXPECT_EQ(opened->sizes, reference->sizes);
+        EXPECT_TRUE(opened->failedPages.empty());
+        // Every page draws, the last chapter's too.
+        bool drawn = false;
+        opened->session->queue().sync([&] {
+            drawn = !opened->session->page(opened->pageCount - 1)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull();
+        });
+        EXPECT_TRUE(drawn);
+        QCoreApplication::processEvents();
+        const QStringList expected = row.told.isEmpty() ? QStringList() : QStringList{QStringLiteral("“%1”").arg(row.file) + row.told};
+        EXPECT_TRUE(qn::test::waitUntil([&] { return told.size() >= expected.size(); }, 60000));
+        EXPECT_EQ(told, expected);
+    }
+    qn::setSaveFailureSink({});
+    drainEngineQueue();
+}
+
+namespace {
+
+void putLe(QByteArray &out, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((v >> (8 * i)) & 0xff));
+}
+
+// A little-endian grey TIFF of one IFD, its strips' offsets and counts
+// pointing at 16 bytes after it: one strip, or `strips` of them.
+QByteArray tiffOf(uint32_t w, uint32_t h, uint32_t strips)
+{
+    QByteArray out("II*\0", 4);
+    putLe(out, 8, 4);
+    const uint32_t after = 8 + 2 + 8 * 12 + 4;
+    putLe(out, 8, 2);
+    const auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        putLe(out, tag, 2), putLe(out, type, 2), putLe(out, count, 4), putLe(out, value, 4);
+    };
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, strips, after);
+    entry(278, 4, 1, std::max(1u, h / strips));
+    entry(279, 4, strips, strips == 1 ? 16 : after);
+    putLe(out, 0, 4);
+    for (int i = 0; i < 4; ++i)
+        putLe(out, after, 4);
+    return out;
+}
+
+// A JPEG 2000 codestream's main header, without any tile's data.
+QByteArray codestreamHeader(uint32_t w, uint32_t h, uint32_t tile, int levels)
+{
+    QByteArray siz;
+    const auto be = [](QByteArray &out, uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    be(siz, 0, 2);
+    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u})
+        be(siz, v, 4);
+    be(siz, 1, 2);
+    siz.append("\x07\x01\x01", 3);
+    QByteArray out("\xff\x4f\xff\x51", 4);
+    be(out, uint32_t(siz.size() + 2), 2);
+    out.append(siz);
+    out.append("\xff\x52\x00\x0c\x00\x00\x00\x01\x00", 9).append(char(levels)).append("\x04\x04\x00\x00", 4);
+    out.append("\xff\x5c\x00\x04\x40\x40", 6);
+    return out.append("\xff\xd9", 2);
+}
+
+// A BMP of 24-bit pixels whose header claims w x h.
+QByteArray bmpOf(int32_t w, int32_t h)
+{
+    const QByteArray pixels(40, '\0');
+    QByteArray out("BM");
+    putLe(out, uint32_t(54 + pixels.size()), 4);
+    putLe(out, 0, 4);
+    putLe(out, 54, 4);
+    putLe(out, 40, 4);
+    putLe(out, uint32_t(w), 4);
+    putLe(out, uint32_t(h), 4);
+    putLe(out, 1, 2);
+    putLe(out, 24, 2);
+    putLe(out, 0, 4);
+    putLe(out, uint32_t(pixels.size()), 4);
+    putLe(out, 2835, 4);
+    putLe(out, 2835, 4);
+    putLe(out, 0, 4);
+    putLe(out, 0, 4);
+    return out + pixels;
+}
+
+struct PanelLook {
+    int grey = 0; // of the panel's light grey
+    int dark = 0; // of its line of text
+    int pixels = 0;
+};
+
+PanelLook lookOf(const QImage &image)
+{
+    PanelLook look;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int g = qGray(image.pixel(x, y));
+            look.grey += std::abs(g - 0xE8) <= 6;
+            look.dark += g < 0xB0;
+            ++look.pixels;
+        }
+    return look;
+}
+
+} // namespace
+
+// A comic book's page whose image cannot be decoded, or is refused, is a
+// page that shows the panel saying so: whether its header cannot be read
+// (sizes past what the decoder takes, tiles without data, bytes that are no
+// image) or its pixels cannot (strips past the data).
+TEST(DocumentSession, AComicPageWhoseImageCannotBeDecodedShowsWhy)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("comic-undecodable");
+    const struct {
+        const char *what;
+        const char *entry;
+        QByteArray image;
+    } rows[] = {
+        {"a PNM declaring 60,000 squared", "p.pgm", "P5\n60000 60000\n255\n" + QByteArray(100, '\0')},
+        {"a PAM declaring 40,000 squared", "p.pam",
+         "P7\nWIDTH 40000\nHEIGHT 40000\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n" + QByteArray(100, '\0')},
+        {"a TIFF declaring 60,000 squared", "p.tif", tiffOf(60000, 60000, 1)},
+        {"a TIFF of 4,000,000 strips", "p.tif", tiffOf(4000, 4000, 4000000)},
+        {"a BMP of the least negative height", "p.bmp", bmpOf(10, INT32_MIN)},
+        {"a BMP of a negative height past any image", "p.bmp", bmpOf(10, -INT32_MAX)},
+        {"JPEG 2000 of tiles without data", "p.j2k", codestreamHeader(40000, 40000, 16, 5)},
+        {"JPEG 2000 of 32 levels without data", "p.j2k", codestreamHeader(1000, 1000, 1000, 32)},
+        {"bytes that are no image", "p.png", QByteArray("no image at all, only words. ").repeated(4)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/comic.cbz";
+        ASSERT_TRUE(qn::test::writeFile(path, qn::fx::zipArchive({{row.entry, row.image, 0, true, {}}})));
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true});
+        ASSERT_TRUE(opened && opened->session) << opened->notice().toStdString();
+        EXPECT_EQ(opened->pageCount, 1);
+        EXPECT_TRUE(opened->failedPages.empty());
+        QImage image;
+        opened->session->queue().sync(
+            [&] { image = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(opened->session->pageRefusal(0), Session::PageRefusal::None);
+        const PanelLook look = lookOf(image);
+        EXPECT_GT(look.grey, look.pixels / 2) << "the panel's grey";
+        EXPECT_GT(look.dark, 0) << "its reason";
+    }
+    drainEngineQueue();
+}
+
+// An image is bounded by the memory of the page that draws it, whatever
+// holds it: a progressive JPEG of 8,000 squared draws in a comic book and
+// in a book as it draws in a PDF.
+TEST(DocumentSession, AnImageThatFitsThePagesMemoryDrawsWhateverHoldsIt)
+{
+    using Session = qn::DocumentSession;
+    const QString dir = qn::test::freshFolder("large-images");
+    const QByteArray picture = qn::fx::encodedPicture(8000, 8000, true);
+    const struct {
+        const char *what;
+        const char *file;
+        QByteArray bytes;
+    } rows[] = {
+        {"a comic book's page", "big.cbz", qn::fx::zipArchive({{"p.jpg", picture, 0, false, {}}})},
+        {"a book's chapter", "big.epub", qn::fx::epub(qn::fx::xhtml({}, "<img src=\"p.jpg\"/>"), {{"p.jpg", picture}})},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(qn::test::writeFile(path, row.bytes));
+        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true});
+        ASSERT_TRUE(opened && opened->session) << opened->notice().toStdString();
+        QImage image;
+        opened->session->queue().sync(
+            [&] { image = opened->session->page(0)->render(QSizeF(300, 400), QRectF(0, 0, 300, 400)); });
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(opened->session->pageRefusal(0), Session::PageRefusal::None);
+        // The picture, not a panel: far less of the panel's grey than a
+        // panel has, and the picture's colours.
+        const PanelLook look = lookOf(image);
+        EXPECT_LT(look.grey, look.pixels / 4);
+        bool coloured = false;
+        for (int y = 0; y < image.height() && !coloured; y += 7)
+            for (int x = 0; x < image.width() && !coloured; x += 7) {
+                const QColor c = image.pixelColor(x, y);
+                coloured = std::abs(c.red() - c.green()) > 40 || std::abs(c.green() - c.blue()) > 40;
+            }
+        EXPECT_TRUE(coloured);
+    }
+    drainEngineQueue();
 }

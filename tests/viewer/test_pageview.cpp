@@ -856,16 +856,15 @@ TEST_F(PageViewTest, APageScrolledIntoViewRendersBeforeALongBackgroundJobEnds)
     EXPECT_LT(jobPages.load(), 200);
 }
 
-// A page the engine refuses (a comic-book image over the per-page bound)
-// loses its spinner and stays a plain page, at either render; its
-// neighbour draws.
+// A page the engine cannot draw (a comic-book image whose pixels pass the
+// page's memory) loses its spinner and has no page image, at either
+// render; its neighbour draws.
 TEST_F(PageViewTest, PageThatWillNotDrawStopsItsSpinner)
 {
     using namespace qn::fx;
-    const QByteArray png = zeroPng(40, 60);
     const QByteArray archive = zipArchive({
-        {"a.png", png},
-        {"b.png", png, QN_CBZ_ENTRY_LIMIT},
+        {"a.png", zeroPng(40, 60)},
+        {"b.png", zeroPng(30000, 30000)},
     });
     QFile file(dir_ + "/oversized.cbz");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
