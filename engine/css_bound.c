@@ -220,12 +220,25 @@ static int att_is(fz_xml *node, const char *att, const char *val)
 	return v && !strcmp(v, val);
 }
 
-READS_ENGINE_STYLES static int compound_matches(const css_selector *sel, fz_xml *node)
+/* A selector's chain of compounds, left to right: step 0 its leftmost
+ * compound, step j the compound right of the j-th combinator. Each step
+ * holds what its test reads, so the weighing, which goes over every step
+ * of every selector on each element, reads one table rather than the
+ * engine's selectors scattered through its pool. */
+typedef struct
+{
+	const char *name; /* the compound's element name, if it has one */
+	const css_condition *cond;
+	int combine; /* 0 for step 0, else the combinator to its left */
+} chain_step;
+
+/* tag: the element's name. */
+READS_ENGINE_STYLES static int compound_matches(const chain_step *step, fz_xml *node, const char *tag)
 {
 	const css_condition *c;
-	if (sel->name && !fz_xml_is_tag(node, sel->name))
+	if (step->name && (step->name[0] != tag[0] || strcmp(step->name, tag)))
 		return 0;
-	for (c = sel->cond; c; c = c->next)
+	for (c = step->cond; c; c = c->next)
 		switch (c->type)
 		{
 		case ':':
@@ -257,14 +270,6 @@ READS_ENGINE_STYLES static int compound_matches(const css_selector *sel, fz_xml 
 	return 1;
 }
 
-/* A selector's chain of compounds, left to right: step 0 its leftmost
- * compound, step j the compound right of the j-th combinator. */
-typedef struct
-{
-	const css_selector *compound;
-	int combine; /* 0 for step 0, else the combinator to its left */
-} chain_step;
-
 typedef struct
 {
 	css_rule *rule;
@@ -282,14 +287,15 @@ typedef struct
  * cost on any element there (*any, carried from step to step). The
  * selectors left in stay far within 64 bits: each step costs at most the
  * bound on each element, and its sum as much for each ancestor. */
-static uint64_t step_cost(const chain_step *chain, int j, const uint64_t *sums, fz_xml *node, uint64_t *any)
+static uint64_t step_cost(const chain_step *chain, int j, const uint64_t *sums, fz_xml *node,
+	const char *tag, uint64_t *any)
 {
 	uint64_t cost;
 	if (j == 0)
 		cost = *any = 1;
 	else if (chain[j].combine == ' ')
 	{
-		cost = 2 + (compound_matches(chain[j].compound, node) ? sums[j - 1] : 0);
+		cost = 2 + (sums[j - 1] && compound_matches(&chain[j], node, tag) ? sums[j - 1] : 0);
 		*any = 2 + sums[j - 1];
 	}
 	else
@@ -343,12 +349,12 @@ static void leave_out_selector(weighing *w, weighed_selector *s)
 
 /* The selector's step costs on the element, into w->f; 0 when one of them
  * passes the bound on its own (the selector is then left out). */
-static int cost_on(weighing *w, weighed_selector *s, fz_xml *node)
+static int cost_on(weighing *w, weighed_selector *s, fz_xml *node, const char *tag)
 {
 	uint64_t any = 1;
 	int j;
 	for (j = 0; j < s->steps; j++)
-		if ((w->f[s->first + j] = step_cost(w->steps + s->first, j, w->sums + s->first, node, &any)) >
+		if ((w->f[s->first + j] = step_cost(w->steps + s->first, j, w->sums + s->first, node, tag, &any)) >
 			QN_CSS_MATCH_COST_LIMIT)
 		{
 			leave_out_selector(w, s);
@@ -391,6 +397,7 @@ static void sift_down(weighing *w, int n, int i)
  * are added to the sums its descendants see. */
 static void weigh_element(weighing *w, fz_xml *node)
 {
+	const char *tag = fz_xml_tag(node);
 	uint64_t total = (uint64_t)w->simple;
 	int i, n = 0;
 	for (i = 0; i < w->count; i++)
@@ -399,7 +406,7 @@ static void weigh_element(weighing *w, fz_xml *node)
 		if (!s->live)
 			continue;
 		weighed(w, (unsigned)s->steps);
-		if (!cost_on(w, s, node))
+		if (!cost_on(w, s, node, tag))
 			continue;
 		w->heap[n].cost = w->f[s->first + s->steps - 1];
 		w->heap[n].sel = i;
@@ -434,6 +441,7 @@ static void weigh_element(weighing *w, fz_xml *node)
  * restored first, as they were before it. */
 static void unweigh_element(weighing *w, fz_xml *node)
 {
+	const char *tag = fz_xml_tag(node);
 	int i;
 	for (i = 0; i < w->count; i++)
 	{
@@ -444,7 +452,7 @@ static void unweigh_element(weighing *w, fz_xml *node)
 			continue;
 		weighed(w, (unsigned)s->steps);
 		for (j = 0; j < s->steps; j++)
-			w->sums[s->first + j] -= step_cost(w->steps + s->first, j, w->sums + s->first, node, &any);
+			w->sums[s->first + j] -= step_cost(w->steps + s->first, j, w->sums + s->first, node, tag, &any);
 	}
 }
 
@@ -490,17 +498,12 @@ READS_ENGINE_STYLES static void list_selectors(fz_context *ctx, css_sheet *css, 
 			 * at the top. */
 			for (x = sel, j = n - 1; j >= 0; j--)
 			{
+				const css_selector *compound = x->combine ? x->right : x;
+				w->steps[steps + j].name = compound->name;
+				w->steps[steps + j].cond = compound->cond;
+				w->steps[steps + j].combine = x->combine;
 				if (x->combine)
-				{
-					w->steps[steps + j].compound = x->right;
-					w->steps[steps + j].combine = x->combine;
 					x = x->left;
-				}
-				else
-				{
-					w->steps[steps + j].compound = x;
-					w->steps[steps + j].combine = 0;
-				}
 			}
 			steps += n;
 		}
