@@ -152,9 +152,9 @@ int qn_css_take_left_out(void);
  * (for measures). */
 uint64_t qn_css_costliest_match(void);
 /* The steps the weighing above took (a selector's step weighed on one
- * element, a link of a rule's selectors walked, a step of choosing the
- * costliest), for the calling thread's engine work since
- * qn_css_take_left_out was last asked (for measures). */
+ * element, an element visited, a step of choosing the costliest), for the
+ * calling thread's engine work since qn_css_take_left_out was last asked
+ * (for measures). */
 uint64_t qn_css_weighing_steps(void);
 
 /* How often, at most, the interrupt below is asked. */
