@@ -4,6 +4,7 @@
 //   bench_lines [--pages N] [--list] --every K FOLDER
 //   bench_lines --drag PAGE X1 Y1 X2 Y2 FILE
 //   bench_lines --block PAGE BLOCK FILE
+//   bench_lines --stacked [LINES...]
 //
 // For each document (the second form: every K-th PDF of FOLDER, its PDFs
 // found at any depth and sorted by path, from the first), over its first N
@@ -46,7 +47,11 @@
 // The third form prints what a drag between two points (page units) of a
 // page (from 1) copies, and the page's lines with their boxes and blocks;
 // the fourth what the drag of 7 over one block copies, beside the lines
-// whose boxes meet the block's.
+// whose boxes meet the block's. The fifth times a drag whose ends lie in
+// two blocks, on a generated page of one block of LINES lines (8,000,
+// 16,000 and 32,000 by default) and a block of two lines below it, the
+// lower end between those two: the time of one selection's rectangles (as
+// each move and paint of a drag asks them), minimum and median of 9.
 // Prints one row per document and the totals (with --list, each press that
 // finds another line first, on either side, and each wrong drag of 3-5 by
 // document and page); a page whose words are not the same two ways
@@ -62,10 +67,12 @@
 #include <QMap>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -384,6 +391,55 @@ int probeDrag(const QString &path, int number, QPointF from, QPointF to, int blo
     return 0;
 }
 
+// A page of one block of n lines and a block of two lines below it.
+qn::MuWordLines stackedPage(int n)
+{
+    qn::MuWordLines lines;
+    const auto lineOf = [](int block, double y) {
+        qn::MuWord::Line line;
+        line.block = block;
+        for (int k = 0; k < 4; ++k) {
+            qn::MuWord w = qn::MuWord::word();
+            w.setString(QStringLiteral("word"));
+            w.setRect(QRectF(10 + 50 * k, y, 40, 10));
+            line.append(w);
+        }
+        return line;
+    };
+    for (int i = 0; i < n; ++i)
+        lines.append(lineOf(0, 10 + 12.0 * i));
+    const double below = 10 + 12.0 * n + 20;
+    lines.append(lineOf(1, below));
+    lines.append(lineOf(1, below + 14));
+    lines.page = QRectF(0, 0, 300, below + 60);
+    return lines;
+}
+
+int benchStacked(QList<int> sizes)
+{
+    if (sizes.isEmpty())
+        sizes = {8000, 16000, 32000};
+    std::printf("a drag from a block of N lines into the gap of the block below it: one selection's rectangles\n");
+    std::printf("%8s %10s %10s\n", "lines", "min (ms)", "med (ms)");
+    for (int n : sizes) {
+        const qn::MuWordLines lines = stackedPage(n);
+        const QPointF from(15, 15), to(30, 10 + 12.0 * n + 20 + 12);
+        std::vector<double> runs;
+        qsizetype rects = 0;
+        for (int k = 0; k < 9; ++k) {
+            QElapsedTimer clock;
+            clock.start();
+            rects = qn::selectionRects(lines, from, to).size();
+            runs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+        std::sort(runs.begin(), runs.end());
+        std::printf("%8d %10.2f %10.2f   (%lld lines selected)\n", n, runs.front(), runs[runs.size() / 2],
+                    (long long)rects);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -396,6 +452,12 @@ int main(int argc, char **argv)
             const auto at = [&](int k) { return std::atof(argv[i + k]); };
             return probeDrag(QString::fromLocal8Bit(argv[i + 6]), std::atoi(argv[i + 1]), {at(2), at(3)},
                              {at(4), at(5)});
+        }
+        if (!std::strcmp(argv[i], "--stacked")) {
+            QList<int> sizes;
+            while (++i < argc)
+                sizes.append(std::atoi(argv[i]));
+            return benchStacked(sizes);
         }
         if (!std::strcmp(argv[i], "--block") && i + 3 < argc)
             return probeDrag(QString::fromLocal8Bit(argv[i + 3]), std::atoi(argv[i + 1]), {}, {},
@@ -421,7 +483,7 @@ int main(int argc, char **argv)
     }
     if (files.isEmpty() || maxPages <= 0) {
         std::fprintf(stderr, "usage: bench_lines [--pages N] [--list] FILE... | [--pages N] [--list] --every K FOLDER | "
-                             "--drag PAGE X1 Y1 X2 Y2 FILE | --block PAGE BLOCK FILE\n");
+                             "--drag PAGE X1 Y1 X2 Y2 FILE | --block PAGE BLOCK FILE | --stacked [LINES...]\n");
         return 2;
     }
     std::printf("presses at each word's glyph middle finding another line: banded (ours) beside glyph boxes "

@@ -74,18 +74,25 @@ void __wrap_fz_match_css(fz_context *ctx, void *match, void *up, void *css, fz_x
 static _Thread_local int left_out;
 static _Thread_local void *unweighed;
 static _Thread_local uint64_t costliest;
+static _Thread_local uint64_t weighing_steps;
 
 int qn_css_take_left_out(void)
 {
 	int was = left_out;
 	left_out = 0;
 	costliest = 0;
+	weighing_steps = 0;
 	return was;
 }
 
 uint64_t qn_css_costliest_match(void)
 {
 	return costliest;
+}
+
+uint64_t qn_css_weighing_steps(void)
+{
+	return weighing_steps;
 }
 
 /* ---- nesting ------------------------------------------------------------------ */
@@ -213,12 +220,25 @@ static int att_is(fz_xml *node, const char *att, const char *val)
 	return v && !strcmp(v, val);
 }
 
-READS_ENGINE_STYLES static int compound_matches(const css_selector *sel, fz_xml *node)
+/* A selector's chain of compounds, left to right: step 0 its leftmost
+ * compound, step j the compound right of the j-th combinator. Each step
+ * holds what its test reads, so the weighing, which goes over every step
+ * of every selector on each element, reads one table rather than the
+ * engine's selectors scattered through its pool. */
+typedef struct
+{
+	const char *name; /* the compound's element name, if it has one */
+	const css_condition *cond;
+	int combine; /* 0 for step 0, else the combinator to its left */
+} chain_step;
+
+/* tag: the element's name. */
+READS_ENGINE_STYLES static int compound_matches(const chain_step *step, fz_xml *node, const char *tag)
 {
 	const css_condition *c;
-	if (sel->name && !fz_xml_is_tag(node, sel->name))
+	if (step->name && (step->name[0] != tag[0] || strcmp(step->name, tag)))
 		return 0;
-	for (c = sel->cond; c; c = c->next)
+	for (c = step->cond; c; c = c->next)
 		switch (c->type)
 		{
 		case ':':
@@ -250,14 +270,6 @@ READS_ENGINE_STYLES static int compound_matches(const css_selector *sel, fz_xml 
 	return 1;
 }
 
-/* A selector's chain of compounds, left to right: step 0 its leftmost
- * compound, step j the compound right of the j-th combinator. */
-typedef struct
-{
-	const css_selector *compound;
-	int combine; /* 0 for step 0, else the combinator to its left */
-} chain_step;
-
 typedef struct
 {
 	css_rule *rule;
@@ -275,14 +287,15 @@ typedef struct
  * cost on any element there (*any, carried from step to step). The
  * selectors left in stay far within 64 bits: each step costs at most the
  * bound on each element, and its sum as much for each ancestor. */
-static uint64_t step_cost(const chain_step *chain, int j, const uint64_t *sums, fz_xml *node, uint64_t *any)
+static uint64_t step_cost(const chain_step *chain, int j, const uint64_t *sums, fz_xml *node,
+	const char *tag, uint64_t *any)
 {
 	uint64_t cost;
 	if (j == 0)
 		cost = *any = 1;
 	else if (chain[j].combine == ' ')
 	{
-		cost = 2 + (compound_matches(chain[j].compound, node) ? sums[j - 1] : 0);
+		cost = 2 + (sums[j - 1] && compound_matches(&chain[j], node, tag) ? sums[j - 1] : 0);
 		*any = 2 + sums[j - 1];
 	}
 	else
@@ -290,36 +303,58 @@ static uint64_t step_cost(const chain_step *chain, int j, const uint64_t *sums, 
 	return cost;
 }
 
+/* A selector's cost on the element at hand, to choose which to leave out. */
 typedef struct
 {
+	uint64_t cost;
+	int sel;
+} candidate;
+
+typedef struct
+{
+	fz_context *ctx;
 	weighed_selector *sels;
 	int count;
 	chain_step *steps;
 	uint64_t *sums; /* per step: its cost on the ancestors of the element at hand */
 	uint64_t *f;    /* per step: its cost on the element at hand */
+	candidate *heap;
 	int simple;     /* selectors of one compound: one step on any element */
 	int dropped;
+	unsigned since_ask;
 } weighing;
 
-READS_ENGINE_STYLES static void leave_out_selector(weighing *w, weighed_selector *s)
+/* How many steps of weighing go between two asks of the work's stop: one
+ * element's weighing goes over every selector, as many as a sheet holds. */
+#define STEPS_BETWEEN_ASKS 4096
+
+static void weighed(weighing *w, unsigned steps)
 {
-	css_selector **at = &s->rule->selector;
-	while (*at && *at != s->sel)
-		at = &(*at)->next;
-	if (*at)
-		*at = s->sel->next;
+	weighing_steps += steps;
+	if ((w->since_ask += steps) >= STEPS_BETWEEN_ASKS)
+	{
+		w->since_ask = 0;
+		qn_engine_stop_if_due(w->ctx);
+	}
+}
+
+/* Marked here; taken out of its rule's list once the walk is over (see
+ * unlink_left_out), so leaving out many of one rule's list costs no walk
+ * of it each. */
+static void leave_out_selector(weighing *w, weighed_selector *s)
+{
 	s->live = 0;
 	w->dropped++;
 }
 
 /* The selector's step costs on the element, into w->f; 0 when one of them
  * passes the bound on its own (the selector is then left out). */
-static int cost_on(weighing *w, weighed_selector *s, fz_xml *node)
+static int cost_on(weighing *w, weighed_selector *s, fz_xml *node, const char *tag)
 {
 	uint64_t any = 1;
 	int j;
 	for (j = 0; j < s->steps; j++)
-		if ((w->f[s->first + j] = step_cost(w->steps + s->first, j, w->sums + s->first, node, &any)) >
+		if ((w->f[s->first + j] = step_cost(w->steps + s->first, j, w->sums + s->first, node, tag, &any)) >
 			QN_CSS_MATCH_COST_LIMIT)
 		{
 			leave_out_selector(w, s);
@@ -328,31 +363,66 @@ static int cost_on(weighing *w, weighed_selector *s, fz_xml *node)
 	return 1;
 }
 
-/* The element's cost for every selector left in; past the bound the
- * costliest selectors are left out until it is within it. Its step costs
+/* The heap of candidates: costliest at the top, of equal costs the one
+ * earliest in the sheet. */
+static int costlier(const candidate *a, const candidate *b)
+{
+	return a->cost > b->cost || (a->cost == b->cost && a->sel < b->sel);
+}
+
+static void sift_down(weighing *w, int n, int i)
+{
+	candidate *h = w->heap;
+	for (;;)
+	{
+		int top = i, l = 2 * i + 1, r = l + 1;
+		candidate t;
+		weighed(w, 1);
+		if (l < n && costlier(&h[l], &h[top]))
+			top = l;
+		if (r < n && costlier(&h[r], &h[top]))
+			top = r;
+		if (top == i)
+			return;
+		t = h[i];
+		h[i] = h[top];
+		h[top] = t;
+		i = top;
+	}
+}
+
+/* The element's cost for every selector left in, each weighed once (one
+ * selector's cost depends on no other's); past the bound the costliest
+ * are left out, one after another, until it is within it. Its step costs
  * are added to the sums its descendants see. */
 static void weigh_element(weighing *w, fz_xml *node)
 {
-	uint64_t total;
-	int i;
-	for (;;)
+	const char *tag = fz_xml_tag(node);
+	uint64_t total = (uint64_t)w->simple;
+	int i, n = 0;
+	for (i = 0; i < w->count; i++)
 	{
-		weighed_selector *worst = NULL;
-		total = (uint64_t)w->simple;
-		for (i = 0; i < w->count; i++)
+		weighed_selector *s = &w->sels[i];
+		if (!s->live)
+			continue;
+		weighed(w, (unsigned)s->steps);
+		if (!cost_on(w, s, node, tag))
+			continue;
+		w->heap[n].cost = w->f[s->first + s->steps - 1];
+		w->heap[n].sel = i;
+		total += w->heap[n++].cost;
+	}
+	if (total > QN_CSS_MATCH_COST_LIMIT)
+	{
+		for (i = n / 2 - 1; i >= 0; i--)
+			sift_down(w, n, i);
+		while (total > QN_CSS_MATCH_COST_LIMIT && n > 0)
 		{
-			weighed_selector *s = &w->sels[i];
-			uint64_t c;
-			if (!s->live || !cost_on(w, s, node))
-				continue;
-			c = w->f[s->first + s->steps - 1];
-			total += c;
-			if (!worst || c > w->f[worst->first + worst->steps - 1])
-				worst = s;
+			leave_out_selector(w, &w->sels[w->heap[0].sel]);
+			total -= w->heap[0].cost;
+			w->heap[0] = w->heap[--n];
+			sift_down(w, n, 0);
 		}
-		if (total <= QN_CSS_MATCH_COST_LIMIT || !worst)
-			break;
-		leave_out_selector(w, worst);
 	}
 	if (total > costliest)
 		costliest = total;
@@ -371,15 +441,18 @@ static void weigh_element(weighing *w, fz_xml *node)
  * restored first, as they were before it. */
 static void unweigh_element(weighing *w, fz_xml *node)
 {
+	const char *tag = fz_xml_tag(node);
 	int i;
 	for (i = 0; i < w->count; i++)
 	{
 		weighed_selector *s = &w->sels[i];
 		uint64_t any = 1;
 		int j;
-		if (s->live)
-			for (j = 0; j < s->steps; j++)
-				w->sums[s->first + j] -= step_cost(w->steps + s->first, j, w->sums + s->first, node, &any);
+		if (!s->live)
+			continue;
+		weighed(w, (unsigned)s->steps);
+		for (j = 0; j < s->steps; j++)
+			w->sums[s->first + j] -= step_cost(w->steps + s->first, j, w->sums + s->first, node, tag, &any);
 	}
 }
 
@@ -401,6 +474,7 @@ READS_ENGINE_STYLES static void list_selectors(fz_context *ctx, css_sheet *css, 
 	w->steps = fz_malloc_array(ctx, cap_steps ? cap_steps : 1, chain_step);
 	w->sums = fz_calloc(ctx, cap_steps ? cap_steps : 1, sizeof *w->sums);
 	w->f = fz_malloc_array(ctx, cap_steps ? cap_steps : 1, uint64_t);
+	w->heap = fz_malloc_array(ctx, cap_sels ? cap_sels : 1, candidate);
 	for (rule = css->rule; rule; rule = rule->next)
 		for (sel = rule->selector; sel; sel = sel->next)
 		{
@@ -424,21 +498,41 @@ READS_ENGINE_STYLES static void list_selectors(fz_context *ctx, css_sheet *css, 
 			 * at the top. */
 			for (x = sel, j = n - 1; j >= 0; j--)
 			{
+				const css_selector *compound = x->combine ? x->right : x;
+				w->steps[steps + j].name = compound->name;
+				w->steps[steps + j].cond = compound->cond;
+				w->steps[steps + j].combine = x->combine;
 				if (x->combine)
-				{
-					w->steps[steps + j].compound = x->right;
-					w->steps[steps + j].combine = x->combine;
 					x = x->left;
-				}
-				else
-				{
-					w->steps[steps + j].compound = x;
-					w->steps[steps + j].combine = 0;
-				}
 			}
 			steps += n;
 		}
 	w->count = count;
+}
+
+/* Takes the selectors left out out of their rules' lists, in one walk of
+ * the lists in the order list_selectors made the table. */
+READS_ENGINE_STYLES static void unlink_left_out(css_sheet *css, weighing *w)
+{
+	css_rule *rule;
+	int i = 0;
+	for (rule = css->rule; rule && i < w->count; rule = rule->next)
+	{
+		css_selector **at = &rule->selector;
+		while (*at && i < w->count)
+		{
+			css_selector *sel = *at;
+			if (!sel->combine)
+			{
+				at = &sel->next;
+				continue;
+			}
+			if (w->sels[i++].live)
+				at = &sel->next;
+			else
+				*at = sel->next;
+		}
+	}
 }
 
 /* Every element of the document the node is in, in document order, with
@@ -447,8 +541,8 @@ static void bound_match_cost(fz_context *ctx, css_sheet *css, fz_xml *node)
 {
 	weighing w;
 	fz_xml *top = fz_xml_root(node), *x;
-	unsigned visited = 0;
 	memset(&w, 0, sizeof w);
+	w.ctx = ctx;
 	fz_var(w);
 	fz_try(ctx)
 	{
@@ -457,10 +551,9 @@ static void bound_match_cost(fz_context *ctx, css_sheet *css, fz_xml *node)
 		while (x)
 		{
 			fz_xml *down;
-			/* A long walk asks the work's stop now and then, as the
-			 * engine's allocations do. */
-			if ((++visited & 4095) == 0)
-				fz_free(ctx, fz_malloc(ctx, 1));
+			/* A walk of many elements and few selectors asks the
+			 * stop as well. */
+			weighed(&w, 1);
 			if (fz_xml_tag(x))
 				weigh_element(&w, x);
 			down = fz_xml_tag(x) ? fz_xml_down(x) : NULL;
@@ -492,10 +585,13 @@ static void bound_match_cost(fz_context *ctx, css_sheet *css, fz_xml *node)
 	}
 	fz_always(ctx)
 	{
+		if (w.dropped)
+			unlink_left_out(css, &w);
 		fz_free(ctx, w.sels);
 		fz_free(ctx, w.steps);
 		fz_free(ctx, w.sums);
 		fz_free(ctx, w.f);
+		fz_free(ctx, w.heap);
 	}
 	fz_catch(ctx)
 		fz_rethrow(ctx);
@@ -516,8 +612,9 @@ void __wrap_fz_match_css(fz_context *ctx, void *match, void *up, void *css, fz_x
 	qn_engine_stop_if_due(ctx);
 	if (css && css == unweighed)
 	{
-		unweighed = NULL;
+		/* Weighed again at the next match should this one stop. */
 		bound_match_cost(ctx, css, node);
+		unweighed = NULL;
 	}
 	__real_fz_match_css(ctx, match, up, css, node);
 }

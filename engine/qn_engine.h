@@ -163,6 +163,11 @@ int qn_css_take_left_out(void);
  * calling thread's engine work matched since the above was last asked
  * (for measures). */
 uint64_t qn_css_costliest_match(void);
+/* The steps the weighing above took (a selector's step weighed on one
+ * element, an element visited, a step of choosing the costliest), for the
+ * calling thread's engine work since qn_css_take_left_out was last asked
+ * (for measures). */
+uint64_t qn_css_weighing_steps(void);
 
 /* How often, at most, the interrupt below is asked. */
 #define QN_ENGINE_ASK_MS 5

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qn {
 namespace {
@@ -88,13 +89,110 @@ struct Extent {
     double area() const { return empty() ? 0.0 : (right - left) * (bottom - top); }
 };
 
-// The area two boxes share.
-double sharedArea(const Extent &a, const Extent &b)
-{
-    const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    return w > 0 && h > 0 ? w * h : 0.0;
-}
+// The area the lines of block a share with those of block b, summed over
+// each pair of them: the integral over the page of how many of a's lines
+// and how many of b's lie over each point, multiplied. Swept left to right
+// over the lines' sides, with a tree over the rows between their tops and
+// bottoms that keeps the integral of that product down the sweep's line:
+// n log n in the blocks' lines, where pairing each line with each was
+// quadratic (a block of thousands of lines on every move of a drag).
+class SharedAreaSweep {
+public:
+    double shared(const QList<Extent> &boxes, const MuWordLines &lines, int a, int b, double &areaA, double &areaB)
+    {
+        // Far edges (a word of infinite width) are held within the page's
+        // far reaches, so no edge stands at an infinity.
+        static constexpr double kReach = 1e12;
+        const auto held = [](double v) { return std::clamp(v, -kReach, kReach); };
+        struct Side {
+            double x;
+            double top, bottom;
+            int da, db;
+        };
+        std::vector<Side> sides;
+        std::vector<double> rows;
+        for (int i = 0; i < lines.size(); ++i) {
+            const bool inA = lines[i].block == a, inB = lines[i].block == b;
+            if (inA)
+                areaA += boxes[i].area();
+            else if (inB)
+                areaB += boxes[i].area();
+            const Extent &e = boxes[i];
+            if (!(inA || inB) || !(e.right > e.left && e.bottom > e.top))
+                continue;
+            const double left = held(e.left), right = held(e.right), top = held(e.top), bottom = held(e.bottom);
+            sides.push_back({left, top, bottom, inA ? 1 : 0, inB ? 1 : 0});
+            sides.push_back({right, top, bottom, inA ? -1 : 0, inB ? -1 : 0});
+            rows.push_back(top);
+            rows.push_back(bottom);
+        }
+        if (sides.empty())
+            return 0;
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        if (rows.size() < 2)
+            return 0;
+        rows_ = std::move(rows);
+        nodes_.assign(4 * rows_.size(), Node());
+        build(1, 0, int(rows_.size()) - 1);
+        std::sort(sides.begin(), sides.end(), [](const Side &l, const Side &r) { return l.x < r.x; });
+        double shared = 0;
+        for (size_t k = 0; k < sides.size(); ++k) {
+            if (k > 0)
+                shared += nodes_[1].ab * (sides[k].x - sides[k - 1].x);
+            const int from = int(std::lower_bound(rows_.begin(), rows_.end(), sides[k].top) - rows_.begin());
+            const int to = int(std::lower_bound(rows_.begin(), rows_.end(), sides[k].bottom) - rows_.begin());
+            add(1, 0, int(rows_.size()) - 1, from, to, sides[k].da, sides[k].db);
+        }
+        return shared;
+    }
+
+private:
+    // A run of rows [lo, hi): the integrals down it of a's count, b's
+    // count and their product, from the additions made to it and below
+    // it; the additions made to the whole run, not passed down.
+    struct Node {
+        double height = 0, a = 0, b = 0, ab = 0;
+        int da = 0, db = 0;
+    };
+
+    void build(int at, int lo, int hi)
+    {
+        nodes_[at].height = rows_[hi] - rows_[lo];
+        if (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            build(2 * at, lo, mid);
+            build(2 * at + 1, mid, hi);
+        }
+    }
+
+    void add(int at, int lo, int hi, int from, int to, int da, int db)
+    {
+        if (to <= lo || hi <= from)
+            return;
+        Node &node = nodes_[at];
+        if (from <= lo && hi <= to) {
+            node.da += da;
+            node.db += db;
+        } else {
+            const int mid = (lo + hi) / 2;
+            add(2 * at, lo, mid, from, to, da, db);
+            add(2 * at + 1, mid, hi, from, to, da, db);
+        }
+        // The run's own additions over what lies below it.
+        double a = 0, b = 0, ab = 0;
+        if (hi - lo > 1) {
+            const Node &l = nodes_[2 * at], &r = nodes_[2 * at + 1];
+            a = l.a + r.a, b = l.b + r.b, ab = l.ab + r.ab;
+        }
+        node.ab = ab + node.da * b + node.db * a + double(node.da) * node.db * node.height;
+        node.a = a + node.da * node.height;
+        node.b = b + node.db * node.height;
+    }
+
+    std::vector<double> rows_;
+    std::vector<Node> nodes_;
+};
 
 // Whether two blocks lie on each other, as copies of one text drawn over
 // each other do: their lines share more than half the area of the larger
@@ -104,17 +202,8 @@ double sharedArea(const Extent &a, const Extent &b)
 // of the lines below it.
 bool stacked(const QList<Extent> &lineBoxes, const MuWordLines &lines, int a, int b)
 {
-    double areaA = 0, areaB = 0, shared = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].block == a) {
-            areaA += lineBoxes[i].area();
-            for (int j = 0; j < lines.size(); ++j)
-                if (lines[j].block == b)
-                    shared += sharedArea(lineBoxes[i], lineBoxes[j]);
-        } else if (lines[i].block == b) {
-            areaB += lineBoxes[i].area();
-        }
-    }
+    double areaA = 0, areaB = 0;
+    const double shared = SharedAreaSweep().shared(lineBoxes, lines, a, b, areaA, areaB);
     return shared > 0.5 * std::max(areaA, areaB);
 }
 
@@ -257,22 +346,32 @@ DragEnd dragEnd(const MuWordLines &lines, QPointF point, std::optional<int> othe
     // lies in a gap between two of its lines that both reach over the
     // point's x, as in a column's line gap; else 1 when a line is level
     // with it, by that line's gap sideways; else 2, by the nearest line.
-    const auto nearnessOf = [&](int block) {
+    // Worked out for every block in one pass over the lines, the first time
+    // a block's box holds the point: several may, each of many lines.
+    struct Nearness {
         double levelGap = kFarAway, nearestGap = kFarAway;
         bool spannedAbove = false, spannedBelow = false;
-        for (int i = 0; i < lines.size(); ++i) {
-            const Extent &box = lineBoxes[i];
-            if (lines[i].block != block || box.empty())
-                continue;
-            if (box.levelWith(py))
-                levelGap = std::min(levelGap, box.sideways(px));
-            spannedAbove = spannedAbove || (box.across(px) && box.bottom < py);
-            spannedBelow = spannedBelow || (box.across(px) && box.top > py);
-            nearestGap = std::min(nearestGap, distanceToLine(lines[i], point));
+    };
+    std::map<int, Nearness> nearness;
+    const auto nearnessOf = [&](int block) {
+        if (nearness.empty()) {
+            for (int i = 0; i < lines.size(); ++i) {
+                const Extent &box = lineBoxes[i];
+                if (box.empty())
+                    continue;
+                Nearness &n = nearness[lines[i].block];
+                if (box.levelWith(py))
+                    n.levelGap = std::min(n.levelGap, box.sideways(px));
+                n.spannedAbove = n.spannedAbove || (box.across(px) && box.bottom < py);
+                n.spannedBelow = n.spannedBelow || (box.across(px) && box.top > py);
+                n.nearestGap = std::min(n.nearestGap, distanceToLine(lines[i], point));
+            }
         }
-        if (levelGap == kFarAway && spannedAbove && spannedBelow)
+        const Nearness n = nearness.count(block) ? nearness.at(block) : Nearness();
+        if (n.levelGap == kFarAway && n.spannedAbove && n.spannedBelow)
             return std::pair<int, double>{0, 0.0};
-        return levelGap < kFarAway ? std::pair<int, double>{1, levelGap} : std::pair<int, double>{2, nearestGap};
+        return n.levelGap < kFarAway ? std::pair<int, double>{1, n.levelGap}
+                                     : std::pair<int, double>{2, n.nearestGap};
     };
     const Extent *holding = nullptr, *level = nullptr, *nearest = nullptr;
     int holdingBlock = 0, levelBlock = 0, nearestBlock = 0;
@@ -382,32 +481,43 @@ qsizetype characterCount(const QString &s)
     return s.toUcs4().size();
 }
 
-// The word without its first `left` and last `right` characters; its box is
-// narrowed in proportion to the characters cut.
-MuWord cutWord(const MuWord &word, int left, int right)
+// The word without its first `left` and last `right` characters, or none
+// when the cuts leave none of them: what is copied is what is highlighted.
+// Its box is narrowed in proportion to the characters cut, each cut
+// rounded up to whole units while that leaves the kept characters a box; a
+// word of fewer units than characters is cut in exact proportion.
+std::optional<MuWord> cutWord(const MuWord &word, int left, int right)
 {
     const float x = float(word.rect().x()), y = float(word.rect().y());
     const float w = float(word.rect().width()), h = float(word.rect().height());
     const QList<uint> chars = word.string().toUcs4();
+    if ((left > 0 || right > 0) && left + right >= chars.size())
+        return std::nullopt;
     const float n = float(chars.size());
-    const float cutL = std::ceil(float(left) / n * w);
-    const float cutR = std::ceil(float(right) / n * w);
+    // No characters cut, no units (a word of infinite width included).
+    const auto units = [&](int cut, bool rounded) {
+        return cut == 0 ? 0.0f : rounded ? std::ceil(float(cut) / n * w) : float(cut) / n * w;
+    };
+    float cutL = units(left, true), cutR = units(right, true);
+    if (!(w - cutL - cutR > 0)) {
+        cutL = units(left, false);
+        cutR = units(right, false);
+    }
     const float width = std::clamp(w - cutL - cutR, 0.0f, w);
     MuWord part;
     part.setRect(QRectF(float(x + cutL), y, width, h));
-    if (left + right > chars.size()) {
-        part.setString(word.string());
-    } else {
-        const QList<uint> kept = chars.mid(left, chars.size() - left - right);
-        part.setString(QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size()));
-    }
+    const QList<uint> kept = chars.mid(left, chars.size() - left - right);
+    part.setString(QString::fromUcs4(reinterpret_cast<const char32_t *>(kept.constData()), kept.size()));
     return part;
 }
 
-// Characters of a word of width w and n characters that lie over `gap`.
+// Characters of a word of width w and n characters that lie over `gap`;
+// none where that is no number (a word of infinite width), never more than
+// the word's.
 int charactersOver(float gap, float w, float n)
 {
-    return int(std::ceil(gap / w * n));
+    const float k = std::ceil(gap / w * n);
+    return k > 0 ? int(std::min(k, n)) : 0;
 }
 
 enum class Cut { Single, AtStart, AtEnd };
@@ -454,7 +564,8 @@ void reportCutLine(const MuWord::Line &line, Cut cut, QPointF p1, QPointF p2,
             }
             break;
         }
-        onWord(cutWord(word, left, rightCut));
+        if (const std::optional<MuWord> part = cutWord(word, left, rightCut))
+            onWord(*part);
     }
 }
 

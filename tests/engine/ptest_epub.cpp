@@ -928,14 +928,47 @@ TEST(StylesheetBounds, TheMeasureCountsOnlyWhatTheEngineNests)
 // Selectors whose matching on one element would cost more than the bound
 // are left out before the engine matches any element, costliest first, and
 // the book is laid out without them; what real books use is kept.
+namespace {
+
+// A book of one chapter: the body under a style element of the css.
+QString styledBook(const QByteArray &css, const QByteArray &body)
+{
+    QByteArray head = kHead;
+    head.replace("</head>", "<style>" + css + "</style></head>");
+    return writeEpub({"c.xhtml", head + body + kTail, 0, true, {}});
+}
+
+// What opening a book and counting its pages (every chapter laid out)
+// left out, and what weighing its selectors took.
+struct Weighed {
+    qn::EngineResult result;
+    int leftOut = 0;
+    uint64_t costliest = 0, steps = 0;
+};
+
+Weighed openWeighed(OwnEngine &engine, const QString &path)
+{
+    const QByteArray file = path.toUtf8();
+    Weighed w;
+    qn_css_take_left_out();
+    w.result = engine.run([&](fz_context *ctx) {
+        fz_document *doc = qn_open_document(ctx, file.constData());
+        fz_try(ctx) fz_count_pages(ctx, doc);
+        fz_always(ctx) fz_drop_document(ctx, doc);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    w.steps = qn_css_weighing_steps();
+    w.costliest = qn_css_costliest_match();
+    w.leftOut = qn_css_take_left_out();
+    return w;
+}
+
+} // namespace
+
 TEST(StylesheetBounds, SelectorsCostlierThanTheBoundOnOneElementAreLeftOut)
 {
     OwnEngine engine;
-    const auto styled = [](const QByteArray &css, const QByteArray &body) {
-        QByteArray head = kHead;
-        head.replace("</head>", "<style>" + css + "</style></head>");
-        return writeEpub({"c.xhtml", head + body + kTail, 0, true, {}});
-    };
+    const auto styled = styledBook;
     const QByteArray divs62 = repeated("<div>", 62) + "<p>x</p>" + repeated("</div>", 62);
     const struct {
         const char *what;
@@ -980,3 +1013,60 @@ TEST(StylesheetBounds, SelectorsCostlierThanTheBoundOnOneElementAreLeftOut)
     }
 }
 
+// Weighing a sheet costs about what matching it once does: twice the
+// selectors, most of them left out on one element, take about twice the
+// steps (not four times, as weighing all again after each one left out
+// did), in many rules or in one rule's list.
+TEST(StylesheetBounds, WeighingGrowsWithTheSelectorsNotWithTheirSquare)
+{
+    OwnEngine engine;
+    const QByteArray divs = repeated("<div>", 100) + "<b>x</b>" + repeated("</div>", 100);
+    const struct {
+        const char *what;
+        QByteArray one, between;
+    } cases[] = {
+        {"rules of one selector each", "div div div b{color:red}", ""},
+        {"one rule's list of selectors", "div div div b", ","},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t steps[2] = {};
+        for (int twice = 0; twice < 2; ++twice) {
+            const int n = 3000 << twice;
+            QByteArray css = c.one;
+            for (int i = 1; i < n; ++i)
+                css += c.between + c.one;
+            if (!c.between.isEmpty())
+                css += "{color:red}";
+            const Weighed w = openWeighed(engine, styledBook(css, divs));
+            EXPECT_TRUE(w.result.ok) << w.result.error.toStdString();
+            EXPECT_EQ(w.leftOut, QN_CSS_LEFT_OUT_COST);
+            EXPECT_LE(w.costliest, QN_CSS_MATCH_COST_LIMIT);
+            steps[twice] = w.steps;
+        }
+        EXPECT_GT(steps[0], 0u);
+        EXPECT_LE(double(steps[1]), 2.5 * double(steps[0])) << steps[0] << " then " << steps[1];
+    }
+}
+
+// The weighing asks the work's stop as it goes, inside one element's
+// weighing too: a stop that answers once the weighing has begun ends it
+// before the first element is weighed.
+TEST(StylesheetBounds, TheWeighingStopsWithinOneElement)
+{
+    OwnEngine engine;
+    constexpr int kSelectors = 20000; // two steps each
+    const QString path =
+        styledBook(repeated("div b{color:red}", kSelectors), repeated("<div>", 20) + "<b>x</b>" + repeated("</div>", 20));
+    qn_engine_ask_every_time(engine.ctx, 1);
+    qn_engine_set_interrupt(
+        engine.ctx, [](void *) noexcept -> int { return qn_css_weighing_steps() > 0; }, nullptr);
+    const Weighed w = openWeighed(engine, path);
+    const int stopped = qn_engine_interrupted(engine.ctx);
+    qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
+    qn_engine_ask_every_time(engine.ctx, 0);
+    EXPECT_FALSE(w.result.ok);
+    EXPECT_EQ(stopped, QN_STOPPED_ASKED);
+    EXPECT_GT(w.steps, 0u);
+    EXPECT_LT(w.steps, uint64_t(2 * kSelectors));
+}

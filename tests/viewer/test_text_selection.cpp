@@ -21,6 +21,7 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using qn::MuWord;
@@ -398,11 +399,51 @@ TEST(MuWord, CutsInsideAWordInProportionToWidth)
     EXPECT_EQ(w.starts, 0);
 
     // A band inside one character rounds both cuts up past each other:
-    // the word's whole text, its box clamped to no width.
+    // nothing of the word.
     w = walk({41, 5}, {42, 5}, line);
-    EXPECT_EQ(w.lines, (QList<QStringList>{{"abcdefgh"}}));
-    ASSERT_EQ(w.boxes.size(), 1);
-    EXPECT_EQ(w.boxes[0].width(), 0);
+    EXPECT_EQ(w.lines, (QList<QStringList>{{}}));
+    EXPECT_TRUE(w.boxes.isEmpty());
+}
+
+// What a drag copies is what it highlights: cuts that leave no character of
+// a word report nothing of it, and a word cut to some of its characters
+// keeps a box, however narrow the word.
+TEST(MuWord, WhatADragCopiesIsWhatItHighlights)
+{
+    const double endless = std::numeric_limits<double>::infinity();
+    const MuWordLines eight = {{word("abcdefgh", 0, 0, 80)}};
+    const MuWordLines narrow = {{word("ab", 0, 0, 0.5)}};
+    const MuWordLines infinite = {{word("abcdefgh", 0, 0, endless)}};
+    const MuWordLines twoLines = {{word("abc", 0, 0, 30), word("def", 40, 0, 30)}, {word("ghi", 0, 20, 30)}};
+    const struct {
+        const char *what;
+        const MuWordLines &lines;
+        QPointF from, to;
+        QString text;
+        QList<QRectF> rects;
+    } cases[] = {
+        {"inside one character", eight, {45, 5}, {46, 5}, "", {}},
+        {"inside the first character", eight, {0.5, 5}, {1, 5}, "", {}},
+        {"across two characters, neither whole", eight, {42, 5}, {55, 5}, "", {}},
+        {"over one whole character", eight, {35, 5}, {56, 5}, "e", {{40, 0, 10, 10}}},
+        {"into a word of fewer units than characters", narrow, {0.2, 5}, {5, 5}, "b", {{0.25, 0, 0.25, 10}}},
+        {"inside a word of infinite width", infinite, {45, 5}, {46, 5}, "abcdefgh", {{0, 0, endless, 10}}},
+        {"from inside a word's last character to the next line", twoLines, {29, 5}, {200, 25}, "def\nghi",
+         {{40, 0, 30, 10}, {0, 20, 30, 10}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(qn::selectedText(c.lines, c.from, c.to), c.text);
+        const QList<QRectF> rects = qn::selectionRects(c.lines, c.from, c.to);
+        EXPECT_EQ(rects.size(), c.rects.size());
+        for (qsizetype i = 0; i < std::min(rects.size(), c.rects.size()); ++i) {
+            // Exact, infinities too (a fuzzy compare takes none as equal).
+            EXPECT_EQ(rects[i].x(), c.rects[i].x());
+            EXPECT_EQ(rects[i].y(), c.rects[i].y());
+            EXPECT_EQ(rects[i].width(), c.rects[i].width());
+            EXPECT_EQ(rects[i].height(), c.rects[i].height());
+        }
+    }
 }
 
 TEST(TextSelection, RectsAndTextOfASelection)
