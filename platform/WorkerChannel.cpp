@@ -159,7 +159,8 @@ std::unique_ptr<SealedBuffer> SealedBuffer::create(size_t bytes)
         close(fd);
         return nullptr;
     }
-    void *map = bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : nullptr;
+    // Populated at once: one call instead of a fault for every page.
+    void *map = bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0) : nullptr;
     if (map == MAP_FAILED) {
         close(fd);
         return nullptr;
@@ -184,7 +185,7 @@ std::unique_ptr<SealedBuffer> SealedBuffer::map(int fd, size_t minBytes, size_t 
         return nullptr;
     }
     const size_t bytes = size_t(st.st_size);
-    void *map = bytes ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+    void *map = bytes ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0) : nullptr;
     if (map == MAP_FAILED) {
         close(fd);
         return nullptr;

@@ -304,7 +304,8 @@ public:
         // The same work done by the document's worker process.
         QSizeF loadRemote();
         bool recordRemote(const std::atomic<bool> *cancel);
-        QImage renderRemote(QSizeF box, QRectF tile, double scale, double pixels, const std::atomic<bool> *cancel);
+        QImage renderRemote(QSizeF box, QRectF tile, double scale, bool screen, double pixels,
+                            const std::atomic<bool> *cancel);
         std::shared_ptr<const MuWordLines> wordsRemote(const std::atomic<bool> *cancel);
         // Ends a bounded turn of this page's work: past a bound that work
         // is refused, and for drawing the page's engine objects dropped.

@@ -8,7 +8,9 @@
 
 #include "EngineGlobals.h"
 #include "EngineLog.h"
+#include "MuPageRender.h"
 #include "SessionWire.h"
+#include "ScreenScale.h"
 #include "SerialQueue.h"
 #include "WorkerChannel.h"
 #include "WorkerConfinement.h"
@@ -50,6 +52,41 @@ size_t wireBytes(const MuWordLines &lines)
     return bytes;
 }
 
+// The page images' buffers: shared memory the reader maps, sealed against
+// shrinking and growing, by their mapping's start.
+std::mutex g_buffersLock;
+std::map<const unsigned char *, std::unique_ptr<SealedBuffer>> g_buffers;
+
+unsigned char *sharedBuffer(size_t bytes)
+{
+    std::unique_ptr<SealedBuffer> buffer = SealedBuffer::create(bytes);
+    if (!buffer || !buffer->seal())
+        return nullptr;
+    unsigned char *data = buffer->data();
+    const std::lock_guard<std::mutex> lock(g_buffersLock);
+    g_buffers[data] = std::move(buffer);
+    return data;
+}
+
+void releaseSharedBuffer(unsigned char *data, size_t)
+{
+    std::unique_ptr<SealedBuffer> gone;
+    const std::lock_guard<std::mutex> lock(g_buffersLock);
+    if (const auto it = g_buffers.find(data); it != g_buffers.end()) {
+        gone = std::move(it->second);
+        g_buffers.erase(it);
+    }
+}
+
+// A copy of the descriptor of the buffer starting at data and holding at
+// least bytes; -1 when there is none.
+int sharedBufferFd(const unsigned char *data, size_t bytes)
+{
+    const std::lock_guard<std::mutex> lock(g_buffersLock);
+    const auto it = g_buffers.find(data);
+    return it != g_buffers.end() && it->second->size() >= bytes ? dup(it->second->fd()) : -1;
+}
+
 struct Worker {
     WorkerChannel *channel = nullptr;
     std::mutex lock;
@@ -58,6 +95,9 @@ struct Worker {
     std::map<uint32_t, std::shared_ptr<std::atomic<bool>>> running;
     // The pages the reader holds; the session's worker only.
     std::map<int, std::shared_ptr<DocumentSession::Page>> held;
+    // The images the reader shows, by their render's id: their buffers are
+    // not drawn into again until the reader lets them go.
+    std::map<uint32_t, QImage> shown;
 
     std::shared_ptr<std::atomic<bool>> begin(uint32_t id)
     {
@@ -104,14 +144,32 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         break;
     case wire::Kind::Record:
         a.ok = page->record(stop.get());
+        a.size = page->size();
         a.refusal = page->refusal(PageWork::Drawing);
         break;
     case wire::Kind::Render: {
-        const QImage image = page->render(q.box, q.tile, q.scale, stop.get());
+        // At the reader's screen scale, drawn as a screen render is: into
+        // the buffers kept for the next one.
+        setSharedScreenScale(float(q.scale));
+        const QImage image = page->render(q.box, q.tile, q.screen ? 0 : q.scale, stop.get());
         a.refusal = page->refusal(PageWork::Drawing);
         if (image.isNull())
             break;
         const size_t bytes = size_t(image.bytesPerLine()) * size_t(image.height());
+        a.image = {image.width(), image.height(), int32_t(image.bytesPerLine()), int32_t(image.format())};
+        // A screen image was drawn into shared memory: handed over as it
+        // is, and kept until the reader lets it go.
+        if (const int fd = sharedBufferFd(image.constBits(), bytes); fd >= 0) {
+            {
+                const std::lock_guard<std::mutex> guard(w.lock);
+                w.shown[q.id] = image;
+            }
+            a.ok = true;
+            w.end(q.id, a, {fd});
+            close(fd);
+            return;
+        }
+        // A printed sheet's image, drawn for this call alone: copied.
         std::unique_ptr<SealedBuffer> buffer = SealedBuffer::create(bytes);
         if (!buffer)
             break;
@@ -119,7 +177,6 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         if (!buffer->seal())
             break;
         a.ok = true;
-        a.image = {image.width(), image.height(), int32_t(image.bytesPerLine()), int32_t(image.format())};
         w.end(q.id, a, {buffer->fd()});
         return;
     }
@@ -159,6 +216,7 @@ int DocumentSession::serveWorker(int fd)
         std::fprintf(stderr, "quillnest-worker: cannot confine itself: %s\n", qUtf8Printable(why));
         return 2;
     }
+    PixmapPool::setBufferSource(sharedBuffer, releaseSharedBuffer);
     makeEngineOnce();
     WorkerChannel channel(fd);
     Worker w;
@@ -222,6 +280,15 @@ int DocumentSession::serveWorker(int fd)
             const std::lock_guard<std::mutex> guard(w.lock);
             if (const auto it = w.running.find(q.id); it != w.running.end())
                 it->second->store(true);
+            break;
+        }
+        case wire::Kind::ReleaseImage: {
+            QImage gone;
+            const std::lock_guard<std::mutex> guard(w.lock);
+            if (const auto it = w.shown.find(q.id); it != w.shown.end()) {
+                gone = std::move(it->second);
+                w.shown.erase(it);
+            }
             break;
         }
         case wire::Kind::Release: {

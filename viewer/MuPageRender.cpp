@@ -71,6 +71,17 @@ size_t mappedBytes(size_t bytes)
 
 } // namespace
 
+namespace {
+std::atomic<PixmapPool::Allocate> g_allocate{nullptr};
+std::atomic<PixmapPool::Release> g_release{nullptr};
+} // namespace
+
+void PixmapPool::setBufferSource(Allocate allocate, Release release)
+{
+    g_allocate = allocate;
+    g_release = release;
+}
+
 bool PixmapPool::mapsOnItsOwn(size_t bytes)
 {
     return bytes >= kMappedFrom;
@@ -78,6 +89,8 @@ bool PixmapPool::mapsOnItsOwn(size_t bytes)
 
 unsigned char *PixmapPool::allocate(size_t bytes)
 {
+    if (const Allocate source = g_allocate.load())
+        return source(bytes);
     if (!mapsOnItsOwn(bytes))
         return static_cast<unsigned char *>(std::malloc(bytes));
     const size_t length = mappedBytes(bytes);
@@ -100,7 +113,9 @@ void PixmapPool::release(unsigned char *buffer, size_t bytes)
 {
     if (!buffer)
         return;
-    if (!mapsOnItsOwn(bytes))
+    if (const Release source = g_release.load())
+        source(buffer, bytes);
+    else if (!mapsOnItsOwn(bytes))
         std::free(buffer);
     else
         munmap(buffer, mappedBytes(bytes));

@@ -58,6 +58,12 @@ public:
     static void release(unsigned char *buffer, size_t bytes);
     // Whether allocate maps a buffer of that size on its own.
     static bool mapsOnItsOwn(size_t bytes);
+    // Where every buffer comes from and goes to from now on, instead of the
+    // heap and private mappings: a document's worker process draws into
+    // memory it can hand to the reader. Set once, before the first buffer.
+    using Allocate = unsigned char *(*)(size_t bytes);
+    using Release = void (*)(unsigned char *buffer, size_t bytes);
+    static void setBufferSource(Allocate allocate, Release release);
 
 private:
     const int keep_;

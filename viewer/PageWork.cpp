@@ -335,7 +335,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
     if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
     if (session_->remote_)
-        return renderRemote(box, tile, k, pixels, cancel);
+        return renderRemote(box, tile, k, !(scale > 0), pixels, cancel);
     WorkTurn turn(cancel, listBytes_, session_->workMemory_);
     if (!recordInTurn(turn)) {
         endTurn(turn, PageWork::Drawing);

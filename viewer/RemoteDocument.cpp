@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qn {
@@ -150,6 +153,21 @@ void RemoteDocument::endProcess(End why)
     }
 }
 
+void RemoteDocument::releaseImage(uint32_t render)
+{
+    std::shared_ptr<WorkerProcess> process;
+    {
+        const std::lock_guard<std::mutex> lock(processLock_);
+        process = process_;
+    }
+    if (!process)
+        return;
+    wire::Request request;
+    request.kind = wire::Kind::ReleaseImage;
+    request.id = render;
+    process->channel().send(wire::encode(request));
+}
+
 void RemoteDocument::release(int page)
 {
     std::shared_ptr<WorkerProcess> process;
@@ -175,7 +193,9 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
     }
     if (!process)
         return out;
-    const int64_t cpuAtStart = std::max<int64_t>(0, process->cpuMilliseconds());
+    // The worker's time when the work began, read once the answer is late:
+    // most work answers before the first look.
+    int64_t cpuAtStart = -1;
     int64_t stopAsked = -1;
     End stopWhy = End::Cancelled;
     WorkerChannel::Message message;
@@ -222,6 +242,8 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
         const int64_t now = nowMs();
         if (stopAsked < 0) {
             const int64_t cpu = process->cpuMilliseconds();
+            if (cpuAtStart < 0)
+                cpuAtStart = std::max<int64_t>(0, cpu - kPollMs);
             const bool cancelled = cancel && cancel->load();
             const bool over = boundMs > 0 && cpu >= 0 && cpu - cpuAtStart > boundMs;
             if (cancelled || over) {
@@ -277,7 +299,7 @@ bool RemoteDocument::ensureProcess()
     return true;
 }
 
-RemoteDocument::Outcome RemoteDocument::call(wire::Request request, const std::atomic<bool> *cancel)
+RemoteDocument::Outcome RemoteDocument::call(wire::Request request, const std::atomic<bool> *cancel, uint32_t *id)
 {
     const std::lock_guard<std::mutex> lock(callLock_);
     if (!ensureProcess()) {
@@ -291,6 +313,8 @@ RemoteDocument::Outcome RemoteDocument::call(wire::Request request, const std::a
         process = process_;
     }
     request.id = nextId_++;
+    if (id)
+        *id = request.id;
     if (!process || !process->channel().send(wire::encode(request))) {
         endProcess(End::Broken);
         return {};
@@ -438,13 +462,101 @@ PageRefusal refusalOf(RemoteDocument::End end)
     }
 }
 
+// The mappings of page images' buffers, kept after their image goes: a
+// worker draws the next image into a buffer it drew into before, and the
+// reader then reads it through the mapping it has instead of mapping it
+// again (a page-sized image is thousands of pages to map and unmap). A
+// buffer is known by its file, which its mapping keeps alive.
+class Mappings {
+public:
+    struct Entry {
+        dev_t dev;
+        ino_t ino;
+        unsigned char *data;
+        size_t size;
+        bool inUse;
+    };
+    static Mappings &shared()
+    {
+        static Mappings *mappings = new Mappings;
+        return *mappings;
+    }
+    // The mapping of the buffer fd, of at least `bytes`, marked in use;
+    // null when the buffer is not one the reader may read. Takes fd over.
+    unsigned char *take(int fd, size_t bytes)
+    {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            for (Entry &e : entries_) {
+                if (!e.inUse && e.dev == st.st_dev && e.ino == st.st_ino && e.size >= bytes &&
+                    off_t(e.size) == st.st_size) {
+                    e.inUse = true;
+                    ::close(fd);
+                    return e.data;
+                }
+            }
+        }
+        std::unique_ptr<SealedBuffer> buffer = SealedBuffer::map(fd, bytes, bytes + (size_t(1) << 16));
+        if (!buffer)
+            return nullptr;
+        const size_t size = buffer->size();
+        unsigned char *data = buffer->release();
+        const std::lock_guard<std::mutex> lock(lock_);
+        entries_.push_back({st.st_dev, st.st_ino, data, size, true});
+        trim();
+        return data;
+    }
+    void give(const unsigned char *data)
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        for (Entry &e : entries_)
+            if (e.data == data)
+                e.inUse = false;
+        trim();
+    }
+
+private:
+    // Keeps a few unused mappings, the newest.
+    void trim()
+    {
+        size_t unused = 0, bytes = 0;
+        for (auto it = entries_.rbegin(); it != entries_.rend();) {
+            if (!it->inUse && (++unused > kKeep || bytes + it->size > kKeepBytes)) {
+                munmap(it->data, it->size);
+                it = decltype(it)(entries_.erase(std::next(it).base()));
+                continue;
+            }
+            if (!it->inUse)
+                bytes += it->size;
+            ++it;
+        }
+    }
+    static constexpr size_t kKeep = 8;
+    static constexpr size_t kKeepBytes = size_t(160) << 20;
+    std::mutex lock_;
+    std::deque<Entry> entries_;
+};
+
+// A render's image as the reader maps it; when it goes, the worker may
+// draw into its buffer again.
 struct MappedImage {
-    std::unique_ptr<SealedBuffer> buffer;
+    const unsigned char *data;
+    std::weak_ptr<RemoteDocument> remote;
+    uint32_t render = 0;
 };
 
 void releaseMappedImage(void *info)
 {
-    delete static_cast<MappedImage *>(info);
+    auto *image = static_cast<MappedImage *>(info);
+    Mappings::shared().give(image->data);
+    if (const std::shared_ptr<RemoteDocument> remote = image->remote.lock())
+        remote->releaseImage(image->render);
+    delete image;
 }
 
 int bytesPerPixel(QImage::Format format)
@@ -510,13 +622,16 @@ bool DocumentSession::Page::recordRemote(const std::atomic<bool> *cancel)
         session_->refuse(number_, PageWork::Drawing, out.reply.refusal);
         return false;
     }
-    if (out.reply.ok)
+    // Recorded, the page was loaded: its size comes with it.
+    remoteRecorded_ = out.reply.ok && sane(out.reply.size) && !out.reply.size.isEmpty();
+    if (remoteRecorded_) {
         session_->ranWhole(number_, PageWork::Drawing);
-    remoteRecorded_ = out.reply.ok;
+        size_ = out.reply.size;
+    }
     return remoteRecorded_;
 }
 
-QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale, double pixels,
+QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale, bool screen, double pixels,
                                            const std::atomic<bool> *cancel)
 {
     wire::Request request;
@@ -525,9 +640,10 @@ QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale
     request.box = box;
     request.tile = tile;
     request.scale = scale;
+    request.screen = screen;
     remoteHeld_ = true;
-    RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
-    std::unique_ptr<SealedBuffer> buffer;
+    uint32_t render = 0;
+    RemoteDocument::Outcome out = session_->remote_->call(request, cancel, &render);
     const int fd = std::exchange(out.bufferFd, -1);
     if (out.end != RemoteDocument::End::Answered) {
         if (fd >= 0)
@@ -563,11 +679,10 @@ QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale
         return {};
     }
     const size_t bytes = size_t(head.stride) * size_t(head.height);
-    buffer = SealedBuffer::map(fd, bytes, bytes + (size_t(1) << 16));
-    if (!buffer)
+    const unsigned char *data = Mappings::shared().take(fd, bytes);
+    if (!data)
         return {};
-    auto *held = new MappedImage{std::move(buffer)};
-    const uchar *data = held->buffer->data();
+    auto *held = new MappedImage{data, session_->remote_, render};
     // Read-only: a change to the image copies it first.
     return QImage(data, head.width, head.height, head.stride, format, releaseMappedImage, held);
 }

@@ -48,9 +48,13 @@ public:
                                                           const std::shared_ptr<std::atomic<bool>> &stop);
 
     // One piece of page work (not Open), on the session's queue.
-    Outcome call(wire::Request request, const std::atomic<bool> *cancel);
+    // The request's id is set here and told in id.
+    Outcome call(wire::Request request, const std::atomic<bool> *cancel, uint32_t *id = nullptr);
     // Lets the process drop the page's engine objects; any thread.
     void release(int page);
+    // Lets the process draw into the buffer of that render's image again;
+    // any thread.
+    void releaseImage(uint32_t render);
 
     int pid() const;
     QString crashCause() const;

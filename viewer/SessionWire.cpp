@@ -37,7 +37,7 @@ bool finite(const QRectF &r)
 
 bool validKind(uint8_t k)
 {
-    return k >= uint8_t(Kind::Open) && k <= uint8_t(Kind::Release);
+    return k >= uint8_t(Kind::Open) && k <= uint8_t(Kind::ReleaseImage);
 }
 
 bool validRefusal(uint8_t v)
@@ -96,6 +96,7 @@ QByteArray encode(const Request &q)
         w.f64(q.box.height());
         putRect(w, q.tile);
         w.f64(q.scale);
+        w.u8(q.screen);
         break;
     case Kind::Search:
         w.bytes(q.text);
@@ -135,6 +136,7 @@ std::optional<Request> decodeRequest(const QByteArray &bytes)
         q.box = QSizeF(w, h);
         q.tile = takeRect(r);
         q.scale = r.f64();
+        q.screen = r.u8() != 0;
         if (!std::isfinite(w) || !std::isfinite(h) || !finite(q.tile) || !std::isfinite(q.scale))
             return std::nullopt;
         break;
@@ -183,6 +185,7 @@ QByteArray encode(const Reply &a)
         }
         break;
     case Kind::Load:
+    case Kind::Record:
         w.f64(a.size.width());
         w.f64(a.size.height());
         break;
@@ -267,7 +270,8 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         }
         break;
     }
-    case Kind::Load: {
+    case Kind::Load:
+    case Kind::Record: {
         const double w = r.f64(), h = r.f64();
         a.size = QSizeF(w, h);
         break;

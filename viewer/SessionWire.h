@@ -19,7 +19,9 @@ namespace qn::wire {
 // worker's word, and the reader checks it against what it asked
 // (RemoteDocument) before it uses it.
 
-enum class Kind : uint8_t { Open = 1, Load, Record, Render, Words, Search, Cancel, Release };
+// Release: the reader let a page go; ReleaseImage: the reader let the image
+// of a render (its request's id) go, so its buffer may be drawn into again.
+enum class Kind : uint8_t { Open = 1, Load, Record, Render, Words, Search, Cancel, Release, ReleaseImage };
 
 // The bounds the reader's session holds, so the worker's turns run under
 // the same ones (tests change them).
@@ -49,6 +51,7 @@ struct Request {
     QSizeF box;
     QRectF tile;
     double scale = 1;
+    bool screen = true; // at the screen's scale (else a printed sheet's)
     // Search
     QByteArray text;
 };
@@ -70,7 +73,7 @@ struct Reply {
     // whether the work gave its result.
     DocumentSession::PageRefusal refusal = DocumentSession::PageRefusal::None;
     bool ok = false;
-    // Load
+    // Load, Record: the page's size
     QSizeF size;
     // Render (when ok)
     ImageHeader image;
