@@ -153,6 +153,8 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         setSharedScreenScale(float(q.scale));
         const QImage image = page->render(q.box, q.tile, q.screen ? 0 : q.scale, stop.get());
         a.refusal = page->refusal(PageWork::Drawing);
+        // Refused while recording: every drawing of the page is.
+        a.wholePage = session.pageRefusalHeld(q.page, PageWork::Drawing, 0) != DocumentSession::PageRefusal::None;
         if (image.isNull())
             break;
         const size_t bytes = size_t(image.bytesPerLine()) * size_t(image.height());
@@ -181,9 +183,7 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         return;
     }
     case wire::Kind::Words:
-        a.refusal = page->refusal(PageWork::Text);
         if (const std::shared_ptr<const MuWordLines> words = page->words(stop.get())) {
-            a.refusal = page->refusal(PageWork::Text);
             // The reader keeps a page's words for as long as the page is
             // shown: a page of millions of words is refused as past its
             // memory rather than handed over.
@@ -194,6 +194,8 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
             a.words = *words;
             a.ok = true;
         }
+        if (!a.ok && a.refusal == DocumentSession::PageRefusal::None)
+            a.refusal = page->refusal(PageWork::Text);
         break;
     default:
         break;

@@ -657,7 +657,7 @@ QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale
     if (out.reply.refusal != PageRefusal::None) {
         if (fd >= 0)
             ::close(fd);
-        session_->refuse(number_, PageWork::Drawing, out.reply.refusal, pixels);
+        session_->refuse(number_, PageWork::Drawing, out.reply.refusal, out.reply.wholePage ? 0 : pixels);
         return {};
     }
     if (!out.reply.ok || fd < 0) {

@@ -194,6 +194,7 @@ QByteArray encode(const Reply &a)
         w.i32(a.image.height);
         w.i32(a.image.stride);
         w.i32(a.image.format);
+        w.u8(a.wholePage);
         break;
     case Kind::Words:
         putRect(w, a.words.page);
@@ -281,6 +282,7 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         a.image.height = r.i32();
         a.image.stride = r.i32();
         a.image.format = r.i32();
+        a.wholePage = r.u8() != 0;
         break;
     case Kind::Words: {
         a.words.page = takeRect(r);

@@ -77,6 +77,9 @@ struct Reply {
     QSizeF size;
     // Render (when ok)
     ImageHeader image;
+    // Render: the refusal holds for every drawing of the page, whatever
+    // its size (the recording was refused).
+    bool wholePage = false;
     // Words (when ok)
     MuWordLines words;
     // Search
