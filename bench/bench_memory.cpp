@@ -25,6 +25,8 @@
 #include "qn_engine.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -115,6 +117,49 @@ void settle()
 
 } // namespace
 
+// A process's proportional set size, in MiB (0 when it cannot be read).
+double proportionalMiB(int pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : rollup.readAll().split('\n'))
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// This process's worker children.
+std::vector<int> workerPids()
+{
+    std::vector<int> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && line.contains("(quillnest-worke") && line.mid(close + 2).split(' ').value(1).toInt() == getpid())
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+double workersMiB()
+{
+    double sum = 0;
+    for (int pid : workerPids())
+        sum += proportionalMiB(pid);
+    return sum;
+}
+
+int workerCount()
+{
+    return int(workerPids().size());
+}
+
 int main(int argc, char **argv)
 {
     const bool workers = bench::useWorkers(argc, argv);
@@ -155,6 +200,10 @@ int main(int argc, char **argv)
     keepSmaps(smapsDir, "smaps-cold");
 
     double peak = cold;
+    // The reader and its documents' worker processes together, each page
+    // counted once (shared pages divided among the processes that map them).
+    double allWithTabs = 0;
+    int workersWithTabs = 0;
     // Opens `count` tabs of `file`, pages each through `pageLimit` pages,
     // and closes them all.
     auto openPageClose = [&](const QString &file, int count, int pageLimit, bool keep = false) {
@@ -180,6 +229,8 @@ int main(int argc, char **argv)
             open.push_back(c);
         }
         const double withTabs = residentMiB();
+        allWithTabs = std::max(allWithTabs, proportionalMiB(getpid()) + workersMiB());
+        workersWithTabs = std::max(workersWithTabs, workerCount());
         if (keep)
             return withTabs;
         for (qn::MuDocumentController *c : open)
@@ -214,6 +265,9 @@ int main(int argc, char **argv)
     std::printf("resident: first start %.1f MiB, no document %.1f MiB, peak %.1f MiB, tabs open %.1f MiB, all closed "
                 "%.1f MiB\n",
                 cold, empty, peak, withTabs, closed);
+    std::printf("in all, reader and its %d worker processes, proportional: tabs open %.1f MiB (goal for 100 small "
+                "tabs <= 1 GB)\n",
+                workersWithTabs, allWithTabs);
     std::printf("anonymous: first start %.1f MiB, no document %.1f MiB, all closed %.1f MiB\n", coldAnon, emptyAnon,
                 closedAnon);
     std::printf("private: no document %.1f MiB, all closed %.1f MiB\n", emptyPrivate, closedPrivate);

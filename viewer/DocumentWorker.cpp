@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace qn {
@@ -86,6 +87,11 @@ int sharedBufferFd(const unsigned char *data, size_t bytes)
     const auto it = g_buffers.find(data);
     return it != g_buffers.end() && it->second->size() >= bytes ? dup(it->second->fd()) : -1;
 }
+
+// How long the reader may show none of the document's images before its
+// kept buffers go: a page turned lets images go and asks new ones at once.
+constexpr int kQuietTurnMs = 500;
+constexpr int kQuietTurnsBeforeTrim = 4;
 
 struct Worker {
     WorkerChannel *channel = nullptr;
@@ -209,6 +215,9 @@ int DocumentSession::serveWorker(int fd)
 {
     // Nothing of the reader's but the channel and the standard streams.
     close_range(4, ~0U, 0);
+    // Started from the reader's descriptor of its program: named as the
+    // program, not as the descriptor, in the system's lists.
+    prctl(PR_SET_NAME, "quillnest-worker", 0, 0, 0);
     g_inWorkerProcess = true;
     // Few heap arenas: each reserves 64 MB of the address space it may map.
     mallopt(M_ARENA_MAX, 2);
@@ -260,10 +269,28 @@ int DocumentSession::serveWorker(int fd)
         });
     };
     WorkerChannel::Message message;
+    // While the reader shows none of the document's images (its tab out of
+    // sight), the buffers kept for the next image are given back.
+    const std::shared_ptr<PixmapPool> pool = sharedPixmapPool();
+    int quietTurns = 0;
     for (;;) {
-        const WorkerChannel::Got got = channel.receive(message, -1);
-        if (got == WorkerChannel::Got::Timeout)
+        const WorkerChannel::Got got = channel.receive(message, kQuietTurnMs);
+        if (got == WorkerChannel::Got::Timeout) {
+            bool showing = true;
+            {
+                const std::lock_guard<std::mutex> guard(w.lock);
+                showing = !w.shown.empty();
+            }
+            if (showing || pool->buffersKept() == 0) {
+                quietTurns = 0;
+            } else if (++quietTurns >= kQuietTurnsBeforeTrim) {
+                pool->clear();
+                malloc_trim(0);
+                quietTurns = 0;
+            }
             continue;
+        }
+        quietTurns = 0;
         // The reader has gone, or speaks nonsense: nothing is left to do.
         if (got != WorkerChannel::Got::Message)
             _exit(0);

@@ -8,12 +8,14 @@
 #include "WorkerChannel.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
 #include <cmath>
 #include <deque>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,11 @@ namespace {
 
 std::mutex g_programLock;
 QString g_program;
+// The program's file as it was when it was set: every worker of this run
+// starts from it, even once a newer one is installed at its path, so the
+// reader never speaks to a worker of another version.
+int g_programFile = -1;
+QString g_programPath;
 std::unique_ptr<WorkerProcess> g_spare;
 std::atomic<int> g_liveProcesses{0};
 
@@ -69,6 +76,10 @@ void RemoteDocument::setProgram(const QString &program)
         const std::lock_guard<std::mutex> lock(g_programLock);
         g_program = program;
         g_spare.reset();
+        if (g_programFile >= 0)
+            ::close(g_programFile);
+        g_programFile = program.isEmpty() ? -1 : ::open(QFile::encodeName(program).constData(), O_PATH | O_CLOEXEC);
+        g_programPath = g_programFile >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(g_programFile) : program;
     }
     if (!program.isEmpty())
         startSpare();
@@ -80,6 +91,14 @@ QString RemoteDocument::program()
     return g_program;
 }
 
+namespace {
+QString programToStart()
+{
+    const std::lock_guard<std::mutex> lock(g_programLock);
+    return g_programPath;
+}
+} // namespace
+
 int RemoteDocument::liveProcesses()
 {
     return g_liveProcesses.load();
@@ -87,12 +106,12 @@ int RemoteDocument::liveProcesses()
 
 void RemoteDocument::startSpare()
 {
-    const QString exe = program();
+    const QString exe = programToStart();
     if (exe.isEmpty())
         return;
     std::unique_ptr<WorkerProcess> spare = WorkerProcess::start(exe);
     const std::lock_guard<std::mutex> lock(g_programLock);
-    if (!g_spare && g_program == exe)
+    if (!g_spare && g_programPath == exe)
         g_spare = std::move(spare);
 }
 
@@ -102,7 +121,7 @@ std::unique_ptr<WorkerProcess> RemoteDocument::takeProcess(QString *why)
     QString exe;
     {
         const std::lock_guard<std::mutex> lock(g_programLock);
-        exe = g_program;
+        exe = g_programPath;
         taken = std::move(g_spare);
     }
     if (taken && !taken->running())
@@ -536,8 +555,8 @@ private:
             ++it;
         }
     }
-    static constexpr size_t kKeep = 8;
-    static constexpr size_t kKeepBytes = size_t(160) << 20;
+    static constexpr size_t kKeep = 4;
+    static constexpr size_t kKeepBytes = size_t(48) << 20;
     std::mutex lock_;
     std::deque<Entry> entries_;
 };
