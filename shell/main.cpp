@@ -18,6 +18,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -27,6 +28,16 @@ int main(int argc, char **argv)
     const QStringList requests = qn::openRequestsFromArguments(argc, argv);
     // Before any thread starts: it may change the environment.
     qn::BusAutolaunchHold busHold;
+    // Every document's engine work runs in a worker process of its own,
+    // started from beside this binary; the first starts now, so it is ready
+    // by the time the toolkit and the window are.
+    {
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error)
+            qn::DocumentSession::useWorkerProcesses(
+                QString::fromStdString((self.parent_path() / "quillnest-worker").string()));
+    }
     int qtArgc = 1;
     // The web views share their GL contexts with the widgets; the shared
     // one is made with the first web page, not at start.
@@ -77,12 +88,8 @@ int main(int argc, char **argv)
         qn::warmNamedImages(qn::launchImages());
         QImageReader::supportedImageFormats();
     });
-    // Every document's engine work runs in a worker process of its own,
-    // started from beside this binary; the first is started now, while the
-    // window is built. The document's opening turn starts now too, in it,
-    // and runs while the rest of the application starts.
-    qn::DocumentSession::useWorkerProcesses(QCoreApplication::applicationDirPath() +
-                                            QStringLiteral("/quillnest-worker"));
+    // The document's opening turn starts now, in its worker process, and
+    // runs while the rest of the application starts.
     std::unique_ptr<qn::DocumentSession::EarlyOpening> early = qn::AppDelegate::openEarly(first);
     instance.listen();
 

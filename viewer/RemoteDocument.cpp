@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <deque>
 
@@ -24,14 +25,16 @@ namespace qn {
 
 namespace {
 
-std::mutex g_programLock;
-QString g_program;
+// Never destroyed: a spare may be started by a thread still sleeping as the
+// process ends (a spare left then ends as its channel closes).
+std::mutex &g_programLock = *new std::mutex;
+QString &g_program = *new QString;
 // The program's file as it was when it was set: every worker of this run
 // starts from it, even once a newer one is installed at its path, so the
 // reader never speaks to a worker of another version.
 int g_programFile = -1;
-QString g_programPath;
-std::unique_ptr<WorkerProcess> g_spare;
+QString &g_programPath = *new QString;
+std::unique_ptr<WorkerProcess> &g_spare = *new std::unique_ptr<WorkerProcess>;
 std::atomic<int> g_liveProcesses{0};
 
 // The exit status of a worker whose allocation failed past its address
@@ -42,6 +45,8 @@ constexpr int kExitOutOfMemory = 97;
 constexpr int64_t kStopGraceMs = 800;
 // How often a waiting call looks at its flag and the worker's time.
 constexpr int kPollMs = 20;
+// How long after a worker is taken the next spare starts.
+constexpr int kSpareDelayMs = 1000;
 // The largest page side, in page units, taken from a worker.
 constexpr double kMaxPageSide = 1e7;
 
@@ -79,6 +84,13 @@ void RemoteDocument::setProgram(const QString &program)
         if (g_programFile >= 0)
             ::close(g_programFile);
         g_programFile = program.isEmpty() ? -1 : ::open(QFile::encodeName(program).constData(), O_PATH | O_CLOEXEC);
+        // Above the worker's own descriptors (its channel becomes its 3),
+        // which the start sets before it runs the program.
+        if (g_programFile >= 0 && g_programFile < 10) {
+            const int high = fcntl(g_programFile, F_DUPFD_CLOEXEC, 10);
+            ::close(g_programFile);
+            g_programFile = high;
+        }
         g_programPath = g_programFile >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(g_programFile) : program;
     }
     if (!program.isEmpty())
@@ -128,8 +140,12 @@ std::unique_ptr<WorkerProcess> RemoteDocument::takeProcess(QString *why)
         taken.reset();
     if (!taken)
         taken = WorkerProcess::start(exe, why);
-    // The next document's, started while this one opens.
-    startSpare();
+    // The next document's, started once this one has had its start: a
+    // process starting beside a launch's first page only slows it.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSpareDelayMs));
+        startSpare();
+    }).detach();
     return taken;
 }
 
