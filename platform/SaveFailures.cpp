@@ -65,31 +65,35 @@ void reportChangeNotSaved(const QString &what, const QString &reason)
         postToMain(nullptr, [text] { deliver(text); });
 }
 
-void reportSaveFailureNow(const QString &what, const QString &reason)
+namespace {
+
+// Whether the text is told now for the first time this run (then logged).
+bool firstTelling(const QString &text)
 {
-    const QString text = what + QStringLiteral("未能保存：") + reason;
     Failures &f = failures();
     {
         std::lock_guard<std::mutex> lock(f.mutex);
         if (f.told.contains(text))
-            return;
+            return false;
         f.told.insert(text);
     }
     qCWarning(lcSave, "%s", qUtf8Printable(text));
-    deliver(text);
+    return true;
+}
+
+} // namespace
+
+void reportSaveFailureNow(const QString &what, const QString &reason)
+{
+    const QString text = what + QStringLiteral("未能保存：") + reason;
+    if (firstTelling(text))
+        deliver(text);
 }
 
 void tellOnce(const QString &text)
 {
-    Failures &f = failures();
-    {
-        std::lock_guard<std::mutex> lock(f.mutex);
-        if (f.told.contains(text))
-            return;
-        f.told.insert(text);
-    }
-    qCWarning(lcSave, "%s", qUtf8Printable(text));
-    postToMain(nullptr, [text] { deliver(text); });
+    if (firstTelling(text))
+        postToMain(nullptr, [text] { deliver(text); });
 }
 
 void setSaveFailureSink(std::function<void(const QString &text)> sink)

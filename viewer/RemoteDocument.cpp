@@ -188,34 +188,31 @@ void RemoteDocument::endProcess(End why)
     }
 }
 
-void RemoteDocument::releaseImage(uint32_t render)
+void RemoteDocument::tell(const wire::Request &request)
 {
     std::shared_ptr<WorkerProcess> process;
     {
         const std::lock_guard<std::mutex> lock(processLock_);
         process = process_;
     }
-    if (!process)
-        return;
+    if (process)
+        process->channel().send(wire::encode(request));
+}
+
+void RemoteDocument::releaseImage(uint32_t render)
+{
     wire::Request request;
     request.kind = wire::Kind::ReleaseImage;
     request.id = render;
-    process->channel().send(wire::encode(request));
+    tell(request);
 }
 
 void RemoteDocument::release(int page)
 {
-    std::shared_ptr<WorkerProcess> process;
-    {
-        const std::lock_guard<std::mutex> lock(processLock_);
-        process = process_;
-    }
-    if (!process)
-        return;
     wire::Request request;
     request.kind = wire::Kind::Release;
     request.page = page;
-    process->channel().send(wire::encode(request));
+    tell(request);
 }
 
 RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, const std::atomic<bool> *cancel)

@@ -77,6 +77,8 @@ private:
     // A process with the document open, starting one when there is none.
     bool ensureProcess();
     void endProcess(End why);
+    // Sends what needs no answer to the process there is, if any.
+    void tell(const wire::Request &request);
 
     const QString path_;
     std::mutex callLock_; // one piece of work at a time
