@@ -67,6 +67,14 @@ QString noticeForRefusal(int why, int64_t bound)
 // What the user is told of what the engine left out of a document it
 // opened: a stylesheet, or selectors, past the bounds on what matching and
 // parsing them costs (engine/css_bound.c). Once a run for each document.
+void detail::tellChaptersLeftOut(int chapters, const QString &path)
+{
+    if (chapters > 0)
+        tellOnce(QStringLiteral("“%1”中有 %2 个章节无法读取，已略去，其余照常显示。")
+                     .arg(QFileInfo(path).fileName())
+                     .arg(chapters));
+}
+
 void detail::tellStylesLeftOut(int leftOut, const QString &path)
 {
     const QString name = QFileInfo(path).fileName();
@@ -220,7 +228,7 @@ void measurePages(fz_context *ctx, fz_document *doc, int count, const std::vecto
 // Gives the page count, or -1 when the book went past the page bound (or
 // its sizes past the turn's memory); 0 when the engine failed, or when
 // nothing of the book could be read.
-int walkChapters(fz_context *ctx, fz_document *doc, const QString &path, bool measure, int pageLimit,
+int walkChapters(fz_context *ctx, fz_document *doc, int &chaptersLeftOut, bool measure, int pageLimit,
                  std::vector<QSizeF> &sizes, std::vector<int> &failed, BoundedWork &watch)
 {
     int chapters = 0;
@@ -275,10 +283,8 @@ int walkChapters(fz_context *ctx, fz_document *doc, const QString &path, bool me
         }
         total += pages;
     }
-    if (leftOut > 0 && total > 0)
-        tellOnce(QStringLiteral("“%1”中有 %2 个章节无法读取，已略去，其余照常显示。")
-                     .arg(QFileInfo(path).fileName())
-                     .arg(leftOut));
+    if (total > 0)
+        chaptersLeftOut = leftOut;
     return total;
 }
 
@@ -711,7 +717,8 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
         bool measured = false;
         if (reflowable) {
             const int pages =
-                walkChapters(ctx, session->doc(), path, measure, pageLimit, result->sizes, result->failedPages, watch);
+                walkChapters(ctx, session->doc(), result->chaptersLeftOut, measure, pageLimit, result->sizes,
+                             result->failedPages, watch);
             overPages = pages < 0 && !watch.halted();
             if (pages <= 0)
                 return;
@@ -782,6 +789,10 @@ std::shared_ptr<DocumentSession::Opening> DocumentSession::openingTurn(const QSt
             result->refusal =
                 QStringLiteral("文档排版超过上限（%1 秒无进展），无法打开。").arg(g_openTurnLimitMs.load() / 1000.0);
     }
+    if (result->session && result->chaptersLeftOut && !g_inWorkerProcess)
+        tellChaptersLeftOut(result->chaptersLeftOut, path);
+    if (!result->session)
+        result->chaptersLeftOut = 0;
     if (const int leftOut = qn_css_take_left_out(); leftOut && result->session) {
         result->leftOut = leftOut;
         // A worker process tells the reader, which tells the user.

@@ -78,6 +78,8 @@ public:
         QString refusal;
         // What the engine left out of the document (QN_CSS_LEFT_OUT_*).
         int leftOut = 0;
+        // The chapters of a book that could not be read and were left out.
+        int chaptersLeftOut = 0;
         std::optional<QList<CatalogModel>> outlineRows() const override { return outline; }
         OpenFailure failure() const override { return failed; }
         QString notice() const override { return refusal; }

@@ -37,6 +37,8 @@ inline std::atomic<int> g_cancelledTurns{0};
 inline std::atomic<bool> g_inWorkerProcess{false};
 // Tells the user what the engine left out of the document at path.
 void tellStylesLeftOut(int leftOut, const QString &path);
+// Tells the user how many chapters of the book at path could not be read.
+void tellChaptersLeftOut(int chapters, const QString &path);
 // How long an opening turn may stand still (see OpeningProgress) before it
 // is stopped and refused. A turn that gets somewhere runs as long as the
 // book takes.

@@ -254,6 +254,7 @@ int DocumentSession::serveWorker(int fd)
             if (opened) {
                 a.notice = opened->refusal;
                 a.leftOut = opened->leftOut;
+                a.chaptersLeftOut = opened->chaptersLeftOut;
             }
             if (opened && opened->session) {
                 a.interactive = opened->session->interactive();

@@ -463,6 +463,9 @@ std::shared_ptr<DocumentSession::Opening> RemoteDocument::open(const QString &pa
     result->session = session;
     if (reply.leftOut)
         tellStylesLeftOut(reply.leftOut, path);
+    if (reply.chaptersLeftOut > 0 && reply.chaptersLeftOut <= pages + 100000)
+        tellChaptersLeftOut(reply.chaptersLeftOut, path);
+    result->chaptersLeftOut = std::max(0, reply.chaptersLeftOut);
     return result;
 }
 

@@ -164,6 +164,7 @@ QByteArray encode(const Reply &a)
         w.u8(uint8_t(a.failed));
         w.string(a.notice);
         w.i32(a.leftOut);
+        w.i32(a.chaptersLeftOut);
         w.u8(a.interactive);
         w.i32(a.pageCount);
         w.i64(a.workMemory);
@@ -244,6 +245,7 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         a.failed = OpenFailure(failed);
         a.notice = r.string(kMaxNoticeBytes);
         a.leftOut = r.i32();
+        a.chaptersLeftOut = r.i32();
         a.interactive = r.u8() != 0;
         a.pageCount = r.i32();
         a.workMemory = r.i64();

@@ -88,6 +88,7 @@ struct Reply {
     OpenFailure failed = OpenFailure::None;
     QString notice;
     int32_t leftOut = 0;
+    int32_t chaptersLeftOut = 0;
     bool interactive = false;
     int32_t pageCount = 0;
     int64_t workMemory = 0;

@@ -1436,36 +1436,43 @@ TEST(DocumentSession, ABookOpensWithoutTheChaptersItCannotRead)
     };
     QStringList told;
     qn::setSaveFailureSink([&told](const QString &text) { told << text; });
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        const QString path = dir + "/" + row.file;
-        ASSERT_TRUE(qn::test::writeFile(path, row.book));
-        told.clear();
-        const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
-        ASSERT_TRUE(opened);
-        EXPECT_EQ(opened->failure(), row.failure);
-        EXPECT_EQ(opened->notice(), row.notice);
-        ASSERT_EQ(opened->session != nullptr, !row.same.empty());
-        if (!opened->session)
-            continue;
-        const QString same = dir + "/same-" + row.file;
-        ASSERT_TRUE(qn::test::writeFile(same, fx::epubBook(row.same, members)));
-        const std::shared_ptr<Session::Opening> reference = Session::open(same, {.measure = true});
-        ASSERT_TRUE(reference && reference->session);
-        EXPECT_EQ(opened->pageCount, reference->pageCount);
-        EXPECT_EQ(opened->sizes, reference->sizes);
-        EXPECT_TRUE(opened->failedPages.empty());
-        // Every page draws, the last chapter's too.
-        bool drawn = false;
-        opened->session->queue().sync([&] {
-            drawn = !opened->session->page(opened->pageCount - 1)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull();
-        });
-        EXPECT_TRUE(drawn);
-        QCoreApplication::processEvents();
-        const QStringList expected = row.told.isEmpty() ? QStringList() : QStringList{QStringLiteral("“%1”").arg(row.file) + row.told};
-        EXPECT_TRUE(qn::test::waitUntil([&] { return told.size() >= expected.size(); }, 60000));
-        EXPECT_EQ(told, expected);
+    // In process, and in worker processes, which tell the reader what they
+    // left out for the reader to tell the user.
+    for (const bool workers : {false, true}) {
+        Session::useWorkerProcesses(workers ? QStringLiteral(QN_WORKER_PROGRAM) : QString());
+        qn::resetSaveFailures();
+        for (const auto &row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (workers ? ", in a worker" : ""));
+            const QString path = dir + "/" + row.file;
+            ASSERT_TRUE(qn::test::writeFile(path, row.book));
+            told.clear();
+            const std::shared_ptr<Session::Opening> opened = Session::open(path, {.measure = true, .outline = true});
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(opened->failure(), row.failure);
+            EXPECT_EQ(opened->notice(), row.notice);
+            ASSERT_EQ(opened->session != nullptr, !row.same.empty());
+            if (!opened->session)
+                continue;
+            const QString same = dir + "/same-" + row.file;
+            ASSERT_TRUE(qn::test::writeFile(same, fx::epubBook(row.same, members)));
+            const std::shared_ptr<Session::Opening> reference = Session::open(same, {.measure = true});
+            ASSERT_TRUE(reference && reference->session);
+            EXPECT_EQ(opened->pageCount, reference->pageCount);
+            EXPECT_EQ(opened->sizes, reference->sizes);
+            EXPECT_TRUE(opened->failedPages.empty());
+            // Every page draws, the last chapter's too.
+            bool drawn = false;
+            opened->session->queue().sync([&] {
+                drawn = !opened->session->page(opened->pageCount - 1)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200)).isNull();
+            });
+            EXPECT_TRUE(drawn);
+            QCoreApplication::processEvents();
+            const QStringList expected = row.told.isEmpty() ? QStringList() : QStringList{QStringLiteral("“%1”").arg(row.file) + row.told};
+            EXPECT_TRUE(qn::test::waitUntil([&] { return told.size() >= expected.size(); }, 60000));
+            EXPECT_EQ(told, expected);
+        }
     }
+    Session::useWorkerProcesses({});
     qn::setSaveFailureSink({});
     drainEngineQueue();
 }
