@@ -352,6 +352,9 @@ RemoteDocument::Outcome RemoteDocument::call(wire::Request request, const std::a
         return {};
     }
     Outcome out = await(request.id, g_workTurnLimitMs.load(), cancel);
+    // Only a render's answer carries a buffer.
+    if (out.bufferFd >= 0 && request.kind != wire::Kind::Render)
+        ::close(std::exchange(out.bufferFd, -1));
     if (out.end == End::Answered && out.reply.kind != request.kind) {
         if (out.bufferFd >= 0)
             ::close(out.bufferFd);
@@ -611,6 +614,21 @@ int bytesPerPixel(QImage::Format format)
 
 } // namespace
 
+bool RemoteDocument::took(DocumentSession &session, int number, PageWork work, const Outcome &out, double pixels)
+{
+    const bool answered = out.end == End::Answered;
+    PageRefusal why = answered ? out.reply.refusal : refusalOf(out.end);
+    if (answered && out.reply.kind == wire::Kind::Search)
+        why = out.reply.hits.refused;
+    if (why != PageRefusal::None) {
+        session.refuse(number, work, why, pixels);
+        return false;
+    }
+    if (out.end == End::Cancelled)
+        ++g_cancelledTurns;
+    return answered;
+}
+
 QSizeF DocumentSession::Page::loadRemote()
 {
     if (!size_.isEmpty())
@@ -620,16 +638,8 @@ QSizeF DocumentSession::Page::loadRemote()
     request.page = number_;
     remoteHeld_ = true;
     const RemoteDocument::Outcome out = session_->remote_->call(request, nullptr);
-    if (out.bufferFd >= 0)
-        ::close(out.bufferFd);
-    if (out.end != RemoteDocument::End::Answered) {
-        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
-            session_->refuse(number_, PageWork::Drawing, why);
-        return {};
-    }
-    if (out.reply.refusal != PageRefusal::None)
-        session_->refuse(number_, PageWork::Drawing, out.reply.refusal);
-    if (!out.reply.ok || !sane(out.reply.size) || out.reply.size.isEmpty())
+    if (!RemoteDocument::took(*session_, number_, PageWork::Drawing, out) || !out.reply.ok || !sane(out.reply.size) ||
+        out.reply.size.isEmpty())
         return {};
     size_ = out.reply.size;
     return size_;
@@ -644,21 +654,9 @@ bool DocumentSession::Page::recordRemote(const std::atomic<bool> *cancel)
     request.page = number_;
     remoteHeld_ = true;
     const RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
-    if (out.bufferFd >= 0)
-        ::close(out.bufferFd);
-    if (out.end != RemoteDocument::End::Answered) {
-        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
-            session_->refuse(number_, PageWork::Drawing, why);
-        else
-            ++g_cancelledTurns;
-        return false;
-    }
-    if (out.reply.refusal != PageRefusal::None) {
-        session_->refuse(number_, PageWork::Drawing, out.reply.refusal);
-        return false;
-    }
     // Recorded, the page was loaded: its size comes with it.
-    remoteRecorded_ = out.reply.ok && sane(out.reply.size) && !out.reply.size.isEmpty();
+    remoteRecorded_ = RemoteDocument::took(*session_, number_, PageWork::Drawing, out) && out.reply.ok &&
+                      sane(out.reply.size) && !out.reply.size.isEmpty();
     if (remoteRecorded_) {
         session_->ranWhole(number_, PageWork::Drawing);
         size_ = out.reply.size;
@@ -680,22 +678,8 @@ QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale
     uint32_t render = 0;
     RemoteDocument::Outcome out = session_->remote_->call(request, cancel, &render);
     const int fd = std::exchange(out.bufferFd, -1);
-    if (out.end != RemoteDocument::End::Answered) {
-        if (fd >= 0)
-            ::close(fd);
-        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
-            session_->refuse(number_, PageWork::Drawing, why, pixels);
-        else
-            ++g_cancelledTurns;
-        return {};
-    }
-    if (out.reply.refusal != PageRefusal::None) {
-        if (fd >= 0)
-            ::close(fd);
-        session_->refuse(number_, PageWork::Drawing, out.reply.refusal, out.reply.wholePage ? 0 : pixels);
-        return {};
-    }
-    if (!out.reply.ok || fd < 0) {
+    const bool took = RemoteDocument::took(*session_, number_, PageWork::Drawing, out, out.reply.wholePage ? 0 : pixels);
+    if (!took || !out.reply.ok || fd < 0) {
         if (fd >= 0)
             ::close(fd);
         return {};
@@ -729,20 +713,7 @@ std::shared_ptr<const MuWordLines> DocumentSession::Page::wordsRemote(const std:
     request.page = number_;
     remoteHeld_ = true;
     RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
-    if (out.bufferFd >= 0)
-        ::close(out.bufferFd);
-    if (out.end != RemoteDocument::End::Answered) {
-        if (const PageRefusal why = refusalOf(out.end); why != PageRefusal::None)
-            session_->refuse(number_, PageWork::Text, why);
-        else
-            ++g_cancelledTurns;
-        return nullptr;
-    }
-    if (out.reply.refusal != PageRefusal::None) {
-        session_->refuse(number_, PageWork::Text, out.reply.refusal);
-        return nullptr;
-    }
-    if (!out.reply.ok)
+    if (!RemoteDocument::took(*session_, number_, PageWork::Text, out) || !out.reply.ok)
         return nullptr;
     session_->ranWhole(number_, PageWork::Text);
     ++g_wordExtractions;
@@ -758,17 +729,8 @@ DocumentSession::PageHits DocumentSession::searchRemote(int number, const QByteA
     request.page = number;
     request.text = utf8;
     RemoteDocument::Outcome out = remote_->call(request, cancel);
-    if (out.bufferFd >= 0)
-        ::close(out.bufferFd);
-    if (out.end != RemoteDocument::End::Answered) {
-        hits.refused = refusalOf(out.end);
-        if (hits.refused != PageRefusal::None)
-            refuse(number, PageWork::Text, hits.refused);
-        return hits;
-    }
-    if (out.reply.hits.refused != PageRefusal::None) {
-        hits.refused = out.reply.hits.refused;
-        refuse(number, PageWork::Text, hits.refused);
+    if (!RemoteDocument::took(*this, number, PageWork::Text, out)) {
+        hits.refused = pageRefusal(number, PageWork::Text);
         return hits;
     }
     ranWhole(number, PageWork::Text);

@@ -50,6 +50,11 @@ public:
     // One piece of page work (not Open), on the session's queue.
     // The request's id is set here and told in id.
     Outcome call(wire::Request request, const std::atomic<bool> *cancel, uint32_t *id = nullptr);
+    // The page's refusals in the session brought in line with how its work
+    // ended (pixels: those of a drawing); true when the worker answered
+    // without refusing it.
+    static bool took(DocumentSession &session, int page, DocumentSession::PageWork work, const Outcome &out,
+                     double pixels = 0);
     // Lets the process drop the page's engine objects; any thread.
     void release(int page);
     // Lets the process draw into the buffer of that render's image again;
