@@ -282,6 +282,10 @@ public:
         // image when anything fails. A render stops, unremembered, once
         // *cancel is set (nobody will see it).
         QImage render(QSizeF box, QRectF tile, double scale = 0, const std::atomic<bool> *cancel = nullptr);
+        // The whole page fitted into box at the screen's scale, recorded
+        // first when it is not yet: one turn of the document's work, so a
+        // page's first image costs one call of its worker process.
+        QImage renderWhole(QSizeF box, const std::atomic<bool> *cancel = nullptr);
         // Why the page's last turn of that work was stopped past a bound
         // (None when it ran whole); any thread.
         PageRefusal refusal(PageWork work = PageWork::Drawing) const { return session_->pageRefusal(number_, work); }
@@ -307,7 +311,7 @@ public:
         QSizeF loadRemote();
         bool recordRemote(const std::atomic<bool> *cancel);
         QImage renderRemote(QSizeF box, QRectF tile, double scale, bool screen, double pixels,
-                            const std::atomic<bool> *cancel);
+                            const std::atomic<bool> *cancel, bool whole = false);
         std::shared_ptr<const MuWordLines> wordsRemote(const std::atomic<bool> *cancel);
         // Ends a bounded turn of this page's work: past a bound that work
         // is refused, and for drawing the page's engine objects dropped.

@@ -157,7 +157,9 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         // At the reader's screen scale, drawn as a screen render is: into
         // the buffers kept for the next one.
         setSharedScreenScale(float(q.scale));
-        const QImage image = page->render(q.box, q.tile, q.screen ? 0 : q.scale, stop.get());
+        const QImage image = q.whole ? page->renderWhole(q.box, stop.get())
+                                     : page->render(q.box, q.tile, q.screen ? 0 : q.scale, stop.get());
+        a.size = page->size();
         a.refusal = page->refusal(PageWork::Drawing);
         // Refused while recording: every drawing of the page is.
         a.wholePage = session.pageRefusalHeld(q.page, PageWork::Drawing, 0) != DocumentSession::PageRefusal::None;

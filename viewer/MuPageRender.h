@@ -23,6 +23,13 @@ inline PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
     return PageGeometry::fit(pageSize, box);
 }
 
+// The tile of the whole page fitted into box.
+inline QRectF wholePageTile(QSizeF pageSize, QSizeF box)
+{
+    const PageZoom zoom = fitPageSizeToBox(pageSize, box);
+    return QRectF(0, 0, zoom.x * pageSize.width(), zoom.y * pageSize.height());
+}
+
 // Sample buffers of rendered pixmaps kept for the next pixmap of the same
 // byte size. A page view's image is about the same size from one page to
 // the next, and a buffer the process touched before costs no page faults:

@@ -97,11 +97,9 @@ struct MuPageView::EngineState {
     QImage renderPageWithSize(QSizeF box)
     {
         qCDebug(viewerLog, "render page %d", number);
-        if (!page || !page->record(&cancel))
+        if (!page)
             return {};
-        const PageZoom zoom = fitPageSizeToBox(page->size(), box);
-        const QImage image =
-            page->render(box, QRectF(0, 0, zoom.x * page->size().width(), zoom.y * page->size().height()), 0, &cancel);
+        const QImage image = page->renderWhole(box, &cancel);
         if (!image.isNull())
             fullImageBox = box;
         return image;
@@ -373,17 +371,17 @@ void MuPageView::reSizeImageWithSize(const QSizeF &layoutBox, const QRectF &fram
     const SerialQueue::CancelFlag cancelled(engine, &engine->cancel);
     engine->queue().async(SerialQueue::Lane::Interactive,
                               [engine, self, size, frame, scale, bounds] {
-        if (!engine->page || !engine->page->record(&engine->cancel)) {
-            showDrawFailed(self, engine->refusalNotice());
-            return;
-        }
+        // A new full-page image records the page in its own turn.
         QImage full;
-        if (engine->fullImageBox != size) {
+        if (engine->page && engine->fullImageBox != size) {
             full = engine->renderPageWithSize(size);
             if (full.isNull()) {
                 showDrawFailed(self, engine->refusalNotice());
                 return;
             }
+        } else if (!engine->page || !engine->page->record(&engine->cancel)) {
+            showDrawFailed(self, engine->refusalNotice());
+            return;
         }
         QImage tile;
         if (scale > 1.0 && frame != bounds) {

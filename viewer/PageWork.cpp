@@ -327,6 +327,22 @@ bool DocumentSession::Page::recordInTurn(WorkTurn &turn)
     return engine_->list != nullptr;
 }
 
+QImage DocumentSession::Page::renderWhole(QSizeF box, const std::atomic<bool> *cancel)
+{
+    // A worker records the page in the render's own turn; only a page of
+    // unknown size it was never asked to draw is fitted there. A page with
+    // a refusal is measured first, so the refusal is held at its size.
+    if (session_->remote_ && size_.isEmpty() &&
+        session_->pageRefusal(number_, PageWork::Drawing) == PageRefusal::None) {
+        if (session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
+            return {};
+        return renderRemote(box, QRectF(), double(sharedScreenScale()), true, 0, cancel, true);
+    }
+    if (session_->remote_ ? load().isEmpty() : !record(cancel))
+        return {};
+    return render(box, wholePageTile(size_, box), 0, cancel);
+}
+
 QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, const std::atomic<bool> *cancel)
 {
     // The image's pixels, as the renderer makes them.

@@ -665,7 +665,7 @@ bool DocumentSession::Page::recordRemote(const std::atomic<bool> *cancel)
 }
 
 QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale, bool screen, double pixels,
-                                           const std::atomic<bool> *cancel)
+                                           const std::atomic<bool> *cancel, bool whole)
 {
     wire::Request request;
     request.kind = wire::Kind::Render;
@@ -674,17 +674,29 @@ QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale
     request.tile = tile;
     request.scale = scale;
     request.screen = screen;
+    request.whole = whole;
     remoteHeld_ = true;
     uint32_t render = 0;
     RemoteDocument::Outcome out = session_->remote_->call(request, cancel, &render);
     const int fd = std::exchange(out.bufferFd, -1);
+    // Fitted there: the tile is the one the page's size gives, here as there.
+    const bool sized = out.end == RemoteDocument::End::Answered && sane(out.reply.size) && !out.reply.size.isEmpty();
+    if (whole && sized) {
+        tile = wholePageTile(out.reply.size, box);
+        pixels = std::max(1.0, std::floor(tile.width() * scale) * std::floor(tile.height() * scale));
+    }
     const bool took = RemoteDocument::took(*session_, number_, PageWork::Drawing, out, out.reply.wholePage ? 0 : pixels);
-    if (!took || !out.reply.ok || fd < 0) {
+    if (!took || !out.reply.ok || fd < 0 || (whole && !sized)) {
         if (fd >= 0)
             ::close(fd);
         return {};
     }
     session_->ranWhole(number_, PageWork::Drawing);
+    // Drawn, the page was loaded and recorded: its size comes with it.
+    if (sized) {
+        size_ = out.reply.size;
+        remoteRecorded_ = true;
+    }
     // The image's size is the one the renderer makes for this tile; its
     // rows and format are checked before a byte of it is read.
     const double x = tile.x() * scale, y = tile.y() * scale, w = tile.width() * scale, h = tile.height() * scale;

@@ -94,7 +94,9 @@ QByteArray encode(const Request &q)
     case Kind::Render:
         w.f64(q.box.width());
         w.f64(q.box.height());
-        putRect(w, q.tile);
+        w.u8(q.whole);
+        if (!q.whole)
+            putRect(w, q.tile);
         w.f64(q.scale);
         w.u8(q.screen);
         break;
@@ -134,7 +136,9 @@ std::optional<Request> decodeRequest(const QByteArray &bytes)
     case Kind::Render: {
         const double w = r.f64(), h = r.f64();
         q.box = QSizeF(w, h);
-        q.tile = takeRect(r);
+        q.whole = r.u8() != 0;
+        if (!q.whole)
+            q.tile = takeRect(r);
         q.scale = r.f64();
         q.screen = r.u8() != 0;
         if (!std::isfinite(w) || !std::isfinite(h) || !finite(q.tile) || !std::isfinite(q.scale))
@@ -191,6 +195,8 @@ QByteArray encode(const Reply &a)
         w.f64(a.size.height());
         break;
     case Kind::Render:
+        w.f64(a.size.width());
+        w.f64(a.size.height());
         w.i32(a.image.width);
         w.i32(a.image.height);
         w.i32(a.image.stride);
@@ -279,13 +285,16 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         a.size = QSizeF(w, h);
         break;
     }
-    case Kind::Render:
+    case Kind::Render: {
+        const double w = r.f64(), h = r.f64();
+        a.size = QSizeF(w, h);
         a.image.width = r.i32();
         a.image.height = r.i32();
         a.image.stride = r.i32();
         a.image.format = r.i32();
         a.wholePage = r.u8() != 0;
         break;
+    }
     case Kind::Words: {
         a.words.page = takeRect(r);
         const int32_t lines = r.count(8);

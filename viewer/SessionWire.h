@@ -52,6 +52,7 @@ struct Request {
     QRectF tile;
     double scale = 1;
     bool screen = true; // at the screen's scale (else a printed sheet's)
+    bool whole = false;  // the whole page fitted into box; tile is not sent
     // Search
     QByteArray text;
 };
@@ -73,7 +74,7 @@ struct Reply {
     // whether the work gave its result.
     DocumentSession::PageRefusal refusal = DocumentSession::PageRefusal::None;
     bool ok = false;
-    // Load, Record: the page's size
+    // Load, Record, Render: the page's size
     QSizeF size;
     // Render (when ok)
     ImageHeader image;

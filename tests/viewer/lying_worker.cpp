@@ -55,6 +55,7 @@ int main(int argc, char **argv)
                 fd = dup(b->fd());
             }
             a.ok = true;
+            a.size = lie == "pagesize" ? QSizeF(qInf(), -5) : QSizeF(200, 200);
             a.image = {lie == "wide" ? 4000 : w, h, lie == "stride" ? 10 : stride, int32_t(QImage::Format_RGB888)};
             if (lie == "format")
                 a.image.format = int32_t(QImage::Format_ARGB32);

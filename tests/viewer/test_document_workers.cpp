@@ -5,6 +5,7 @@
 // document draws.
 #include "DocumentSession.h"
 #include "RemoteDocument.h"
+#include "ScreenScale.h"
 #include "SerialQueue.h"
 #include "TestEnv.h"
 #include "support_viewer.h"
@@ -288,12 +289,13 @@ TEST(DocumentWorkerAnswers, ALyingWorkerIsNeverBelieved)
         const char *lie;
         bool opens;     // the opening is taken
         bool draws;     // page 0 gives an image
+        bool fits = draws; // page 1, of a size not yet known, fitted into a box there
     };
     const Case cases[] = {
         {"", true, true},          {"pages", false, false},  {"count", false, false},
         {"sizes", true, true},     {"short", true, false},   {"unsealed", true, false},
         {"wide", true, false},     {"stride", true, false},  {"format", true, false},
-        {"garbage", true, true},
+        {"garbage", true, true},   {"pagesize", true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lie);
@@ -314,10 +316,16 @@ TEST(DocumentWorkerAnswers, ALyingWorkerIsNeverBelieved)
         EXPECT_EQ(opened->outline->at(1).page, -1) << "a row to no page goes nowhere";
         QImage image;
         const std::shared_ptr<DocumentSession> session = opened->session;
-        session->queue().sync([&] { image = session->page(0)->render(QSizeF(200, 200), QRectF(0, 0, 200, 200), 1); });
+        const std::shared_ptr<DocumentSession::Page> first = session->page(0), second = session->page(1);
+        session->queue().sync([&] { image = first->render(QSizeF(200, 200), QRectF(0, 0, 200, 200), 1); });
         EXPECT_EQ(!image.isNull(), c.draws);
         if (!image.isNull())
             EXPECT_EQ(image.size(), QSize(200, 200));
+        qn::setSharedScreenScale(1.0f);
+        session->queue().sync([&] { image = second->renderWhole(QSizeF(200, 200)); });
+        EXPECT_EQ(!image.isNull(), c.fits);
+        if (!image.isNull())
+            EXPECT_EQ(second->size(), QSizeF(200, 200));
         if (QByteArray(c.lie) == "garbage") {
             std::shared_ptr<const qn::MuWordLines> words;
             session->queue().sync([&] { words = session->page(1)->words(); });
