@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -93,50 +94,79 @@ int sharedBufferFd(const unsigned char *data, size_t bytes)
 constexpr int kQuietTurnMs = 500;
 constexpr int kQuietTurnsBeforeTrim = 4;
 
+// The stop of the work under way. The reader asks it by a queued signal
+// carrying the work's id (the channel is read only between two pieces of
+// work); a stop that comes before its work began is kept for it.
+std::atomic<uint32_t> g_workUnderWay{0};
+std::atomic<uint32_t> g_workStopped{0};
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+void onStopSignal(int, siginfo_t *info, void *)
+{
+    // Only the reader that started this worker stops its work.
+    if (info->si_code != SI_QUEUE || info->si_pid != getppid())
+        return;
+    const uint32_t id = uint32_t(info->si_value.sival_int);
+    g_workStopped.store(id);
+    if (g_workUnderWay.load() == id)
+        g_stop.store(true);
+}
+
+std::atomic<bool> *beginWork(uint32_t id)
+{
+    g_stop.store(false);
+    g_workUnderWay.store(id);
+    if (g_workStopped.load() == id)
+        g_stop.store(true);
+    return &g_stop;
+}
+
+void endWork()
+{
+    g_workUnderWay.store(0);
+}
+
+// The worker's state. Once the document is open, the channel is read and
+// every piece of work done on the document's engine worker, one message
+// at a time: nothing stands between the reader's request and the engine.
 struct Worker {
     WorkerChannel *channel = nullptr;
-    std::mutex lock;
+    std::shared_ptr<SerialQueue> queue;
     std::shared_ptr<DocumentSession> session;
-    // The stop flag of each piece of work under way, by id.
-    std::map<uint32_t, std::shared_ptr<std::atomic<bool>>> running;
-    // The pages the reader holds; the session's worker only.
+    // The pages the reader holds.
     std::map<int, std::shared_ptr<DocumentSession::Page>> held;
     // The images the reader shows, by their render's id: their buffers are
     // not drawn into again until the reader lets them go.
     std::map<uint32_t, QImage> shown;
+    int quietTurns = 0;
 
-    std::shared_ptr<std::atomic<bool>> begin(uint32_t id)
+    void end(const wire::Reply &reply, const std::vector<int> &fds = {})
     {
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        const std::lock_guard<std::mutex> guard(lock);
-        running[id] = stop;
-        return stop;
-    }
-    void end(uint32_t id, const wire::Reply &reply, const std::vector<int> &fds = {})
-    {
-        {
-            const std::lock_guard<std::mutex> guard(lock);
-            running.erase(id);
-        }
+        endWork();
         channel->send(wire::encode(reply), fds);
     }
 };
 
-void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::atomic<bool>> &stop)
+void doPageWork(Worker &w, const wire::Request &q, const std::atomic<bool> *stop)
 {
     using PageWork = DocumentSession::PageWork;
     wire::Reply a;
     a.kind = q.kind;
     a.id = q.id;
+    if (!w.session) {
+        w.end(a);
+        return;
+    }
     DocumentSession &session = *w.session;
     if (q.kind == wire::Kind::Search) {
-        a.hits = session.searchPageText(q.page, q.text, stop.get());
+        a.hits = session.searchPageText(q.page, q.text, stop);
         a.ok = true;
-        w.end(q.id, a);
+        w.end(a);
         return;
     }
     if (q.page < 0 || q.page >= session.countedPages()) {
-        w.end(q.id, a);
+        w.end(a);
         return;
     }
     std::shared_ptr<DocumentSession::Page> &page = w.held[q.page];
@@ -149,7 +179,7 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         a.refusal = page->refusal(PageWork::Drawing);
         break;
     case wire::Kind::Record:
-        a.ok = page->record(stop.get());
+        a.ok = page->record(stop);
         a.size = page->size();
         a.refusal = page->refusal(PageWork::Drawing);
         break;
@@ -157,8 +187,8 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         // At the reader's screen scale, drawn as a screen render is: into
         // the buffers kept for the next one.
         setSharedScreenScale(float(q.scale));
-        const QImage image = q.whole ? page->renderWhole(q.box, stop.get())
-                                     : page->render(q.box, q.tile, q.screen ? 0 : q.scale, stop.get());
+        const QImage image = q.whole ? page->renderWhole(q.box, stop)
+                                     : page->render(q.box, q.tile, q.screen ? 0 : q.scale, stop);
         a.size = page->size();
         a.refusal = page->refusal(PageWork::Drawing);
         // Refused while recording: every drawing of the page is.
@@ -170,12 +200,9 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         // A screen image was drawn into shared memory: handed over as it
         // is, and kept until the reader lets it go.
         if (const int fd = sharedBufferFd(image.constBits(), bytes); fd >= 0) {
-            {
-                const std::lock_guard<std::mutex> guard(w.lock);
-                w.shown[q.id] = image;
-            }
+            w.shown[q.id] = image;
             a.ok = true;
-            w.end(q.id, a, {fd});
+            w.end(a, {fd});
             close(fd);
             return;
         }
@@ -187,11 +214,11 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
         if (!buffer->seal())
             break;
         a.ok = true;
-        w.end(q.id, a, {buffer->fd()});
+        w.end(a, {buffer->fd()});
         return;
     }
     case wire::Kind::Words:
-        if (const std::shared_ptr<const MuWordLines> words = page->words(stop.get())) {
+        if (const std::shared_ptr<const MuWordLines> words = page->words(stop)) {
             // The reader keeps a page's words for as long as the page is
             // shown: a page of millions of words is refused as past its
             // memory rather than handed over.
@@ -208,7 +235,44 @@ void doPageWork(Worker &w, const wire::Request &q, const std::shared_ptr<std::at
     default:
         break;
     }
-    w.end(q.id, a);
+    w.end(a);
+}
+
+// Reads and does one message, or waits a quiet turn, then queues itself
+// again behind what the work queued (a page let go is dropped there).
+void serveNext(Worker &w)
+{
+    WorkerChannel::Message message;
+    const WorkerChannel::Got got = w.channel->receive(message, kQuietTurnMs);
+    if (got == WorkerChannel::Got::Timeout) {
+        // While the reader shows none of the document's images (its tab
+        // out of sight), the buffers kept for the next image are given back.
+        const std::shared_ptr<PixmapPool> pool = sharedPixmapPool();
+        if (!w.shown.empty() || pool->buffersKept() == 0) {
+            w.quietTurns = 0;
+        } else if (++w.quietTurns >= kQuietTurnsBeforeTrim) {
+            pool->clear();
+            malloc_trim(0);
+            w.quietTurns = 0;
+        }
+    } else {
+        w.quietTurns = 0;
+        // The reader has gone, or speaks nonsense: nothing is left to do.
+        if (got != WorkerChannel::Got::Message)
+            _exit(0);
+        message.closeFds();
+        const std::optional<wire::Request> request = wire::decodeRequest(message.data);
+        if (!request || request->kind == wire::Kind::Open)
+            _exit(3);
+        const wire::Request &q = *request;
+        if (q.kind == wire::Kind::ReleaseImage)
+            w.shown.erase(q.id);
+        else if (q.kind == wire::Kind::Release)
+            w.held.erase(q.page);
+        else
+            doPageWork(w, q, beginWork(q.id));
+    }
+    w.queue->async(SerialQueue::Lane::Background, [&w] { serveNext(w); });
 }
 
 } // namespace
@@ -230,128 +294,68 @@ int DocumentSession::serveWorker(int fd)
         return 2;
     }
     PixmapPool::setBufferSource(sharedBuffer, releaseSharedBuffer);
+    struct sigaction stop {};
+    stop.sa_sigaction = onStopSignal;
+    stop.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    sigaction(wire::stopSignal(), &stop, nullptr);
     makeEngineOnce();
     WorkerChannel channel(fd);
-    Worker w;
+    static Worker w;
     w.channel = &channel;
-    // The opening turn, on the document's own engine worker, stopped by
-    // its flag; the worker then serves every later piece of work.
-    const auto open = [&w](const wire::Request &q, const std::shared_ptr<std::atomic<bool>> &stop) {
-        std::shared_ptr<SerialQueue> queue = newEngineWorker();
-        if (!queue) {
-            wire::Reply a;
-            a.kind = wire::Kind::Open;
-            a.id = q.id;
-            a.failed = OpenFailure::OverLimit;
-            a.notice = QStringLiteral("系统资源不足（打开的文档过多），无法打开。");
-            w.end(q.id, a);
-            return;
-        }
-        queue->async(SerialQueue::Lane::Interactive, [&w, q, stop, queue]() mutable {
-            const std::shared_ptr<Opening> opened = openingTurn(q.path, q.options, std::exchange(queue, nullptr), stop);
-            wire::Reply a;
-            a.kind = wire::Kind::Open;
-            a.id = q.id;
-            a.failed = opened ? opened->failed : OpenFailure::Damaged;
-            if (opened) {
-                a.notice = opened->refusal;
-                a.leftOut = opened->leftOut;
-                a.chaptersLeftOut = opened->chaptersLeftOut;
-            }
-            if (opened && opened->session) {
-                a.interactive = opened->session->interactive();
-                a.pageCount = opened->pageCount;
-                a.workMemory = int64_t(opened->session->workMemory_);
-                a.sizes = opened->sizes;
-                a.failedPages = opened->failedPages;
-                a.outline = opened->outline;
-                const std::lock_guard<std::mutex> guard(w.lock);
-                w.session = opened->session;
-            }
-            w.end(q.id, a);
-        });
-    };
+    // The first message opens the document, on the document's own engine
+    // worker, which then serves every later one.
     WorkerChannel::Message message;
-    // While the reader shows none of the document's images (its tab out of
-    // sight), the buffers kept for the next image are given back.
-    const std::shared_ptr<PixmapPool> pool = sharedPixmapPool();
-    int quietTurns = 0;
     for (;;) {
-        const WorkerChannel::Got got = channel.receive(message, kQuietTurnMs);
-        if (got == WorkerChannel::Got::Timeout) {
-            bool showing = true;
-            {
-                const std::lock_guard<std::mutex> guard(w.lock);
-                showing = !w.shown.empty();
-            }
-            if (showing || pool->buffersKept() == 0) {
-                quietTurns = 0;
-            } else if (++quietTurns >= kQuietTurnsBeforeTrim) {
-                pool->clear();
-                malloc_trim(0);
-                quietTurns = 0;
-            }
-            continue;
-        }
-        quietTurns = 0;
-        // The reader has gone, or speaks nonsense: nothing is left to do.
-        if (got != WorkerChannel::Got::Message)
+        if (channel.receive(message, -1) != WorkerChannel::Got::Message)
             _exit(0);
         message.closeFds();
         const std::optional<wire::Request> request = wire::decodeRequest(message.data);
         if (!request)
             _exit(3);
         const wire::Request &q = *request;
-        switch (q.kind) {
-        case wire::Kind::Open: {
-            q.limits.apply();
-            open(q, w.begin(q.id));
+        if (q.kind != wire::Kind::Open)
+            continue;
+        q.limits.apply();
+        w.queue = newEngineWorker();
+        if (w.queue)
             break;
-        }
-        case wire::Kind::Cancel: {
-            const std::lock_guard<std::mutex> guard(w.lock);
-            if (const auto it = w.running.find(q.id); it != w.running.end())
-                it->second->store(true);
-            break;
-        }
-        case wire::Kind::ReleaseImage: {
-            QImage gone;
-            const std::lock_guard<std::mutex> guard(w.lock);
-            if (const auto it = w.shown.find(q.id); it != w.shown.end()) {
-                gone = std::move(it->second);
-                w.shown.erase(it);
-            }
-            break;
-        }
-        case wire::Kind::Release: {
-            std::shared_ptr<DocumentSession> session;
-            {
-                const std::lock_guard<std::mutex> guard(w.lock);
-                session = w.session;
-            }
-            if (session)
-                session->queue().async([&w, page = q.page] { w.held.erase(page); });
-            break;
-        }
-        default: {
-            std::shared_ptr<DocumentSession> session;
-            {
-                const std::lock_guard<std::mutex> guard(w.lock);
-                session = w.session;
-            }
-            if (!session) {
-                wire::Reply a;
-                a.kind = q.kind;
-                a.id = q.id;
-                channel.send(wire::encode(a));
-                break;
-            }
-            const std::shared_ptr<std::atomic<bool>> stop = w.begin(q.id);
-            session->queue().async(SerialQueue::Lane::Interactive, [&w, q, stop] { doPageWork(w, q, stop); });
-            break;
-        }
-        }
+        wire::Reply a;
+        a.kind = wire::Kind::Open;
+        a.id = q.id;
+        a.failed = OpenFailure::OverLimit;
+        a.notice = QStringLiteral("系统资源不足（打开的文档过多），无法打开。");
+        w.end(a);
     }
+    const wire::Request q = *wire::decodeRequest(message.data);
+    w.queue->async(SerialQueue::Lane::Interactive, [q] {
+        const std::shared_ptr<std::atomic<bool>> stop(beginWork(q.id), [](std::atomic<bool> *) {});
+        const std::shared_ptr<Opening> opened = openingTurn(q.path, q.options, w.queue, stop);
+        wire::Reply a;
+        a.kind = wire::Kind::Open;
+        a.id = q.id;
+        a.failed = opened ? opened->failed : OpenFailure::Damaged;
+        if (opened) {
+            a.notice = opened->refusal;
+            a.leftOut = opened->leftOut;
+            a.chaptersLeftOut = opened->chaptersLeftOut;
+        }
+        if (opened && opened->session) {
+            a.interactive = opened->session->interactive();
+            a.pageCount = opened->pageCount;
+            a.workMemory = int64_t(opened->session->workMemory_);
+            a.sizes = opened->sizes;
+            a.failedPages = opened->failedPages;
+            a.outline = opened->outline;
+            w.session = opened->session;
+        }
+        w.end(a);
+        serveNext(w);
+    });
+    // Everything else happens on the document's engine worker; the worker
+    // process ends there when the reader goes.
+    for (;;)
+        pause();
 }
 
 } // namespace qn

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace qn {
@@ -281,10 +282,9 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
             if (cancelled || over) {
                 stopWhy = cancelled ? End::Cancelled : End::OverTime;
                 stopAsked = now;
-                wire::Request stop;
-                stop.kind = wire::Kind::Cancel;
-                stop.id = id;
-                process->channel().send(wire::encode(stop));
+                sigval value{};
+                value.sival_int = int(id);
+                sigqueue(process->pid(), wire::stopSignal(), value);
             }
         } else if (now - stopAsked > kStopGraceMs) {
             out.end = stopWhy;

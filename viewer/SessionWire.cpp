@@ -4,6 +4,7 @@
 #include "WorkerChannel.h"
 
 #include <cmath>
+#include <csignal>
 
 namespace qn::wire {
 
@@ -46,6 +47,11 @@ bool validRefusal(uint8_t v)
 }
 
 } // namespace
+
+int stopSignal()
+{
+    return SIGRTMIN;
+}
 
 Limits Limits::current()
 {

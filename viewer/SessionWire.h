@@ -21,7 +21,11 @@ namespace qn::wire {
 
 // Release: the reader let a page go; ReleaseImage: the reader let the image
 // of a render (its request's id) go, so its buffer may be drawn into again.
-enum class Kind : uint8_t { Open = 1, Load, Record, Render, Words, Search, Cancel, Release, ReleaseImage };
+enum class Kind : uint8_t { Open = 1, Load, Record, Render, Words, Search, Release, ReleaseImage };
+
+// The worker reads its channel between two pieces of work only: the reader
+// stops the work under way by this signal, queued with the work's id.
+int stopSignal();
 
 // The bounds the reader's session holds, so the worker's turns run under
 // the same ones (tests change them).

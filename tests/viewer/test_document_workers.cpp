@@ -239,6 +239,28 @@ TEST_F(DocumentWorkers, ACrashWhileAPageDrawsRefusesThatPageAndTheRestDraws)
     nextDocumentDraws();
 }
 
+// A stop the engine honours ends the work in the worker, which lives on
+// with the document: no process is ended, nothing is refused.
+TEST_F(DocumentWorkers, AStopTheEngineHonoursKeepsTheWorkerAndItsDocument)
+{
+    const QString path = t::writeDrawnPdf(t::freshFolder("honoured") + "/heavy.pdf",
+                                          {{200, 200, QN_FX_WIDE_STROKE, 400000},
+                                           {200, 200, "0 0 1 rg 0 0 200 200 re f\n", 1}});
+    const auto opened = DocumentSession::open(path, {});
+    ASSERT_TRUE(opened && opened->session);
+    const std::shared_ptr<DocumentSession> session = opened->session;
+    const int pid = session->workerPid();
+    QImage image;
+    ASSERT_TRUE(draw(session, 0, true, &image));
+    EXPECT_TRUE(image.isNull());
+    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+    EXPECT_EQ(session->workerPid(), pid) << "the worker stopped its work; it was not ended";
+    ASSERT_TRUE(draw(session, 1, false, &image));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelColor(100, 100), QColor(0, 0, 255));
+    EXPECT_EQ(session->workerPid(), pid);
+}
+
 TEST_F(DocumentWorkers, APagePastItsMemoryIsRefusedAndItsTextIsNotRunAgain)
 {
     // Every annotation's appearance is made as the page is recorded.
