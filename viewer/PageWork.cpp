@@ -210,6 +210,11 @@ DocumentSession::Page::~Page()
 
 QSizeF DocumentSession::Page::load()
 {
+    // A page refused whatever its size (while it loaded or was recorded)
+    // is not loaded again until the document is: the work would be the one
+    // refused.
+    if (size_.isEmpty() && session_->heldAgainst(number_, PageWork::Drawing, 0) != PageRefusal::None)
+        return {};
     if (session_->remote_)
         return loadRemote();
     if (engine_->page)

@@ -172,4 +172,18 @@ QByteArray pdfWithSquareAnnotations(int count)
     return rawPdf(objects);
 }
 
+QByteArray pdfWithLinkAnnotations(int count)
+{
+    QByteArray annots = "[";
+    annots.reserve(qsizetype(count) * 64);
+    for (int i = 0; i < count; ++i)
+        annots += "<< /Type /Annot /Subtype /Link /Rect [0 0 1 1] /Border [0 0 0] >>";
+    annots += "]";
+    return rawPdf({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots " + annots + " >>",
+    });
+}
+
 } // namespace qn::fx

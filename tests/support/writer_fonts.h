@@ -24,5 +24,8 @@ QByteArray pdfWithTrueTypeFont(const QByteArray &font);
 // A PDF of one 200 x 200 page holding `count` square annotations that have
 // no appearance of their own (the engine makes one for each).
 QByteArray pdfWithSquareAnnotations(int count);
+// A PDF of one page of `count` link annotations, each a direct object of
+// its page's list: the engine loads them all with the page.
+QByteArray pdfWithLinkAnnotations(int count);
 
 } // namespace qn::fx

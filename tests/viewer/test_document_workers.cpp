@@ -261,29 +261,48 @@ TEST_F(DocumentWorkers, AStopTheEngineHonoursKeepsTheWorkerAndItsDocument)
     EXPECT_EQ(session->workerPid(), pid);
 }
 
-TEST_F(DocumentWorkers, APagePastItsMemoryIsRefusedAndItsTextIsNotRunAgain)
+TEST_F(DocumentWorkers, APagePastItsMemoryIsRefusedAndNothingOfItIsRunAgain)
 {
-    // Every annotation's appearance is made as the page is recorded.
     DocumentSession::setWorkTurnMemoryForTesting(size_t(32) << 20);
-    const QString path = t::freshFolder("annotations") + "/squares.pdf";
-    ASSERT_TRUE(t::writeFile(path, qn::fx::pdfWithSquareAnnotations(60000)));
-    const auto opened = DocumentSession::open(path, {});
-    ASSERT_TRUE(opened && opened->session);
-    const std::shared_ptr<DocumentSession> session = opened->session;
-    QImage image;
-    ASSERT_TRUE(draw(session, 0, false, &image));
-    EXPECT_TRUE(image.isNull());
-    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Memory);
-    EXPECT_EQ(session->page(0)->refusalNotice(), QStringLiteral("页面超过上限（内存 32 MB），无法显示。"));
-    // Entering text selection on it asks the worker for nothing.
-    const int pid = session->workerPid();
-    const int64_t before = busiestWorkerMs();
-    std::shared_ptr<const qn::MuWordLines> words;
-    session->queue().sync([&] { words = session->page(0)->words(); });
-    EXPECT_FALSE(words);
-    EXPECT_EQ(session->pageRefusal(0, DocumentSession::PageWork::Text), DocumentSession::PageRefusal::Memory);
-    EXPECT_EQ(session->workerPid(), pid);
-    EXPECT_LE(busiestWorkerMs(), before + 100);
+    const struct {
+        const char *what;
+        QByteArray pdf;
+    } cases[] = {
+        // Every annotation's appearance is made as the page is recorded.
+        {"squares, past the bound while recorded", qn::fx::pdfWithSquareAnnotations(60000)},
+        // Every link is loaded with the page: its size is never known.
+        {"links, past the bound while loaded", qn::fx::pdfWithLinkAnnotations(400000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = t::freshFolder("annotations") + "/page.pdf";
+        ASSERT_TRUE(t::writeFile(path, c.pdf));
+        const auto opened = DocumentSession::open(path, {});
+        ASSERT_TRUE(opened && opened->session);
+        const std::shared_ptr<DocumentSession> session = opened->session;
+        const std::shared_ptr<DocumentSession::Page> page = session->page(0);
+        qn::setSharedScreenScale(1.0f);
+        QImage image;
+        session->queue().sync([&] { image = page->renderWhole(QSizeF(200, 200)); });
+        EXPECT_TRUE(image.isNull());
+        EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Memory);
+        EXPECT_EQ(page->refusalNotice(), QStringLiteral("页面超过上限（内存 32 MB），无法显示。"));
+        // Drawing it again, entering text selection on it (its size, then
+        // its words) ask the worker for nothing.
+        const int pid = session->workerPid();
+        const int64_t before = busiestWorkerMs();
+        std::shared_ptr<const qn::MuWordLines> words;
+        session->queue().sync([&] {
+            image = page->renderWhole(QSizeF(200, 200));
+            page->load();
+            words = page->words();
+        });
+        EXPECT_TRUE(image.isNull());
+        EXPECT_FALSE(words);
+        EXPECT_EQ(session->pageRefusal(0, DocumentSession::PageWork::Text), DocumentSession::PageRefusal::Memory);
+        EXPECT_EQ(session->workerPid(), pid);
+        EXPECT_LE(busiestWorkerMs(), before + 100);
+    }
     nextDocumentDraws();
 }
 
