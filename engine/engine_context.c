@@ -99,8 +99,9 @@ static int under_engine_lock(void)
 	return (held_locks & ~(1u << FZ_LOCK_ALLOC)) != 0;
 }
 
-static int reserve_as(qn_engine_memory *mem, size_t grow, int must)
+static int reserve(qn_engine_memory *mem, size_t grow)
 {
+	int must = under_engine_lock();
 	qn_engine_ceiling *all = mem->ceiling;
 	size_t limit = __atomic_load_n(&all->limit, __ATOMIC_RELAXED);
 	size_t used = __atomic_load_n(&all->used, __ATOMIC_RELAXED);
@@ -133,11 +134,6 @@ static int reserve_as(qn_engine_memory *mem, size_t grow, int must)
 	if (held > __atomic_load_n(&mem->peak, __ATOMIC_RELAXED))
 		__atomic_store_n(&mem->peak, held, __ATOMIC_RELAXED);
 	return 1;
-}
-
-static int reserve(qn_engine_memory *mem, size_t grow)
-{
-	return reserve_as(mem, grow, under_engine_lock());
 }
 
 static void release(qn_engine_memory *mem, size_t shrink)
@@ -276,11 +272,6 @@ static size_t block_cost(size_t size)
 	size_t cost = (size + sizeof(qn_block_header) + 8 + 15) & ~(size_t)15;
 	return cost < 32 ? 32 : cost;
 }
-
-/* The context whose engine call into a system library is under way on
- * this thread: the library's allocations count against its bounds
- * (library_memory.c). */
-static QN_THREAD qn_engine_memory *library_owner;
 
 static void *ceiling_malloc(void *user, size_t size)
 {
@@ -558,44 +549,6 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes)
 		release(mem, bytes);
 }
 
-/* A system library gives up its image when an allocation fails, and
- * scavenges nothing of the engine's: its allocations may fail under the
- * engine's locks too. Past a bound, or once the work is stopped, they fail,
- * and the work stops for memory as if the engine had allocated them. */
-void *qn_engine_library_enter(fz_context *ctx)
-{
-	void *before = library_owner;
-	library_owner = memory_of(ctx);
-	return before;
-}
-
-void qn_engine_library_leave(void *before)
-{
-	library_owner = before;
-}
-
-void *qn_engine_library_owner(void)
-{
-	return library_owner;
-}
-
-int qn_engine_library_charge(void *owner, size_t bytes)
-{
-	qn_engine_memory *mem = owner;
-	if (stopped(mem))
-		return 0;
-	if (reserve_as(mem, bytes, 0))
-		return 1;
-	if (mem->stop || mem->work_limit)
-		stop_work(mem, QN_STOPPED_MEMORY);
-	return 0;
-}
-
-void qn_engine_library_uncharge(void *owner, size_t bytes)
-{
-	release(owner, bytes);
-}
-
 /* ---- the context --------------------------------------------------------------- */
 
 static void lock_engine(void *user, int lock)
@@ -618,7 +571,6 @@ fz_context *qn_new_engine_context(void)
 	int i;
 	qn_engine_ceiling *all;
 	qn_engine_memory *mem;
-	qn_engine_route_library_memory();
 	all = calloc(1, sizeof *all);
 	mem = calloc(1, sizeof *mem);
 	if (!all || !mem)

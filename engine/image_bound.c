@@ -8,13 +8,12 @@
  * HTML images, XPS, image documents) comes through here: the link routes
  * the engine's calls of fz_new_image_from_buffer to the wrapper below. An
  * image is bounded as a PDF's is, by the memory of the work that draws it:
- * what fits draws, whatever holds it, and the decoders' blocks are counted
- * (library_memory.c). Only an image whose header the engine refuses to
- * read for its size ("image dimensions might overflow") is not kept: a
- * placeholder of its size stands in, and draws a grey panel that says why,
- * so the page keeps its layout and tells the reader. A comic page whose
- * image cannot be decoded draws the same panel with its reason
- * (qn_new_panel_image, qn_image_or_panel). */
+ * what fits draws, whatever holds it. Only an image whose header the
+ * engine refuses to read for its size ("image dimensions might overflow")
+ * is not kept: a placeholder of its size stands in, and draws a grey panel
+ * that says why, so the page keeps its layout and tells the reader. A
+ * comic page whose image cannot be decoded draws the same panel with its
+ * reason (qn_new_panel_image, qn_image_or_panel). */
 
 fz_image *__real_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer);
 fz_image *__wrap_fz_new_image_from_buffer(fz_context *ctx, fz_buffer *buffer);

@@ -199,19 +199,6 @@ void qn_engine_set_cookie(fz_context *ctx, fz_cookie *cookie);
  * counts nothing. Every charge is given back with qn_engine_uncharge. */
 int qn_engine_charge(fz_context *ctx, size_t bytes);
 void qn_engine_uncharge(fz_context *ctx, size_t bytes);
-/* The system libraries the engine calls that allocate with the C
- * library's malloc (JPEG 2000, JPEG) are pointed, once, at allocators that
- * count what they take, while an engine call into them is under way on a
- * thread (between enter and leave), against the bounds of that call's
- * context (the owner), as the engine's own allocations are counted
- * (library_memory.c). A charge fails past the ceiling or the work's bound,
- * or once the work is stopped, and then stops the work for memory. */
-void qn_engine_route_library_memory(void);
-void *qn_engine_library_enter(fz_context *ctx);
-void qn_engine_library_leave(void *before);
-void *qn_engine_library_owner(void);
-int qn_engine_library_charge(void *owner, size_t bytes);
-void qn_engine_library_uncharge(void *owner, size_t bytes);
 /* Whether, and why (QN_STOPPED_...), the work has been stopped since the
  * interrupt or the work's bound was set last. */
 int qn_engine_interrupted(fz_context *ctx);

@@ -6,7 +6,6 @@
 #include "pdf_fixture.h"
 #include "support_engine.h"
 #include "writer_archives.h"
-#include "writer_images.h"
 
 #include <gtest/gtest.h>
 
@@ -227,50 +226,6 @@ TEST(EngineMemory, TheWorksBoundStopsItAndHoldsItUnder)
         EXPECT_EQ(qn_engine_interrupted(engine.ctx), QN_STOPPED_NONE);
         EXPECT_TRUE(engine.run(c.work).ok);
         fz_free(engine.ctx, held);
-    }
-}
-
-// The JPEG 2000 and JPEG decoders are the system's libraries, which
-// allocate with the C library's malloc: what they hold while decoding
-// counts against the work's bound as the engine's own blocks do, a work
-// they would take past it stops for memory, and all of it is given back.
-TEST(EngineMemory, TheImageDecodersBlocksCountAgainstTheWorksBound)
-{
-    OwnEngine engine;
-    const struct {
-        const char *name;
-        qn::fx::PdfImage image;
-        size_t bound;
-        size_t decoderHolds; // at the least, while the image decodes
-        int stopped;
-    } cases[] = {
-        // A sample of each component in four bytes.
-        {"JPEG 2000 of 2,000 x 2,000 x 3 within the bound", {qn::fx::codestream(2000, 2000, 3), 2000, 2000, "JPXDecode"},
-         256 * MiB, size_t(2000) * 2000 * 3 * 4, QN_STOPPED_NONE},
-        {"JPEG 2000 of 4,000 x 4,000 x 3 past a 64 MB bound", {qn::fx::codestream(4000, 4000, 3), 4000, 4000, "JPXDecode"},
-         64 * MiB, 0, QN_STOPPED_MEMORY},
-        // A coefficient of each pixel of each component in two bytes.
-        {"progressive JPEG of 3,000 x 3,000 x 3 within the bound",
-         {qn::fx::jpegFrame(3000, 3000, 3, true), 3000, 3000, "DCTDecode"}, 256 * MiB, size_t(3000) * 3000 * 3 * 2,
-         QN_STOPPED_NONE},
-        {"progressive JPEG of 8,000 x 8,000 x 3 past a 64 MB bound",
-         {qn::fx::jpegFrame(8000, 8000, 3, true), 8000, 8000, "DCTDecode"}, 64 * MiB, 0, QN_STOPPED_MEMORY},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = qn::test::freshFolder("memory") + "/image.pdf";
-        ASSERT_TRUE(qn::test::writeFile(path, qn::fx::pdfWithImages({c.image})));
-        fz_empty_store(engine.ctx);
-        const size_t base = qn_engine_memory_in_use(engine.ctx);
-        qn_engine_reset_memory_peak(engine.ctx);
-        qn_engine_set_work_memory(engine.ctx, c.bound);
-        const qn::EngineResult r = openAndDrawFirstPage(engine, path);
-        EXPECT_EQ(qn_engine_interrupted(engine.ctx), c.stopped) << r.error.toStdString();
-        EXPECT_LE(qn_engine_memory_peak(engine.ctx), base + c.bound);
-        EXPECT_GE(qn_engine_memory_peak(engine.ctx), base + c.decoderHolds);
-        qn_engine_set_work_memory(engine.ctx, 0);
-        fz_empty_store(engine.ctx);
-        EXPECT_EQ(qn_engine_memory_in_use(engine.ctx), base);
     }
 }
 

@@ -45,6 +45,26 @@ QByteArray codestream(uint32_t w, uint32_t h, unsigned components)
     return out.append("\xff\xd9", 2);
 }
 
+QByteArray codestreamHeader(uint32_t w, uint32_t h, uint32_t tile, int levels)
+{
+    QByteArray siz;
+    const auto be = [](QByteArray &out, uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    be(siz, 0, 2);
+    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u})
+        be(siz, v, 4);
+    be(siz, 1, 2);
+    siz.append("\x07\x01\x01", 3);
+    QByteArray out("\xff\x4f\xff\x51", 4);
+    be(out, uint32_t(siz.size() + 2), 2);
+    out.append(siz);
+    out.append("\xff\x52\x00\x0c\x00\x00\x00\x01\x00", 9).append(char(levels)).append("\x04\x04\x00\x00", 4);
+    out.append("\xff\x5c\x00\x04\x40\x40", 6);
+    return out.append("\xff\xd9", 2);
+}
+
 QByteArray jpegFrame(unsigned w, unsigned h, unsigned components, bool progressive)
 {
     QByteArray out("\xff\xd8\xff\xdb\x00\x43\x00", 7);
@@ -134,27 +154,40 @@ QByteArray pdfOf(const std::vector<QByteArray> &objects, bool xref)
                       "/Root 1 0 R>>\nstartxref\n" + QByteArray::number(qlonglong(at)) + "\n%%EOF\n");
 }
 
+QByteArray pdfWithImagePages(const std::vector<std::vector<PdfImage>> &pages)
+{
+    QByteArray kids;
+    std::vector<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", {}};
+    for (const std::vector<PdfImage> &images : pages) {
+        const size_t page = objects.size();
+        kids.append(QByteArray::number(qulonglong(page + 1)) + " 0 R ");
+        objects.resize(page + 2);
+        const QByteArray width = QByteArray::number(300.0 / double(images.size()));
+        QByteArray names, draw;
+        for (size_t i = 0; i < images.size(); ++i) {
+            const PdfImage &im = images[i];
+            const QByteArray name = "/Im" + QByteArray::number(qulonglong(i));
+            names.append(name + " " + QByteArray::number(qulonglong(objects.size() + 1)) + " 0 R");
+            draw.append("q " + width + " 0 0 300 " + QByteArray::number(300.0 * double(i) / double(images.size())) +
+                        " 0 cm " + name + " Do Q\n");
+            // A JPEG 2000 image's colours are the codestream's own.
+            const QByteArray space = std::strcmp(im.filter, "DCTDecode") == 0 ? "/ColorSpace/DeviceRGB" : "";
+            objects.push_back("<</Type/XObject/Subtype/Image/Width " + QByteArray::number(im.w) + "/Height " +
+                              QByteArray::number(im.h) + "/BitsPerComponent 8" + space + "/Filter/" + im.filter +
+                              "/Length " + QByteArray::number(im.data.size()) + ">>stream\n" + im.data +
+                              "\nendstream");
+        }
+        objects[page] = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Resources<</XObject<<" + names +
+                        ">>>>/Contents " + QByteArray::number(qulonglong(page + 2)) + " 0 R>>";
+        objects[page + 1] = "<</Length " + QByteArray::number(draw.size()) + ">>stream\n" + draw + "endstream";
+    }
+    objects[1] = "<</Type/Pages/Kids[" + kids + "]/Count " + QByteArray::number(qulonglong(pages.size())) + ">>";
+    return pdfOf(objects);
+}
+
 QByteArray pdfWithImages(const std::vector<PdfImage> &images)
 {
-    const QByteArray width = QByteArray::number(300.0 / double(images.size()));
-    QByteArray names, draw;
-    std::vector<QByteArray> objects = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>", {}, {}};
-    for (size_t i = 0; i < images.size(); ++i) {
-        const PdfImage &im = images[i];
-        const QByteArray name = "/Im" + QByteArray::number(qulonglong(i));
-        names.append(name + " " + QByteArray::number(qulonglong(objects.size() + 1)) + " 0 R");
-        draw.append("q " + width + " 0 0 300 " + QByteArray::number(300.0 * double(i) / double(images.size())) +
-                    " 0 cm " + name + " Do Q\n");
-        // A JPEG 2000 image's colours are the codestream's own.
-        const QByteArray space = std::strcmp(im.filter, "DCTDecode") == 0 ? "/ColorSpace/DeviceRGB" : "";
-        objects.push_back("<</Type/XObject/Subtype/Image/Width " + QByteArray::number(im.w) + "/Height " +
-                          QByteArray::number(im.h) + "/BitsPerComponent 8" + space + "/Filter/" + im.filter +
-                          "/Length " + QByteArray::number(im.data.size()) + ">>stream\n" + im.data + "\nendstream");
-    }
-    objects[2] = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 300]/Resources<</XObject<<" + names +
-                 ">>>>/Contents 4 0 R>>";
-    objects[3] = "<</Length " + QByteArray::number(draw.size()) + ">>stream\n" + draw + "endstream";
-    return pdfOf(objects);
+    return pdfWithImagePages({images});
 }
 
 QByteArray pdfToRebuild(int count)

@@ -17,6 +17,10 @@ namespace qn::fx {
 // of the size it declares.
 QByteArray codestream(uint32_t w, uint32_t h, unsigned components);
 
+// A JPEG 2000 codestream's main header of one 8-bit component, in tiles
+// of `tile` a side, without any tile's data.
+QByteArray codestreamHeader(uint32_t w, uint32_t h, uint32_t tile, int levels);
+
 // A JPEG frame of that size, with its tables and one scan's header (for a
 // progressive frame its first DC scan) followed by a few bytes of data.
 QByteArray jpegFrame(unsigned w, unsigned h, unsigned components, bool progressive);
@@ -37,6 +41,8 @@ struct PdfImage {
 
 // A one-page PDF of 300 x 300 points, the images side by side across it.
 QByteArray pdfWithImages(const std::vector<PdfImage> &images);
+// The same, a page for each list of images.
+QByteArray pdfWithImagePages(const std::vector<std::vector<PdfImage>> &pages);
 
 // A PDF of one blank page and `count` small objects, without its table:
 // the engine rebuilds the table from every object when it opens it.

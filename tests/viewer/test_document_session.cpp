@@ -1510,27 +1510,6 @@ QByteArray tiffOf(uint32_t w, uint32_t h, uint32_t strips)
     return out;
 }
 
-// A JPEG 2000 codestream's main header, without any tile's data.
-QByteArray codestreamHeader(uint32_t w, uint32_t h, uint32_t tile, int levels)
-{
-    QByteArray siz;
-    const auto be = [](QByteArray &out, uint32_t v, int bytes) {
-        for (int i = bytes - 1; i >= 0; --i)
-            out.append(char((v >> (8 * i)) & 0xff));
-    };
-    be(siz, 0, 2);
-    for (uint32_t v : {w, h, 0u, 0u, tile, tile, 0u, 0u})
-        be(siz, v, 4);
-    be(siz, 1, 2);
-    siz.append("\x07\x01\x01", 3);
-    QByteArray out("\xff\x4f\xff\x51", 4);
-    be(out, uint32_t(siz.size() + 2), 2);
-    out.append(siz);
-    out.append("\xff\x52\x00\x0c\x00\x00\x00\x01\x00", 9).append(char(levels)).append("\x04\x04\x00\x00", 4);
-    out.append("\xff\x5c\x00\x04\x40\x40", 6);
-    return out.append("\xff\xd9", 2);
-}
-
 // A BMP of 24-bit pixels whose header claims w x h.
 QByteArray bmpOf(int32_t w, int32_t h)
 {
@@ -1594,8 +1573,8 @@ TEST(DocumentSession, AComicPageWhoseImageCannotBeDecodedShowsWhy)
         {"a TIFF of 4,000,000 strips", "p.tif", tiffOf(4000, 4000, 4000000)},
         {"a BMP of the least negative height", "p.bmp", bmpOf(10, INT32_MIN)},
         {"a BMP of a negative height past any image", "p.bmp", bmpOf(10, -INT32_MAX)},
-        {"JPEG 2000 of tiles without data", "p.j2k", codestreamHeader(40000, 40000, 16, 5)},
-        {"JPEG 2000 of 32 levels without data", "p.j2k", codestreamHeader(1000, 1000, 1000, 32)},
+        {"JPEG 2000 of tiles without data", "p.j2k", qn::fx::codestreamHeader(40000, 40000, 16, 5)},
+        {"JPEG 2000 of 32 levels without data", "p.j2k", qn::fx::codestreamHeader(1000, 1000, 1000, 32)},
         {"bytes that are no image", "p.png", QByteArray("no image at all, only words. ").repeated(4)},
     };
     for (const auto &row : rows) {

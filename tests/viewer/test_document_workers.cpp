@@ -11,6 +11,7 @@
 #include "support_viewer.h"
 #include "writer_archives.h"
 #include "writer_fonts.h"
+#include "writer_images.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 using qn::DocumentSession;
@@ -302,6 +304,115 @@ TEST_F(DocumentWorkers, APagePastItsMemoryIsRefusedAndNothingOfItIsRunAgain)
         EXPECT_EQ(session->pageRefusal(0, DocumentSession::PageWork::Text), DocumentSession::PageRefusal::Memory);
         EXPECT_EQ(session->workerPid(), pid);
         EXPECT_LE(busiestWorkerMs(), before + 100);
+    }
+    nextDocumentDraws();
+}
+
+// The JPEG 2000 and JPEG decoders are the system's libraries, which
+// allocate with the C library's malloc beside every bound of the engine:
+// what stops a file that declares gigabytes is the kernel's cap on its
+// worker. The reader lives and tells memory, never a crash and never the
+// page drawn without its image; the worker that ran out is gone, and the
+// next page and document draw, their images too. The engine's own bound
+// still comes first with its own notice, and an image that fits draws.
+TEST_F(DocumentWorkers, AFileThatDeclaresGigabytesIsToldAsMemoryWhicheverLibraryAllocates)
+{
+    using qn::fx::PdfImage;
+    enum class Told { PageMemory, OpeningMemory, EngineOpeningBound, Draws, Panel };
+    const QString dir = t::freshFolder("library-memory");
+    const QByteArray picture = qn::fx::encodedPicture(8000, 8000, true);
+    // The page after the bomb: a picture on its left half, the flat grey of
+    // the empty codestream on its right.
+    const std::vector<PdfImage> next = {{qn::fx::encodedPicture(800, 600, true), 800, 600, "DCTDecode"},
+                                        {qn::fx::codestream(400, 300, 3), 400, 300, "JPXDecode"}};
+    const auto bombPdf = [&](const PdfImage &bomb) { return qn::fx::pdfWithImagePages({{bomb}, next}); };
+    const auto comic = [](const char *entry, const QByteArray &image) {
+        return qn::fx::zipArchive({{entry, image, 0, false, {}}});
+    };
+    const struct {
+        const char *name;
+        const char *file;
+        QByteArray bytes;
+        Told told;
+    } rows[] = {
+        {"JPEG 2000 of 60,000 x 60,000 x 3 in a PDF", "square.pdf",
+         bombPdf({qn::fx::codestream(60000, 60000, 3), 60000, 60000, "JPXDecode"}), Told::PageMemory},
+        {"JPEG 2000 of 0x7FFFFFF0 squared in a PDF", "widest.pdf",
+         bombPdf({qn::fx::codestream(0x7FFFFFF0, 0x7FFFFFF0, 1), 0x7FFFFFF0, 0x7FFFFFF0, "JPXDecode"}),
+         Told::PageMemory},
+        {"JPEG 2000 of 1,000 x 1,000 x 16,384 components in a PDF", "components.pdf",
+         bombPdf({qn::fx::codestream(1000, 1000, 16384), 1000, 1000, "JPXDecode"}), Told::PageMemory},
+        {"JPEG 2000 of 4,000 x 4,000 x 40 components in a PDF", "forty.pdf",
+         bombPdf({qn::fx::codestream(4000, 4000, 40), 4000, 4000, "JPXDecode"}), Told::PageMemory},
+        {"JPEG 2000 of 1,000 x 1,000 x 16,384 components as a comic's page", "components.cbz",
+         comic("page1.j2k", qn::fx::codestream(1000, 1000, 16384)), Told::OpeningMemory},
+        {"JPEG 2000 of 40,000 squared in tiles without data as a comic's page", "tiles.cbz",
+         comic("p.j2k", qn::fx::codestreamHeader(40000, 40000, 16, 5)), Told::Panel},
+        {"JPEG 2000 of 32 levels without data as a comic's page", "levels.cbz",
+         comic("p.j2k", qn::fx::codestreamHeader(1000, 1000, 1000, 32)), Told::Panel},
+        {"progressive JPEG frame of 40,000 squared", "progressive.pdf",
+         bombPdf({qn::fx::jpegFrame(40000, 40000, 3, true), 40000, 40000, "DCTDecode"}), Told::PageMemory},
+        {"progressive JPEG frame of 20,000 squared", "progressive20k.pdf",
+         bombPdf({qn::fx::jpegFrame(20000, 20000, 3, true), 20000, 20000, "DCTDecode"}), Told::PageMemory},
+        {"baseline JPEG frame of 65,500 squared draws small", "baseline.pdf",
+         bombPdf({qn::fx::jpegFrame(65500, 65500, 3, false), 65500, 65500, "DCTDecode"}), Told::Draws},
+        {"progressive JPEG of 8,000 squared as a comic's page draws", "big.cbz", comic("p.jpg", picture),
+         Told::Draws},
+        {"progressive JPEG of 8,000 squared in a book's chapter draws", "big.epub",
+         qn::fx::epub(qn::fx::xhtml({}, "<img src=\"p.jpg\"/>"), {{"p.jpg", picture}}), Told::Draws},
+        {"a PDF of a million objects to rebuild", "rebuilt.pdf", qn::fx::pdfToRebuild(1000000),
+         Told::EngineOpeningBound},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(t::writeFile(path, row.bytes));
+        bool ended = false;
+        const auto opened = openAsTab(path, false, ended);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(opened);
+        if (row.told == Told::OpeningMemory || row.told == Told::EngineOpeningBound) {
+            EXPECT_FALSE(opened->session);
+            EXPECT_EQ(opened->failure(), qn::OpenFailure::OverLimit);
+            if (row.told == Told::EngineOpeningBound)
+                EXPECT_EQ(opened->notice(), QStringLiteral("文档超过上限（内存 480 MB），无法打开。"));
+            else
+                EXPECT_EQ(opened->notice(), QStringLiteral("文档超过上限（内存），无法打开。"));
+            EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
+        } else {
+            ASSERT_TRUE(opened->session) << opened->notice().toStdString();
+            const std::shared_ptr<DocumentSession> session = opened->session;
+            const int first = session->workerPid();
+            QImage image;
+            ASSERT_TRUE(draw(session, 0, false, &image));
+            if (row.told == Told::PageMemory) {
+                EXPECT_TRUE(image.isNull()) << "never drawn without its image";
+                EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Memory);
+                EXPECT_EQ(session->page(0)->refusalNotice(), QStringLiteral("页面超过上限（内存 384 MB），无法显示。"));
+                EXPECT_TRUE(gone(first)) << "the worker out of its memory is ended";
+                // The next page draws its images, in a new worker.
+                QImage second;
+                ASSERT_TRUE(draw(session, 1, false, &second));
+                ASSERT_FALSE(second.isNull());
+                EXPECT_NE(session->workerPid(), first);
+                EXPECT_NE(second.pixel(50, 100), qRgb(255, 255, 255)) << "the picture";
+                EXPECT_LE(std::abs(qGray(second.pixel(150, 100)) - 128), 8) << "the codestream's grey";
+            } else {
+                ASSERT_FALSE(image.isNull());
+                EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+                EXPECT_EQ(session->workerPid(), first);
+                // A panel is light grey over most of the page, a picture not.
+                int grey = 0;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        grey += std::abs(qGray(image.pixel(x, y)) - 0xE8) <= 6;
+                if (row.told == Told::Panel)
+                    EXPECT_GT(grey, image.width() * image.height() / 2);
+                else
+                    EXPECT_LT(grey, image.width() * image.height() / 4);
+            }
+        }
+        QFile::remove(path);
     }
     nextDocumentDraws();
 }
