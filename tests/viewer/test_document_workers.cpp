@@ -460,8 +460,9 @@ TEST(DocumentWorkerAnswers, ALyingWorkerIsNeverBelieved)
             continue;
         EXPECT_EQ(opened->pageCount, 2);
         ASSERT_EQ(opened->sizes.size(), 2u);
-        if (QByteArray(c.lie) == "sizes")
+        if (QByteArray(c.lie) == "sizes") {
             EXPECT_TRUE(opened->sizes[1].isEmpty()) << "a size that is no size is a failed page";
+        }
         EXPECT_EQ(opened->failedPages, std::vector<int>{}) << "failed pages that are no pages are dropped";
         ASSERT_TRUE(opened->outline);
         ASSERT_EQ(opened->outline->size(), 2);
@@ -471,13 +472,15 @@ TEST(DocumentWorkerAnswers, ALyingWorkerIsNeverBelieved)
         const std::shared_ptr<DocumentSession::Page> first = session->page(0), second = session->page(1);
         session->queue().sync([&] { image = first->render(QSizeF(200, 200), QRectF(0, 0, 200, 200), 1); });
         EXPECT_EQ(!image.isNull(), c.draws);
-        if (!image.isNull())
+        if (!image.isNull()) {
             EXPECT_EQ(image.size(), QSize(200, 200));
+        }
         qn::setSharedScreenScale(1.0f);
         session->queue().sync([&] { image = second->renderWhole(QSizeF(200, 200)); });
         EXPECT_EQ(!image.isNull(), c.fits);
-        if (!image.isNull())
+        if (!image.isNull()) {
             EXPECT_EQ(second->size(), QSizeF(200, 200));
+        }
         if (QByteArray(c.lie) == "garbage") {
             std::shared_ptr<const qn::MuWordLines> words;
             session->queue().sync([&] { words = session->page(1)->words(); });
