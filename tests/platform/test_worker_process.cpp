@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <seccomp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -273,6 +274,26 @@ TEST(WorkerConfinement, AWorkerReadsOnlyItsDocumentAndWritesNothing)
     EXPECT_EQ(qn::test::readFile(document), QByteArray("data"));
     EXPECT_EQ(qn::test::readFile(page), QByteArray("data"));
     EXPECT_FALSE(QFile::exists(QFile::decodeName(fresh)));
+}
+
+// A kernel without Landlock (answering its calls as missing, as one built
+// without it does) leaves reads open and says why; it is no failure.
+TEST(WorkerConfinement, AKernelWithoutLandlockLeavesReadsToTheSeccompFilter)
+{
+    const QString document = qn::test::freshFolder(QStringLiteral("no-landlock")) + QStringLiteral("/doc.pdf");
+    ASSERT_TRUE(qn::test::writeFile(document, "data"));
+    EXPECT_EQ(inConfinedChild([&] {
+                  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+                  if (!filter || seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0) ||
+                      seccomp_load(filter))
+                      return 1;
+                  seccomp_release(filter);
+                  const qn::ReadConfinement rules(document, {});
+                  if (rules.state() != qn::ReadConfinement::State::Unsupported || rules.why().isEmpty())
+                      return 2;
+                  return rules.restrictThisThread() ? 3 : 0;
+              }),
+              0);
 }
 
 // The address space the process maps now.

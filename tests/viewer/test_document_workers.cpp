@@ -7,6 +7,7 @@
 #include "RemoteDocument.h"
 #include "SerialQueue.h"
 #include "TestEnv.h"
+#include "WorkerConfinement.h"
 #include "fixture_documents.h"
 #include "support_viewer.h"
 #include "writer_archives.h"
@@ -348,6 +349,10 @@ TEST_F(DocumentWorkers, EveryKindOpensAndDrawsInAWorkerConfinedToIt)
 // to, in a folder beside it or in the user's home, are never read.
 TEST_F(DocumentWorkers, APackageIsNotReadPastItsFolder)
 {
+    if (const qn::ReadConfinement probe(t::tempHome(), {});
+        probe.state() == qn::ReadConfinement::State::Unsupported)
+        GTEST_SKIP() << "the kernel has no Landlock (" << qPrintable(probe.why())
+                     << "): a worker's reads stay open, its seccomp filter alone holds";
     const QString outside[] = {t::freshFolder("beside"), t::tempHome() + "/pages"};
     for (const QString &elsewhere : outside) {
         SCOPED_TRACE(elsewhere.toStdString());
