@@ -230,6 +230,10 @@ fz_pixmap *ybs_bitmap_from_jpeg_tag(fz_context *ctx, swf_tag *tag);
 fz_pixmap *ybs_bitmap_from_lossless_tag(fz_context *ctx, swf_tag *tag);
 
 int ybs_recognize(fz_context *ctx, const char *magic);
+/* The folder a package opened by path reads its pages from (the path up to
+ * its "/doc.ybs"), into folder; 0 when the engine would not open the path
+ * as a package or the folder does not fit. */
+int ybs_package_folder(const char *path, char *folder, size_t size);
 fz_document *ybs_open_document(fz_context *ctx, const char *filename);
 fz_document *ybs_open_document_with_stream(fz_context *ctx, fz_stream *stream);
 int ybs_count_pages(fz_context *ctx, fz_document *doc, int chapter);

@@ -327,24 +327,40 @@ static ybs_document *build_document(fz_context *ctx, const char *dir, fz_stream 
 	return doc;
 }
 
+static int package_folder(const char *path, char *folder, size_t size)
+{
+	char *cut;
+	if (!path || (!strstr(path, "/doc.ybs") && !strstr(path, "\\doc.ybs")))
+		return 0;
+	if (strlen(path) >= size)
+		return 0;
+	fz_strlcpy(folder, path, size);
+	cut = strstr(folder, "/doc.ybs");
+	if (!cut)
+		cut = strstr(folder, "\\doc.ybs");
+	*cut = 0;
+	return 1;
+}
+
+int ybs_package_folder(const char *path, char *folder, size_t size)
+{
+	/* Recognised by its name's extension, as the handler is chosen. */
+	const char *ext = path ? strrchr(path, '.') : NULL;
+	if (!ext || fz_strcasecmp(ext, ".ybs"))
+		return 0;
+	return package_folder(path, folder, size);
+}
+
 fz_document *ybs_open_document(fz_context *ctx, const char *filename)
 {
 	char dir[YBS_PATH_MAX];
-	char *cut;
 	fz_stream *stm = NULL;
 	ybs_document *doc = NULL;
 
-	if (!filename || (!strstr(filename, "/doc.ybs") && !strstr(filename, "\\doc.ybs")))
-		return NULL;
-	if (strlen(filename) >= sizeof dir)
+	if (!package_folder(filename, dir, sizeof dir))
 		return NULL;
 	fz_var(stm);
 	fz_var(doc);
-	fz_strlcpy(dir, filename, sizeof dir);
-	cut = strstr(dir, "/doc.ybs");
-	if (!cut)
-		cut = strstr(dir, "\\doc.ybs");
-	*cut = 0;
 
 	fz_try(ctx)
 		stm = qn_open_file_stream(ctx, filename);

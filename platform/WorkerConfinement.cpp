@@ -5,11 +5,24 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QFile>
+
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// Rights of Landlock ABIs newer than the system's headers (3 and 5).
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+#ifndef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define LANDLOCK_ACCESS_FS_IOCTL_DEV (1ULL << 15)
+#endif
 
 namespace qn {
 
@@ -35,7 +48,87 @@ constexpr int kRefused[] = {
     SCMP_SYS(kill), SCMP_SYS(tkill),
 };
 
+// Every file-system right the kernel's Landlock ABI knows: each one handled
+// is refused wherever no rule grants it.
+uint64_t handledRights(int abi)
+{
+    uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1; // ABI 1: execute .. make symlink
+    if (abi >= 2)
+        rights |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3)
+        rights |= LANDLOCK_ACCESS_FS_TRUNCATE;
+    if (abi >= 5)
+        rights |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    return rights;
+}
+
+// Grants reading what path names now (a file, or a folder and everything
+// under it), followed through links. A path that names nothing gets no
+// rule: true, nothing to grant.
+bool grantReading(int rules, uint64_t handled, const QString &path, QString *why)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        landlock_path_beneath_attr rule{};
+        rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | (S_ISDIR(st.st_mode) ? LANDLOCK_ACCESS_FS_READ_DIR : 0);
+        rule.allowed_access &= handled;
+        rule.parent_fd = fd;
+        ok = syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+    }
+    if (!ok && why)
+        *why = failure("landlock_add_rule", errno);
+    close(fd);
+    return ok;
+}
+
 } // namespace
+
+ReadConfinement::ReadConfinement(const QString &document, const QString &folder)
+{
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 0) {
+        state_ = errno == ENOSYS || errno == EOPNOTSUPP ? State::Unsupported : State::Failed;
+        why_ = failure("landlock_create_ruleset", errno);
+        return;
+    }
+    const uint64_t handled = handledRights(int(abi));
+    landlock_ruleset_attr attr{};
+    attr.handled_access_fs = handled;
+    rules_ = int(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (rules_ < 0) {
+        why_ = failure("landlock_create_ruleset", errno);
+        return;
+    }
+    if (!grantReading(rules_, handled, document, &why_) ||
+        (!folder.isEmpty() && !grantReading(rules_, handled, folder, &why_)))
+        return;
+    state_ = State::Ready;
+}
+
+ReadConfinement::~ReadConfinement()
+{
+    if (rules_ >= 0)
+        close(rules_);
+}
+
+bool ReadConfinement::restrictThisThread(QString *why) const
+{
+    if (state_ != State::Ready) {
+        if (why)
+            *why = why_;
+        return false;
+    }
+    if (syscall(SYS_landlock_restrict_self, rules_, 0) != 0) {
+        if (why)
+            *why = failure("landlock_restrict_self", errno);
+        return false;
+    }
+    return true;
+}
 
 std::size_t workerAddressSpaceLimit()
 {

@@ -1,8 +1,9 @@
 // A document's worker process: it holds the engine and one document, and
 // nothing of the user's, and does the document's engine work the reader
 // asks for, one piece at a time, each on the document's engine worker as
-// the reader's own session would. Confined before it reads a byte of the
-// document (WorkerConfinement).
+// the reader's own session would. Confined when it starts, and its reads
+// narrowed to its document when it learns which (WorkerConfinement), in
+// both cases before it reads a byte of the document.
 #include "DocumentSession.h"
 #include "DocumentSessionParts.h"
 
@@ -14,6 +15,9 @@
 #include "SerialQueue.h"
 #include "WorkerChannel.h"
 #include "WorkerConfinement.h"
+#include "ybs.h"
+
+#include <QFile>
 
 #include <cstdio>
 #include <cstring>
@@ -147,6 +151,52 @@ struct Worker {
         channel->send(wire::encode(reply), fds);
     }
 };
+
+// The worker's threads when its document's Open arrives: this one and the
+// engine's queue (EngineGlobals); the document's own engine worker starts
+// after, and so inherits what they take.
+constexpr int kThreadsAtOpen = 2;
+
+int threadsNow()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+// Narrows what the worker may read to the document at path (and the
+// folder the engine reads a package from). False, with why, when the
+// rules were refused or a thread could escape them: the worker then ends.
+bool confineReadsTo(const QString &path, QString *why)
+{
+    const QByteArray file = QFile::encodeName(path);
+    char folder[YBS_PATH_MAX];
+    const QString packageFolder =
+        ybs_package_folder(file.constData(), folder, sizeof folder) ? QFile::decodeName(folder) : QString();
+    // The logging rules (a qtlogging.ini of the user's) are read at a
+    // category's first use: read now, while they still can be.
+    engineLog().isDebugEnabled();
+    const ReadConfinement rules(path, packageFolder);
+    if (rules.state() == ReadConfinement::State::Unsupported) {
+        // An older kernel: the seccomp filter alone holds, and reads stay open.
+        std::fprintf(stderr, "quillnest-worker: reads are not confined to the document (%s)\n",
+                     qUtf8Printable(rules.why()));
+        return true;
+    }
+    if (const int threads = threadsNow(); threads != kThreadsAtOpen) {
+        *why = QStringLiteral("%1 threads where %2 were expected").arg(threads).arg(kThreadsAtOpen);
+        return false;
+    }
+    if (!rules.restrictThisThread(why))
+        return false;
+    bool engineConfined = false;
+    sharedEngineQueue().sync([&] { engineConfined = rules.restrictThisThread(why); });
+    return engineConfined;
+}
 
 void doPageWork(Worker &w, const wire::Request &q, const std::atomic<bool> *stop)
 {
@@ -316,6 +366,10 @@ int DocumentSession::serveWorker(int fd)
         const wire::Request &q = *request;
         if (q.kind != wire::Kind::Open)
             continue;
+        if (!confineReadsTo(q.path, &why)) {
+            std::fprintf(stderr, "quillnest-worker: cannot confine its reads: %s\n", qUtf8Printable(why));
+            _exit(2);
+        }
         q.limits.apply();
         w.queue = newEngineWorker();
         if (w.queue)

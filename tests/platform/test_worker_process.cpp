@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <seccomp.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,6 +118,182 @@ TEST(WorkerConfinement, RefusesSocketsWritesProgramsAndSignalsToOthers)
               0);
     EXPECT_EQ(qn::test::readFile(QString::fromUtf8(existing)), QByteArray("kept"));
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(fresh)));
+}
+
+// Runs fn in a child whose reads the document's rules narrow, without the
+// seccomp filter, so that what is refused is the rules' own doing. step
+// (when given) runs in the parent once the child has taken the rules, and
+// before fn.
+int inChildReading(const QString &document, const QString &folder, const std::function<int()> &fn,
+                   const std::function<void()> &step = nullptr)
+{
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0)
+        return 300;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char byte = 0;
+        const qn::ReadConfinement rules(document, folder);
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !rules.restrictThisThread())
+            _exit(100);
+        if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1)
+            _exit(101);
+        _exit(fn());
+    }
+    char byte = 0;
+    const bool confined = read(ready[0], &byte, 1) == 1;
+    if (confined && step)
+        step();
+    if (write(go[1], "g", 1) != 1) {
+        // The child went before it took the rules: its status says why.
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
+    if (WIFSIGNALED(status))
+        return 200 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// 0 when the file at path opens for reading and gives its first byte.
+int readable(const QByteArray &path)
+{
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char byte;
+    const ssize_t n = read(fd, &byte, 1);
+    close(fd);
+    return n == 1 ? 0 : -1;
+}
+
+TEST(WorkerConfinement, AWorkerReadsOnlyItsDocumentAndWritesNothing)
+{
+    // A user's files, a document, a package (read as its folder) and a
+    // folder beside each: made by the test, under the test's home.
+    const QString home = qn::test::tempHome();
+    const QString secret = home + QStringLiteral("/.ssh/id_ed25519");
+    ASSERT_TRUE(qn::test::writeFile(secret, "key"));
+    const QString root = qn::test::freshFolder(QStringLiteral("reads"));
+    const QString document = root + QStringLiteral("/docs/report.pdf");
+    const QString beside = root + QStringLiteral("/docs/notes.txt");
+    const QString package = root + QStringLiteral("/package");
+    const QString index = package + QStringLiteral("/doc.ybs");
+    const QString page = package + QStringLiteral("/1/1.ebt");
+    const QString sibling = root + QStringLiteral("/sibling/other.txt");
+    for (const QString &file : {document, beside, index, page, sibling})
+        ASSERT_TRUE(qn::test::writeFile(file, "data"));
+    // Names that lead elsewhere: a link to the document's folder, a link
+    // inside the package to the folder beside it and one to the home.
+    const QString linkedFolder = root + QStringLiteral("/linked");
+    ASSERT_EQ(symlink(QFile::encodeName(root + QStringLiteral("/docs")).constData(),
+                      QFile::encodeName(linkedFolder).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(root + QStringLiteral("/sibling")).constData(),
+                      QFile::encodeName(package + QStringLiteral("/2")).constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(home + QStringLiteral("/.ssh")).constData(),
+                      QFile::encodeName(package + QStringLiteral("/3")).constData()), 0);
+    {
+        const qn::ReadConfinement probe(document, {});
+        if (probe.state() == qn::ReadConfinement::State::Unsupported)
+            GTEST_SKIP() << "the kernel has no Landlock (" << qPrintable(probe.why())
+                         << "): a worker's reads stay open, its seccomp filter alone holds";
+        ASSERT_EQ(probe.state(), qn::ReadConfinement::State::Ready) << qPrintable(probe.why());
+    }
+
+    struct Case {
+        const char *what;
+        QString document, folder, tried;
+        bool read;
+    };
+    const Case cases[] = {
+        {"the document", document, {}, document, true},
+        {"the document by a linked folder's name", linkedFolder + QStringLiteral("/report.pdf"), {}, document, true},
+        {"a file beside the document", document, {}, beside, false},
+        {"a file of the user's home", document, {}, secret, false},
+        {"a file in a folder beside the document's", document, {}, sibling, false},
+        {"the package's index", index, package, index, true},
+        {"a page in the package's folder", index, package, page, true},
+        {"a file of the user's home, from a package", index, package, secret, false},
+        {"a file in a folder beside the package", index, package, sibling, false},
+        {"a link in the package to the folder beside it", index, package, package + QStringLiteral("/2/other.txt"), false},
+        {"a link in the package to the user's home", index, package, package + QStringLiteral("/3/id_ed25519"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray tried = QFile::encodeName(c.tried);
+        const int got = inChildReading(c.document, c.folder, [&] { return readable(tried); });
+        if (c.read)
+            EXPECT_EQ(got, 0);
+        else
+            EXPECT_EQ(got, EACCES);
+    }
+
+    {
+        SCOPED_TRACE("the package's folder is listed");
+        EXPECT_EQ(inChildReading(index, package, [&] {
+                      DIR *dir = opendir(QFile::encodeName(package).constData());
+                      if (!dir)
+                          return errno;
+                      closedir(dir);
+                      return 0;
+                  }),
+                  0);
+    }
+    {
+        // The rules hold the folder found when they were made.
+        SCOPED_TRACE("a package's folder moved after the rules were made");
+        const QString moved = root + QStringLiteral("/moved");
+        EXPECT_EQ(inChildReading(
+                      index, package, [&] { return readable(QFile::encodeName(moved + QStringLiteral("/1/1.ebt"))); },
+                      [&] { ASSERT_TRUE(QDir().rename(package, moved)); }),
+                  0);
+        ASSERT_TRUE(QDir().rename(moved, package));
+    }
+
+    // Nothing is written, even inside what may be read, without the seccomp
+    // filter's help.
+    const QByteArray documentName = QFile::encodeName(document);
+    const QByteArray fresh = QFile::encodeName(package + QStringLiteral("/fresh.txt"));
+    const QByteArray pageName = QFile::encodeName(page);
+    struct Write {
+        const char *what;
+        std::function<bool()> refused;
+    };
+    const std::vector<Write> writes = {
+        {"the document opened for writing", [&] { return open(documentName.constData(), O_WRONLY) < 0 && errno == EACCES; }},
+        {"the document truncated", [&] { return truncate(documentName.constData(), 0) < 0 && errno == EACCES; }},
+        {"a file made in the package", [&] { return open(fresh.constData(), O_WRONLY | O_CREAT, 0600) < 0 && errno == EACCES; }},
+        {"a page removed", [&] { return unlink(pageName.constData()) < 0 && errno == EACCES; }},
+        {"a folder made in the package", [&] { return mkdir(fresh.constData(), 0700) < 0 && errno == EACCES; }},
+    };
+    for (const Write &w : writes) {
+        SCOPED_TRACE(w.what);
+        EXPECT_EQ(inChildReading(index, package, [&] { return w.refused() ? 0 : 1; }), 0);
+    }
+    EXPECT_EQ(qn::test::readFile(document), QByteArray("data"));
+    EXPECT_EQ(qn::test::readFile(page), QByteArray("data"));
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(fresh)));
+}
+
+// A kernel without Landlock (answering its calls as missing, as one built
+// without it does) leaves reads open and says why; it is no failure.
+TEST(WorkerConfinement, AKernelWithoutLandlockLeavesReadsToTheSeccompFilter)
+{
+    const QString document = qn::test::freshFolder(QStringLiteral("no-landlock")) + QStringLiteral("/doc.pdf");
+    ASSERT_TRUE(qn::test::writeFile(document, "data"));
+    EXPECT_EQ(inConfinedChild([&] {
+                  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+                  if (!filter || seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(landlock_create_ruleset), 0) ||
+                      seccomp_load(filter))
+                      return 1;
+                  seccomp_release(filter);
+                  const qn::ReadConfinement rules(document, {});
+                  if (rules.state() != qn::ReadConfinement::State::Unsupported || rules.why().isEmpty())
+                      return 2;
+                  return rules.restrictThisThread() ? 3 : 0;
+              }),
+              0);
 }
 
 // The address space the process maps now.

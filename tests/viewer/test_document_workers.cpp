@@ -8,10 +8,13 @@
 #include "ScreenScale.h"
 #include "SerialQueue.h"
 #include "TestEnv.h"
+#include "WorkerConfinement.h"
+#include "fixture_documents.h"
 #include "support_viewer.h"
 #include "writer_archives.h"
 #include "writer_fonts.h"
 #include "writer_images.h"
+#include "writer_swf.h"
 
 #include <QDir>
 #include <QFile>
@@ -430,6 +433,94 @@ TEST_F(DocumentWorkers, SizesOutlineAndPagesComeAcrossWhole)
     QSizeF size;
     opened->session->queue().sync([&] { size = opened->session->page(1)->load(); });
     EXPECT_EQ(size, QSizeF(500, 200));
+}
+
+// A package of one page, drawn: the page's block is filled blue.
+bool writeDrawnPackage(const QString &folder)
+{
+    using namespace qn::fx;
+    ShapeRecords r(1, 0);
+    r.change(std::make_pair(0, 0), std::nullopt, 1).lineTo(200 * 20, 0).lineTo(200 * 20, 200 * 20).lineTo(0, 200 * 20).lineTo(0, 0);
+    const Bytes block = defineShape(1, 1, 0, 200 * 20, 0, 200 * 20, {FillStyle::solid(Rgba{0, 0, 255, 255})}, {}, r);
+    Place place;
+    place.id = 1;
+    place.depth = 1;
+    return writeYbsPackage(folder, {{simpleHeader(200, 200), {{200, 200, simplePage(block + placeObject2(place))}}}});
+}
+
+// A worker reads its document and what the engine needs for it, however the
+// document is named, and nothing else: every kind the reader opens opens
+// and draws through a worker confined to it.
+TEST_F(DocumentWorkers, EveryKindOpensAndDrawsInAWorkerConfinedToIt)
+{
+    const QString dir = t::freshFolder("kinds");
+    struct Kind {
+        const char *name;
+        std::function<QString()> write;
+        bool blue; // drawn blue all over
+    };
+    const Kind kinds[] = {
+        {"pdf", [&] { return t::writeDrawnPdf(dir + "/drawn.pdf", {{200, 200, "0 0 1 rg 0 0 200 200 re f\n", 1}}); }, true},
+        {"xps", [&] { return t::writeXps(dir + "/doc.xps", 2); }, false},
+        {"epub", [&] { return t::writeEpub(dir + "/book.epub", 2); }, false},
+        {"cbz", [&] { return t::writeCbz(dir + "/comic.cbz", 2); }, false},
+        {"package", [&] { return writeDrawnPackage(dir + "/package") ? dir + "/package/doc.ybs" : QString(); }, true},
+        {"pdf by a linked folder's name",
+         [&] {
+             const QString real = t::freshFolder("real");
+             t::writeDrawnPdf(real + "/drawn.pdf", {{200, 200, "0 0 1 rg 0 0 200 200 re f\n", 1}});
+             QFile::link(real, dir + "/linked");
+             return dir + "/linked/drawn.pdf";
+         },
+         true},
+        {"package by a linked folder's name",
+         [&] {
+             const QString real = t::freshFolder("real-package");
+             QFile::link(real, dir + "/linked-package");
+             return writeDrawnPackage(real) ? dir + "/linked-package/doc.ybs" : QString();
+         },
+         true},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const QString path = k.write();
+        ASSERT_FALSE(path.isEmpty());
+        const auto opened = DocumentSession::open(path, {.measure = true, .outline = true});
+        ASSERT_TRUE(opened && opened->session);
+        EXPECT_GT(opened->session->workerPid(), 0);
+        EXPECT_GE(opened->pageCount, 1);
+        QImage drawn;
+        ASSERT_TRUE(draw(opened->session, 0, false, &drawn));
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(opened->session->pageRefusal(0), DocumentSession::PageRefusal::None);
+        if (k.blue)
+            EXPECT_EQ(drawn.pixelColor(100, 100), QColor(0, 0, 255));
+    }
+}
+
+// A package is read as its folder, and only it: pages a link in it leads
+// to, in a folder beside it or in the user's home, are never read.
+TEST_F(DocumentWorkers, APackageIsNotReadPastItsFolder)
+{
+    if (const qn::ReadConfinement probe(t::tempHome(), {});
+        probe.state() == qn::ReadConfinement::State::Unsupported)
+        GTEST_SKIP() << "the kernel has no Landlock (" << qPrintable(probe.why())
+                     << "): a worker's reads stay open, its seccomp filter alone holds";
+    const QString outside[] = {t::freshFolder("beside"), t::tempHome() + "/pages"};
+    for (const QString &elsewhere : outside) {
+        SCOPED_TRACE(elsewhere.toStdString());
+        // The package's pages, written elsewhere and linked from its folder.
+        ASSERT_TRUE(writeDrawnPackage(elsewhere));
+        const QString package = t::freshFolder("linking");
+        ASSERT_TRUE(QFile::copy(elsewhere + "/doc.ybs", package + "/doc.ybs"));
+        ASSERT_TRUE(QFile::link(elsewhere + "/1", package + "/1"));
+        const auto opened = DocumentSession::open(package + "/doc.ybs", {.measure = true});
+        ASSERT_TRUE(opened && opened->session);
+        QImage drawn;
+        ASSERT_TRUE(draw(opened->session, 0, false, &drawn));
+        EXPECT_TRUE(drawn.isNull()) << "the page was read through the link";
+    }
+    nextDocumentDraws();
 }
 
 // A worker is outside input: what a subverted one sends is checked before
