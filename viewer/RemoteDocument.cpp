@@ -287,6 +287,9 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
                 process->channel().send(wire::encode(stop));
             }
         } else if (now - stopAsked > kStopGraceMs) {
+            // Its next work opens the document again: worth knowing how often.
+            qCWarning(engineLog, "the worker of \"%s\" did not stop within %lld ms and was ended",
+                      qUtf8Printable(path_), static_cast<long long>(kStopGraceMs));
             out.end = stopWhy;
             endProcess(stopWhy);
             return out;
