@@ -7,9 +7,12 @@
 #include "RemoteDocument.h"
 #include "SerialQueue.h"
 #include "TestEnv.h"
+#include "fixture_documents.h"
+#include "qn_engine.h"
 #include "support_viewer.h"
 #include "writer_archives.h"
 #include "writer_fonts.h"
+#include "writer_padded_pdf.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using qn::DocumentSession;
@@ -210,6 +214,122 @@ TEST_F(DocumentWorkers, WorkNoStopReachesEndsWithItsWorker)
             EXPECT_NE(session->workerPid(), first);
         }
         nextDocumentDraws();
+    }
+}
+
+// Content nested past the stack of the worker's engine thread, in the
+// recursions that enter no try at each level: the worker's stack overflows,
+// and that is told as nested too deep (not as a crash), at the opening or
+// on the page; the worker is gone and the next document draws.
+TEST_F(DocumentWorkers, ContentNestedPastTheStackIsToldAsNestedTooDeep)
+{
+    using qn::fx::epub;
+    using qn::fx::repeated;
+    using qn::fx::xhtml;
+    const QString dir = t::freshFolder("nested-past-the-stack");
+    // Just within the depth a book may nest its elements.
+    constexpr int kDeep = QN_EPUB_MAX_DEPTH - 10;
+    const auto nested = [kDeep = kDeep](const QByteArray &open, const QByteArray &inside, const QByteArray &close) {
+        return repeated(open, kDeep) + inside + repeated(close, kDeep);
+    };
+    const struct {
+        const char *what;
+        const char *file;
+        std::function<bool(const QString &path)> write;
+    } rows[] = {
+        {"HTML elements in elements", "page.html",
+         [&](const QString &path) {
+             return t::writeFile(path, "<html><body>" + nested("<div>", "x", "</div>") + "</body></html>");
+         }},
+        {"SVG groups in groups, a chapter's picture", "picture.epub",
+         [&](const QString &path) {
+             return t::writeFile(
+                 path, epub(xhtml({}, "<p><img src=\"i.svg\" alt=\"\"/></p>"),
+                            {{std::string("i.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" +
+                                           nested("<g>", "<rect width=\"10\" height=\"10\"/>", "</g>") + "</svg>"}}));
+         }},
+        {"a book's elements", "book.epub",
+         [&](const QString &path) { return !t::writeNestedEpub(path, kDeep).isEmpty(); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString path = dir + "/" + row.file;
+        ASSERT_TRUE(row.write(path));
+        bool ended = false;
+        const auto opened = openAsTab(path, false, ended);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(opened);
+        if (!opened->session) {
+            EXPECT_EQ(opened->notice(), QStringLiteral("文档超过上限（嵌套过深），无法打开。"));
+        } else {
+            const std::shared_ptr<DocumentSession> session = opened->session;
+            const int pid = session->workerPid();
+            QImage image;
+            ASSERT_TRUE(draw(session, 0, false, &image));
+            EXPECT_TRUE(image.isNull());
+            EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Depth);
+            EXPECT_EQ(session->page(0)->refusalNotice(), QStringLiteral("页面超过上限（嵌套过深），无法显示。"));
+            EXPECT_TRUE(gone(pid));
+        }
+        EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
+        nextDocumentDraws();
+    }
+}
+
+// Loops in the engine that allocate nothing and enter no try: a stop (the
+// tab closed, the view gone, the time bound) is not heard there, so the
+// worker is ended past its grace, the bound's reason is told, and the next
+// document draws.
+TEST_F(DocumentWorkers, LoopsThatAllocateNothingEndWithTheirWorker)
+{
+    using qn::fx::Padding;
+    // A hundred GiB of spaces in a file of a quarter MB: lexed for most of
+    // an hour.
+    constexpr uint64_t kEndless = uint64_t(100) << 30;
+    const QString dir = t::freshFolder("loops");
+    const struct {
+        const char *loop;
+        Padding padding;
+        bool atOpening;
+    } rows[] = {
+        {"lexing a page's padded contents", Padding::PageContents, false},
+        {"lexing the page tree's padded object stream as the pages are counted", Padding::PageTree, true},
+    };
+    for (const auto &row : rows) {
+        const QString path = dir + "/padded.pdf";
+        ASSERT_TRUE(t::writeFile(path, qn::fx::paddedPdf(row.padding, kEndless)));
+        for (const bool closed : {true, false}) {
+            SCOPED_TRACE(std::string(row.loop) + (closed ? ", closed" : ", past its time"));
+            DocumentSession::setOpenTurnCostForTesting(closed ? 0 : 300);
+            DocumentSession::setWorkTurnLimitForTesting(closed ? 0 : 300);
+            if (row.atOpening) {
+                bool ended = false;
+                const auto opened = openAsTab(path, closed, ended);
+                ASSERT_TRUE(ended);
+                if (!closed) {
+                    ASSERT_TRUE(opened);
+                    EXPECT_FALSE(opened->session);
+                    EXPECT_EQ(opened->notice(), QStringLiteral("文档排版超过上限（0.3 秒），无法打开。"));
+                }
+            } else {
+                const auto opened = DocumentSession::open(path, {});
+                ASSERT_TRUE(opened && opened->session);
+                const std::shared_ptr<DocumentSession> session = opened->session;
+                const int pid = session->workerPid();
+                QImage image;
+                ASSERT_TRUE(draw(session, 0, closed, &image));
+                EXPECT_TRUE(image.isNull());
+                EXPECT_TRUE(gone(pid)) << "the worker that did not stop is ended";
+                if (closed) {
+                    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+                } else {
+                    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Time);
+                    EXPECT_EQ(session->page(0)->refusalNotice(), QStringLiteral("页面超过上限（0.3 秒），无法显示。"));
+                }
+            }
+            EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
+            nextDocumentDraws();
+        }
     }
 }
 
