@@ -46,8 +46,19 @@ std::shared_future<void> g_workerGate; // tests only; under g_workersLock
 constexpr std::size_t kEngineStackSize = QN_ENGINE_WORKER_STACK;
 std::atomic<std::size_t> g_workerStackForTesting{0};
 // Set in a document's worker process: every engine thread's overflow ends
-// the process as one (StackOverflow.h).
+// the process as one (StackOverflow.h), told as nested too deep, so its
+// threads reserve an ordinary stack: a document nesting past it is told
+// within seconds rather than after its work's time bound (real documents
+// use under 128 KB).
 std::atomic<bool> g_guardStacks{false};
+constexpr std::size_t kGuardedStackSize = std::size_t(8) << 20;
+
+std::size_t engineStackSize()
+{
+    if (const std::size_t forTesting = g_workerStackForTesting.load())
+        return forTesting;
+    return g_guardStacks.load() ? kGuardedStackSize : kEngineStackSize;
+}
 
 void guardIfAsked()
 {
@@ -74,7 +85,7 @@ fz_context *cloneForThisThread()
 void makeEngineOnce()
 {
     std::call_once(g_once, [] {
-        g_queue = new SerialQueue("com.artifex.mupdf.queue", kEngineStackSize);
+        g_queue = new SerialQueue("com.artifex.mupdf.queue", engineStackSize());
         g_contextReady = g_contextMade.get_future().share();
         // The queue's first job makes the context: its caches and colour
         // profiles load on the engine's thread while the caller goes on,
@@ -148,9 +159,8 @@ std::shared_ptr<SerialQueue> newEngineWorker()
         g_workersEnded.notify_all();
     };
     std::shared_ptr<SerialQueue> worker;
-    const std::size_t stack = g_workerStackForTesting.load();
     try {
-        worker = std::make_shared<SerialQueue>("document-engine", stack ? stack : kEngineStackSize, atStart, atExit);
+        worker = std::make_shared<SerialQueue>("document-engine", engineStackSize(), atStart, atExit);
     } catch (const std::system_error &e) {
         // No thread to be had (no address space left for its stack, or the
         // system's limit on threads): the document is not opened, rather
@@ -171,7 +181,7 @@ std::shared_ptr<SerialQueue> newEngineWorker()
 
 std::size_t engineWorkerStackSize()
 {
-    return kEngineStackSize;
+    return engineStackSize();
 }
 
 void exitOnEngineStackOverflow()

@@ -35,11 +35,12 @@ bool engineMade();
 // document is then not opened.
 std::shared_ptr<SerialQueue> newEngineWorker();
 // The stack each engine thread reserves (address space, touched only as
-// used): QN_ENGINE_WORKER_STACK.
+// used): QN_ENGINE_WORKER_STACK, or 8 MiB once guarded as below.
 std::size_t engineWorkerStackSize();
 // In a document's worker process, before the engine is made: an engine
 // thread (and the calling one) that runs out of stack ends the process
-// with kExitStackOverflow (StackOverflow.h), told as nested too deep.
+// with kExitStackOverflow (StackOverflow.h), told as nested too deep, and
+// engine threads reserve an ordinary 8 MiB stack.
 void exitOnEngineStackOverflow();
 // Workers started from now on reserve this stack instead (0: the
 // reader's own), so checks can make starting one fail.

@@ -45,17 +45,22 @@ bool inOverflowZone(std::uintptr_t at, std::uintptr_t low)
 
 void onFault(int sig, siginfo_t *info, void *context)
 {
+    // Only a fault the kernel raised has an address; a signal sent (by
+    // kill, tgkill) carries the sender's id in its place.
+    const bool fault = info->si_code > 0;
     const std::uintptr_t low = t_stackLow;
-    const std::uintptr_t fault = std::uintptr_t(info->si_addr);
     const std::uintptr_t sp = stackPointer(context);
-    if (low && inOverflowZone(fault, low) && (sp == 0 || inOverflowZone(sp, low)))
+    if (fault && low && inOverflowZone(std::uintptr_t(info->si_addr), low) && (sp == 0 || inOverflowZone(sp, low)))
         _exit(kExitStackOverflow);
-    // Any other fault: the default action, on the faulting instruction's
-    // return, ends the process by the signal as it would have.
+    // Anything else ends the process by the signal as it would have: a
+    // fault raises it again as the instruction runs again, a signal sent
+    // is raised again here.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+    if (!fault)
+        raise(sig);
 }
 
 } // namespace

@@ -203,6 +203,12 @@ TEST(StackOverflow, AGuardedThreadsOverflowExitsWithItsOwnStatus)
              return 0;
          },
          200 + SIGSEGV},
+        {"a SIGSEGV sent to a guarded thread", true,
+         [] {
+             raise(SIGSEGV);
+             return 0;
+         },
+         200 + SIGSEGV},
         {"recursion past a thread never guarded", false, [] { return deeper(0); }, 200 + SIGSEGV},
         {"a guarded thread that returns", true, [] { return 7; }, 7},
     };

@@ -8,7 +8,6 @@
 #include "SerialQueue.h"
 #include "TestEnv.h"
 #include "fixture_documents.h"
-#include "qn_engine.h"
 #include "support_viewer.h"
 #include "writer_archives.h"
 #include "writer_fonts.h"
@@ -219,59 +218,62 @@ TEST_F(DocumentWorkers, WorkNoStopReachesEndsWithItsWorker)
 
 // Content nested past the stack of the worker's engine thread, in the
 // recursions that enter no try at each level: the worker's stack overflows,
-// and that is told as nested too deep (not as a crash), at the opening or
-// on the page; the worker is gone and the next document draws.
+// and that is told as nested too deep (not as a crash); the worker is gone
+// and the next document draws. Nested a tenth as deep, the same content
+// opens and draws in a worker.
 TEST_F(DocumentWorkers, ContentNestedPastTheStackIsToldAsNestedTooDeep)
 {
     using qn::fx::epub;
     using qn::fx::repeated;
     using qn::fx::xhtml;
     const QString dir = t::freshFolder("nested-past-the-stack");
-    // Just within the depth a book may nest its elements.
-    constexpr int kDeep = QN_EPUB_MAX_DEPTH - 10;
-    const auto nested = [kDeep = kDeep](const QByteArray &open, const QByteArray &inside, const QByteArray &close) {
-        return repeated(open, kDeep) + inside + repeated(close, kDeep);
+    const auto nested = [](const QByteArray &open, const QByteArray &inside, const QByteArray &close, int depth) {
+        return repeated(open, depth) + inside + repeated(close, depth);
     };
     const struct {
         const char *what;
         const char *file;
-        std::function<bool(const QString &path)> write;
+        std::function<bool(const QString &path, int depth)> write;
+        int past; // levels past the stack
     } rows[] = {
         {"HTML elements in elements", "page.html",
-         [&](const QString &path) {
-             return t::writeFile(path, "<html><body>" + nested("<div>", "x", "</div>") + "</body></html>");
-         }},
+         [&](const QString &path, int d) {
+             return t::writeFile(path, "<html><body>" + nested("<div>", "x", "</div>", d) + "</body></html>");
+         },
+         20000},
         {"SVG groups in groups, a chapter's picture", "picture.epub",
-         [&](const QString &path) {
+         [&](const QString &path, int d) {
              return t::writeFile(
                  path, epub(xhtml({}, "<p><img src=\"i.svg\" alt=\"\"/></p>"),
                             {{std::string("i.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" +
-                                           nested("<g>", "<rect width=\"10\" height=\"10\"/>", "</g>") + "</svg>"}}));
-         }},
+                                                        nested("<g>", "<rect width=\"10\" height=\"10\"/>", "</g>", d) +
+                                                        "</svg>"}}));
+         },
+         120000},
         {"a book's elements", "book.epub",
-         [&](const QString &path) { return !t::writeNestedEpub(path, kDeep).isEmpty(); }},
+         [&](const QString &path, int d) { return !t::writeNestedEpub(path, d).isEmpty(); }, 20000},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.what);
-        const QString path = dir + "/" + row.file;
-        ASSERT_TRUE(row.write(path));
-        bool ended = false;
-        const auto opened = openAsTab(path, false, ended);
-        ASSERT_TRUE(ended);
-        ASSERT_TRUE(opened);
-        if (!opened->session) {
-            EXPECT_EQ(opened->notice(), QStringLiteral("文档超过上限（嵌套过深），无法打开。"));
-        } else {
-            const std::shared_ptr<DocumentSession> session = opened->session;
-            const int pid = session->workerPid();
-            QImage image;
-            ASSERT_TRUE(draw(session, 0, false, &image));
-            EXPECT_TRUE(image.isNull());
-            EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Depth);
-            EXPECT_EQ(session->page(0)->refusalNotice(), QStringLiteral("页面超过上限（嵌套过深），无法显示。"));
-            EXPECT_TRUE(gone(pid));
+        for (const bool past : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (past ? ", past the stack" : ", a tenth as deep"));
+            const QString path = dir + "/" + (past ? "past-" : "within-") + row.file;
+            ASSERT_TRUE(row.write(path, past ? row.past : row.past / 10));
+            bool ended = false;
+            const auto opened = openAsTab(path, false, ended);
+            ASSERT_TRUE(ended);
+            ASSERT_TRUE(opened);
+            if (past) {
+                EXPECT_FALSE(opened->session);
+                EXPECT_EQ(opened->notice(), QStringLiteral("文档超过上限（嵌套过深），无法打开。"));
+                EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
+            } else {
+                ASSERT_TRUE(opened->session) << opened->notice().toStdString();
+                QImage image;
+                ASSERT_TRUE(draw(opened->session, 0, false, &image));
+                EXPECT_FALSE(image.isNull());
+                EXPECT_EQ(opened->session->pageRefusal(0), DocumentSession::PageRefusal::None);
+            }
         }
-        EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
         nextDocumentDraws();
     }
 }
