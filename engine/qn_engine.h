@@ -46,9 +46,9 @@ void qn_cbz_work(size_t *entry_bytes, size_t *name_steps);
  * its pages are counted; one chapter's layout is bounded by the opening's
  * memory, QN_OPEN_MEMORY_LIMIT, which it meets as it grows)... */
 #define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)
-/* ...and one whose elements nest deeper than this: the engine's layout
- * recurses about 1 KB of stack for each level, and overflows its thread's
- * stack (QN_ENGINE_WORKER_STACK) past some 60,000 levels. */
+/* ...and one whose elements nest deeper than this, before its layout
+ * starts: the engine's layout recurses about 1 KB of stack for each
+ * level, and overflows a worker's stack well before. */
 #define QN_EPUB_MAX_DEPTH 200000
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
@@ -99,11 +99,12 @@ enum
 };
 
 /* The stack each engine thread reserves (address space, touched only as
- * used): the engine follows a document's nesting by recursion, about 0.1
- * to 8 KB of stack a level, and real documents nest a few dozen levels,
- * but tools and the in-process session's tests open books nested tens of
- * thousands of levels deep. Past it the thread's stack overflows: in a
- * document's worker process that is told as nested too deep. */
+ * used) outside a document's worker process: the engine follows a
+ * document's nesting by recursion, about 0.1 to 8 KB of stack a level,
+ * and real documents nest a few dozen levels, but tools and the
+ * in-process session's tests open books nested tens of thousands of
+ * levels deep. A worker's engine threads reserve an ordinary 8 MiB, and
+ * overflowing it is told as nested too deep (EngineGlobals.h). */
 #define QN_ENGINE_WORKER_STACK ((size_t)80 << 20)
 /* Stops the work at hand (when there is one) as nested too deep; the
  * second also throws. */
