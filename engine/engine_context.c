@@ -1,5 +1,3 @@
-/* pthread_getattr_np */
-#define _GNU_SOURCE
 #include "qn_engine.h"
 #include "ybs.h"
 
@@ -72,9 +70,8 @@ typedef union qn_block_header
  * begins: what the engine says while it unwinds is no news. */
 static QN_THREAD int thread_work_stopped;
 
-/* Stops the work: every later allocation fails, every try it enters
- * fails at once, and the runs that took the work's cookie end at their
- * next step. */
+/* Stops the work: every later allocation fails, and the runs that took
+ * the work's cookie end at their next step. */
 static void stop_work(qn_engine_memory *mem, int why)
 {
 	mem->interrupted = why;
@@ -170,98 +167,6 @@ static int stopped(qn_engine_memory *mem)
 	return mem->interrupted;
 }
 
-/* ---- the stack ------------------------------------------------------------------ */
-
-/* The engine recurses as deep as a document's content nests (stylesheets,
- * calculator functions, objects and forms inside each other, SVG and XPS
- * elements, HTML boxes) and bounds none of it: a few kilobytes of markup
- * overflow any stack. Its allocations and the calls every level of those
- * recursions makes (nesting_bound.c) ask here first how much of their
- * thread's stack is used; past the budget the call fails and the work is
- * stopped as for memory, so the engine unwinds with most of the stack
- * left for what its error paths run. */
-
-/* Learned once per thread: where its stack ends, and how large it is. */
-static QN_THREAD uintptr_t stack_top;
-static QN_THREAD size_t stack_size;
-/* Set once the budget was passed on this thread, until its next work
- * begins: a call that cannot stop the work itself leaves it here. */
-static QN_THREAD int stack_passed;
-static size_t stack_budget = QN_ENGINE_STACK_BUDGET;
-/* Below this address the thread has passed its budget; worked out again
- * when the budget changes (its generation moves). */
-static QN_THREAD uintptr_t stack_floor;
-static QN_THREAD unsigned stack_floor_generation;
-static unsigned stack_budget_generation = 1;
-
-static void learn_stack(void)
-{
-	pthread_attr_t attr;
-	void *low = NULL;
-	size_t size = 0;
-	if (pthread_getattr_np(pthread_self(), &attr) == 0)
-	{
-		if (pthread_attr_getstack(&attr, &low, &size) != 0)
-			size = 0;
-		pthread_attr_destroy(&attr);
-	}
-	if (size == 0)
-	{
-		/* Unknown: the ordinary thread's stack, from here. */
-		low = (char *)__builtin_frame_address(0) - ((size_t)8 << 20);
-		size = (size_t)8 << 20;
-	}
-	stack_top = (uintptr_t)low + size;
-	stack_size = size;
-}
-
-static void learn_floor(unsigned generation)
-{
-	size_t room, budget;
-	if (!stack_top)
-		learn_stack();
-	/* What the error paths and the deepest call between two checks need
-	 * stays free below the budget whatever the thread's stack. */
-	room = stack_size - (stack_size / 4 < QN_ENGINE_STACK_RESERVE ? stack_size / 4 : QN_ENGINE_STACK_RESERVE);
-	budget = __atomic_load_n(&stack_budget, __ATOMIC_RELAXED);
-	if (budget && budget < room)
-		room = budget;
-	stack_floor = stack_top - room;
-	stack_floor_generation = generation;
-}
-
-/* Asked at every level of the engine's recursions and every allocation:
- * a comparison with the floor learned once. */
-int qn_engine_stack_passed(void)
-{
-	uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-	unsigned generation = __atomic_load_n(&stack_budget_generation, __ATOMIC_ACQUIRE);
-	if (stack_floor_generation != generation)
-		learn_floor(generation);
-	if (here > stack_top || here >= stack_floor)
-		return 0;
-	stack_passed = 1;
-	return 1;
-}
-
-void qn_engine_set_stack_budget(size_t bytes)
-{
-	__atomic_store_n(&stack_budget, bytes ? bytes : (size_t)QN_ENGINE_STACK_BUDGET, __ATOMIC_RELAXED);
-	__atomic_add_fetch(&stack_budget_generation, 1, __ATOMIC_RELEASE);
-}
-
-/* Past the budget: the work at hand (when there is one) stops for good,
- * as past its memory bound; without work only this call fails. */
-static int too_deep(qn_engine_memory *mem)
-{
-	int at_work = mem->stop || mem->work_limit;
-	if (!qn_engine_stack_passed() && !(stack_passed && at_work))
-		return 0;
-	if (at_work)
-		stop_work(mem, QN_STOPPED_DEPTH);
-	return 1;
-}
-
 /* What a block really takes of the machine: the C library rounds every
  * block up to 16 bytes with 8 of its own beside it, and the header above
  * comes on top. A document of a million small objects (a PDF rebuilt
@@ -277,7 +182,7 @@ static void *ceiling_malloc(void *user, size_t size)
 {
 	qn_engine_memory *mem = user;
 	qn_block_header *block;
-	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && (stopped(mem) || too_deep(mem))) || !reserve(mem, block_cost(size)))
+	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && stopped(mem)) || !reserve(mem, block_cost(size)))
 		return NULL;
 	block = malloc(sizeof *block + size);
 	if (!block)
@@ -313,7 +218,7 @@ static void *ceiling_realloc(void *user, void *ptr, size_t size)
 	}
 	block = (qn_block_header *)ptr - 1;
 	old = block_cost(block->size);
-	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && (stopped(mem) || too_deep(mem))))
+	if (size > QN_BLOCK_COST_MAX || (!under_engine_lock() && stopped(mem)))
 		return NULL;
 	cost = block_cost(size);
 	if (cost > old && !reserve(mem, cost - old))
@@ -446,7 +351,6 @@ void qn_engine_set_interrupt(fz_context *ctx, int (*stop)(void *arg), void *arg)
 	mem->stop_arg = arg;
 	mem->next_ask_ms = 0;
 	mem->interrupted = QN_STOPPED_NONE;
-	stack_passed = 0;
 	thread_work_stopped = 0;
 }
 
@@ -483,9 +387,6 @@ int qn_engine_interrupted(fz_context *ctx)
 	qn_engine_memory *mem = memory_of(ctx);
 	if (!mem)
 		return 0;
-	/* Passed in a call that could not stop the work itself. */
-	if (stack_passed && !mem->interrupted && (mem->stop || mem->work_limit))
-		stop_work(mem, QN_STOPPED_DEPTH);
 	return mem->interrupted;
 }
 

@@ -4,89 +4,29 @@
 
 #include <string.h>
 
-/* The calls below are made at every level of the engine's recursions over
- * a document's nesting (the link routes the engine's calls of them here:
- * see CMakeLists.txt), so each level asks how much stack is used before it
- * goes deeper, and past the budget the work stops (engine_context.c):
- *   fz_pool_alloc  - a stylesheet's selectors, blocks and values, HTML
- *                    boxes, XML built from the HTML parser's tree;
- *   pdf_lex        - PDF arrays and dictionaries inside each other, the
- *                    content of forms, patterns, soft masks and appearances
- *                    drawn inside each other, a calculator's blocks;
- *   fz_xml_down    - SVG, XPS and navigation elements inside each other.
- * The engine's allocations ask as well, for every other level that
- * allocates, and so does every try the engine enters. A calculator function's run and a stitching function's
- * evaluation call nothing at each level: a function is measured whole
- * before the engine loads it. */
+/* The engine follows a document's nesting by recursion and bounds none of
+ * it. Most of those recursions (forms, patterns, soft masks and appearances
+ * drawn inside each other, arrays and dictionaries, XPS canvases and
+ * brushes, stitching functions, navigation points) enter a try at every
+ * level, and the engine refuses a try past its 256th inside each other:
+ * the work at hand stops there, as nested too deep, rather than going on
+ * without what failed. No real document nests its tries a tenth as deep.
+ * Recursions that enter no try run until the thread's stack ends: in a
+ * document's worker process that is told as nested too deep too
+ * (StackOverflow.h). A calculator function's run and a stitching
+ * function's evaluation are measured whole before the engine loads them. */
 
 fz_jmp_buf *__real_fz_push_try(fz_context *ctx);
 fz_jmp_buf *__wrap_fz_push_try(fz_context *ctx);
-void *__real_fz_pool_alloc(fz_context *ctx, fz_pool *pool, size_t size);
-void *__wrap_fz_pool_alloc(fz_context *ctx, fz_pool *pool, size_t size);
-pdf_token __real_pdf_lex(fz_context *ctx, fz_stream *f, pdf_lexbuf *lexbuf);
-pdf_token __wrap_pdf_lex(fz_context *ctx, fz_stream *f, pdf_lexbuf *lexbuf);
-fz_xml *__real_fz_xml_down(fz_xml *item);
-fz_xml *__wrap_fz_xml_down(fz_xml *item);
 pdf_function *__real_pdf_load_function(fz_context *ctx, pdf_obj *ref, int in, int out);
 pdf_function *__wrap_pdf_load_function(fz_context *ctx, pdf_obj *ref, int in, int out);
 
-/* Most of the engine's recursions over a document's objects (forms,
- * patterns, soft masks and appearances drawn inside each other, arrays and
- * dictionaries, XPS canvases and brushes, stitching functions, navigation
- * points) enter a try at every level, and the engine refuses a try past its
- * 256th inside each other: the work at hand stops there, as nested too
- * deep, rather than going on without what failed. No real document nests
- * its tries a tenth as deep. */
-/* A try is also where the engine's loops that allocate nothing pass: every
- * refill of a stream's buffer (inflating, decoding, the lexer reading
- * padding) enters one. While the work at hand is stopped a try fails at
- * once, as the engine's own try past its last level does: the body is not
- * run and the catch gets an abort, so a read ends as at the stream's end
- * and every caller above unwinds. */
 fz_jmp_buf *__wrap_fz_push_try(fz_context *ctx)
 {
 	fz_error_context *err = &ctx->error;
-	fz_jmp_buf *buf;
-	int due;
 	if (err->top + 2 >= err->stack_base + nelem(err->stack))
 		qn_engine_stop_nested(ctx);
-	due = qn_engine_work_due(ctx);
-	buf = __real_fz_push_try(ctx);
-	if (due && err->top->state == 0)
-	{
-		fz_strlcpy(err->message, "work stopped", sizeof err->message);
-		err->top->state = 2;
-		err->top->code = FZ_ERROR_ABORT;
-	}
-	return buf;
-}
-
-/* These two are also steps of the engine's walks that allocate from a
- * pool's chunk or a lexer's buffer (boxes built, tokens read): each asks
- * whether the work is to stop. */
-void *__wrap_fz_pool_alloc(fz_context *ctx, fz_pool *pool, size_t size)
-{
-	if (qn_engine_stack_passed())
-		qn_engine_refuse_nesting(ctx);
-	qn_engine_stop_if_due(ctx);
-	return __real_fz_pool_alloc(ctx, pool, size);
-}
-
-pdf_token __wrap_pdf_lex(fz_context *ctx, fz_stream *f, pdf_lexbuf *lexbuf)
-{
-	if (qn_engine_stack_passed())
-		qn_engine_refuse_nesting(ctx);
-	qn_engine_stop_if_due(ctx);
-	return __real_pdf_lex(ctx, f, lexbuf);
-}
-
-/* No context to throw with: the element is taken as empty, and the work
- * is stopped at its next allocation or look at its state. */
-fz_xml *__wrap_fz_xml_down(fz_xml *item)
-{
-	if (qn_engine_stack_passed())
-		return NULL;
-	return __real_fz_xml_down(item);
+	return __real_fz_push_try(ctx);
 }
 
 /* How deep a calculator's blocks nest ("{" inside "{"), up to just past
@@ -98,6 +38,10 @@ static int brace_nesting(fz_context *ctx, fz_stream *in, int limit)
 	int depth = 0, most = 0, comment = 0;
 	size_t n, i;
 	while (most <= limit && (n = fz_read(ctx, in, buf, sizeof buf)) > 0)
+	{
+		/* A calculator may be padded with gigabytes that inflate from a
+		 * few: the stop is asked between reads. */
+		qn_engine_stop_if_due(ctx);
 		for (i = 0; i < n; i++)
 		{
 			int c = buf[i];
@@ -110,6 +54,7 @@ static int brace_nesting(fz_context *ctx, fz_stream *in, int limit)
 			else if (c == '}' && depth > 0)
 				depth--;
 		}
+	}
 	return most;
 }
 
@@ -124,8 +69,6 @@ static int calculator_nesting(fz_context *ctx, pdf_obj *function, int limit)
 		fz_drop_stream(ctx, in);
 	fz_catch(ctx)
 		fz_rethrow(ctx);
-	/* A read cut short by a stop says nothing of the function. */
-	qn_engine_stop_if_due(ctx);
 	return most;
 }
 

@@ -46,9 +46,9 @@ void qn_cbz_work(size_t *entry_bytes, size_t *name_steps);
  * its pages are counted; one chapter's layout is bounded by the opening's
  * memory, QN_OPEN_MEMORY_LIMIT, which it meets as it grows)... */
 #define QN_EPUB_BOOK_MARKUP_LIMIT ((size_t)64 << 20)
-/* ...and one whose elements nest deeper than this: the engine's layout
- * recurses about 1 KB of stack for each level, and stops at its stack
- * budget (QN_ENGINE_STACK_BUDGET) past about 60,000 levels. */
+/* ...and one whose elements nest deeper than this, before its layout
+ * starts: the engine's layout recurses about 1 KB of stack for each
+ * level, and overflows a worker's stack well before. */
 #define QN_EPUB_MAX_DEPTH 200000
 /* An EPUB of more members than this is refused without reading them. */
 #define QN_EPUB_MAX_ENTRIES 100000
@@ -98,30 +98,12 @@ enum
 	QN_STOPPED_DEPTH,  /* the document's content nests past what the engine can follow */
 };
 
-/* The engine follows most of a document's nesting by recursion, about
- * 0.1 to 8 KB of stack a level (a stylesheet's value, a calculator block,
- * an array in an array, a form drawn in a form): its allocations and the
- * calls every such level makes fail once the thread has used this much
- * of its stack, and the work at hand is stopped (QN_STOPPED_DEPTH). No
- * real document comes near it. */
-#define QN_ENGINE_STACK_BUDGET ((size_t)64 << 20)
-/* What an engine thread reserves past the budget: for what runs after the
- * last check (the rest of a frame, the error paths, a font's or image's
- * own recursion). Measured on the documents stopped at the budget (HTML,
- * SVG, EPUB nesting, opened, drawn and dropped), the deepest work lay
- * within 4 KB past the budget; the margin is 4,000 times that. */
-#define QN_ENGINE_STACK_MARGIN ((size_t)16 << 20)
-#define QN_ENGINE_WORKER_STACK (QN_ENGINE_STACK_BUDGET + QN_ENGINE_STACK_MARGIN)
-/* On a thread of a smaller stack, what stays free below the budget at
- * least (or a quarter of the stack): what the engine's error paths and
- * the deepest stretch between two checks use. */
-#define QN_ENGINE_STACK_RESERVE ((size_t)2 << 20)
-/* Whether the calling thread has used more of its stack than the budget
- * (or its stack less the reserve); a caller that cannot stop the work
- * leaves it noted for the work's next qn_engine_interrupted. */
-int qn_engine_stack_passed(void);
-/* Sets the budget for every thread (0: QN_ENGINE_STACK_BUDGET); for tests. */
-void qn_engine_set_stack_budget(size_t bytes);
+/* The stack each engine thread reserves (address space, touched only as
+ * used): the engine follows a document's nesting by recursion, about 0.1
+ * to 8 KB of stack a level, and real documents nest a few dozen levels,
+ * but books nested tens of thousands of levels deep open. In a worker,
+ * overflowing it is told as nested too deep (EngineGlobals.h). */
+#define QN_ENGINE_WORKER_STACK ((size_t)80 << 20)
 /* Stops the work at hand (when there is one) as nested too deep; the
  * second also throws. */
 void qn_engine_stop_nested(fz_context *ctx);
@@ -203,11 +185,9 @@ void qn_engine_uncharge(fz_context *ctx, size_t bytes);
  * interrupt or the work's bound was set last. */
 int qn_engine_interrupted(fz_context *ctx);
 /* Whether the work at hand is to stop now: stopped already, its cookie
- * aborted, or the interrupt (asked as the allocator asks) answering. Asked
- * where the engine may loop without allocating: every try it enters (each
- * refill of a stream's buffer is one) fails at once while the work is
- * stopped, and our own checks ask between their steps. Never throws; 0
- * under the engine's own locks (see the allocator). */
+ * aborted, or the interrupt (asked as the allocator asks) answering. Our
+ * own checks ask between their steps. Never throws; 0 under the engine's
+ * own locks (see the allocator). */
 int qn_engine_work_due(fz_context *ctx);
 /* Throws the engine's abort when qn_engine_work_due says so. */
 void qn_engine_stop_if_due(fz_context *ctx);

@@ -1,6 +1,7 @@
 #include "EngineGlobals.h"
 
 #include "EngineLog.h"
+#include "StackOverflow.h"
 #include "qn_engine.h"
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <system_error>
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace qn {
@@ -41,35 +41,27 @@ std::vector<std::weak_ptr<SerialQueue>> g_workers;
 std::shared_future<void> g_workerGate; // tests only; under g_workersLock
 
 // The engine recurses as deep as a document nests (HTML and EPUB layout,
-// PDF object graphs); a hostile file of a few kilobytes would overflow an
-// ordinary 8 MiB thread stack. Its checks stop the work past its stack
-// budget, and what runs past the last check needs the margin (qn_engine.h).
-// Reserved address space, touched only as used.
+// PDF object graphs): far more stack than an ordinary thread's 8 MiB
+// (qn_engine.h). Reserved address space, touched only as used.
 constexpr std::size_t kEngineStackSize = QN_ENGINE_WORKER_STACK;
 std::atomic<std::size_t> g_workerStackForTesting{0};
-std::atomic<std::size_t> g_deepestWorkerStack{0};
+// Set in a document's worker process: every engine thread's overflow ends
+// the process as one (StackOverflow.h), told as nested too deep. The
+// threads keep the engine's large stack: what opens in it is not refused
+// for its depth, and what passes it ends only its worker.
+std::atomic<bool> g_guardStacks{false};
 
-// How much of its stack the calling thread has used at most: from the
-// stack's top down to its lowest page ever touched (a thread's stack is
-// mapped for it, and its pages come in as they are first touched).
-std::size_t stackUsedByThisThread()
+std::size_t engineStackSize()
 {
-    pthread_attr_t attr;
-    void *low = nullptr;
-    std::size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return 0;
-    if (pthread_attr_getstack(&attr, &low, &size) != 0)
-        size = 0;
-    pthread_attr_destroy(&attr);
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> resident((size + page - 1) / page);
-    if (size == 0 || mincore(low, size, resident.data()) != 0)
-        return 0;
-    for (std::size_t i = 0; i < resident.size(); ++i)
-        if (resident[i] & 1)
-            return size - i * page;
-    return 0;
+    if (const std::size_t forTesting = g_workerStackForTesting.load())
+        return forTesting;
+    return kEngineStackSize;
+}
+
+void guardIfAsked()
+{
+    if (g_guardStacks.load())
+        guardThisThreadStack();
 }
 
 void trampoline(fz_context *ctx, void *arg)
@@ -91,12 +83,13 @@ fz_context *cloneForThisThread()
 void makeEngineOnce()
 {
     std::call_once(g_once, [] {
-        g_queue = new SerialQueue("com.artifex.mupdf.queue", kEngineStackSize);
+        g_queue = new SerialQueue("com.artifex.mupdf.queue", engineStackSize());
         g_contextReady = g_contextMade.get_future().share();
         // The queue's first job makes the context: its caches and colour
         // profiles load on the engine's thread while the caller goes on,
         // and every later job runs after it.
         g_queue->async([] {
+            guardIfAsked();
             g_template = qn_new_engine_context();
             if (g_template) {
                 routeEngineMessages(g_template);
@@ -151,24 +144,21 @@ std::shared_ptr<SerialQueue> newEngineWorker()
         if (gate.valid())
             gate.wait();
         g_contextReady.wait();
+        guardIfAsked();
         t_context = cloneForThisThread();
         t_worker = true;
     };
     auto atExit = [] {
         if (t_context)
             qn_drop_engine_context(std::exchange(t_context, nullptr));
-        const std::size_t used = stackUsedByThisThread();
-        std::size_t deepest = g_deepestWorkerStack.load();
-        while (used > deepest && !g_deepestWorkerStack.compare_exchange_weak(deepest, used)) {
-        }
+        releaseThisThreadGuard();
         const std::lock_guard<std::mutex> lock(g_workersLock);
         --g_liveWorkers;
         g_workersEnded.notify_all();
     };
     std::shared_ptr<SerialQueue> worker;
-    const std::size_t stack = g_workerStackForTesting.load();
     try {
-        worker = std::make_shared<SerialQueue>("document-engine", stack ? stack : kEngineStackSize, atStart, atExit);
+        worker = std::make_shared<SerialQueue>("document-engine", engineStackSize(), atStart, atExit);
     } catch (const std::system_error &e) {
         // No thread to be had (no address space left for its stack, or the
         // system's limit on threads): the document is not opened, rather
@@ -189,22 +179,23 @@ std::shared_ptr<SerialQueue> newEngineWorker()
 
 std::size_t engineWorkerStackSize()
 {
-    return kEngineStackSize;
+    return engineStackSize();
 }
 
-std::size_t deepestEngineWorkerStack()
+void exitOnEngineStackOverflow()
 {
-    return g_deepestWorkerStack.load();
-}
-
-void resetDeepestEngineWorkerStack()
-{
-    g_deepestWorkerStack = 0;
+    if (exitOnStackOverflow() && !g_guardStacks.exchange(true))
+        guardThisThreadStack();
 }
 
 void setEngineWorkerStackForTesting(std::size_t bytes)
 {
     g_workerStackForTesting = bytes;
+}
+
+std::size_t engineWorkerStackForTesting()
+{
+    return g_workerStackForTesting.load();
 }
 
 void setEngineWorkerGateForTesting(std::shared_future<void> gate)

@@ -35,15 +35,16 @@ bool engineMade();
 // document is then not opened.
 std::shared_ptr<SerialQueue> newEngineWorker();
 // The stack each engine thread reserves (address space, touched only as
-// used): the engine's stack budget and the margin past it.
+// used): QN_ENGINE_WORKER_STACK, or what a test set.
 std::size_t engineWorkerStackSize();
-// The most stack any document's worker used, measured as each ends; for
-// checks that the reserve holds what the engine's work uses.
-std::size_t deepestEngineWorkerStack();
-void resetDeepestEngineWorkerStack();
+// In a document's worker process, before the engine is made: an engine
+// thread (and the calling one) that runs out of stack ends the process
+// with kExitStackOverflow (StackOverflow.h), told as nested too deep.
+void exitOnEngineStackOverflow();
 // Workers started from now on reserve this stack instead (0: the
 // reader's own), so checks can make starting one fail.
 void setEngineWorkerStackForTesting(std::size_t bytes);
+std::size_t engineWorkerStackForTesting();
 // Makes every engine worker started from now on wait for gate before its
 // first task, so checks can queue work on it that is not taken yet; an
 // invalid future turns it off.

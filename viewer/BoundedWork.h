@@ -7,13 +7,13 @@
 //   its memory - what the worker holds through the engine above what it
 //                held when the turn began, the reader's own tables for the
 //                work charged in (qn_engine_set_work_memory, charge);
-//   its depth  - the engine's stack floor and nested tries
-//                (engine/nesting_bound.c), measures before parsing;
+//   its depth  - the engine's nested tries (engine/nesting_bound.c),
+//                measures before parsing;
 //   its stop   - a flag set when nobody waits for the result any more.
-// Once stopped, the engine's allocations fail, every try it enters fails at
-// once (each refill of a stream's buffer is one, so loops that allocate
-// nothing end too), the runs that take the turn's cookie end at their next
-// step, and our own checks stop between steps; a watchdog thread looks at
+// Once stopped, the engine's allocations fail, the runs that take the
+// turn's cookie end at their next step, and our own checks stop between
+// steps (a loop of the engine's that does neither is ended with its worker
+// process); a watchdog thread looks at
 // every turn in progress every 20 ms, for a draw that allocates nothing.
 // What stopped it comes out as one value (why()). Turns never nest; a turn
 // lives on its worker, outside every engine try.

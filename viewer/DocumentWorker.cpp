@@ -338,6 +338,9 @@ int DocumentSession::serveWorker(int fd)
     // Few heap arenas: each reserves 64 MB of the address space it may map.
     mallopt(M_ARENA_MAX, 2);
     std::set_new_handler(outOfMemory);
+    // The engine follows a document's nesting until its thread's stack
+    // ends: that end is told as nested too deep, not as a crash.
+    exitOnEngineStackOverflow();
     QString why;
     if (!confineWorker(workerAddressSpaceLimit(), &why)) {
         std::fprintf(stderr, "quillnest-worker: cannot confine itself: %s\n", qUtf8Printable(why));

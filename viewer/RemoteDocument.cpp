@@ -5,6 +5,7 @@
 #include "FiledMessage.h"
 #include "Plist.h"
 #include "SerialQueue.h"
+#include "StackOverflow.h"
 #include "WorkerChannel.h"
 
 #include <QDir>
@@ -178,7 +179,7 @@ void RemoteDocument::endProcess(End why)
     }
     if (!process)
         return;
-    if (why != End::Crashed && why != End::OutOfMemory)
+    if (why != End::Crashed && why != End::OutOfMemory && why != End::TooDeep)
         process->kill();
     const QString how = process->waitForEnd();
     if (process->crashed()) {
@@ -266,6 +267,8 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
                 out.end = End::Crashed;
             else if (process->exitStatus() == kExitOutOfMemory)
                 out.end = End::OutOfMemory;
+            else if (process->exitStatus() == kExitStackOverflow)
+                out.end = End::TooDeep;
             else
                 out.end = stopAsked >= 0 ? stopWhy : End::Broken;
             endProcess(out.end);
@@ -287,6 +290,9 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
                 sigqueue(process->pid(), wire::stopSignal(), value);
             }
         } else if (now - stopAsked > kStopGraceMs) {
+            // Its next work opens the document again: worth knowing how often.
+            qCWarning(engineLog, "the worker of \"%s\" did not stop within %lld ms and was ended",
+                      qUtf8Printable(path_), static_cast<long long>(kStopGraceMs));
             out.end = stopWhy;
             endProcess(stopWhy);
             return out;
@@ -408,6 +414,10 @@ std::shared_ptr<DocumentSession::Opening> RemoteDocument::open(const QString &pa
         result->failed = OpenFailure::OverLimit;
         result->refusal = QStringLiteral("文档超过上限（内存），无法打开。");
         return result;
+    case End::TooDeep:
+        result->failed = OpenFailure::OverLimit;
+        result->refusal = QStringLiteral("文档超过上限（嵌套过深），无法打开。");
+        return result;
     case End::Crashed:
         result->failed = OpenFailure::OverLimit;
         result->refusal = QStringLiteral("文档处理时出错（%1），无法打开。").arg(remote->crashCause());
@@ -492,6 +502,8 @@ PageRefusal refusalOf(RemoteDocument::End end)
         return PageRefusal::Time;
     case RemoteDocument::End::OutOfMemory:
         return PageRefusal::Memory;
+    case RemoteDocument::End::TooDeep:
+        return PageRefusal::Depth;
     case RemoteDocument::End::Crashed:
     case RemoteDocument::End::Broken:
         return PageRefusal::Crash;

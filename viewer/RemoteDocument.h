@@ -19,9 +19,9 @@ struct SealedImage;
 // answer on the session's queue, checking every answer as outside input.
 // The work is stopped by its cancel flag or its bound (the process's own
 // processor time); a process that has not stopped 1 s after that is
-// ended. A process that ends by itself (a crash, or past the address space
-// it may map) is told in words; the next work starts a new one, which
-// opens the document again.
+// ended. A process that ends by itself (a crash, past the address space
+// it may map, or out of a thread's stack) is told in words; the next work
+// starts a new one, which opens the document again.
 class RemoteDocument {
 public:
     // How one piece of work ended.
@@ -30,6 +30,7 @@ public:
         Cancelled, // stopped by its flag (and ended when it did not stop)
         OverTime,  // past its bound, ended since it did not stop
         OutOfMemory, // the process ran out of the address space it may map
+        TooDeep,   // a thread of the process ran out of stack: nested too deep
         Crashed,   // ended by a signal (crashCause() says which)
         Broken,    // no process, or an answer that is not one
     };

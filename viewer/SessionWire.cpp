@@ -1,6 +1,7 @@
 #include "SessionWire.h"
 #include "DocumentSessionParts.h"
 
+#include "EngineGlobals.h"
 #include "WorkerChannel.h"
 
 #include <cmath>
@@ -63,6 +64,7 @@ Limits Limits::current()
     l.workMemory = int64_t(g_workTurnMemoryBytes.load());
     l.pageLimit = DocumentSession::openPageLimit();
     l.outlineLimit = DocumentSession::outlineEntryLimit();
+    l.engineStack = int64_t(engineWorkerStackForTesting());
     return l;
 }
 
@@ -75,6 +77,7 @@ void Limits::apply() const
     DocumentSession::setWorkTurnMemoryForTesting(workMemory > 0 ? size_t(workMemory) : 0);
     DocumentSession::setOpenPageLimitForTesting(pageLimit);
     DocumentSession::setOutlineEntryLimitForTesting(outlineLimit);
+    setEngineWorkerStackForTesting(engineStack > 0 && engineStack <= (int64_t(1) << 30) ? size_t(engineStack) : 0);
 }
 
 QByteArray encode(const Request &q)
@@ -96,6 +99,7 @@ QByteArray encode(const Request &q)
         w.i64(q.limits.workMemory);
         w.i32(q.limits.pageLimit);
         w.i32(q.limits.outlineLimit);
+        w.i64(q.limits.engineStack);
         break;
     case Kind::Render:
         w.f64(q.box.width());
@@ -138,6 +142,7 @@ std::optional<Request> decodeRequest(const QByteArray &bytes)
         q.limits.workMemory = r.i64();
         q.limits.pageLimit = r.i32();
         q.limits.outlineLimit = r.i32();
+        q.limits.engineStack = r.i64();
         break;
     case Kind::Render: {
         const double w = r.f64(), h = r.f64();

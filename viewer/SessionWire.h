@@ -37,6 +37,7 @@ struct Limits {
     int64_t workMemory = 0;
     int32_t pageLimit = 0;
     int32_t outlineLimit = 0;
+    int64_t engineStack = 0;
     // The bounds in force in this process.
     static Limits current();
     // Puts them in force in this process.

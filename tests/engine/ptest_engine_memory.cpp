@@ -350,8 +350,6 @@ TEST(EngineMemory, AStopUnderTheEnginesLocksEndsTheWorkWithoutHangingIt)
          QN_STOPPED_ASKED},
         {"past the work's bound, holding FreeType", FZ_LOCK_FREETYPE,
          [](fz_context *ctx) { qn_engine_set_work_memory(ctx, 1); }, QN_STOPPED_MEMORY},
-        {"past the stack's budget, holding FreeType", FZ_LOCK_FREETYPE,
-         [](fz_context *) { qn_engine_set_stack_budget(1); }, QN_STOPPED_DEPTH},
     };
     const QString folder = qn::test::freshFolder("memory-locks");
     for (const Case &c : cases) {
@@ -391,7 +389,6 @@ TEST(EngineMemory, AStopUnderTheEnginesLocksEndsTheWorkWithoutHangingIt)
             out.why = qn_engine_interrupted(engine.ctx);
             out.fired = probe.fired;
             probe.stop = nullptr;
-            qn_engine_set_stack_budget(0);
             qn_engine_set_work_memory(engine.ctx, 0);
             qn_engine_set_interrupt(engine.ctx, nullptr, nullptr);
             // The locks were all given back: the same page draws now.

@@ -182,8 +182,7 @@ TEST(PdfFixture, WritesANestedOutline)
 }
 
 // The engine recurses as deep as a document nests: its worker has far more
-// stack than an ordinary thread's 8 MiB, the engine's budget and the margin
-// past it.
+// stack than an ordinary thread's 8 MiB.
 TEST(EngineContext, WorkerHasALargeStack)
 {
     std::size_t stack = 0;
@@ -194,7 +193,7 @@ TEST(EngineContext, WorkerHasALargeStack)
         pthread_attr_destroy(&attr);
     });
     EXPECT_GE(stack, QN_ENGINE_WORKER_STACK);
-    EXPECT_GT(QN_ENGINE_WORKER_STACK, QN_ENGINE_STACK_BUDGET);
+    EXPECT_GT(QN_ENGINE_WORKER_STACK, size_t(8) << 20);
 }
 
 namespace {

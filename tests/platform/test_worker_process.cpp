@@ -1,5 +1,6 @@
 // A document's worker process and its channel: what a confined worker can
 // no longer do, and what the reader refuses of what a worker sends.
+#include "StackOverflow.h"
 #include "TestEnv.h"
 #include "WorkerChannel.h"
 #include "WorkerConfinement.h"
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -323,6 +325,81 @@ TEST(WorkerConfinement, AllocationsPastTheAddressSpaceFail)
                   },
                   now + (size_t(256) << 20)),
               0);
+}
+
+namespace {
+
+// Recurses until told to stop (never, here), a few hundred bytes a level.
+volatile bool g_deeper = true;
+[[gnu::noinline]] int deeper(int level)
+{
+    volatile char frame[400];
+    frame[0] = char(level);
+    return g_deeper ? deeper(level + 1) + frame[0] : frame[0];
+}
+
+// Runs fn on a thread of 1 MiB of stack, guarded first when asked.
+int onSmallThread(bool guarded, int (*fn)())
+{
+    static bool s_guarded;
+    static int (*s_fn)();
+    s_guarded = guarded;
+    s_fn = fn;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(1) << 20);
+    pthread_t thread;
+    int result = 1;
+    const auto body = [](void *out) -> void * {
+        if (s_guarded && !qn::guardThisThreadStack())
+            _exit(101);
+        *static_cast<int *>(out) = s_fn();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &result) != 0)
+        return 102;
+    pthread_join(thread, nullptr);
+    return result;
+}
+
+} // namespace
+
+// A guarded thread that runs out of stack ends its confined process with a
+// status of its own; any other fault, or an overflow on a thread not
+// guarded, still ends it by the signal.
+TEST(StackOverflow, AGuardedThreadsOverflowExitsWithItsOwnStatus)
+{
+    const struct {
+        const char *what;
+        bool guarded;
+        int (*fn)();
+        int expected; // exit status, or 200 + the signal
+    } cases[] = {
+        {"recursion past a guarded thread's stack", true, [] { return deeper(0); }, qn::kExitStackOverflow},
+        {"a write to address 0 on a guarded thread", true,
+         [] {
+             *static_cast<volatile int *>(nullptr) = 1;
+             return 0;
+         },
+         200 + SIGSEGV},
+        {"a SIGSEGV sent to a guarded thread", true,
+         [] {
+             raise(SIGSEGV);
+             return 0;
+         },
+         200 + SIGSEGV},
+        {"recursion past a thread never guarded", false, [] { return deeper(0); }, 200 + SIGSEGV},
+        {"a guarded thread that returns", true, [] { return 7; }, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(inConfinedChild([&c] {
+                      if (!qn::exitOnStackOverflow())
+                          return 103;
+                      return onSmallThread(c.guarded, c.fn);
+                  }),
+                  c.expected);
+    }
 }
 
 TEST(WireReader, EveryReadIsCheckedAgainstWhatIsLeft)

@@ -4,6 +4,7 @@
 // why, the worker is gone once its stop is not honoured, and the next
 // document draws.
 #include "DocumentSession.h"
+#include "EngineGlobals.h"
 #include "RemoteDocument.h"
 #include "ScreenScale.h"
 #include "SerialQueue.h"
@@ -14,6 +15,7 @@
 #include "writer_archives.h"
 #include "writer_fonts.h"
 #include "writer_images.h"
+#include "writer_padded_pdf.h"
 #include "writer_swf.h"
 
 #include <QDir>
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 using qn::DocumentSession;
@@ -76,6 +79,7 @@ protected:
         DocumentSession::setOpenTurnCostForTesting(0);
         DocumentSession::setWorkTurnLimitForTesting(0);
         DocumentSession::setWorkTurnMemoryForTesting(0);
+        qn::setEngineWorkerStackForTesting(0);
     }
 
     // Opens on a queue of its own as a tab does; with `closeWhenBusy` the
@@ -216,6 +220,128 @@ TEST_F(DocumentWorkers, WorkNoStopReachesEndsWithItsWorker)
             EXPECT_NE(session->workerPid(), first);
         }
         nextDocumentDraws();
+    }
+}
+
+// Content nested past the stack of the worker's engine thread, in the
+// recursions that enter no try at each level: the worker's stack overflows,
+// and that is told as nested too deep (not as a crash); the worker is gone
+// and the next document draws. Nested a tenth as deep, the same content
+// opens and draws in a worker.
+TEST_F(DocumentWorkers, ContentNestedPastTheStackIsToldAsNestedTooDeep)
+{
+    using qn::fx::epub;
+    using qn::fx::repeated;
+    using qn::fx::xhtml;
+    // An ordinary thread's stack in the worker, so content passes it within
+    // seconds; the engine's own stack holds all of these (they open).
+    qn::setEngineWorkerStackForTesting(size_t(8) << 20);
+    const QString dir = t::freshFolder("nested-past-the-stack");
+    const auto nested = [](const QByteArray &open, const QByteArray &inside, const QByteArray &close, int depth) {
+        return repeated(open, depth) + inside + repeated(close, depth);
+    };
+    const struct {
+        const char *what;
+        const char *file;
+        std::function<bool(const QString &path, int depth)> write;
+        int past; // levels past the stack
+    } rows[] = {
+        {"HTML elements in elements", "page.html",
+         [&](const QString &path, int d) {
+             return t::writeFile(path, "<html><body>" + nested("<div>", "x", "</div>", d) + "</body></html>");
+         },
+         20000},
+        {"SVG groups in groups, a chapter's picture", "picture.epub",
+         [&](const QString &path, int d) {
+             return t::writeFile(
+                 path, epub(xhtml({}, "<p><img src=\"i.svg\" alt=\"\"/></p>"),
+                            {{std::string("i.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" +
+                                                        nested("<g>", "<rect width=\"10\" height=\"10\"/>", "</g>", d) +
+                                                        "</svg>"}}));
+         },
+         120000},
+        {"a book's elements", "book.epub",
+         [&](const QString &path, int d) { return !t::writeNestedEpub(path, d).isEmpty(); }, 20000},
+    };
+    for (const auto &row : rows) {
+        for (const bool past : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (past ? ", past the stack" : ", a tenth as deep"));
+            const QString path = dir + "/" + (past ? "past-" : "within-") + row.file;
+            ASSERT_TRUE(row.write(path, past ? row.past : row.past / 10));
+            bool ended = false;
+            const auto opened = openAsTab(path, false, ended);
+            ASSERT_TRUE(ended);
+            ASSERT_TRUE(opened);
+            if (past) {
+                EXPECT_FALSE(opened->session);
+                EXPECT_EQ(opened->notice(), QStringLiteral("文档超过上限（嵌套过深），无法打开。"));
+                EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
+            } else {
+                ASSERT_TRUE(opened->session) << opened->notice().toStdString();
+                QImage image;
+                ASSERT_TRUE(draw(opened->session, 0, false, &image));
+                EXPECT_FALSE(image.isNull());
+                EXPECT_EQ(opened->session->pageRefusal(0), DocumentSession::PageRefusal::None);
+            }
+        }
+        nextDocumentDraws();
+    }
+}
+
+// Loops in the engine that allocate nothing and enter no try: a stop (the
+// tab closed, the view gone, the time bound) is not heard there, so the
+// worker is ended past its grace, the bound's reason is told, and the next
+// document draws.
+TEST_F(DocumentWorkers, LoopsThatAllocateNothingEndWithTheirWorker)
+{
+    using qn::fx::Padding;
+    // A hundred GiB of spaces in a file of a quarter MB: lexed for most of
+    // an hour.
+    constexpr uint64_t kEndless = uint64_t(100) << 30;
+    const QString dir = t::freshFolder("loops");
+    const struct {
+        const char *loop;
+        Padding padding;
+        bool atOpening;
+    } rows[] = {
+        {"lexing a page's padded contents", Padding::PageContents, false},
+        {"lexing the page tree's padded object stream as the pages are counted", Padding::PageTree, true},
+    };
+    for (const auto &row : rows) {
+        const QString path = dir + "/padded.pdf";
+        ASSERT_TRUE(t::writeFile(path, qn::fx::paddedPdf(row.padding, kEndless)));
+        for (const bool closed : {true, false}) {
+            SCOPED_TRACE(std::string(row.loop) + (closed ? ", closed" : ", past its time"));
+            DocumentSession::setOpenTurnCostForTesting(closed ? 0 : 300);
+            DocumentSession::setWorkTurnLimitForTesting(closed ? 0 : 300);
+            if (row.atOpening) {
+                bool ended = false;
+                const auto opened = openAsTab(path, closed, ended);
+                ASSERT_TRUE(ended);
+                if (!closed) {
+                    ASSERT_TRUE(opened);
+                    EXPECT_FALSE(opened->session);
+                    EXPECT_EQ(opened->notice(), QStringLiteral("文档排版超过上限（0.3 秒），无法打开。"));
+                }
+            } else {
+                const auto opened = DocumentSession::open(path, {});
+                ASSERT_TRUE(opened && opened->session);
+                const std::shared_ptr<DocumentSession> session = opened->session;
+                const int pid = session->workerPid();
+                QImage image;
+                ASSERT_TRUE(draw(session, 0, closed, &image));
+                EXPECT_TRUE(image.isNull());
+                EXPECT_TRUE(gone(pid)) << "the worker that did not stop is ended";
+                if (closed) {
+                    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::None);
+                } else {
+                    EXPECT_EQ(session->pageRefusal(0), DocumentSession::PageRefusal::Time);
+                    EXPECT_EQ(session->page(0)->refusalNotice(), QStringLiteral("页面超过上限（0.3 秒），无法显示。"));
+                }
+            }
+            EXPECT_TRUE(t::waitUntil([] { return RemoteDocument::liveProcesses() == 0; }, kHangGuardMs));
+            nextDocumentDraws();
+        }
     }
 }
 

@@ -32,8 +32,6 @@ namespace t = qn::test;
 
 namespace {
 
-constexpr size_t KiB = size_t(1) << 10;
-
 using qn::fx::repeated;
 
 QByteArray nested(const QByteArray &open, const QByteArray &inside, const QByteArray &close, int depth)
@@ -234,52 +232,34 @@ constexpr int kRealDepth = 8;
 // The engine refuses a try past its 256th inside another: rows bounded so
 // are written this deep.
 constexpr int kPastTries = 300;
-// The rows bounded by the stack are run under this budget, so a small
-// document passes it.
-constexpr size_t kSmallBudget = 512 * KiB;
 
 struct Row {
     const char *what;
     const char *file; // its name says its kind
     std::function<QByteArray(int depth)> write;
-    int past;             // the depth past the bound
-    size_t stackBudget;   // 0: the reader's own
+    int past; // the depth past the bound
 };
 
+// Recursions that enter no try (HTML and SVG elements, a book's elements)
+// run to the end of the stack: those rows run through a worker process
+// (test_nesting_workers.cpp).
 const Row kRows[] = {
     // Bounded exactly, before the engine loads what nests.
-    {"a calculator function's blocks", "calculator.pdf", calculator, QN_PDF_FUNCTION_MAX_NESTING + 1, 0},
-    {"stitching functions in stitching functions", "stitching.pdf", stitching, QN_PDF_FUNCTION_MAX_NESTING + 1, 0},
+    {"a calculator function's blocks", "calculator.pdf", calculator, QN_PDF_FUNCTION_MAX_NESTING + 1},
+    {"stitching functions in stitching functions", "stitching.pdf", stitching, QN_PDF_FUNCTION_MAX_NESTING + 1},
     // Bounded by the engine's tries, one or more at every level.
-    {"PDF arrays in arrays", "arrays.pdf",
-     [](int d) { return pdf({}, {}, {}, "/Deep " + nested("[", "", "]", d)); }, kPastTries, 0},
+    {"PDF arrays in arrays", "arrays.pdf", [](int d) { return pdf({}, {}, {}, "/Deep " + nested("[", "", "]", d)); },
+     kPastTries},
     {"PDF dictionaries in dictionaries", "dictionaries.pdf",
-     [](int d) { return pdf({}, {}, {}, "/Deep " + nested("<</A ", "1", ">>", d)); }, kPastTries, 0},
-    {"forms drawn in forms", "forms.pdf", forms, kPastTries, 0},
-    {"patterns painted in patterns", "patterns.pdf", patterns, kPastTries, 0},
-    {"soft masks drawn in soft masks", "masks.pdf", softMasks, kPastTries, 0},
-    {"an appearance's forms drawn in forms", "appearance.pdf", appearances, kPastTries, 0},
+     [](int d) { return pdf({}, {}, {}, "/Deep " + nested("<</A ", "1", ">>", d)); }, kPastTries},
+    {"forms drawn in forms", "forms.pdf", forms, kPastTries},
+    {"patterns painted in patterns", "patterns.pdf", patterns, kPastTries},
+    {"soft masks drawn in soft masks", "masks.pdf", softMasks, kPastTries},
+    {"an appearance's forms drawn in forms", "appearance.pdf", appearances, kPastTries},
     {"XPS canvases in canvases", "page.xps",
-     [](int d) { return xps(nested("<Canvas>", kSquarePath, "</Canvas>", d)); }, kPastTries, 0},
+     [](int d) { return xps(nested("<Canvas>", kSquarePath, "</Canvas>", d)); }, kPastTries},
     {"navigation points in navigation points", "toc.epub",
-     [](int d) { return epub(xhtml({}, "<p>x</p>"), {}, navPoints(d)); }, kPastTries, 0},
-    // Bounded by the stack they use.
-    {"HTML elements in elements", "page.html",
-     [](int d) { return "<html><body>" + nested("<div>", "x", "</div>", d) + "</body></html>"; }, 4000, kSmallBudget},
-    {"SVG groups in groups, a chapter's picture", "picture.epub",
-     [](int d) {
-         return epub(xhtml({}, "<p><img src=\"i.svg\" alt=\"\"/></p>"),
-                     {{"i.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" +
-                                    nested("<g>", "<rect width=\"10\" height=\"10\"/>", "</g>", d) + "</svg>"}});
-     },
-     8000, kSmallBudget},
-};
-
-// Sets the stack budget of the engine's work for a scope.
-class StackBudget {
-public:
-    explicit StackBudget(size_t bytes) { qn_engine_set_stack_budget(bytes); }
-    ~StackBudget() { qn_engine_set_stack_budget(0); }
+     [](int d) { return epub(xhtml({}, "<p>x</p>"), {}, navPoints(d)); }, kPastTries},
 };
 
 struct Outcome {
@@ -315,7 +295,6 @@ TEST(NestingBounds, ContentNestedPastTheEngineStopsItsDocumentOrPageAndRealDepth
     ASSERT_EQ(panel, QStringLiteral("页面超过上限（嵌套过深），无法显示。"));
     for (const Row &row : kRows) {
         SCOPED_TRACE(row.what);
-        const StackBudget budget(row.stackBudget);
         const QString past = dir + "/past-" + row.file;
         ASSERT_TRUE(t::writeFile(past, row.write(row.past)));
         const Outcome stopped = openAndDraw(past);
@@ -458,65 +437,4 @@ TEST(NestingBounds, StylesheetsPastABoundAreLeftOutAndTheBookOpensTold)
     }
     qn::setSaveFailureSink({});
     t::settleEngineQueue();
-}
-
-namespace {
-
-// Opens, draws and closes the document on a worker of its own; the most
-// stack that worker used.
-size_t deepestStackOf(const QString &path, Outcome &outcome)
-{
-    t::settleEngineQueue();
-    qn::resetDeepestEngineWorkerStack();
-    outcome = openAndDraw(path);
-    t::settleEngineQueue(); // the worker has ended, and was measured
-    return qn::deepestEngineWorkerStack();
-}
-
-} // namespace
-
-// The work a document's nesting drives stops at the stack budget: opened,
-// drawn and dropped, its worker's stack went no further than a page past
-// the budget, far inside the worker's reserve past it. Under small budgets
-// the same recursions stop sooner; under the reader's own, the deepest
-// picture a book may hold stops there too.
-TEST(NestingBounds, TheDeepestWorkStaysWithinTheWorkersStack)
-{
-    const QString dir = t::freshFolder("nesting-stack");
-    // What runs past a check: the rest of a frame, the error path.
-    constexpr size_t kPastTheCheck = 64 * KiB;
-    ASSERT_GE(qn::engineWorkerStackSize(), QN_ENGINE_STACK_BUDGET + 64 * kPastTheCheck);
-    Outcome o;
-    for (const Row &row : kRows) {
-        SCOPED_TRACE(row.what);
-        const QString path = dir + "/past-" + row.file;
-        ASSERT_TRUE(t::writeFile(path, row.write(row.past)));
-        EXPECT_LE(deepestStackOf(path, o), QN_ENGINE_STACK_BUDGET + kPastTheCheck);
-    }
-    const Row &html = kRows[std::size(kRows) - 2];
-    const Row &svg = kRows[std::size(kRows) - 1];
-    for (const size_t budget : {size_t(1) << 20, size_t(4) << 20}) {
-        const StackBudget set(budget);
-        const std::pair<const char *, std::function<QString(int)>> kinds[] = {
-            {html.what, [&](int d) { return t::writeFile(dir + "/html.html", html.write(d)) ? dir + "/html.html" : QString(); }},
-            {svg.what, [&](int d) { return t::writeFile(dir + "/svg.epub", svg.write(d)) ? dir + "/svg.epub" : QString(); }},
-            {"a book's elements", [&](int d) { return t::writeNestedEpub(dir + "/book.epub", d); }},
-        };
-        for (const auto &[what, write] : kinds) {
-            SCOPED_TRACE(std::string(what) + " under " + std::to_string(budget >> 20) + " MiB");
-            // Deeper until the budget stops it.
-            bool stopped = false;
-            for (int depth = 1000; depth <= 64000 && !stopped; depth *= 2) {
-                const size_t deepest = deepestStackOf(write(depth), o);
-                EXPECT_LE(deepest, budget + kPastTheCheck) << depth;
-                stopped = !o.opened || o.page != DocumentSession::PageRefusal::None;
-            }
-            EXPECT_TRUE(stopped);
-        }
-    }
-    // Nested as deep as a book may nest its elements: past the budget.
-    const QString deepest = dir + "/deepest-" + svg.file;
-    ASSERT_TRUE(t::writeFile(deepest, svg.write(QN_EPUB_MAX_DEPTH - 10)));
-    EXPECT_LE(deepestStackOf(deepest, o), QN_ENGINE_STACK_BUDGET + kPastTheCheck);
-    EXPECT_FALSE(o.opened && o.page == DocumentSession::PageRefusal::None);
 }

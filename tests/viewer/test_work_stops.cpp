@@ -1,8 +1,7 @@
 // A document's work ends when it is told to whatever it is doing, also in
-// the engine's loops that allocate nothing: a stop (its tab closed, its
-// view gone, its time bound) ends the work, its worker thread goes, and
-// the next document draws. One row for each such loop a few bytes of file
-// drive for hours.
+// our own checks' loops: a stop (its tab closed, its view gone, its time
+// bound) ends the work, its worker thread goes, and the next document
+// draws. One row for each such loop a few bytes of file drive for hours.
 #include "DocumentSession.h"
 #include "EngineGlobals.h"
 #include "EngineLog.h"
@@ -75,11 +74,10 @@ QByteArray matchedElementsBook()
                                       repeated("<div>", 60) + repeated("<p/>", 100000) + repeated("</div>", 60)));
 }
 
+// The engine's own loops that allocate nothing (lexing padding) run through
+// a worker process, which is ended when it does not stop
+// (test_document_workers.cpp).
 const Row kRows[] = {
-    {"lexing a page's padded contents", "padded.pdf", [] { return qn::fx::paddedPdf(Padding::PageContents, kEndless); },
-     Stage::Page},
-    {"lexing the page tree's padded object stream as the pages are counted", "padded.pdf",
-     [] { return qn::fx::paddedPdf(Padding::PageTree, kEndless); }, Stage::Opening},
     {"our nesting check reading a padded calculator function", "padded.pdf",
      [] { return qn::fx::paddedPdf(Padding::Calculator, kEndless); }, Stage::Page},
     {"matching the style of each element a chapter's boxes are built from", "matched.epub", matchedElementsBook,
