@@ -34,13 +34,9 @@ namespace qn {
 
 namespace {
 
-// The exit status of a worker out of the address space it may map, which
-// the reader tells as memory (RemoteDocument.cpp).
-constexpr int kExitOutOfMemory = 97;
-
 [[noreturn]] void outOfMemory()
 {
-    _exit(kExitOutOfMemory);
+    _exit(wire::kExitOutOfMemory);
 }
 
 // The most a page's words may take on the wire (and so, some twice that,
@@ -349,7 +345,9 @@ int DocumentSession::serveWorker(int fd)
     PixmapPool::setBufferSource(sharedBuffer, releaseSharedBuffer);
     struct sigaction stop {};
     stop.sa_sigaction = onStopSignal;
-    stop.sa_flags = SA_SIGINFO | SA_RESTART;
+    // On the thread's signal stack where it has one: a stop may come while
+    // the engine is deep in a document's nesting.
+    stop.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&stop.sa_mask);
     sigaction(wire::stopSignal(), &stop, nullptr);
     makeEngineOnce();

@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,12 @@ namespace qn {
 inline PageZoom fitPageSizeToBox(QSizeF pageSize, QSizeF box)
 {
     return PageGeometry::fit(pageSize, box);
+}
+
+// The pixels of an image of tile at scale k, as the renderer makes it.
+inline double tilePixels(const QRectF &tile, double k)
+{
+    return std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
 }
 
 // The tile of the whole page fitted into box.

@@ -352,7 +352,7 @@ QImage DocumentSession::Page::render(QSizeF box, QRectF tile, double scale, cons
 {
     // The image's pixels, as the renderer makes them.
     const double k = scale > 0 ? scale : double(sharedScreenScale());
-    const double pixels = std::max(1.0, std::floor(tile.width() * k) * std::floor(tile.height() * k));
+    const double pixels = tilePixels(tile, k);
     if (session_->heldAgainst(number_, PageWork::Drawing, pixels) != PageRefusal::None)
         return {};
     if (session_->remote_)

@@ -39,9 +39,6 @@ QString &g_programPath = *new QString;
 std::unique_ptr<WorkerProcess> &g_spare = *new std::unique_ptr<WorkerProcess>;
 std::atomic<int> g_liveProcesses{0};
 
-// The exit status of a worker whose allocation failed past its address
-// space (DocumentWorker.cpp).
-constexpr int kExitOutOfMemory = 97;
 // How long a worker may go on after its stop before it is ended: with the
 // wait for its answer and its end, it is gone within a second.
 constexpr int64_t kStopGraceMs = 800;
@@ -73,6 +70,12 @@ bool sane(QSizeF s)
 {
     return std::isfinite(s.width()) && std::isfinite(s.height()) && s.width() >= 0 && s.height() >= 0 &&
            s.width() <= kMaxPageSide && s.height() <= kMaxPageSide;
+}
+
+// A page's size as a worker answered it: one it could have.
+bool pageSizeIn(const wire::Reply &reply)
+{
+    return sane(reply.size) && !reply.size.isEmpty();
 }
 
 } // namespace
@@ -265,7 +268,7 @@ RemoteDocument::Outcome RemoteDocument::await(uint32_t id, int64_t boundMs, cons
                 out.end = End::Broken;
             else if (process->crashed())
                 out.end = End::Crashed;
-            else if (process->exitStatus() == kExitOutOfMemory)
+            else if (process->exitStatus() == wire::kExitOutOfMemory)
                 out.end = End::OutOfMemory;
             else if (process->exitStatus() == kExitStackOverflow)
                 out.end = End::TooDeep;
@@ -650,8 +653,7 @@ QSizeF DocumentSession::Page::loadRemote()
     request.page = number_;
     remoteHeld_ = true;
     const RemoteDocument::Outcome out = session_->remote_->call(request, nullptr);
-    if (!RemoteDocument::took(*session_, number_, PageWork::Drawing, out) || !out.reply.ok || !sane(out.reply.size) ||
-        out.reply.size.isEmpty())
+    if (!RemoteDocument::took(*session_, number_, PageWork::Drawing, out) || !out.reply.ok || !pageSizeIn(out.reply))
         return {};
     size_ = out.reply.size;
     return size_;
@@ -668,7 +670,7 @@ bool DocumentSession::Page::recordRemote(const std::atomic<bool> *cancel)
     const RemoteDocument::Outcome out = session_->remote_->call(request, cancel);
     // Recorded, the page was loaded: its size comes with it.
     remoteRecorded_ = RemoteDocument::took(*session_, number_, PageWork::Drawing, out) && out.reply.ok &&
-                      sane(out.reply.size) && !out.reply.size.isEmpty();
+                      pageSizeIn(out.reply);
     if (remoteRecorded_) {
         session_->ranWhole(number_, PageWork::Drawing);
         size_ = out.reply.size;
@@ -692,10 +694,10 @@ QImage DocumentSession::Page::renderRemote(QSizeF box, QRectF tile, double scale
     RemoteDocument::Outcome out = session_->remote_->call(request, cancel, &render);
     const int fd = std::exchange(out.bufferFd, -1);
     // Fitted there: the tile is the one the page's size gives, here as there.
-    const bool sized = out.end == RemoteDocument::End::Answered && sane(out.reply.size) && !out.reply.size.isEmpty();
+    const bool sized = out.end == RemoteDocument::End::Answered && pageSizeIn(out.reply);
     if (whole && sized) {
         tile = wholePageTile(out.reply.size, box);
-        pixels = std::max(1.0, std::floor(tile.width() * scale) * std::floor(tile.height() * scale));
+        pixels = tilePixels(tile, scale);
     }
     const bool took = RemoteDocument::took(*session_, number_, PageWork::Drawing, out, out.reply.wholePage ? 0 : pixels);
     if (!took || !out.reply.ok || fd < 0 || (whole && !sized)) {

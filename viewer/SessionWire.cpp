@@ -26,6 +26,18 @@ void putRect(WireWriter &w, const QRectF &r)
     w.f64(r.height());
 }
 
+void putSize(WireWriter &w, const QSizeF &s)
+{
+    w.f64(s.width());
+    w.f64(s.height());
+}
+
+QSizeF takeSize(WireReader &r)
+{
+    const double w = r.f64(), h = r.f64();
+    return QSizeF(w, h);
+}
+
 QRectF takeRect(WireReader &r)
 {
     const double x = r.f64(), y = r.f64(), w = r.f64(), h = r.f64();
@@ -102,8 +114,7 @@ QByteArray encode(const Request &q)
         w.i64(q.limits.engineStack);
         break;
     case Kind::Render:
-        w.f64(q.box.width());
-        w.f64(q.box.height());
+        putSize(w, q.box);
         w.u8(q.whole);
         if (!q.whole)
             putRect(w, q.tile);
@@ -145,14 +156,13 @@ std::optional<Request> decodeRequest(const QByteArray &bytes)
         q.limits.engineStack = r.i64();
         break;
     case Kind::Render: {
-        const double w = r.f64(), h = r.f64();
-        q.box = QSizeF(w, h);
+        q.box = takeSize(r);
         q.whole = r.u8() != 0;
         if (!q.whole)
             q.tile = takeRect(r);
         q.scale = r.f64();
         q.screen = r.u8() != 0;
-        if (!std::isfinite(w) || !std::isfinite(h) || !finite(q.tile) || !std::isfinite(q.scale))
+        if (!std::isfinite(q.box.width()) || !std::isfinite(q.box.height()) || !finite(q.tile) || !std::isfinite(q.scale))
             return std::nullopt;
         break;
     }
@@ -184,10 +194,8 @@ QByteArray encode(const Reply &a)
         w.i32(a.pageCount);
         w.i64(a.workMemory);
         w.i32(int32_t(a.sizes.size()));
-        for (const QSizeF &s : a.sizes) {
-            w.f64(s.width());
-            w.f64(s.height());
-        }
+        for (const QSizeF &s : a.sizes)
+            putSize(w, s);
         w.i32(int32_t(a.failedPages.size()));
         for (int p : a.failedPages)
             w.i32(p);
@@ -202,12 +210,10 @@ QByteArray encode(const Reply &a)
         break;
     case Kind::Load:
     case Kind::Record:
-        w.f64(a.size.width());
-        w.f64(a.size.height());
+        putSize(w, a.size);
         break;
     case Kind::Render:
-        w.f64(a.size.width());
-        w.f64(a.size.height());
+        putSize(w, a.size);
         w.i32(a.image.width);
         w.i32(a.image.height);
         w.i32(a.image.stride);
@@ -227,8 +233,7 @@ QByteArray encode(const Reply &a)
         }
         break;
     case Kind::Search:
-        w.f64(a.hits.pageSize.width());
-        w.f64(a.hits.pageSize.height());
+        putSize(w, a.hits.pageSize);
         w.u8(uint8_t(a.hits.refused));
         w.i32(int32_t(a.hits.boxes.size()));
         for (const QRectF &b : a.hits.boxes)
@@ -268,10 +273,8 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         a.workMemory = r.i64();
         const int32_t sizes = r.count(16);
         a.sizes.reserve(size_t(sizes));
-        for (int32_t i = 0; i < sizes; ++i) {
-            const double w = r.f64(), h = r.f64();
-            a.sizes.emplace_back(w, h);
-        }
+        for (int32_t i = 0; i < sizes; ++i)
+            a.sizes.push_back(takeSize(r));
         const int32_t failedPages = r.count(4);
         a.failedPages.reserve(size_t(failedPages));
         for (int32_t i = 0; i < failedPages; ++i)
@@ -291,14 +294,11 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         break;
     }
     case Kind::Load:
-    case Kind::Record: {
-        const double w = r.f64(), h = r.f64();
-        a.size = QSizeF(w, h);
+    case Kind::Record:
+        a.size = takeSize(r);
         break;
-    }
     case Kind::Render: {
-        const double w = r.f64(), h = r.f64();
-        a.size = QSizeF(w, h);
+        a.size = takeSize(r);
         a.image.width = r.i32();
         a.image.height = r.i32();
         a.image.stride = r.i32();
@@ -329,8 +329,7 @@ std::optional<Reply> decodeReply(const QByteArray &bytes)
         break;
     }
     case Kind::Search: {
-        const double w = r.f64(), h = r.f64();
-        a.hits.pageSize = QSizeF(w, h);
+        a.hits.pageSize = takeSize(r);
         const uint8_t refused = r.u8();
         if (!validRefusal(refused))
             return std::nullopt;

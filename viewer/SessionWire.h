@@ -27,6 +27,11 @@ enum class Kind : uint8_t { Open = 1, Load, Record, Render, Words, Search, Relea
 // stops the work under way by this signal, queued with the work's id.
 int stopSignal();
 
+// The exit status of a worker whose allocation failed past its address
+// space (its allocator, its C++ new): told as memory. The program's own
+// allocator (worker/allocator.c, in C) says the same number.
+constexpr int kExitOutOfMemory = 97;
+
 // The bounds the reader's session holds, so the worker's turns run under
 // the same ones (tests change them).
 struct Limits {

@@ -30,7 +30,7 @@
 
 #ifndef QN_OWN_ALLOCATOR_STANDS_ASIDE
 
-/* The status the reader tells as memory (RemoteDocument.cpp). */
+/* The status the reader tells as memory (wire::kExitOutOfMemory, SessionWire.h). */
 #define QN_EXIT_OUT_OF_MEMORY 97
 
 extern void *__libc_malloc(size_t size);
